@@ -1,0 +1,493 @@
+#include "generator.h"
+
+#include "riff.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace zv {
+
+namespace {
+
+constexpr long double kPi = 3.14159265358979323846264338327950288L;
+constexpr long double kReciprocal44100 = 1.0L / 44100.0L;
+constexpr long double kHalfOctavesPerDecade = 6.64385618977431L;
+constexpr int32_t kPinkSourceBytes = kBufferSamples;  // 57330 mono samples
+
+class CallocAllocator final : public Allocator {
+public:
+    void* Allocate(size_t bytes) override { return std::calloc(1, bytes); }
+    void Free(void* block) override { std::free(block); }
+};
+
+inline int16_t Clamp16(int64_t v)
+{
+    return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
+}
+
+// The hourglass for the length of a render, also when it ends in a fault.
+class BusyCursor {
+public:
+    explicit BusyCursor(GeneratorHost& host) : m_host(host) { m_host.SetBusyCursor(true); }
+    ~BusyCursor() { m_host.SetBusyCursor(false); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+
+private:
+    GeneratorHost& m_host;
+};
+
+uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t LoadLe32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+} // namespace
+
+Allocator& DefaultAllocator()
+{
+    static CallocAllocator allocator;
+    return allocator;
+}
+
+long double LevelToGain(int32_t level)
+{
+    if (level == 0)
+        return 1.0L;
+    return Power(10.0L, static_cast<long double>(-static_cast<int64_t>(level)) * 0.05L);
+}
+
+std::string LevelLabelText(ChannelLevel level)
+{
+    if (!level.on)
+        return "Off";
+    std::string text(1, '-');
+    text += std::to_string(level.level);
+    return text;
+}
+
+int32_t HalfOctaveIndex(long double f) { return Trunc(Log10(f) * kHalfOctavesPerDecade); }
+
+long double ManualBarFrequency(int32_t f1, int32_t f2, uint8_t sweepMode, int32_t max, int32_t min,
+                               int32_t position)
+{
+    if (max <= min)
+        return f1;
+    const long double span = static_cast<long double>(static_cast<int64_t>(max) - min);
+    const int64_t fromTop = static_cast<int64_t>(max) - position;
+    if (sweepMode == smLinear)
+        return static_cast<long double>((static_cast<int64_t>(f2) - f1) * fromTop) / span + f1;
+    return Exp(Ln(Divide(f2, f1)) * static_cast<long double>(fromTop) / span) * f1;
+}
+
+std::string ExecutableDirectory()
+{
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return "";
+    std::string path(buf, static_cast<size_t>(n));
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+}
+
+Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), m_allocator(allocator)
+{
+    p_wave_hdr1 = static_cast<WaveHeader*>(m_allocator.Allocate(sizeof(WaveHeader)));
+    p_wave_hdr2 = static_cast<WaveHeader*>(m_allocator.Allocate(sizeof(WaveHeader)));
+
+    step_ms = 250;
+    total_ms = 45000;
+    n_steps = total_ms / step_ms;
+
+    buffer_samples = kBufferSamples;
+
+    const size_t bufferBytes = static_cast<size_t>(buffer_samples) * sizeof(int16_t);
+    p_wave_data1 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
+    p_wave_data2 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
+    if (!p_wave_data1 || !p_wave_data2)
+        m_host.ShowMessage("Failed to get memory for output buffers");
+
+    h_wave_out = nullptr;
+
+    const size_t tableBytes = kSineTableLength * sizeof(int16_t);
+    p_sine_left = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
+    p_sine_right = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
+    if (!p_sine_left || !p_sine_right)
+        m_host.ShowMessage("Failed to get memory for sine-wave tables");
+
+    sine_left_valid = false;
+    sine_right_valid = false;
+    p_pink_noise = nullptr;
+    lock_freqs = true;
+    table_gain_left = -1.0L;
+    table_gain_right = -1.0L;
+    channel_mode = cmInPhase;
+
+    wave_format.wFormatTag = 1;
+    wave_format.nChannels = 2;
+    wave_format.nSamplesPerSec = 44100;
+    wave_format.nAvgBytesPerSec = 176400;
+    wave_format.nBlockAlign = 4;
+    wave_format.wBitsPerSample = 16;
+    wave_format.cbSize = 0;
+
+    stopping = false;
+    playing = false;
+
+    // The initial choices of the window: log law, Speech range, fast smooth sweep.
+    sweep_mode = smLog;
+    freq_range = frSpeech;
+    f_start = RangeOf(frSpeech).f1;
+    f_end = RangeOf(frSpeech).f2;
+    sweep_speed = ssFastSmooth;
+    manual_step = msNone;
+
+    pink_noise_path = ExecutableDirectory() + "pink.wav";
+
+    SetLevels(ChannelLevel{}, ChannelLevel{});
+}
+
+Generator::~Generator()
+{
+    stopping = true;
+    m_allocator.Free(p_wave_hdr1);
+    m_allocator.Free(p_wave_data1);
+    m_allocator.Free(p_wave_hdr2);
+    m_allocator.Free(p_wave_data2);
+    m_allocator.Free(p_sine_left);
+    m_allocator.Free(p_sine_right);
+    if (p_pink_noise)
+        m_allocator.Free(p_pink_noise);
+}
+
+void Generator::SetLevels(ChannelLevel left, ChannelLevel right)
+{
+    gain_left = left.on ? LevelToGain(left.level) : 0.0L;
+    gain_right = right.on ? LevelToGain(right.level) : 0.0L;
+}
+
+bool Generator::MarkStaleTables()
+{
+    bool changed = false;
+    if (table_gain_left != gain_left) {
+        sine_left_valid = false;
+        changed = true;
+    }
+    if (table_gain_right != gain_right) {
+        sine_right_valid = false;
+        changed = true;
+    }
+    return changed;
+}
+
+void Generator::BuildSineTable(int16_t* table, long double gain)
+{
+    if (!table)
+        return;
+    table[0] = 0;
+    const int16_t peak = static_cast<int16_t>(Round(gain * 32767.0L));
+    table[8192] = peak;
+    table[16384] = 0;
+    table[24576] = static_cast<int16_t>(-peak);
+    for (int32_t n = 1; n <= 8191; ++n) {
+        const long double s = std::sin(static_cast<long double>(n * 2) * kPi * 0x1p-15L);
+        const int16_t v = static_cast<int16_t>(Round(s * 32767.0L * gain));
+        table[n] = v;
+        table[16384 - n] = v;
+        table[16384 + n] = static_cast<int16_t>(-v);
+        table[32768 - n] = static_cast<int16_t>(-v);
+    }
+}
+
+void Generator::EnsureLeftTable()
+{
+    if (sine_left_valid || !p_sine_left)
+        return;
+    BuildSineTable(p_sine_left, gain_left);
+    table_gain_left = gain_left;
+    sine_left_valid = true;
+}
+
+void Generator::EnsureRightTable()
+{
+    if (sine_right_valid || !p_sine_right)
+        return;
+    BuildSineTable(p_sine_right, channel_mode == cmAntiPhase ? -gain_right : gain_right);
+    table_gain_right = gain_right;
+    sine_right_valid = true;
+}
+
+void Generator::Oscillate(const int16_t* table, int16_t* buffer, long double frequency, uint32_t& phase,
+                          int32_t start, int32_t frames)
+{
+    const int32_t inc = Round((frequency * 0x1p30L) * kReciprocal44100);
+    if (!table || !buffer)
+        return;
+    if (table == p_sine_right)
+        ++start;
+    if (frames <= 0 || start < 0 || start >= buffer_samples)
+        return;
+    frames = std::min(frames, (buffer_samples - start + 1) / 2);
+
+    const uint32_t step = static_cast<uint32_t>(inc);
+    uint32_t ph = phase & kPhaseMask;
+    int16_t* out = buffer + start;
+    for (int32_t i = 0; i < frames; ++i) {
+        out[2 * i] = table[ph >> 15];
+        ph = (ph + step) & kPhaseMask;
+    }
+    phase = ph;
+}
+
+int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
+{
+    lin_step = Divide((f_end + 0.01L) - f_start, steps - 1);
+    log_step = Exp(Divide(Ln(Divide(f_end, f_start)), steps - 1));
+    if (!buffer || !p_sine_left || !p_sine_right)
+        return 0;
+
+    const int32_t lead = steps / 3;
+    const int32_t slots = steps + lead;
+    const int32_t perSlot = buffer_samples / (2 * slots);
+
+    uint32_t left = 0;
+    uint32_t right = 0;
+    f_left = f_start;
+    f_right = f_start;
+    int32_t pos = 0;
+    for (int32_t j = 1; j <= slots; ++j) {
+        if (j <= lead) {
+            std::memset(buffer + pos, 0, static_cast<size_t>(perSlot) * 2 * sizeof(int16_t));
+        } else {
+            Oscillate(p_sine_left, buffer, f_left, left, pos, perSlot);
+            Oscillate(p_sine_right, buffer, f_right, right, pos, perSlot);
+            f_left = sweep_mode == smLinear ? f_left + lin_step : f_left * log_step;
+            f_right = f_left;
+        }
+        pos += 2 * perSlot;
+    }
+    return pos / 2;
+}
+
+int32_t Generator::FillWhiteNoise(int16_t* buffer)
+{
+    if (!buffer)
+        return 0;
+    table_gain_left = gain_left;
+    table_gain_right = gain_right;
+    const long double gl = gain_left;
+    const long double gr = channel_mode == cmAntiPhase ? -gain_right : gain_right;
+    const int32_t frames = buffer_samples / 2;
+    for (int32_t k = 0; k < frames; ++k) {
+        const long double r = random.Next() * 65536.0L - 32768.0L;
+        buffer[2 * k] = Clamp16(RoundUnchecked(gl * r));
+        buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * r));
+    }
+    return frames;
+}
+
+int32_t Generator::FillPinkNoise(int16_t* buffer)
+{
+    if (!buffer)
+        return 0;
+    if (!p_pink_noise)
+        LoadPinkNoise(pink_noise_path);
+    if (!p_pink_noise)
+        return 0;
+    table_gain_left = gain_left;
+    table_gain_right = gain_right;
+    const long double gl = gain_left;
+    const long double gr = channel_mode == cmAntiPhase ? -gain_right : gain_right;
+    const int32_t frames = buffer_samples / 2;
+    for (int32_t k = 0; k < frames; ++k) {
+        const long double s = p_pink_noise[k];
+        buffer[2 * k] = Clamp16(RoundUnchecked(gl * s));
+        buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * s));
+    }
+    return frames;
+}
+
+void Generator::LoadPinkNoise(const std::string& path)
+{
+    if (p_pink_noise) {
+        m_allocator.Free(p_pink_noise);
+        p_pink_noise = nullptr;
+    }
+    int err = 0;
+    auto file = riff::OpenRead(path, err);
+    if (!file) {
+        m_host.ShowMessage("Error opening pink noise wave file (" + path + ")");
+        return;
+    }
+    riff::File* f = file.get();
+
+    riff::Chunk wave;
+    wave.type = riff::StringToFourCC("WAVE");
+    if (riff::Descend(f, wave, nullptr, riff::kFindRiff) != riff::kOk) {
+        m_host.ShowMessage("File: " + path + " is not a valid WAVE file");
+        return;
+    }
+    riff::Chunk fmt;
+    fmt.id = riff::StringToFourCC("fmt ");
+    if (riff::Descend(f, fmt, &wave, riff::kFindChunk) != riff::kOk) {
+        m_host.ShowMessage("WAVE file: " + path + " has no fmt chunk");
+        return;
+    }
+    // Only the first 14 bytes are examined: read no more than a plain PCM
+    // format body, whatever size the chunk claims.
+    uint8_t format[16] = {};
+    const int32_t fmtRead = riff::Read(f, format, static_cast<int32_t>(std::min<uint32_t>(fmt.size, sizeof format)));
+    riff::Ascend(f, fmt, 0);
+
+    riff::Chunk data;
+    data.id = riff::StringToFourCC("data");
+    if (riff::Descend(f, data, &wave, riff::kFindChunk) != riff::kOk) {
+        m_host.ShowMessage("WAVE file: " + path + " has no data chunk");
+        return;
+    }
+    const bool mono44k = fmtRead >= 14 && LoadLe16(format) == 1 && LoadLe16(format + 2) == 1 &&
+                         LoadLe32(format + 4) == 44100 && LoadLe32(format + 8) == 88200 &&
+                         LoadLe16(format + 12) == 2;
+    if (!mono44k) {
+        m_host.ShowMessage("WAVE file: " + path + " is not 44.1KHz mono");
+        return;
+    }
+    if (data.size < static_cast<uint32_t>(kPinkSourceBytes)) {
+        m_host.ShowMessage("WAVE file: " + path + " is too short");
+        return;
+    }
+    auto* source = static_cast<int16_t*>(m_allocator.Allocate(kPinkSourceBytes));
+    if (!source) {
+        m_host.ShowMessage("Failed to get memory for pink noise buffer");
+        return;
+    }
+    // A body that ends before its declared size is short too: the source
+    // holds only bytes that came from the file.
+    if (riff::Read(f, source, kPinkSourceBytes) < kPinkSourceBytes) {
+        m_allocator.Free(source);
+        m_host.ShowMessage("WAVE file: " + path + " is too short");
+        return;
+    }
+    // Samples are little-endian in the file, as in memory on this machine.
+    p_pink_noise = source;
+}
+
+int32_t Generator::BlockFrames() const
+{
+    const int64_t frames = static_cast<int64_t>(step_ms) * kFramesPerSecond / 1000;
+    return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, buffer_samples / 2));
+}
+
+int32_t Generator::PrepareSweep(riff::File* file)
+{
+    if (!sine_left_valid)
+        EnsureLeftTable();
+    if (!sine_right_valid)
+        EnsureRightTable();
+    p_step_freqs.clear();
+
+    if (IsLooping(sweep_speed)) {
+        int32_t frames = 0;
+        switch (sweep_speed) {
+        case ssWhiteNoise:
+            frames = FillWhiteNoise(p_wave_data1);
+            break;
+        case ssPinkNoise:
+            frames = FillPinkNoise(p_wave_data1);
+            break;
+        case ssFastSmooth:
+            frames = FillFastSweep(p_wave_data1, 1000);
+            break;
+        default:
+            frames = FillFastSweep(p_wave_data1, 20);
+            break;
+        }
+        if (frames > 0)
+            riff::Write(file, p_wave_data1, frames * 4);
+        return frames;
+    }
+    if (!IsStepped(sweep_speed))
+        return 0;
+
+    const int32_t n = std::max(n_steps, 2);
+    const int32_t blockFrames = BlockFrames();
+    const int32_t blockBytes = 4 * blockFrames;
+    log_step = Exp(Divide(Ln(Divide(f_end, f_start)), n - 1));
+    log_step_down = Divide(1.0L, log_step);
+    lin_step = Divide((f_end + 0.01L) - f_start, n - 1);
+    f_left = f_start;
+    f_right = f_start;
+
+    if (sweep_speed == ssManual)
+        m_host.ApplyManualFrequencies();
+
+    if ((sweep_speed == ssSlow || sweep_speed == ssProgrammed) && n_steps >= 1) {
+        const bool linear = sweep_mode == smLinear;
+        if (!file) {
+            p_step_freqs.resize(static_cast<size_t>(n_steps));
+            p_step_freqs[0] = f_start;
+            for (int32_t i = 1; i < n_steps; ++i)
+                p_step_freqs[i] = linear ? p_step_freqs[i - 1] + lin_step : p_step_freqs[i - 1] * log_step;
+            f_left = f_right = p_step_freqs[0];
+        } else if (p_wave_data1) {
+            // Each step's frequency is carried from the one before, exactly as
+            // the step table holds it; a file render needs no table, so the
+            // memory it uses does not grow with the number of steps.
+            BusyCursor busy(m_host);
+            long double f = f_start;
+            for (int32_t i = 0; i < n_steps; ++i) {
+                if (i > 0)
+                    f = linear ? f + lin_step : f * log_step;
+                f_left = f_right = f;
+                Oscillate(p_sine_left, p_wave_data1, f_left, phase_left, 0, blockFrames);
+                Oscillate(p_sine_right, p_wave_data1, f_right, phase_right, 0, blockFrames);
+                riff::Write(file, p_wave_data1, blockBytes);
+            }
+        }
+    }
+
+    marker_last = marker_next = HalfOctaveIndex(f_left);
+    if (p_wave_hdr1)
+        p_wave_hdr1->dwBufferLength = static_cast<uint32_t>(blockBytes);
+    if (p_wave_hdr2)
+        p_wave_hdr2->dwBufferLength = static_cast<uint32_t>(blockBytes);
+    return 0;
+}
+
+std::string Generator::RenderProblem() const
+{
+    if (!p_wave_data1 || !p_wave_data2 || !p_wave_hdr1 || !p_wave_hdr2)
+        return "Failed to get memory for output buffers";
+    if (!IsLooping(sweep_speed) && !IsStepped(sweep_speed))
+        return "Unknown signal kind " + std::to_string(sweep_speed);
+    if (sweep_speed == ssWhiteNoise || sweep_speed == ssPinkNoise)
+        return "";
+    if (!p_sine_left || !p_sine_right)
+        return "Failed to get memory for sine-wave tables";
+    // Frequencies at or above 88200 Hz have no phase increment; zero or
+    // negative ones have no logarithm.
+    const auto badFrequency = [](const char* name, int32_t f) {
+        return std::string("Bad value for ") + name + ": " + std::to_string(f) +
+               " Hz (it must lie between 1 and 88199 Hz)";
+    };
+    if (f_start < 1 || f_start >= 88200)
+        return badFrequency("F1", f_start);
+    if (f_end < 1 || f_end >= 88200)
+        return badFrequency("F2", f_end);
+    if (IsStepped(sweep_speed)) {
+        if (step_ms < 1 || step_ms > kMaxStepMs)
+            return "Bad step length: " + std::to_string(step_ms) + " ms (it must lie between 1 and 1300 ms)";
+        if (n_steps < 1)
+            return "Bad number of steps: " + std::to_string(n_steps) + " (it must be at least 1)";
+    }
+    return "";
+}
+
+} // namespace zv

@@ -1,0 +1,219 @@
+// The generator state and its renderers.
+//
+// One Generator holds everything a playback or a save needs: the user's
+// choices in coded form, the sweep variables, the gain-scaled sine tables,
+// the two sample buffers with their block headers, the pink-noise source and
+// the playback flags. Fields keep the names the rest of the program uses for
+// them and are read and written directly by the window and the playback code.
+//
+// Threading: everything here runs on the thread that owns the generator (the
+// UI thread in the window program). Nothing locks.
+//
+// Memory: buffers, headers and tables come from an Allocator and may be
+// missing after a failed allocation; every renderer then does nothing rather
+// than touch the missing block.
+#pragma once
+
+#include "codes.h"
+#include "numeric.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zv {
+
+namespace riff {
+class File;
+}
+
+inline constexpr int32_t kFramesPerSecond = 44100;
+inline constexpr int32_t kBufferSamples = 114660;             // 16-bit samples per sample buffer
+inline constexpr int32_t kBufferFrames = kBufferSamples / 2;  // 57330 frames, 1.3 s
+inline constexpr int32_t kSineTableLength = 32768;
+inline constexpr int32_t kMaxStepMs = 1300;  // the longest block that fits a sample buffer
+inline constexpr uint32_t kPhaseMask = 0x3FFFFFFF;  // 30-bit phase accumulator
+
+// PCM format of everything the generator produces; its first 16 bytes, in
+// this order and little-endian, are the body of a saved file's "fmt " chunk.
+struct WaveFormat {
+    uint16_t wFormatTag = 0;
+    uint16_t nChannels = 0;
+    uint32_t nSamplesPerSec = 0;
+    uint32_t nAvgBytesPerSec = 0;
+    uint16_t nBlockAlign = 0;
+    uint16_t wBitsPerSample = 0;
+    uint16_t cbSize = 0;
+};
+
+// Describes one sample buffer handed to the output device.
+struct WaveHeader {
+    int16_t* lpData = nullptr;
+    uint32_t dwBufferLength = 0;  // bytes to play
+    uint32_t dwBytesRecorded = 0;
+    uintptr_t dwUser = 0;
+    uint32_t dwFlags = 0;
+    uint32_t dwLoops = 0;
+};
+
+// What the generator asks of whoever owns it: messages to the user, the busy
+// cursor during a long render, and the manual-frequency bars.
+class GeneratorHost {
+public:
+    virtual ~GeneratorHost() = default;
+    // A plain message with one OK button.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // The hourglass cursor on (true) or back to the default (false).
+    virtual void SetBusyCursor(bool busy) = 0;
+    // A manual run is being prepared: set f_left and f_right from the
+    // manual-frequency bars, exactly as if the left and then the right bar
+    // had moved.
+    virtual void ApplyManualFrequencies() = 0;
+};
+
+// Source of the generator's memory blocks. Allocate returns zero-filled
+// memory or null.
+class Allocator {
+public:
+    virtual ~Allocator() = default;
+    virtual void* Allocate(size_t bytes) = 0;
+    virtual void Free(void* block) = 0;
+};
+Allocator& DefaultAllocator();
+
+// A level control: attenuation 0..26 dB and its on/off box.
+struct ChannelLevel {
+    bool on = true;
+    int32_t level = 12;
+};
+
+// 10^(-level/20); exactly 1 at level 0.
+long double LevelToGain(int32_t level);
+// The level readout: "-12", "-0", or "Off" for a channel that is off.
+std::string LevelLabelText(ChannelLevel level);
+// Number of the half-octave that f lies in: Trunc(Log10(f) * 6.64385618977431).
+int32_t HalfOctaveIndex(long double f);
+// Frequency of a manual-frequency bar at `position` in max..min: position max
+// gives F1, min gives F2, evenly spaced in hertz (linear) or in log frequency.
+// A bar whose max is not above min stands at F1.
+long double ManualBarFrequency(int32_t f1, int32_t f2, uint8_t sweepMode, int32_t max, int32_t min,
+                               int32_t position);
+// Folder of the running executable, with its trailing '/', resolved through
+// any symbolic link; "" when it cannot be found.
+std::string ExecutableDirectory();
+
+class Generator {
+public:
+    // Start-up: allocates headers, buffers and tables (reporting a failure
+    // through the host and going on), sets every field to its start-up value
+    // and sets both levels to 12 dB with both channels on.
+    explicit Generator(GeneratorHost& host, Allocator& allocator = DefaultAllocator());
+    // Shutdown: gives back every block allocated, the pink-noise source too.
+    ~Generator();
+    Generator(const Generator&) = delete;
+    Generator& operator=(const Generator&) = delete;
+
+    // Gains from the level controls: 0 for a channel that is off.
+    void SetLevels(ChannelLevel left, ChannelLevel right);
+    // The level check one second after a level change: marks a table stale
+    // when its gain changed. True when either did (the output must restart).
+    bool MarkStaleTables();
+
+    // Fills table with one sine period scaled by gain, quarter-wave symmetric.
+    void BuildSineTable(int16_t* table, long double gain);
+    // Rebuild a table only while it is stale.
+    void EnsureLeftTable();
+    void EnsureRightTable();
+
+    // Writes `frames` samples of one channel from `table` into buffer,
+    // starting at sample index start (+1 for the right table) and stepping by
+    // 2, advancing `phase` by the frequency's increment per frame. Raises the
+    // invalid-operation fault for a frequency of 88200 Hz or more. buffer
+    // must hold kBufferSamples samples; frames beyond it are not written.
+    void Oscillate(const int16_t* table, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
+                   int32_t frames);
+
+    // Looping renderers: each fills buffer from its start and returns the
+    // number of frames in one loop period.
+    int32_t FillFastSweep(int16_t* buffer, int32_t steps);
+    int32_t FillWhiteNoise(int16_t* buffer);
+    int32_t FillPinkNoise(int16_t* buffer);  // 0 when no source can be had
+
+    // Reads the pink-noise source from path into p_pink_noise, showing one
+    // message through the host when the file cannot be used.
+    void LoadPinkNoise(const std::string& path);
+
+    // Prepares the present signal for a playback (file null) or renders it
+    // into file, which stands inside an open data chunk. Returns the frames
+    // of the looping buffer for the looping kinds, 0 otherwise.
+    int32_t PrepareSweep(riff::File* file);
+
+    // Why the present settings cannot be rendered, or "" when they can:
+    // missing memory, F1 or F2 outside 1..88199 Hz for the kinds that use
+    // them, a step length outside 1..1300 ms or a step count below 1.
+    std::string RenderProblem() const;
+
+    // Samples per block of a stepped signal: (step_ms * 44100) div 1000.
+    int32_t BlockFrames() const;
+
+    // --- State, in the order the rest of the program knows it. ---
+    uint32_t phase_left = 0;
+    uint32_t phase_right = 0;
+    int16_t* p_sine_left = nullptr;
+    int16_t* p_sine_right = nullptr;
+    bool sine_left_valid = false;
+    bool sine_right_valid = false;
+    int16_t* p_pink_noise = nullptr;
+    WaveHeader* p_wave_hdr1 = nullptr;
+    WaveHeader* p_wave_hdr2 = nullptr;
+    int16_t* p_wave_data1 = nullptr;
+    int16_t* p_wave_data2 = nullptr;
+    int32_t buffer_samples = 0;
+    int32_t f_start = 0;
+    int32_t f_end = 0;
+    int32_t blocks_written = 0;
+    int32_t blocks_done = 0;
+    bool sweep_done = false;
+    long double f_left = 0;
+    long double f_right = 0;
+    long double log_step = 0;
+    long double lin_step = 0;
+    long double f_shown = 0;
+    long double log_step_down = 0;
+    uint8_t manual_step = msNone;
+    int32_t marker_last = 0;
+    int32_t marker_next = 0;
+    bool markers_on = false;
+    void* h_wave_out = nullptr;
+    WaveFormat wave_format;
+    bool playing = false;
+    bool stopping = false;
+    bool closed = false;
+    uint8_t sweep_mode = smLog;
+    uint8_t sweep_speed = ssFastSmooth;
+    uint8_t freq_range = frSpeech;
+    uint8_t channel_mode = cmInPhase;
+    bool lock_freqs = true;
+    std::vector<long double> p_step_freqs;  // empty: no step table
+    int32_t total_ms = 0;
+    int32_t n_steps = 0;
+    int32_t step_ms = 0;
+    long double gain_left = 0;
+    long double gain_right = 0;
+    long double table_gain_left = 0;
+    long double table_gain_right = 0;
+
+    // The pseudo-random sequence of white noise, from seed 0 at start-up.
+    Random random;
+    // Where FillPinkNoise looks for the source: "pink.wav" beside the executable.
+    std::string pink_noise_path;
+
+    GeneratorHost& host() { return m_host; }
+
+private:
+    GeneratorHost& m_host;
+    Allocator& m_allocator;
+};
+
+} // namespace zv

@@ -1,0 +1,287 @@
+#include "numeric.h"
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+namespace zv {
+
+namespace {
+
+constexpr long double kLog10Of2 = 0.301029995663981195213738894724493027L;
+
+[[noreturn]] void Fault(FpFaultKind kind) { throw FpFault(kind); }
+
+int32_t CheckedInt32(long double rounded)
+{
+    if (!(rounded >= -2147483648.0L && rounded <= 2147483647.0L))
+        Fault(FpFaultKind::InvalidOperation);
+    return static_cast<int32_t>(rounded);
+}
+
+// Decimal digits and exponent of |x| to `digits` significant digits:
+// |x| = 0.d1d2...dn * 10^(exponent + 1).
+struct Decimal {
+    std::string digits;
+    int exponent = 0;
+};
+
+Decimal ToDecimal(long double ax, int digits)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, ax);
+    Decimal d;
+    const char* p = buf;
+    for (; *p && *p != 'e'; ++p)
+        if (*p >= '0' && *p <= '9')
+            d.digits.push_back(*p);
+    if (*p == 'e')
+        d.exponent = std::atoi(p + 1);
+    return d;
+}
+
+// Adds one to a string of decimal digits, growing it on carry out.
+void Increment(std::string& digits)
+{
+    for (auto i = digits.size(); i-- > 0;) {
+        if (digits[i] != '9') {
+            ++digits[i];
+            return;
+        }
+        digits[i] = '0';
+    }
+    digits.insert(digits.begin(), '1');
+}
+
+std::string NonFiniteText(long double x)
+{
+    if (std::isnan(x))
+        return "NAN";
+    return x < 0 ? "-INF" : "INF";
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+int HexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+FpFault::FpFault(FpFaultKind kind) : std::runtime_error(FpFaultText(kind)), m_kind(kind) {}
+
+const char* FpFaultText(FpFaultKind kind)
+{
+    switch (kind) {
+    case FpFaultKind::InvalidOperation:
+        return "Invalid floating point operation";
+    case FpFaultKind::DivisionByZero:
+        return "Floating point division by zero";
+    case FpFaultKind::Overflow:
+        return "Floating point overflow";
+    }
+    return "Invalid floating point operation";
+}
+
+int32_t Round(long double x)
+{
+    if (std::isnan(x))
+        Fault(FpFaultKind::InvalidOperation);
+    return CheckedInt32(std::nearbyint(x));
+}
+
+int32_t Trunc(long double x)
+{
+    if (std::isnan(x))
+        Fault(FpFaultKind::InvalidOperation);
+    return CheckedInt32(std::trunc(x));
+}
+
+long double Ln(long double x)
+{
+    if (std::isnan(x) || x < 0)
+        Fault(FpFaultKind::InvalidOperation);
+    if (x == 0)
+        Fault(FpFaultKind::DivisionByZero);
+    return std::log(x);
+}
+
+long double Exp(long double x)
+{
+    if (std::isnan(x))
+        Fault(FpFaultKind::InvalidOperation);
+    const long double r = std::exp(x);
+    if (std::isinf(r))
+        Fault(FpFaultKind::Overflow);
+    return r;
+}
+
+long double Log10(long double x)
+{
+    if (std::isnan(x) || x < 0)
+        Fault(FpFaultKind::InvalidOperation);
+    if (x == 0)
+        Fault(FpFaultKind::DivisionByZero);
+    return std::log2(x) * kLog10Of2;
+}
+
+long double Divide(long double a, long double b)
+{
+    if (std::isnan(a) || std::isnan(b))
+        Fault(FpFaultKind::InvalidOperation);
+    if (b == 0)
+        Fault(a == 0 ? FpFaultKind::InvalidOperation : FpFaultKind::DivisionByZero);
+    const long double r = a / b;
+    if (std::isinf(r) && !std::isinf(a))
+        Fault(FpFaultKind::Overflow);
+    return r;
+}
+
+long double Power(long double base, long double exponent)
+{
+    if (exponent == 0)
+        return 1.0L;
+    if (base == 0 && exponent > 0)
+        return 0.0L;
+    if (exponent == std::trunc(exponent) && std::fabs(exponent) <= 2147483647.0L) {
+        auto n = static_cast<int64_t>(exponent);
+        const bool negative = n < 0;
+        uint64_t e = negative ? static_cast<uint64_t>(-n) : static_cast<uint64_t>(n);
+        long double result = 1.0L;
+        long double square = base;
+        while (e != 0) {
+            if (e & 1u)
+                result *= square;
+            e >>= 1;
+            if (e != 0)
+                square *= square;
+        }
+        if (std::isinf(result))
+            Fault(FpFaultKind::Overflow);
+        return negative ? Divide(1.0L, result) : result;
+    }
+    return Exp(exponent * Ln(base));
+}
+
+std::string FormatFixed0(long double x)
+{
+    if (!std::isfinite(x))
+        return NonFiniteText(x);
+    if (x == 0)
+        return "0";
+    const bool negative = x < 0;
+    const Decimal d = ToDecimal(negative ? -x : x, 18);
+    const int intDigits = d.exponent + 1;  // digits before the decimal point
+    std::string text;
+    if (intDigits <= 0) {
+        // Below 1: only 0.5 and above (at 18 digits) rounds up to 1.
+        text.assign(1, (intDigits == 0 && d.digits[0] >= '5') ? '1' : '0');
+    } else if (intDigits >= static_cast<int>(d.digits.size())) {
+        text = d.digits + std::string(intDigits - d.digits.size(), '0');
+    } else {
+        text = d.digits.substr(0, intDigits);
+        if (d.digits[intDigits] >= '5')
+            Increment(text);
+    }
+    if (negative && text != "0")
+        text.insert(text.begin(), '-');
+    return text;
+}
+
+std::string FormatGeneral(long double x, char decimalSeparator)
+{
+    if (!std::isfinite(x))
+        return NonFiniteText(x);
+    if (x == 0)
+        return "0";
+    const bool negative = x < 0;
+    Decimal d = ToDecimal(negative ? -x : x, 15);
+    while (d.digits.size() > 1 && d.digits.back() == '0')
+        d.digits.pop_back();
+    std::string text;
+    if (d.exponent >= 15 || d.exponent < -5) {
+        text = d.digits.substr(0, 1);
+        if (d.digits.size() > 1) {
+            text.push_back(decimalSeparator);
+            text += d.digits.substr(1);
+        }
+        text += 'E';
+        text += std::to_string(d.exponent);
+    } else if (d.exponent < 0) {
+        text = "0";
+        text.push_back(decimalSeparator);
+        text += std::string(-d.exponent - 1, '0');
+        text += d.digits;
+    } else {
+        const auto intDigits = static_cast<size_t>(d.exponent) + 1;
+        if (d.digits.size() <= intDigits) {
+            text = d.digits + std::string(intDigits - d.digits.size(), '0');
+        } else {
+            text = d.digits.substr(0, intDigits);
+            text.push_back(decimalSeparator);
+            text += d.digits.substr(intDigits);
+        }
+    }
+    if (negative)
+        text.insert(text.begin(), '-');
+    return text;
+}
+
+std::string FormatGeneral(long double x)
+{
+    const std::lconv* lc = std::localeconv();
+    const char sep = (lc && lc->decimal_point && lc->decimal_point[0]) ? lc->decimal_point[0] : '.';
+    return FormatGeneral(x, sep);
+}
+
+IntParse ParseInt(std::string_view text)
+{
+    size_t i = 0;
+    while (i < text.size() && IsBlank(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    int base = 10;
+    if (i < text.size() && text[i] == '$') {
+        base = 16;
+        ++i;
+    }
+    const auto fail = [](size_t pos) { return IntParse{0, static_cast<int>(pos) + 1}; };
+    if (i >= text.size())
+        return fail(i);
+    // Magnitude limit: 2147483648 for a negative number, 2147483647 otherwise.
+    const uint64_t limit = negative ? 2147483648u : 2147483647u;
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = base == 16 ? HexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        if (digit < 0)
+            return fail(i);
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (value > limit)
+            return fail(i);
+    }
+    const int64_t signedValue = negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    return IntParse{static_cast<int32_t>(signedValue), 0};
+}
+
+int32_t StrToInt(std::string_view text)
+{
+    const IntParse r = ParseInt(text);
+    if (!r.ok())
+        throw ConvertError("'" + std::string(text) + "' is not a valid integer value");
+    return r.value;
+}
+
+} // namespace zv

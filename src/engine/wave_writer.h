@@ -1,0 +1,32 @@
+// Saving the present signal as a RIFF WAVE file.
+#pragma once
+
+#include <string>
+
+namespace zv {
+
+class Generator;
+
+// The software tag of saved files, with its terminating NUL: 21 bytes.
+inline constexpr char software_tag[] = "Created by Zarvotone";
+inline constexpr int kSoftwareTagBytes = sizeof software_tag;
+
+struct SaveResult {
+    bool saved = false;
+    std::string message;  // why not, naming the path, when saved is false
+};
+
+// The local date now as "yyyy-mm-dd".
+std::string LocalDateText();
+
+// Writes the signal that `generator` is set up for into a WAVE file at path:
+// RIFF/WAVE with "fmt " (16-bit stereo PCM, 44100 frames/s), "data" rendered
+// by PrepareSweep, and LIST/INFO with ICRD (the date given, "yyyy-mm-dd")
+// and ISFT (software_tag). The file is written beside path and replaces it
+// only when complete, so a failure leaves any existing file untouched and no
+// partial file behind. Changes the generator state as any file render does.
+// A floating-point fault from the render propagates after the partial file
+// has been removed.
+SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std::string& date);
+
+} // namespace zv

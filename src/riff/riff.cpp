@@ -1,0 +1,230 @@
+#include "riff.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <unistd.h>
+
+namespace zv::riff {
+
+namespace {
+
+uint32_t LoadLe32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void StoreLe32(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+uint64_t PaddedEnd(uint64_t dataOffset, uint32_t size) { return dataOffset + size + (size & 1u); }
+
+bool IsContainer(FourCC id) { return id == kRiff || id == kList; }
+
+std::string FolderOf(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return "";
+    return path.substr(0, slash + 1);
+}
+
+} // namespace
+
+FourCC StringToFourCC(std::string_view text)
+{
+    char c[4] = {' ', ' ', ' ', ' '};
+    for (size_t i = 0; i < 4 && i < text.size(); ++i)
+        c[i] = text[i];
+    return MakeFourCC(c[0], c[1], c[2], c[3]);
+}
+
+std::string FourCCToString(FourCC code)
+{
+    std::string s(4, ' ');
+    for (int i = 0; i < 4; ++i)
+        s[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
+    return s;
+}
+
+File::~File()
+{
+    if (!m_tempPath.empty()) {
+        m_stream.reset();
+        ::unlink(m_tempPath.c_str());
+    }
+}
+
+std::unique_ptr<File> OpenRead(const std::string& path, int& err)
+{
+    auto stream = FileStream::OpenRead(path, err);
+    if (!stream)
+        return nullptr;
+    return std::make_unique<File>(std::move(stream));
+}
+
+std::unique_ptr<File> OpenReplace(const std::string& path, int& err)
+{
+    // A hidden name beside the target keeps the rename on one file system.
+    const std::string folder = FolderOf(path);
+    std::string base = path.substr(folder.size());
+    if (base.empty()) {
+        err = EISDIR;
+        return nullptr;
+    }
+    std::random_device rd;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(rd()));
+        const std::string temp = folder + "." + base + suffix + ".part";
+        auto stream = FileStream::CreateNew(temp, err);
+        if (stream) {
+            auto file = std::make_unique<File>(std::move(stream));
+            file->m_tempPath = temp;
+            file->m_targetPath = path;
+            return file;
+        }
+        if (err != EEXIST)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+int Descend(File* file, Chunk& chunk, const Chunk* parent, unsigned flags)
+{
+    if (!file)
+        return kErrNoHandle;
+    Stream& s = *file->m_stream;
+    const uint64_t streamEnd = s.Size();
+    uint64_t end = streamEnd;
+    if (parent && !(flags & kFindRiff))
+        end = std::min<uint64_t>(end, parent->dataOffset + parent->size);
+
+    uint64_t pos = file->m_position;
+    // Each pass moves at least 8 bytes forward and pos stays below end, so the
+    // search ends after at most end / 8 passes whatever the sizes say.
+    while (pos + 8 <= end) {
+        uint8_t header[12];
+        const size_t got = s.ReadAt(pos, header, sizeof header);
+        if (got < 8)
+            return kErrCannotRead;
+        Chunk found;
+        found.id = LoadLe32(header);
+        found.size = LoadLe32(header + 4);
+        found.dataOffset = pos + 8;
+        uint64_t bodyStart = pos + 8;
+        if (IsContainer(found.id) && got >= 12) {
+            found.type = LoadLe32(header + 8);
+            bodyStart += 4;
+        }
+        bool match = false;
+        if (flags & kFindRiff)
+            match = found.id == kRiff && got >= 12 && found.type == chunk.type;
+        else if (flags & kFindList)
+            match = found.id == kList && got >= 12 && found.type == chunk.type;
+        else if (flags & kFindChunk)
+            match = found.id == chunk.id;
+        else
+            match = true;
+        if (match) {
+            chunk = found;
+            file->m_position = bodyStart;
+            return kOk;
+        }
+        pos = PaddedEnd(found.dataOffset, found.size);
+    }
+    return kErrChunkNotFound;
+}
+
+int32_t Read(File* file, void* buffer, int32_t count)
+{
+    if (!file || count < 0)
+        return -1;
+    const size_t got = file->m_stream->ReadAt(file->m_position, buffer, static_cast<size_t>(count));
+    file->m_position += got;
+    return static_cast<int32_t>(got);
+}
+
+int CreateChunk(File* file, Chunk& chunk, unsigned flags)
+{
+    if (!file)
+        return kErrNoHandle;
+    if (flags & kCreateRiff)
+        chunk.id = kRiff;
+    else if (flags & kCreateList)
+        chunk.id = kList;
+    uint8_t header[12];
+    StoreLe32(header, chunk.id);
+    StoreLe32(header + 4, chunk.size);
+    size_t length = 8;
+    if (flags & (kCreateRiff | kCreateList)) {
+        StoreLe32(header + 8, chunk.type);
+        length = 12;
+    }
+    if (!file->m_stream->WriteAt(file->m_position, header, length))
+        return kErrCannotWrite;
+    chunk.dataOffset = file->m_position + 8;
+    chunk.written = true;
+    file->m_position += length;
+    return kOk;
+}
+
+int32_t Write(File* file, const void* buffer, int32_t count)
+{
+    if (!file || count < 0)
+        return -1;
+    if (!file->m_stream->WriteAt(file->m_position, buffer, static_cast<size_t>(count)))
+        return -1;
+    file->m_position += static_cast<uint64_t>(count);
+    return count;
+}
+
+int Ascend(File* file, Chunk& chunk, unsigned)
+{
+    if (!file)
+        return kErrNoHandle;
+    if (!chunk.written) {
+        file->m_position = PaddedEnd(chunk.dataOffset, chunk.size);
+        return kOk;
+    }
+    const uint64_t length = file->m_position >= chunk.dataOffset ? file->m_position - chunk.dataOffset : 0;
+    chunk.size = static_cast<uint32_t>(length);
+    uint8_t size[4];
+    StoreLe32(size, chunk.size);
+    bool ok = file->m_stream->WriteAt(chunk.dataOffset - 4, size, sizeof size);
+    if (length & 1u) {
+        const uint8_t pad = 0;
+        ok = file->m_stream->WriteAt(file->m_position, &pad, 1) && ok;
+        file->m_position += 1;
+    }
+    chunk.written = false;
+    return ok ? kOk : kErrCannotWrite;
+}
+
+int Close(File* file)
+{
+    if (!file)
+        return EBADF;
+    if (file->m_tempPath.empty())
+        return 0;
+    auto* stream = static_cast<FileStream*>(file->m_stream.get());
+    int err = stream->error();
+    if (err == 0 && !stream->Sync())
+        err = stream->error();
+    if (err == 0 && !stream->Close())
+        err = stream->error();
+    if (err == 0 && ::rename(file->m_tempPath.c_str(), file->m_targetPath.c_str()) != 0)
+        err = errno;
+    if (err == 0)
+        file->m_tempPath.clear();  // nothing left to remove
+    return err;
+}
+
+} // namespace zv::riff

@@ -1,0 +1,135 @@
+// RIFF files, read and written chunk by chunk.
+//
+// The operations take a File pointer that may be null: every call with a null
+// handle fails without effect, so a writer whose file could not be created can
+// run its usual sequence of calls harmlessly.
+//
+// Sizes read from a file are never trusted: searching and skipping is bounded
+// by the enclosing chunk and by the real end of the stream, nothing is
+// allocated from a size field, and all offset arithmetic is 64-bit so a size
+// near 4 GiB cannot wrap.
+#pragma once
+
+#include "stream.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace zv::riff {
+
+using FourCC = uint32_t;
+
+constexpr FourCC MakeFourCC(char a, char b, char c, char d)
+{
+    return static_cast<FourCC>(static_cast<uint8_t>(a)) | static_cast<FourCC>(static_cast<uint8_t>(b)) << 8 |
+           static_cast<FourCC>(static_cast<uint8_t>(c)) << 16 | static_cast<FourCC>(static_cast<uint8_t>(d)) << 24;
+}
+
+// Four-character code of a text of up to four characters, case kept, padded
+// with blanks ("fmt" -> "fmt "). Longer texts are cut to four.
+FourCC StringToFourCC(std::string_view text);
+std::string FourCCToString(FourCC code);
+
+inline constexpr FourCC kRiff = MakeFourCC('R', 'I', 'F', 'F');
+inline constexpr FourCC kList = MakeFourCC('L', 'I', 'S', 'T');
+
+// A chunk as entered or created. dataOffset is where the body begins; for
+// RIFF and LIST chunks the body begins with their four-byte type.
+struct Chunk {
+    FourCC id = 0;
+    uint32_t size = 0;
+    FourCC type = 0;
+    uint64_t dataOffset = 0;
+    bool written = false;  // created by CreateChunk: Ascend fixes its size
+};
+
+// Flags of Descend and CreateChunk.
+enum : unsigned {
+    kFindChunk = 0x10,   // Descend: find chunk.id within the parent
+    kFindRiff = 0x20,    // Descend: find a RIFF chunk of form chunk.type
+    kFindList = 0x40,    // Descend: find a LIST chunk of type chunk.type
+    kCreateRiff = 0x20,  // CreateChunk: a RIFF chunk of form chunk.type
+    kCreateList = 0x40,  // CreateChunk: a LIST chunk of type chunk.type
+};
+
+// Results of Descend, CreateChunk and Ascend.
+enum : int {
+    kOk = 0,
+    kErrNoHandle = -1,
+    kErrChunkNotFound = -2,
+    kErrCannotRead = -3,
+    kErrCannotWrite = -4,
+};
+
+class File {
+public:
+    explicit File(std::unique_ptr<Stream> stream) : m_stream(std::move(stream)) {}
+    ~File();
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    Stream& stream() { return *m_stream; }
+    uint64_t position() const { return m_position; }
+
+private:
+    friend std::unique_ptr<File> OpenReplace(const std::string&, int&);
+    friend int Descend(File*, Chunk&, const Chunk*, unsigned);
+    friend int32_t Read(File*, void*, int32_t);
+    friend int CreateChunk(File*, Chunk&, unsigned);
+    friend int32_t Write(File*, const void*, int32_t);
+    friend int Ascend(File*, Chunk&, unsigned);
+    friend int Close(File*);
+
+    std::unique_ptr<Stream> m_stream;
+    uint64_t m_position = 0;
+    std::string m_tempPath;    // a file being written beside its target
+    std::string m_targetPath;  // replaced by the temporary file on Close
+};
+
+// Opens a file for reading from its first byte. Null and err (an errno
+// value) set when it cannot be opened or is not a regular file.
+std::unique_ptr<File> OpenRead(const std::string& path, int& err);
+
+// Creates a file to be written. The bytes go to a new temporary file in the
+// same folder; Close flushes it to the disk and only then renames it over
+// path. Destroying the File without a successful Close removes the
+// temporary file, so a failed write never leaves a partial file and never
+// touches an existing file at path. Null and err set on failure.
+std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
+
+// Enters a chunk. With kFindRiff: searches the top-level chunks from the
+// current position for a RIFF chunk of form type chunk.type. With kFindChunk:
+// searches forward from the current position, within parent (or the whole
+// stream), for chunk.id, skipping other chunks. With kFindList: likewise for
+// a LIST chunk of type chunk.type. With no flag: enters the chunk at the
+// current position. On success the position stands at the start of the
+// body (after the type of a RIFF or LIST chunk) and chunk is filled in.
+int Descend(File* file, Chunk& chunk, const Chunk* parent, unsigned flags);
+
+// Reads up to count bytes at the position and advances it. Returns the
+// count read, or -1 (no handle, negative count).
+int32_t Read(File* file, void* buffer, int32_t count);
+
+// Writes a chunk header at the position: chunk.id and chunk.size as a
+// provisional size, with kCreateRiff or kCreateList the id RIFF or LIST and
+// chunk.type after it. Records where the body begins.
+int CreateChunk(File* file, Chunk& chunk, unsigned flags);
+
+// Writes count bytes at the position and advances it. Returns count, or -1.
+int32_t Write(File* file, const void* buffer, int32_t count);
+
+// Leaves a chunk. For a chunk that was read, the position moves past its body
+// and pad byte. For a chunk that was created, its size becomes the length of
+// the body written, a zero pad byte follows an odd body, and writing goes on
+// after it.
+int Ascend(File* file, Chunk& chunk, unsigned flags);
+
+// Finishes a file. For a file from OpenReplace: 0 once every byte is on the
+// disk under its final name, otherwise the errno value of the first failure
+// (an earlier write included) with the temporary file removed. For a file
+// opened for reading: 0. EBADF for a null handle.
+int Close(File* file);
+
+} // namespace zv::riff

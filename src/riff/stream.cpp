@@ -1,0 +1,147 @@
+#include "stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zv::riff {
+
+size_t MemoryReader::ReadAt(uint64_t offset, void* dst, size_t n)
+{
+    if (offset >= m_bytes.size())
+        return 0;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_bytes.size() - offset));
+    std::memcpy(dst, m_bytes.data() + offset, count);
+    return count;
+}
+
+bool MemoryReader::WriteAt(uint64_t, const void*, size_t)
+{
+    RecordError(EBADF);
+    return false;
+}
+
+size_t MemoryBuffer::ReadAt(uint64_t offset, void* dst, size_t n)
+{
+    if (offset >= m_bytes.size())
+        return 0;
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_bytes.size() - offset));
+    std::memcpy(dst, m_bytes.data() + offset, count);
+    return count;
+}
+
+bool MemoryBuffer::WriteAt(uint64_t offset, const void* src, size_t n)
+{
+    if (offset + n > m_bytes.size())
+        m_bytes.resize(offset + n);
+    if (n != 0)
+        std::memcpy(m_bytes.data() + offset, src, n);
+    return true;
+}
+
+std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& path, int& err)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
+    }
+    // Only regular files: a FIFO or a device named like the file must never block us.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return nullptr;
+    }
+    auto stream = std::unique_ptr<FileStream>(new FileStream(fd));
+    stream->m_size = static_cast<uint64_t>(st.st_size);
+    err = 0;
+    return stream;
+}
+
+std::unique_ptr<FileStream> FileStream::CreateNew(const std::string& path, int& err)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
+    }
+    err = 0;
+    return std::unique_ptr<FileStream>(new FileStream(fd));
+}
+
+FileStream::~FileStream()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+size_t FileStream::ReadAt(uint64_t offset, void* dst, size_t n)
+{
+    size_t done = 0;
+    while (done < n && m_fd >= 0) {
+        const ssize_t r = ::pread(m_fd, static_cast<char*>(dst) + done, n - done,
+                                  static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            RecordError(errno);
+            break;
+        }
+        if (r == 0)
+            break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+bool FileStream::WriteAt(uint64_t offset, const void* src, size_t n)
+{
+    if (m_fd < 0) {
+        RecordError(EBADF);
+        return false;
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::pwrite(m_fd, static_cast<const char*>(src) + done, n - done,
+                                   static_cast<off_t>(offset + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            RecordError(r < 0 ? errno : EIO);
+            return false;
+        }
+        done += static_cast<size_t>(r);
+    }
+    m_size = std::max<uint64_t>(m_size, offset + n);
+    return true;
+}
+
+uint64_t FileStream::Size() const { return m_size; }
+
+bool FileStream::Sync()
+{
+    if (m_fd < 0 || ::fsync(m_fd) != 0) {
+        RecordError(m_fd < 0 ? EBADF : errno);
+        return false;
+    }
+    return true;
+}
+
+bool FileStream::Close()
+{
+    if (m_fd < 0)
+        return true;
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) {
+        RecordError(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace zv::riff

@@ -1,0 +1,90 @@
+// Byte streams under the RIFF chunk layer: a file on disk or a block of memory.
+//
+// All access is positional (offset + count), so the chunk layer keeps its own
+// position and a stream never needs seeking. The first failure is remembered
+// as an errno value, so a caller that did not look at every write can still
+// learn at the end that one of them failed, and why.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zv::riff {
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Reads up to n bytes at offset; returns how many were read (fewer at the
+    // end of the stream or on an error).
+    virtual size_t ReadAt(uint64_t offset, void* dst, size_t n) = 0;
+    // Writes n bytes at offset, growing the stream as needed. False on failure.
+    virtual bool WriteAt(uint64_t offset, const void* src, size_t n) = 0;
+    // Bytes in the stream now.
+    virtual uint64_t Size() const = 0;
+    // errno of the first failure, 0 while none has happened.
+    int error() const { return m_error; }
+
+protected:
+    void RecordError(int err)
+    {
+        if (m_error == 0)
+            m_error = err;
+    }
+
+private:
+    int m_error = 0;
+};
+
+// Reads from a block of memory owned by the caller; writes are refused.
+class MemoryReader final : public Stream {
+public:
+    explicit MemoryReader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
+    size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
+    bool WriteAt(uint64_t offset, const void* src, size_t n) override;
+    uint64_t Size() const override { return m_bytes.size(); }
+
+private:
+    std::span<const uint8_t> m_bytes;
+};
+
+// A growable block of memory, for writing files in tests.
+class MemoryBuffer final : public Stream {
+public:
+    size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
+    bool WriteAt(uint64_t offset, const void* src, size_t n) override;
+    uint64_t Size() const override { return m_bytes.size(); }
+    const std::vector<uint8_t>& bytes() const { return m_bytes; }
+
+private:
+    std::vector<uint8_t> m_bytes;
+};
+
+// A file descriptor, unbuffered: every call is one system call.
+class FileStream final : public Stream {
+public:
+    // Opens an existing file for reading. Null and err set on failure.
+    static std::unique_ptr<FileStream> OpenRead(const std::string& path, int& err);
+    // Creates a new, empty file that must not exist yet, for writing only.
+    static std::unique_ptr<FileStream> CreateNew(const std::string& path, int& err);
+    ~FileStream() override;
+
+    size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
+    bool WriteAt(uint64_t offset, const void* src, size_t n) override;
+    uint64_t Size() const override;
+
+    // Flushes the file to the disk. False (and the error recorded) on failure.
+    bool Sync();
+    // Closes the descriptor. False (and the error recorded) on failure.
+    bool Close();
+
+private:
+    explicit FileStream(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+    uint64_t m_size = 0;
+};
+
+} // namespace zv::riff

@@ -1,0 +1,320 @@
+// zarvotone-render: sets up the generator from command-line options, as a
+// user would in the window, and saves the signal as a WAVE file.
+
+#include "codes.h"
+#include "generator.h"
+#include "numeric.h"
+#include "programmed.h"
+#include "wave_writer.h"
+
+#include <cstdio>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: zarvotone-render [options] FILE.wav
+
+Saves a test signal as a 16-bit stereo 44100 Hz WAVE file. With no options
+it saves what the window would save right after start-up: a fast smooth
+sweep over the Speech range (300 Hz to 3 kHz), log law, both channels at
+-12 dB, in phase.
+
+Signal:
+  --speed KIND      fast-smooth (default), fast-stepped, white, pink, slow,
+                    programmed, manual or none (a fixed tone at F1).
+                    Fast sweeps and noises save one 1.3 s loop period; slow
+                    and programmed sweeps save every step; manual and none
+                    save an empty data chunk.
+  --law LAW         log (default) or linear.
+  --range RANGE     lf (50..1000 Hz), speech (300..3000 Hz, default),
+                    hf (1000..15000 Hz) or wide (20..20000 Hz).
+  --f1 HZ, --f2 HZ  start and end frequency, 1 to 88199; they override the
+                    range's values.
+Levels:
+  --left DB, --right DB
+                    attenuation 0 to 26 dB, or "off" (default 12). In phase
+                    and anti-phase the two levels are linked: give one, or
+                    both equal.
+  --channels MODE   in-phase (default), anti-phase (right channel inverted)
+                    or independent.
+Steps:
+  --steps N         number of steps of a slow, manual or programmed sweep
+                    (default 180).
+  --step-ms MS      length of one step of a slow sweep, 1 to 1300 ms
+                    (default 250).
+  --total-ms MS     total length of a programmed sweep (default 45000); the
+                    step length is MS div N. Steps shorter than 100 ms, or
+                    longer than 1300 ms (the step count is then raised), are
+                    warned about on standard error.
+Pink noise:
+  --pink FILE       the pink-noise source (default: pink.wav beside this
+                    program): RIFF WAVE, 16-bit mono PCM, 44100 Hz, at least
+                    57330 samples.
+
+  --help            show this text.
+
+Exit status: 0 when saved; 1 when the file could not be saved, or was saved
+after a message (an unusable pink-noise source leaves the data chunk empty);
+2 for bad options, in which case no file is touched.
+)";
+
+// Messages go to standard error; the manual bars stand at F1, as they do
+// right after Manual is chosen.
+class ConsoleHost final : public zv::GeneratorHost {
+public:
+    void ShowMessage(const std::string& text) override
+    {
+        std::cerr << "zarvotone-render: " << text << '\n';
+        ++messages;
+    }
+    void SetBusyCursor(bool) override {}
+    void ApplyManualFrequencies() override
+    {
+        const int32_t max = generator->n_steps;
+        generator->f_left = zv::ManualBarFrequency(generator->f_start, generator->f_end, generator->sweep_mode, max,
+                                                   1, max);
+        generator->f_right = generator->f_left;
+    }
+
+    zv::Generator* generator = nullptr;
+    int messages = 0;
+};
+
+struct UsageError {
+    std::string text;
+};
+
+struct Options {
+    uint8_t speed = zv::ssFastSmooth;
+    uint8_t law = zv::smLog;
+    uint8_t range = zv::frSpeech;
+    uint8_t channels = zv::cmInPhase;
+    std::optional<int32_t> f1, f2;
+    std::optional<zv::ChannelLevel> left, right;
+    std::optional<int32_t> steps, stepMs, totalMs;
+    std::optional<std::string> pink;
+    std::string output;
+    bool help = false;
+};
+
+template <typename T>
+T Choice(std::string_view option, std::string_view value,
+         std::initializer_list<std::pair<std::string_view, T>> choices)
+{
+    std::string valid;
+    for (const auto& [name, code] : choices) {
+        if (name == value)
+            return code;
+        valid += valid.empty() ? "" : ", ";
+        valid += name;
+    }
+    throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) + "' (expected one of " +
+                     valid + ")"};
+}
+
+int32_t Integer(std::string_view option, std::string_view value, int32_t min, int32_t max)
+{
+    const zv::IntParse r = zv::ParseInt(value);
+    if (!r.ok() || r.value < min || r.value > max)
+        throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
+                         "' (expected an integer from " + std::to_string(min) + " to " + std::to_string(max) + ")"};
+    return r.value;
+}
+
+zv::ChannelLevel Level(std::string_view option, std::string_view value)
+{
+    if (value == "off")
+        return {false, -1};
+    return {true, Integer(option, value, 0, 26)};
+}
+
+Options Parse(const std::vector<std::string>& args)
+{
+    using namespace zv;
+    Options o;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            o.help = true;
+            continue;
+        }
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
+            if (arg == "--") {
+                positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+                break;
+            }
+            if (!arg.empty() && arg[0] == '-' && arg != "-")
+                throw UsageError{"unknown option '" + arg + "'"};
+            positional.push_back(arg);
+            continue;
+        }
+        std::string value;
+        const auto eq = arg.find('=');
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        } else {
+            if (i + 1 >= args.size())
+                throw UsageError{"option " + arg + " needs a value"};
+            value = args[++i];
+        }
+        if (arg == "--speed")
+            o.speed = Choice<uint8_t>(arg, value,
+                                      {{"fast-smooth", ssFastSmooth}, {"fast-stepped", ssFastStepped},
+                                       {"white", ssWhiteNoise}, {"pink", ssPinkNoise}, {"slow", ssSlow},
+                                       {"programmed", ssProgrammed}, {"manual", ssManual}, {"none", ssNoSweep}});
+        else if (arg == "--law")
+            o.law = Choice<uint8_t>(arg, value, {{"log", smLog}, {"linear", smLinear}});
+        else if (arg == "--range")
+            o.range = Choice<uint8_t>(arg, value, {{"lf", frLF}, {"speech", frSpeech}, {"hf", frHF}, {"wide", frWide}});
+        else if (arg == "--channels")
+            o.channels = Choice<uint8_t>(arg, value,
+                                         {{"in-phase", cmInPhase}, {"anti-phase", cmAntiPhase},
+                                          {"independent", cmIndependent}});
+        else if (arg == "--f1")
+            o.f1 = Integer(arg, value, INT32_MIN, INT32_MAX);
+        else if (arg == "--f2")
+            o.f2 = Integer(arg, value, INT32_MIN, INT32_MAX);
+        else if (arg == "--left")
+            o.left = Level(arg, value);
+        else if (arg == "--right")
+            o.right = Level(arg, value);
+        else if (arg == "--steps")
+            o.steps = Integer(arg, value, 1, INT32_MAX);
+        else if (arg == "--step-ms")
+            o.stepMs = Integer(arg, value, 1, kMaxStepMs);
+        else if (arg == "--total-ms")
+            o.totalMs = Integer(arg, value, 1, INT32_MAX);
+        else if (arg == "--pink")
+            o.pink = value;
+        else
+            throw UsageError{"unknown option '" + arg + "'"};
+    }
+    if (o.help)
+        return o;
+    if (positional.empty())
+        throw UsageError{"no output file given"};
+    if (positional.size() > 1)
+        throw UsageError{"more than one output file given ('" + positional[0] + "', '" + positional[1] + "')"};
+    o.output = positional[0];
+    if (o.totalMs && o.speed != ssProgrammed)
+        throw UsageError{"--total-ms applies to --speed programmed only"};
+    if (o.stepMs && o.speed == ssProgrammed)
+        throw UsageError{"--step-ms does not apply to --speed programmed (its step is --total-ms div --steps)"};
+    return o;
+}
+
+// The level controls: linked modes move both bars together, so two
+// different levels can only be asked for in independent mode.
+void ApplyLevels(const Options& o, zv::Generator& g)
+{
+    zv::ChannelLevel left, right;
+    const bool linked = o.channels != zv::cmIndependent;
+    if (linked) {
+        const bool leftLevel = o.left && o.left->on;
+        const bool rightLevel = o.right && o.right->on;
+        if (leftLevel && rightLevel && o.left->level != o.right->level)
+            throw UsageError{"the left and right levels are linked in " +
+                             std::string(o.channels == zv::cmInPhase ? "in-phase" : "anti-phase") +
+                             " mode: give one level, or use --channels independent"};
+        const int32_t level = leftLevel ? o.left->level : rightLevel ? o.right->level : 12;
+        left = {!o.left || o.left->on, level};
+        right = {!o.right || o.right->on, level};
+    } else {
+        if (o.left)
+            left = o.left->on ? *o.left : zv::ChannelLevel{false, 12};
+        if (o.right)
+            right = o.right->on ? *o.right : zv::ChannelLevel{false, 12};
+    }
+    g.SetLevels(left, right);
+}
+
+void PrintWarning(const zv::Warning& w)
+{
+    std::string text = w.text;
+    for (char& c : text)
+        if (c == '\r')
+            c = '\n';
+    std::cerr << "zarvotone-render: warning: " << w.caption << ":\n" << text << '\n';
+}
+
+// Sets up the generator as the window's controls would.
+void Configure(const Options& o, zv::Generator& g)
+{
+    g.sweep_mode = o.law;
+    g.freq_range = o.range;
+    g.f_start = o.f1.value_or(zv::RangeOf(o.range).f1);
+    g.f_end = o.f2.value_or(zv::RangeOf(o.range).f2);
+    g.channel_mode = o.channels;
+    g.sine_left_valid = g.sine_right_valid = false;
+    ApplyLevels(o, g);
+    g.sweep_speed = o.speed;
+    g.manual_step = zv::msNone;
+    if (o.pink)
+        g.pink_noise_path = *o.pink;
+    if (o.speed == zv::ssProgrammed) {
+        const zv::ProgrammedSteps plan = zv::PlanProgrammedSteps(o.totalMs.value_or(g.total_ms),
+                                                                 o.steps.value_or(g.n_steps));
+        for (const zv::Warning& w : plan.warnings)
+            PrintWarning(w);
+        if (plan.n_steps < 1 || plan.step_ms < 1)
+            throw UsageError{"a programmed sweep of " + std::to_string(plan.total_ms) + " ms in " +
+                             std::to_string(o.steps.value_or(g.n_steps)) + " steps has no usable step length"};
+        g.total_ms = plan.total_ms;
+        g.n_steps = plan.n_steps;
+        g.step_ms = plan.step_ms;
+    } else {
+        if (o.steps)
+            g.n_steps = *o.steps;
+        if (o.stepMs)
+            g.step_ms = *o.stepMs;
+    }
+    const std::string problem = g.RenderProblem();
+    if (!problem.empty())
+        throw UsageError{problem};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    Options options;
+    try {
+        options = Parse(args);
+    } catch (const UsageError& e) {
+        std::cerr << "zarvotone-render: " << e.text << "\nTry 'zarvotone-render --help' for more information.\n";
+        return 2;
+    }
+    if (options.help) {
+        std::cout << kUsage;
+        return 0;
+    }
+
+    ConsoleHost host;
+    zv::Generator generator(host);
+    host.generator = &generator;
+    try {
+        Configure(options, generator);
+    } catch (const UsageError& e) {
+        std::cerr << "zarvotone-render: " << e.text << "\n";
+        return 2;
+    }
+
+    try {
+        const zv::SaveResult result = zv::SaveWaveFile(generator, options.output, zv::LocalDateText());
+        if (!result.saved) {
+            std::cerr << "zarvotone-render: " << result.message << '\n';
+            return 1;
+        }
+    } catch (const zv::FpFault& e) {
+        std::cerr << "zarvotone-render: " << e.what() << '\n';
+        return 1;
+    }
+    return host.messages == 0 ? 0 : 1;
+}
