@@ -1,0 +1,274 @@
+// Preparing playbacks and file renders: step factors, step tables, blocks,
+// half-octave numbers, and the programmed-sweep step checks.
+
+#include "generator.h"
+#include "programmed.h"
+#include "riff.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+using namespace zv;
+using zv::test::RecordingHost;
+
+struct Plan : ::testing::Test {
+    RecordingHost host;
+    Generator g{host};
+
+    // Renders the present signal into a memory file; returns its bytes.
+    std::vector<uint8_t> RenderToMemory()
+    {
+        riff::File file(std::make_unique<riff::MemoryBuffer>());
+        g.PrepareSweep(&file);
+        return static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
+    }
+};
+
+TEST(HalfOctaveIndex, KnownValues)
+{
+    const struct {
+        long double f;
+        int32_t index;
+    } cases[] = {{20, 8}, {1000, 19}, {1024, 19}, {1025, 20}, {1414, 20}, {2048, 21}, {20000, 28}, {300, 16}};
+    for (const auto& c : cases)
+        EXPECT_EQ(HalfOctaveIndex(c.f), c.index) << static_cast<double>(c.f);
+    EXPECT_THROW(HalfOctaveIndex(0), FpFault);
+    EXPECT_THROW(HalfOctaveIndex(-5), FpFault);
+}
+
+TEST_F(Plan, DefaultSlowSweepPlaybackBuildsTheStepTable)
+{
+    g.sweep_speed = ssSlow;
+    EXPECT_EQ(g.PrepareSweep(nullptr), 0);
+    EXPECT_EQ(g.BlockFrames(), 11025);
+    EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 44100u);
+    EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 44100u);
+    ASSERT_EQ(g.p_step_freqs.size(), 180u);
+    EXPECT_EQ(g.p_step_freqs[0], 300.0L);
+    for (size_t i = 1; i < 180; ++i)
+        ASSERT_EQ(g.p_step_freqs[i], g.p_step_freqs[i - 1] * g.log_step);
+    EXPECT_NEAR(static_cast<double>(g.p_step_freqs[179]), 3000.0, 1e-9);
+    EXPECT_EQ(g.log_step_down, 1.0L / g.log_step);
+    EXPECT_EQ(g.f_left, 300.0L);
+    EXPECT_EQ(g.f_right, 300.0L);
+    EXPECT_EQ(g.marker_last, 16);
+    EXPECT_EQ(g.marker_next, 16);
+    EXPECT_TRUE(g.sine_left_valid && g.sine_right_valid);
+    EXPECT_TRUE(host.cursor.empty());  // no hourglass without a file
+}
+
+TEST_F(Plan, LinearTableEndsJustAboveF2)
+{
+    g.sweep_speed = ssSlow;
+    g.sweep_mode = smLinear;
+    g.PrepareSweep(nullptr);
+    EXPECT_NEAR(static_cast<double>(g.lin_step), 2700.01 / 179, 1e-12);
+    EXPECT_NEAR(static_cast<double>(g.p_step_freqs[179]), 3000.01, 1e-9);
+}
+
+TEST_F(Plan, StepFactorsAtTheEdges)
+{
+    const struct {
+        int32_t f1, f2, steps;
+        long double logStep, linStep;
+        size_t tableSize;
+    } cases[] = {
+        // One step: factors as for two, a table of F1 alone.
+        {300, 3000, 1, 10.0L, 2700.01L, 1},
+        // F1 = F2: the log law stays, the linear law creeps 0.01 Hz in all.
+        {1000, 1000, 180, 1.0L, 0.01L / 179, 180},
+    };
+    for (const auto& c : cases) {
+        g.sweep_speed = ssSlow;
+        g.f_start = c.f1;
+        g.f_end = c.f2;
+        g.n_steps = c.steps;
+        g.PrepareSweep(nullptr);
+        EXPECT_NEAR(static_cast<double>(g.log_step), static_cast<double>(c.logStep), 1e-15);
+        EXPECT_NEAR(static_cast<double>(g.lin_step), static_cast<double>(c.linStep), 1e-12);
+        EXPECT_EQ(g.p_step_freqs.size(), c.tableSize);
+    }
+    // F1 above F2 runs downward.
+    g.f_start = 3000;
+    g.f_end = 300;
+    g.PrepareSweep(nullptr);
+    EXPECT_LT(g.log_step, 1.0L);
+    EXPECT_LT(g.lin_step, 0.0L);
+    EXPECT_GT(g.log_step_down, 1.0L);
+}
+
+TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
+{
+    g.sweep_speed = ssSlow;
+    g.f_start = 1024;
+    g.f_end = 8000;
+    g.PrepareSweep(nullptr);
+    EXPECT_EQ(g.marker_next, 19);
+    EXPECT_EQ(HalfOctaveIndex(g.p_step_freqs[1]), 20);
+}
+
+TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
+{
+    host.generator = &g;
+    host.manualLeft = 955;
+    host.manualRight = 1658;
+    g.sweep_speed = ssManual;
+    EXPECT_TRUE(RenderToMemory().empty());  // nothing reaches a file
+    EXPECT_EQ(host.manualCalls, 1);
+    EXPECT_EQ(g.f_left, 955.0L);
+    EXPECT_EQ(g.f_right, 1658.0L);
+    EXPECT_EQ(g.marker_next, HalfOctaveIndex(955.0L));
+    EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 44100u);
+    EXPECT_TRUE(g.p_step_freqs.empty());
+}
+
+TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
+{
+    g.sweep_speed = ssNoSweep;
+    g.step_ms = 100;
+    EXPECT_TRUE(RenderToMemory().empty());
+    EXPECT_EQ(g.f_left, 300.0L);
+    EXPECT_NEAR(static_cast<double>(g.log_step), std::pow(10.0, 1.0 / 179), 1e-15);
+    EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 4u * 4410u);
+    EXPECT_EQ(host.manualCalls, 0);
+}
+
+TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
+{
+    const struct {
+        uint8_t speed;
+        int32_t frames;
+    } cases[] = {{ssFastSmooth, 57319}, {ssFastStepped, 57330}, {ssWhiteNoise, 57330}};
+    for (const auto& c : cases) {
+        g.sweep_speed = c.speed;
+        const std::vector<uint8_t> bytes = RenderToMemory();
+        ASSERT_EQ(bytes.size(), static_cast<size_t>(c.frames) * 4);
+        EXPECT_EQ(std::memcmp(bytes.data(), g.p_wave_data1, bytes.size()), 0);
+    }
+}
+
+TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
+{
+    g.sweep_speed = ssSlow;
+    g.n_steps = 5;
+    g.step_ms = 10;  // 441 frames a step
+    g.markers_on = true;  // markers never reach a file
+    const std::vector<uint8_t> first = RenderToMemory();
+    ASSERT_EQ(first.size(), 5u * 4 * 441);
+    EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
+    EXPECT_TRUE(g.p_step_freqs.empty());  // released after a file render
+    EXPECT_EQ(g.f_left, 300.0L * g.log_step * g.log_step * g.log_step * g.log_step);
+
+    // Reference: each step a tone at the table's frequency, phases continuing.
+    std::vector<int16_t> ref(kBufferSamples);
+    uint32_t pl = 0, pr = 0;
+    long double f = 300;
+    for (int i = 0; i < 5; ++i) {
+        if (i)
+            f *= g.log_step;
+        g.Oscillate(g.p_sine_left, ref.data(), f, pl, 0, 441);
+        g.Oscillate(g.p_sine_right, ref.data(), f, pr, 0, 441);
+        ASSERT_EQ(std::memcmp(first.data() + i * 441 * 4, ref.data(), 441 * 4), 0) << "step " << i;
+    }
+    EXPECT_EQ(g.phase_left, pl);
+    EXPECT_EQ(g.phase_right, pr);
+
+    // A second render starts where the first one's phases ended, not at zero.
+    g.Oscillate(g.p_sine_left, ref.data(), 300.0L, pl, 0, 441);
+    g.Oscillate(g.p_sine_right, ref.data(), 300.0L, pr, 0, 441);
+    const std::vector<uint8_t> second = RenderToMemory();
+    ASSERT_EQ(second.size(), first.size());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(std::memcmp(second.data(), ref.data(), 441 * 4), 0);
+}
+
+TEST_F(Plan, FastSweepRendersAreRepeatable)
+{
+    const std::vector<uint8_t> a = RenderToMemory();
+    const std::vector<uint8_t> b = RenderToMemory();
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
+{
+    const struct {
+        uint8_t speed;
+        int32_t f1, f2, stepMs, steps;
+        const char* fragment;  // "" when renderable
+    } cases[] = {
+        {ssFastSmooth, 300, 3000, 250, 180, ""},
+        {ssFastSmooth, 0, 3000, 250, 180, "F1: 0 Hz"},
+        {ssSlow, -5, 3000, 250, 180, "F1: -5 Hz"},
+        {ssFastStepped, 300, 88200, 250, 180, "F2: 88200 Hz"},
+        {ssNoSweep, 300, 0, 250, 180, "F2: 0 Hz"},
+        {ssManual, 300, 88199, 250, 180, ""},
+        {ssWhiteNoise, 0, -1, 250, 180, ""},
+        {ssPinkNoise, 0, 0, 0, 0, ""},
+        {ssSlow, 300, 3000, 1301, 180, "1301 ms"},
+        {ssSlow, 300, 3000, 0, 180, "0 ms"},
+        {ssProgrammed, 300, 3000, 250, 0, "steps: 0"},
+    };
+    for (const auto& c : cases) {
+        g.sweep_speed = c.speed;
+        g.f_start = c.f1;
+        g.f_end = c.f2;
+        g.step_ms = c.stepMs;
+        g.n_steps = c.steps;
+        const std::string problem = g.RenderProblem();
+        if (*c.fragment == 0)
+            EXPECT_EQ(problem, "") << int(c.speed);
+        else
+            EXPECT_NE(problem.find(c.fragment), std::string::npos) << problem;
+    }
+}
+
+TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)
+{
+    g.sweep_speed = ssSlow;
+    g.n_steps = 2;
+    g.step_ms = 5000;  // refused by RenderProblem; the plan must still stay in bounds
+    EXPECT_EQ(g.BlockFrames(), kBufferFrames);
+    EXPECT_EQ(RenderToMemory().size(), 2u * kBufferSamples * 2);
+    g.step_ms = -3;
+    EXPECT_EQ(g.BlockFrames(), 0);
+}
+
+TEST(ProgrammedSteps, ChecksAndWarnings)
+{
+    const struct {
+        int32_t total, steps;
+        int32_t stepMs, nSteps;
+        std::vector<std::string> captions;
+    } cases[] = {
+        {45000, 180, 250, 180, {}},
+        {9000, 100, 90, 100, {"Sweep too short or too many steps"}},
+        {10000, 100, 100, 100, {}},
+        {13000, 10, 1300, 10, {}},
+        {60000, 10, 1300, 46, {"Sweep too long or too few steps"}},
+        {2147483647, 1, 1300, 1651910, {"Sweep too long or too few steps"}},
+        {50, 1, 50, 1, {"Sweep too short or too many steps"}},
+    };
+    for (const auto& c : cases) {
+        const ProgrammedSteps p = PlanProgrammedSteps(c.total, c.steps);
+        EXPECT_EQ(p.step_ms, c.stepMs) << c.total << "/" << c.steps;
+        EXPECT_EQ(p.n_steps, c.nSteps) << c.total << "/" << c.steps;
+        EXPECT_EQ(p.total_ms, c.total);
+        std::vector<std::string> captions;
+        for (const auto& w : p.warnings)
+            captions.push_back(w.caption);
+        EXPECT_EQ(captions, c.captions) << c.total << "/" << c.steps;
+    }
+    EXPECT_EQ(PlanProgrammedSteps(9000, 100).warnings[0].text,
+              "Using your requested values results in steps that last less than 100ms.\r"
+              "This may cause gaps in the audible output");
+    EXPECT_EQ(PlanProgrammedSteps(60000, 10).warnings[0].text,
+              "Using you requested values results in steps that exceed 1.3 seconds - outside the program's "
+              "range.\rNumber of steps will be increased to 46");
+}
+
+} // namespace

@@ -1,0 +1,463 @@
+// Start-up state, gains, sine tables, the oscillator and the looping fills.
+
+#include "generator.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using namespace zv;
+using zv::test::CountingAllocator;
+using zv::test::RecordingHost;
+
+struct Synth : ::testing::Test {
+    RecordingHost host;
+    Generator g{host};
+    std::vector<int16_t> buffer = std::vector<int16_t>(kBufferSamples, 0x5555);
+
+    void BuildBoth()
+    {
+        g.EnsureLeftTable();
+        g.EnsureRightTable();
+    }
+    int16_t Left(int frame) const { return buffer[2 * frame]; }
+    int16_t Right(int frame) const { return buffer[2 * frame + 1]; }
+};
+
+TEST_F(Synth, StartUpValues)
+{
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(g.sweep_speed, ssFastSmooth);
+    EXPECT_EQ(g.sweep_mode, smLog);
+    EXPECT_EQ(g.freq_range, frSpeech);
+    EXPECT_EQ(g.f_start, 300);
+    EXPECT_EQ(g.f_end, 3000);
+    EXPECT_EQ(g.channel_mode, cmInPhase);
+    EXPECT_EQ(g.manual_step, msNone);
+    EXPECT_TRUE(g.lock_freqs);
+    EXPECT_EQ(g.gain_left, Power(10.0L, -0.6L));
+    EXPECT_EQ(g.gain_right, g.gain_left);
+    EXPECT_FALSE(g.sine_left_valid);
+    EXPECT_FALSE(g.sine_right_valid);
+    EXPECT_EQ(g.table_gain_left, -1.0L);
+    EXPECT_EQ(g.table_gain_right, -1.0L);
+    EXPECT_EQ(g.total_ms, 45000);
+    EXPECT_EQ(g.step_ms, 250);
+    EXPECT_EQ(g.n_steps, 180);
+    EXPECT_EQ(g.buffer_samples, 114660);
+    EXPECT_EQ(g.p_pink_noise, nullptr);
+    EXPECT_TRUE(g.p_step_freqs.empty());
+    EXPECT_FALSE(g.playing);
+    EXPECT_FALSE(g.stopping);
+    EXPECT_EQ(g.h_wave_out, nullptr);
+    EXPECT_EQ(g.wave_format.wFormatTag, 1);
+    EXPECT_EQ(g.wave_format.nChannels, 2);
+    EXPECT_EQ(g.wave_format.nSamplesPerSec, 44100u);
+    EXPECT_EQ(g.wave_format.nAvgBytesPerSec, 176400u);
+    EXPECT_EQ(g.wave_format.nBlockAlign, 4);
+    EXPECT_EQ(g.wave_format.wBitsPerSample, 16);
+    EXPECT_EQ(g.wave_format.cbSize, 0);
+    EXPECT_TRUE(g.pink_noise_path.ends_with("/pink.wav"));
+
+    // Buffers and headers read as zero before first use.
+    for (const int16_t* data : {g.p_wave_data1, g.p_wave_data2})
+        EXPECT_TRUE(std::all_of(data, data + kBufferSamples, [](int16_t s) { return s == 0; }));
+    for (const WaveHeader* h : {g.p_wave_hdr1, g.p_wave_hdr2}) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(h);
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(WaveHeader), [](uint8_t b) { return b == 0; }));
+    }
+}
+
+TEST(GeneratorMemory, EveryBlockIsGivenBackOnce)
+{
+    RecordingHost host;
+    CountingAllocator memory;
+    {
+        Generator g(host, memory);
+        g.SetLevels({true, 0}, {true, 0});
+        std::vector<uint8_t> none;
+        // Loading a pink source allocates one more block, freed at shutdown.
+        test::TempDir dir;
+        std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                                    1,   0,   1,   0,   0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0,
+                                    'd', 'a', 't', 'a', 0xE4, 0xBF, 0x01, 0};
+        wav.resize(wav.size() + 114660, 0);
+        const uint32_t riffSize = static_cast<uint32_t>(wav.size() - 8);
+        std::memcpy(wav.data() + 4, &riffSize, 4);
+        test::WriteFileBytes(dir / "pink.wav", wav);
+        g.LoadPinkNoise(dir / "pink.wav");
+        ASSERT_NE(g.p_pink_noise, nullptr);
+        EXPECT_EQ(memory.allocations, 7);
+    }
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(memory.frees, 7);
+    EXPECT_TRUE(memory.live.empty());
+}
+
+TEST(GeneratorMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlocks)
+{
+    const struct {
+        std::set<int> fail;
+        std::vector<std::string> messages;
+    } cases[] = {
+        {{3}, {"Failed to get memory for output buffers"}},
+        {{4}, {"Failed to get memory for output buffers"}},
+        {{6}, {"Failed to get memory for sine-wave tables"}},
+        {{3, 5}, {"Failed to get memory for output buffers", "Failed to get memory for sine-wave tables"}},
+        // A missing header is not reported at start-up, but is still never touched.
+        {{1}, {}},
+    };
+    for (const auto& c : cases) {
+        RecordingHost host;
+        CountingAllocator memory;
+        memory.failAt = c.fail;
+        {
+            Generator g(host, memory);
+            EXPECT_EQ(host.messages, c.messages);
+            EXPECT_FALSE(g.RenderProblem().empty());
+            for (uint8_t speed = ssFastStepped; speed <= ssNoSweep; ++speed) {
+                g.sweep_speed = speed;
+                g.PrepareSweep(nullptr);  // must not crash on the missing block
+            }
+        }
+        EXPECT_TRUE(memory.live.empty());
+    }
+}
+
+TEST(Levels, GainsAndLabels)
+{
+    EXPECT_EQ(LevelToGain(0), 1.0L);
+    EXPECT_EQ(LevelToGain(20), 0.1L);
+    EXPECT_EQ(LevelToGain(12), Exp(-12 * 0.05L * Ln(10.0L)));
+    EXPECT_EQ(LevelLabelText({true, 12}), "-12");
+    EXPECT_EQ(LevelLabelText({true, 0}), "-0");
+    EXPECT_EQ(LevelLabelText({false, 12}), "Off");
+
+    RecordingHost host;
+    Generator g(host);
+    g.SetLevels({false, 5}, {true, 26});
+    EXPECT_EQ(g.gain_left, 0.0L);
+    EXPECT_EQ(g.gain_right, LevelToGain(26));
+}
+
+TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
+{
+    BuildBoth();
+    EXPECT_FALSE(g.MarkStaleTables());
+    EXPECT_TRUE(g.sine_left_valid && g.sine_right_valid);
+
+    g.SetLevels({true, 20}, {true, 12});
+    EXPECT_TRUE(g.MarkStaleTables());
+    EXPECT_FALSE(g.sine_left_valid);
+    EXPECT_TRUE(g.sine_right_valid);
+
+    // Moved away and back before the check: nothing to do.
+    BuildBoth();
+    g.SetLevels({true, 3}, {true, 3});
+    g.SetLevels({true, 20}, {true, 12});
+    EXPECT_FALSE(g.MarkStaleTables());
+}
+
+TEST_F(Synth, FullScaleTableEntries)
+{
+    g.SetLevels({true, 0}, {true, 0});
+    g.EnsureLeftTable();
+    const int16_t* t = g.p_sine_left;
+    const struct {
+        int index;
+        int16_t value;
+    } entries[] = {
+        {0, 0},        {1, 6},          {2, 13},         {100, 628},      {1000, 6245},  {4096, 23170},
+        {5421, 28249}, {8191, 32767},   {8192, 32767},   {16383, 6},      {16384, 0},    {16385, -6},
+        {24576, -32767}, {32767, -6},
+    };
+    for (const auto& e : entries)
+        EXPECT_EQ(t[e.index], e.value) << "entry " << e.index;
+}
+
+TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
+{
+    const struct {
+        int level;
+        int16_t peak;
+    } levels[] = {{0, 32767}, {12, 8231}, {20, 3277}, {26, 1642}};
+    for (const auto& l : levels) {
+        g.SetLevels({true, l.level}, {true, l.level});
+        g.sine_left_valid = false;
+        g.EnsureLeftTable();
+        const int16_t* t = g.p_sine_left;
+        EXPECT_EQ(t[8192], l.peak);
+        EXPECT_EQ(t[24576], -l.peak);
+        EXPECT_EQ(*std::max_element(t, t + kSineTableLength), l.peak);
+        for (int n = 1; n <= 8191; ++n) {
+            ASSERT_EQ(t[16384 - n], t[n]) << n;
+            ASSERT_EQ(t[16384 + n], -t[n]) << n;
+            ASSERT_EQ(t[32768 - n], -t[n]) << n;
+        }
+    }
+}
+
+TEST_F(Synth, RightTableFollowsTheChannelMode)
+{
+    for (uint8_t mode : {cmInPhase, cmAntiPhase, cmIndependent}) {
+        g.channel_mode = mode;
+        g.sine_left_valid = g.sine_right_valid = false;
+        BuildBoth();
+        EXPECT_EQ(g.table_gain_right, g.gain_right);  // recorded before any inversion
+        for (int n = 0; n < kSineTableLength; ++n) {
+            const int expected = mode == cmAntiPhase ? -g.p_sine_left[n] : g.p_sine_left[n];
+            ASSERT_EQ(g.p_sine_right[n], expected) << "mode " << int(mode) << " entry " << n;
+        }
+    }
+}
+
+TEST_F(Synth, SwitchedOffChannelHasAnAllZeroTable)
+{
+    g.SetLevels({true, 0}, {false, 0});
+    BuildBoth();
+    EXPECT_TRUE(std::all_of(g.p_sine_right, g.p_sine_right + kSineTableLength, [](int16_t v) { return v == 0; }));
+}
+
+TEST_F(Synth, TablesAreRebuiltOnlyWhileStale)
+{
+    g.SetLevels({true, 0}, {true, 0});
+    BuildBoth();
+    g.p_sine_left[1] = 1234;  // a valid table is left alone
+    g.EnsureLeftTable();
+    EXPECT_EQ(g.p_sine_left[1], 1234);
+    g.sine_left_valid = false;
+    g.EnsureLeftTable();
+    EXPECT_EQ(g.p_sine_left[1], 6);
+}
+
+// The increment of every whole-hertz frequency the oscillator can play is
+// f * 2^30 / 44100 rounded to nearest (exact rational arithmetic here).
+TEST_F(Synth, IncrementIsExactForEveryWholeHertz)
+{
+    BuildBoth();
+    for (int64_t f = 0; f < 88200; ++f) {
+        uint32_t phase = 0;
+        g.Oscillate(g.p_sine_left, buffer.data(), static_cast<long double>(f), phase, 0, 1);
+        const int64_t num = f << 30;
+        int64_t expected = num / 44100;
+        const int64_t rem = num % 44100;
+        if (2 * rem > 44100 || (2 * rem == 44100 && (expected & 1)))
+            ++expected;
+        ASSERT_EQ(phase, static_cast<uint32_t>(expected) & kPhaseMask) << f << " Hz";
+    }
+    const struct {
+        long double f;
+        uint32_t inc;
+    } examples[] = {{20, 486958}, {1000, 24347887}, {20000, 486957743}};
+    for (const auto& e : examples) {
+        uint32_t phase = 0;
+        g.Oscillate(g.p_sine_left, buffer.data(), e.f, phase, 0, 1);
+        EXPECT_EQ(phase, e.inc);
+    }
+}
+
+TEST_F(Synth, OscillateWritesOneChannelFromTheAccumulator)
+{
+    BuildBoth();
+    uint32_t left = 5u << 15, right = 100u << 15;
+    g.Oscillate(g.p_sine_left, buffer.data(), 1000.0L, left, 0, 3);
+    g.Oscillate(g.p_sine_right, buffer.data(), 0.0L, right, 0, 3);
+    EXPECT_EQ(Left(0), g.p_sine_left[5]);  // the first sample is the entry for the entry value
+    EXPECT_EQ(Left(1), g.p_sine_left[(5 + (24347887u >> 15))]);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_EQ(Right(k), g.p_sine_right[100]);  // 0 Hz repeats one entry
+    EXPECT_EQ(buffer[6], 0x5555);  // nothing past the frames asked for
+    EXPECT_EQ(left, (5u << 15) + 3 * 24347887u);
+    EXPECT_EQ(right, 100u << 15);
+
+    // No frames: nothing written, accumulator unchanged.
+    uint32_t p = 77;
+    g.Oscillate(g.p_sine_left, buffer.data(), 440.0L, p, 20, 0);
+    EXPECT_EQ(p, 77u);
+    EXPECT_EQ(buffer[20], 0x5555);
+}
+
+TEST_F(Synth, SplitRendersMatchOneRenderAcrossTheWrap)
+{
+    BuildBoth();
+    const int frames = 20000;  // 19999 Hz wraps the accumulator many times
+    std::vector<int16_t> whole(kBufferSamples, 0);
+    uint32_t phase = 0;
+    g.Oscillate(g.p_sine_left, whole.data(), 19999.0L, phase, 0, frames);
+    const uint32_t endPhase = phase;
+    for (int piece : {1, 7, 512}) {
+        std::fill(buffer.begin(), buffer.end(), 0);
+        uint32_t p = 0;
+        for (int done = 0; done < frames; done += piece)
+            g.Oscillate(g.p_sine_left, buffer.data(), 19999.0L, p, 2 * done, std::min(piece, frames - done));
+        EXPECT_EQ(p, endPhase);
+        EXPECT_TRUE(std::equal(whole.begin(), whole.end(), buffer.begin())) << "pieces of " << piece;
+    }
+    EXPECT_LE(endPhase, kPhaseMask);
+}
+
+TEST_F(Synth, OscillateFaultsAt88200HzWithoutWriting)
+{
+    BuildBoth();
+    uint32_t phase = 0;
+    EXPECT_THROW(g.Oscillate(g.p_sine_left, buffer.data(), 88200.0L, phase, 0, 10), FpFault);
+    EXPECT_EQ(buffer[0], 0x5555);
+    EXPECT_EQ(phase, 0u);
+}
+
+TEST_F(Synth, OscillateNeverWritesPastTheBuffer)
+{
+    BuildBoth();
+    std::vector<int16_t> big(kBufferSamples + 8, 0x5555);
+    uint32_t phase = 0;
+    g.Oscillate(g.p_sine_right, big.data(), 1000.0L, phase, kBufferSamples - 4, 100);
+    EXPECT_NE(big[kBufferSamples - 1], 0x5555);
+    EXPECT_EQ(big[kBufferSamples + 1], 0x5555);
+}
+
+// Fast sweeps: frame counts, lead silence, step frequencies and an unbroken phase.
+TEST_F(Synth, FastSweepLayoutForBothStepCounts)
+{
+    const struct {
+        int steps;
+        int frames;
+        int lead;
+        int perSlot;
+    } cases[] = {{20, 57330, 6, 2205}, {1000, 57319, 333, 43}};
+    for (uint8_t mode : {smLog, smLinear}) {
+        for (const auto& c : cases) {
+            g.sweep_mode = mode;
+            std::fill(buffer.begin(), buffer.end(), 0x5555);
+            g.phase_left = 11;
+            g.phase_right = 22;
+            BuildBoth();
+            ASSERT_EQ(g.FillFastSweep(buffer.data(), c.steps), c.frames);
+            EXPECT_EQ(g.phase_left, 11u);
+            EXPECT_EQ(g.phase_right, 22u);
+            const int silent = c.lead * c.perSlot;
+            for (int k = 0; k < silent; ++k)
+                ASSERT_TRUE(Left(k) == 0 && Right(k) == 0) << k;
+            if (c.frames < kBufferFrames) {
+                EXPECT_EQ(buffer[2 * c.frames], 0x5555);  // samples past the loop are not written
+            }
+
+            // Reference: one continuous oscillator walking the same step frequencies.
+            std::vector<int16_t> ref(kBufferSamples, 0);
+            uint32_t phase = 0;
+            long double f = g.f_start;
+            for (int k = 0; k < c.steps; ++k) {
+                g.Oscillate(g.p_sine_left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
+                f = mode == smLinear ? f + g.lin_step : f * g.log_step;
+            }
+            EXPECT_EQ(g.f_left, f);  // one step beyond the last played
+            EXPECT_EQ(g.f_right, f);
+            for (int k = silent; k < c.frames; ++k) {
+                ASSERT_EQ(Left(k), ref[2 * k]) << "frame " << k;
+                ASSERT_EQ(Right(k), Left(k)) << "frame " << k;
+            }
+        }
+    }
+}
+
+TEST_F(Synth, FastSweepStepFactors)
+{
+    BuildBoth();
+    g.FillFastSweep(buffer.data(), 20);
+    EXPECT_NEAR(static_cast<double>(g.lin_step), 2700.01 / 19, 1e-12);
+    EXPECT_NEAR(static_cast<double>(g.log_step), 1.1288378916846884, 1e-15);
+    // Log law: 20 steps land on F2 within rounding; linear on F2 + 0.01.
+    long double f = g.f_start;
+    for (int k = 1; k < 20; ++k)
+        f *= g.log_step;
+    EXPECT_NEAR(static_cast<double>(f), 3000.0, 1e-9);
+    EXPECT_NEAR(static_cast<double>(300 + 19 * g.lin_step), 3000.01, 1e-9);
+}
+
+TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
+{
+    BuildBoth();
+    const struct {
+        int32_t f1, f2;
+        FpFaultKind kind;
+    } cases[] = {
+        {0, 3000, FpFaultKind::DivisionByZero},
+        {-300, 3000, FpFaultKind::InvalidOperation},
+        {300, 0, FpFaultKind::DivisionByZero},
+        {0, 0, FpFaultKind::InvalidOperation},
+    };
+    for (const auto& c : cases) {
+        g.f_start = c.f1;
+        g.f_end = c.f2;
+        try {
+            g.FillFastSweep(buffer.data(), 20);
+            ADD_FAILURE() << c.f1 << ".." << c.f2 << " did not fault";
+        } catch (const FpFault& e) {
+            EXPECT_EQ(e.kind(), c.kind) << c.f1 << ".." << c.f2;
+        }
+        EXPECT_EQ(buffer[0], 0x5555);
+    }
+    // F1 above F2 sweeps downward; F1 equal to F2 stays put in the log law.
+    g.f_start = 3000;
+    g.f_end = 300;
+    g.FillFastSweep(buffer.data(), 20);
+    EXPECT_LT(g.log_step, 1.0L);
+    EXPECT_LT(g.lin_step, 0.0L);
+    g.f_end = 3000;
+    g.FillFastSweep(buffer.data(), 20);
+    EXPECT_EQ(g.log_step, 1.0L);
+}
+
+TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
+{
+    RecordingHost h1, h2;
+    Generator a(h1), b(h2);
+    std::vector<int16_t> first(kBufferSamples), again(kBufferSamples), second(kBufferSamples);
+    EXPECT_EQ(a.FillWhiteNoise(first.data()), 57330);
+    b.FillWhiteNoise(again.data());
+    EXPECT_EQ(first, again);  // every run starts the same
+    a.FillWhiteNoise(second.data());
+    EXPECT_NE(first, second);  // a second fill continues the sequence
+    EXPECT_EQ(a.table_gain_left, a.gain_left);
+    EXPECT_EQ(a.table_gain_right, a.gain_right);
+    EXPECT_FALSE(a.sine_left_valid);  // the tables are not touched
+
+    // Frame 0 of the first fill: r = 2^-32 * 65536 - 32768, times the gain.
+    const long double r = 0x1p-32L * 65536.0L - 32768.0L;
+    EXPECT_EQ(first[0], Round(a.gain_left * r));
+}
+
+TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
+{
+    const struct {
+        uint8_t mode;
+        ChannelLevel left, right;
+    } cases[] = {
+        {cmInPhase, {true, 6}, {true, 6}},
+        {cmAntiPhase, {true, 6}, {true, 6}},
+        {cmIndependent, {true, 0}, {false, 0}},
+    };
+    for (const auto& c : cases) {
+        RecordingHost host;
+        Generator g(host);
+        g.channel_mode = c.mode;
+        g.SetLevels(c.left, c.right);
+        std::vector<int16_t> buf(kBufferSamples);
+        g.FillWhiteNoise(buf.data());
+        for (int k = 0; k < kBufferFrames; ++k) {
+            const int l = buf[2 * k], r = buf[2 * k + 1];
+            if (!c.right.on)
+                ASSERT_EQ(r, 0);
+            else if (c.mode == cmAntiPhase)
+                ASSERT_EQ(r, -l);
+            else
+                ASSERT_EQ(r, l);
+        }
+    }
+}
+
+} // namespace

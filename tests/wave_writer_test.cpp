@@ -1,0 +1,194 @@
+// The saved file's layout, for every signal kind.
+
+#include "generator.h"
+#include "test_support.h"
+#include "wave_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using namespace zv;
+using zv::test::Le16;
+using zv::test::Le32;
+using zv::test::ReadFileBytes;
+using zv::test::RecordingHost;
+using zv::test::TempDir;
+
+std::string Text(const std::vector<uint8_t>& b, size_t at, size_t n)
+{
+    return std::string(reinterpret_cast<const char*>(b.data() + at), n);
+}
+
+// A valid pink-noise source of 57330 samples counting up from -28665.
+void WritePinkSource(const std::string& path)
+{
+    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't',
+                                ' ', 16,  0,   0,   0,    1,    0, 1, 0,   0x44, 0xAC, 0, 0, 0x88, 0x58,
+                                1,   0,   2,   0,   16,   0,    'd', 'a', 't', 'a', 0xE4, 0xBF, 0x01, 0};
+    for (int k = 0; k < kBufferFrames; ++k) {
+        const auto s = static_cast<uint16_t>(static_cast<int16_t>(k - 28665));
+        wav.push_back(static_cast<uint8_t>(s));
+        wav.push_back(static_cast<uint8_t>(s >> 8));
+    }
+    const uint32_t riffSize = static_cast<uint32_t>(wav.size() - 8);
+    std::memcpy(wav.data() + 4, &riffSize, 4);
+    test::WriteFileBytes(path, wav);
+}
+
+struct Writer : ::testing::Test {
+    RecordingHost host;
+    Generator g{host};
+    TempDir dir;
+
+    std::vector<uint8_t> Save(const std::string& name = "out.wav", const std::string& date = "2024-03-02")
+    {
+        const SaveResult r = SaveWaveFile(g, dir / name, date);
+        EXPECT_TRUE(r.saved) << r.message;
+        return ReadFileBytes(dir / name);
+    }
+
+    // Checks every byte outside the samples; returns the data size.
+    uint32_t CheckLayout(const std::vector<uint8_t>& b, const std::string& date)
+    {
+        EXPECT_GE(b.size(), 106u);
+        if (b.size() < 106)
+            return 0;
+        const uint32_t d = Le32(b, 40);
+        EXPECT_EQ(b.size(), 106u + d);
+        EXPECT_EQ(Text(b, 0, 4), "RIFF");
+        EXPECT_EQ(Le32(b, 4), b.size() - 8);
+        EXPECT_EQ(Text(b, 8, 8), "WAVEfmt ");
+        EXPECT_EQ(Le32(b, 16), 16u);
+        EXPECT_EQ(Le16(b, 20), 1);
+        EXPECT_EQ(Le16(b, 22), 2);
+        EXPECT_EQ(Le32(b, 24), 44100u);
+        EXPECT_EQ(Le32(b, 28), 176400u);
+        EXPECT_EQ(Le16(b, 32), 4);
+        EXPECT_EQ(Le16(b, 34), 16);
+        EXPECT_EQ(Text(b, 36, 4), "data");
+        EXPECT_EQ(d % 4, 0u);
+        const size_t l = 44 + d;
+        EXPECT_EQ(Text(b, l, 4), "LIST");
+        EXPECT_EQ(Le32(b, l + 4), 54u);
+        EXPECT_EQ(Text(b, l + 8, 8), "INFOICRD");
+        EXPECT_EQ(Le32(b, l + 16), 11u);
+        EXPECT_EQ(Text(b, l + 20, 12), date + std::string(2, '\0'));  // NUL, then the pad byte
+        EXPECT_EQ(Text(b, l + 32, 4), "ISFT");
+        EXPECT_EQ(Le32(b, l + 36), 21u);
+        EXPECT_EQ(Text(b, l + 40, 22), std::string("Created by Zarvotone") + std::string(2, '\0'));
+        return d;
+    }
+};
+
+TEST_F(Writer, SizesForEveryKind)
+{
+    WritePinkSource(dir / "pink.wav");
+    g.pink_noise_path = dir / "pink.wav";
+    const struct {
+        uint8_t speed;
+        uint32_t dataBytes;
+    } cases[] = {
+        {ssFastSmooth, 229276}, {ssFastStepped, 229320}, {ssWhiteNoise, 229320}, {ssPinkNoise, 229320},
+        {ssSlow, 7938000},      {ssProgrammed, 7938000}, {ssManual, 0},         {ssNoSweep, 0},
+    };
+    for (const auto& c : cases) {
+        g.sweep_speed = c.speed;
+        const std::vector<uint8_t> b = Save();
+        EXPECT_EQ(CheckLayout(b, "2024-03-02"), c.dataBytes) << "speed " << int(c.speed);
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+TEST_F(Writer, DefaultFileIsTheFastSmoothLoop)
+{
+    const std::vector<uint8_t> b = Save();
+    ASSERT_EQ(b.size(), 229382u);
+    EXPECT_EQ(Le32(b, 4), 229374u);
+    EXPECT_EQ(Le32(b, 40), 229276u);
+    // The samples are what a playback renders into sample buffer 1.
+    EXPECT_EQ(std::memcmp(b.data() + 44, g.p_wave_data1, 229276), 0);
+    // The lead silence, then a tone at 300 Hz and -12 dB.
+    EXPECT_EQ(Le32(b, 44), 0u);
+    EXPECT_EQ(Le32(b, 44 + 4 * 14318), 0u);
+    int16_t peak = 0;
+    for (size_t i = 44 + 4 * 14319; i < 44 + 229276; i += 2)
+        peak = std::max<int16_t>(peak, static_cast<int16_t>(Le16(b, i)));
+    EXPECT_EQ(peak, 8231);
+}
+
+TEST_F(Writer, PinkWithoutASourceGivesAnEmptyDataChunkAndTheMessage)
+{
+    g.sweep_speed = ssPinkNoise;
+    g.pink_noise_path = dir / "missing/pink.wav";
+    const std::vector<uint8_t> b = Save();
+    EXPECT_EQ(CheckLayout(b, "2024-03-02"), 0u);
+    EXPECT_EQ(host.messages,
+              std::vector<std::string>{"Error opening pink noise wave file (" + g.pink_noise_path + ")"});
+}
+
+TEST_F(Writer, PinkSamplesAreScaledPerChannel)
+{
+    WritePinkSource(dir / "pink.wav");
+    g.pink_noise_path = dir / "pink.wav";
+    g.sweep_speed = ssPinkNoise;
+    g.channel_mode = cmAntiPhase;
+    g.SetLevels({true, 0}, {true, 20});
+    const std::vector<uint8_t> b = Save();
+    for (int k : {0, 1, 28665, 57329}) {
+        const int s = k - 28665;
+        EXPECT_EQ(static_cast<int16_t>(Le16(b, 44 + 4 * k)), s);
+        EXPECT_EQ(static_cast<int16_t>(Le16(b, 46 + 4 * k)), Round(-0.1L * s));
+    }
+}
+
+TEST_F(Writer, MarkersChangeNothingAndFastSweepsRepeat)
+{
+    g.sweep_speed = ssSlow;
+    g.n_steps = 4;
+    g.phase_left = g.phase_right = 0;
+    g.markers_on = false;
+    const std::vector<uint8_t> a = Save("a.wav");
+    g.phase_left = g.phase_right = 0;
+    g.markers_on = true;
+    const std::vector<uint8_t> b = Save("b.wav");
+    EXPECT_EQ(a, b);
+
+    g.sweep_speed = ssFastStepped;
+    EXPECT_EQ(Save("c.wav"), Save("d.wav"));
+}
+
+TEST_F(Writer, SecondSlowSaveContinuesThePhases)
+{
+    g.sweep_speed = ssSlow;
+    const std::vector<uint8_t> first = Save("a.wav");
+    const std::vector<uint8_t> second = Save("b.wav");
+    ASSERT_EQ(first.size(), 7938106u);
+    ASSERT_EQ(second.size(), first.size());
+    // The first save starts at phase zero: its first samples are table entry 0.
+    EXPECT_EQ(Le32(first, 44), 0u);
+    EXPECT_NE(std::memcmp(first.data() + 44, second.data() + 44, 44100), 0);
+}
+
+TEST_F(Writer, DateIsWrittenAsGiven)
+{
+    g.sweep_speed = ssNoSweep;
+    const std::vector<uint8_t> b = Save("x.wav", "1999-12-31");
+    CheckLayout(b, "1999-12-31");
+    const std::string today = LocalDateText();
+    ASSERT_EQ(today.size(), 10u);
+    EXPECT_EQ(today[4], '-');
+    EXPECT_EQ(today[7], '-');
+}
+
+TEST_F(Writer, ReplacesAnExistingFileFromItsFirstByte)
+{
+    test::WriteFileBytes(dir / "out.wav", std::vector<uint8_t>(500000, 0xAB));
+    g.sweep_speed = ssManual;
+    EXPECT_EQ(Save().size(), 106u);
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+}
+
+} // namespace
