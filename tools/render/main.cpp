@@ -125,6 +125,17 @@ int32_t Integer(std::string_view option, std::string_view value, int32_t min, in
     return r.value;
 }
 
+// Any 32-bit value is taken here; whether the signal can use it is checked
+// once the kind is known (noises ignore F1 and F2).
+int32_t Frequency(std::string_view option, std::string_view value)
+{
+    const zv::IntParse r = zv::ParseInt(value);
+    if (!r.ok())
+        throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
+                         "' (expected a whole number of hertz, 1 to 88199)"};
+    return r.value;
+}
+
 zv::ChannelLevel Level(std::string_view option, std::string_view value)
 {
     if (value == "off")
@@ -177,9 +188,9 @@ Options Parse(const std::vector<std::string>& args)
                                          {{"in-phase", cmInPhase}, {"anti-phase", cmAntiPhase},
                                           {"independent", cmIndependent}});
         else if (arg == "--f1")
-            o.f1 = Integer(arg, value, INT32_MIN, INT32_MAX);
+            o.f1 = Frequency(arg, value);
         else if (arg == "--f2")
-            o.f2 = Integer(arg, value, INT32_MIN, INT32_MAX);
+            o.f2 = Frequency(arg, value);
         else if (arg == "--left")
             o.left = Level(arg, value);
         else if (arg == "--right")

@@ -1,0 +1,443 @@
+// zarvotone-render run as a separate program: exit codes, messages, and the
+// files it leaves (or does not leave) behind.
+
+#include "generator.h"
+#include "test_support.h"
+#include "wave_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zv::test::Le16;
+using zv::test::Le32;
+using zv::test::ReadFileBytes;
+using zv::test::TempDir;
+using zv::test::WriteFileBytes;
+
+struct RunResult {
+    int exitCode = -1;  // 128 + signal number when the tool was killed
+    std::string out;
+    std::string err;
+};
+
+// Runs the tool with `args` in folder `cwd`, collecting both output streams.
+RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd)
+{
+    RunResult result;
+    // Everything the child needs is built before the fork.
+    const std::string tool = ZV_RENDER_TOOL;
+    const std::string folder = cwd.string();
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(tool.c_str()));
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        if (::chdir(folder.c_str()) != 0)
+            ::_exit(126);
+        ::execv(tool.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[k]->append(buffer, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (pollfd& p : fds)
+        if (p.fd >= 0)
+            ::close(p.fd);
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.exitCode = 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> names)
+{
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Where the parts of a saved file lie, found by walking its chunks.
+struct WaveLayout {
+    bool ok = false;
+    size_t dataAt = 0, dataBytes = 0;
+    size_t dateAt = 0, dateBytes = 0;  // body of LIST/INFO/ICRD
+};
+
+WaveLayout Walk(const std::vector<uint8_t>& b)
+{
+    WaveLayout w;
+    const auto text = [&](size_t at) { return std::string(reinterpret_cast<const char*>(b.data() + at), 4); };
+    if (b.size() < 12 || text(0) != "RIFF" || text(8) != "WAVE" || Le32(b, 4) != b.size() - 8)
+        return w;
+    bool fmtOk = false;
+    size_t at = 12;
+    while (at + 8 <= b.size()) {
+        const std::string id = text(at);
+        const size_t size = Le32(b, at + 4);
+        const size_t body = at + 8;
+        if (body + size > b.size())
+            return w;
+        if (id == "fmt " && size >= 16)
+            fmtOk = Le16(b, body) == 1 && Le16(b, body + 2) == 2 && Le32(b, body + 4) == 44100 &&
+                    Le32(b, body + 8) == 176400 && Le16(b, body + 12) == 4 && Le16(b, body + 14) == 16;
+        if (id == "data") {
+            w.dataAt = body;
+            w.dataBytes = size;
+        }
+        if (id == "LIST" && size >= 4 && text(body) == "INFO") {
+            for (size_t sub = body + 4; sub + 8 <= body + size;) {
+                const size_t subSize = Le32(b, sub + 4);
+                if (text(sub) == "ICRD") {
+                    w.dateAt = sub + 8;
+                    w.dateBytes = subSize;
+                }
+                sub += 8 + subSize + (subSize & 1);
+            }
+        }
+        at = body + size + (size & 1);
+    }
+    w.ok = fmtOk && w.dataAt != 0 && at == b.size();
+    return w;
+}
+
+struct Channels {
+    std::vector<int16_t> left, right;
+};
+
+Channels Samples(const std::vector<uint8_t>& b, const WaveLayout& w)
+{
+    Channels c;
+    for (size_t at = w.dataAt; at + 4 <= w.dataAt + w.dataBytes; at += 4) {
+        c.left.push_back(static_cast<int16_t>(Le16(b, at)));
+        c.right.push_back(static_cast<int16_t>(Le16(b, at + 2)));
+    }
+    return c;
+}
+
+int Peak(const std::vector<int16_t>& samples)
+{
+    int peak = 0;
+    for (int16_t s : samples)
+        peak = std::max(peak, std::abs(static_cast<int>(s)));
+    return peak;
+}
+
+// Renders `args` + out.wav in a fresh folder, expecting success.
+struct Rendered {
+    RunResult run;
+    std::vector<uint8_t> bytes;
+    WaveLayout layout;
+};
+
+Rendered Render(std::vector<std::string> args)
+{
+    TempDir dir;
+    args.push_back("out.wav");
+    Rendered r;
+    r.run = RunTool(args, dir.path);
+    r.bytes = ReadFileBytes(dir / "out.wav");
+    r.layout = Walk(r.bytes);
+    EXPECT_EQ(r.run.exitCode, 0) << r.run.err;
+    EXPECT_TRUE(r.layout.ok) << "not a well-formed wave file, " << r.bytes.size() << " bytes";
+    EXPECT_EQ(Sorted(dir.Entries()), std::vector<std::string>{"out.wav"});
+    return r;
+}
+
+std::string Joined(const std::vector<std::string>& args)
+{
+    std::string s;
+    for (const std::string& a : args)
+        s += (s.empty() ? "" : " ") + a;
+    return s;
+}
+
+// --- Bad options -----------------------------------------------------------
+
+struct BadOptions {
+    std::vector<std::string> args;
+    std::vector<std::string> needles;  // what the message must name
+};
+
+const BadOptions kBadOptions[] = {
+    {{"--bogus", "out.wav"}, {"--bogus"}},
+    {{"--speed", "fast", "out.wav"}, {"--speed", "'fast'"}},
+    {{"--f1", "0", "out.wav"}, {"F1", "0 Hz"}},
+    {{"--f1", "-5", "out.wav"}, {"F1", "-5"}},
+    {{"--f2", "88200", "out.wav"}, {"F2", "88200"}},
+    {{"--f1", "99999999999", "out.wav"}, {"--f1", "99999999999"}},
+    {{"--speed", "slow", "--f2", "0", "out.wav"}, {"F2", "0 Hz"}},
+    {{"--left", "27", "out.wav"}, {"--left", "27"}},
+    {{"--right", "x", "out.wav"}, {"--right", "'x'"}},
+    {{"--step-ms", "0", "out.wav"}, {"--step-ms", "'0'"}},
+    {{"--step-ms", "1301", "out.wav"}, {"--step-ms", "1301"}},
+    {{"--steps", "0", "out.wav"}, {"--steps", "'0'"}},
+    {{"--total-ms", "5000", "out.wav"}, {"--total-ms", "programmed"}},
+    {{"--speed", "programmed", "--step-ms", "50", "out.wav"}, {"--step-ms", "programmed"}},
+    {{"--left", "3", "--right", "6", "out.wav"}, {"linked", "in-phase"}},
+    {{"--channels", "anti-phase", "--left", "3", "--right", "6", "out.wav"}, {"linked", "anti-phase"}},
+    {{}, {"no output file"}},
+    {{"out.wav", "other.wav"}, {"more than one output file", "out.wav", "other.wav"}},
+    {{"out.wav", "--speed"}, {"--speed", "needs a value"}},
+};
+
+TEST(RenderToolOptions, BadOptionsCreateNoFile)
+{
+    for (const BadOptions& c : kBadOptions) {
+        SCOPED_TRACE(Joined(c.args));
+        TempDir dir;
+        const RunResult r = RunTool(c.args, dir.path);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.err.rfind("zarvotone-render: ", 0), 0u) << r.err;
+        for (const std::string& needle : c.needles)
+            EXPECT_NE(r.err.find(needle), std::string::npos) << "'" << needle << "' not in: " << r.err;
+        EXPECT_TRUE(dir.Entries().empty());
+    }
+}
+
+TEST(RenderToolOptions, BadOptionsLeaveAnExistingFileAlone)
+{
+    std::vector<uint8_t> old(3000);
+    for (size_t k = 0; k < old.size(); ++k)
+        old[k] = static_cast<uint8_t>(k * 7 + 1);
+    for (const BadOptions& c : kBadOptions) {
+        SCOPED_TRACE(Joined(c.args));
+        TempDir dir;
+        WriteFileBytes(dir / "out.wav", old);
+        const RunResult r = RunTool(c.args, dir.path);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(ReadFileBytes(dir / "out.wav"), old);
+        EXPECT_EQ(Sorted(dir.Entries()), std::vector<std::string>{"out.wav"});
+    }
+}
+
+// Noise has no frequencies, so F1 and F2 are not checked for it.
+TEST(RenderToolOptions, NoiseAcceptsAnyFrequency)
+{
+    for (const char* speed : {"white", "pink"}) {
+        SCOPED_TRACE(speed);
+        const Rendered r = Render({"--speed", speed, "--f1", "0", "--f2", "88200"});
+        EXPECT_EQ(r.bytes.size(), 229426u);
+        EXPECT_EQ(r.run.err, "");
+    }
+}
+
+TEST(RenderToolOptions, HelpPrintsUsageAndSavesNothing)
+{
+    TempDir dir;
+    const RunResult r = RunTool({"--help", "out.wav"}, dir.path);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind("Usage: zarvotone-render", 0), 0u) << r.out;
+    for (const char* option : {"--speed", "--range", "--left", "--channels", "--steps", "--total-ms", "--pink"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+// --- What gets saved --------------------------------------------------------
+
+TEST(RenderToolSave, FileSizePerKind)
+{
+    ASSERT_TRUE(std::filesystem::is_regular_file(std::string(ZV_BIN_DIR) + "/pink.wav"))
+        << "the pink-noise source is missing beside the tool";
+    struct {
+        const char* speed;
+        size_t bytes;
+    } const cases[] = {
+        {"fast-smooth", 229382}, {"fast-stepped", 229426}, {"white", 229426}, {"pink", 229426},
+        {"slow", 7938106},       {"manual", 106},          {"none", 106},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        const Rendered r = Render({"--speed", c.speed});
+        EXPECT_EQ(r.bytes.size(), c.bytes);
+        EXPECT_EQ(r.layout.dataBytes, c.bytes - 106);
+        EXPECT_EQ(r.run.err, "");
+    }
+}
+
+TEST(RenderToolSave, PinkNoiseIsNotSilent)
+{
+    const Rendered r = Render({"--speed", "pink"});
+    const Channels c = Samples(r.bytes, r.layout);
+    EXPECT_GT(Peak(c.left), 0);
+    EXPECT_GT(Peak(c.right), 0);
+}
+
+TEST(RenderToolSave, MissingPinkSourceSavesAnEmptyDataChunkAndFails)
+{
+    TempDir dir;
+    const std::string source = dir / "no-such-pink.wav";
+    const RunResult r = RunTool({"--speed", "pink", "--pink", source, "out.wav"}, dir.path);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Error opening pink noise wave file (" + source + ")"), std::string::npos) << r.err;
+    const std::vector<uint8_t> bytes = ReadFileBytes(dir / "out.wav");
+    EXPECT_EQ(bytes.size(), 106u);
+    EXPECT_TRUE(Walk(bytes).ok);
+    EXPECT_EQ(Sorted(dir.Entries()), std::vector<std::string>{"out.wav"});
+}
+
+TEST(RenderToolSave, UnwritableFolderExitsWithOne)
+{
+    TempDir dir;
+    const RunResult r = RunTool({"missing/out.wav"}, dir.path);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot create wave file (missing/out.wav)"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+// With no options the tool saves what the program saves right after start-up.
+TEST(RenderToolSave, DefaultsMatchAFreshGenerator)
+{
+    zv::test::RecordingHost host;
+    zv::Generator generator(host);
+    TempDir dir;
+    const zv::SaveResult saved = zv::SaveWaveFile(generator, dir / "ref.wav", "2000-01-01");
+    ASSERT_TRUE(saved.saved) << saved.message;
+    EXPECT_TRUE(host.messages.empty());
+    std::vector<uint8_t> expected = ReadFileBytes(dir / "ref.wav");
+
+    const RunResult r = RunTool({"out.wav"}, dir.path);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<uint8_t> actual = ReadFileBytes(dir / "out.wav");
+
+    const WaveLayout want = Walk(expected), got = Walk(actual);
+    ASSERT_TRUE(want.ok);
+    ASSERT_TRUE(got.ok);
+    ASSERT_EQ(got.dataBytes, want.dataBytes);
+    EXPECT_TRUE(std::equal(actual.begin() + static_cast<long>(got.dataAt),
+                           actual.begin() + static_cast<long>(got.dataAt + got.dataBytes),
+                           expected.begin() + static_cast<long>(want.dataAt)))
+        << "the samples differ";
+    // Everything else too, once the dates are blanked.
+    ASSERT_EQ(got.dateBytes, 11u);
+    ASSERT_EQ(want.dateBytes, 11u);
+    std::fill_n(actual.begin() + static_cast<long>(got.dateAt), 10, '?');
+    std::fill_n(expected.begin() + static_cast<long>(want.dateAt), 10, '?');
+    EXPECT_EQ(actual, expected);
+}
+
+// A programmed sweep's step is total div steps; steps under 100 ms are only
+// warned about, steps over 1300 ms raise the step count until they fit. A
+// warning is not a failure: the file holds the adjusted sweep.
+TEST(RenderToolSave, ProgrammedSweepPlan)
+{
+    struct {
+        const char* totalMs;
+        const char* steps;
+        std::vector<std::string> warnings;
+        size_t savedSteps;
+        size_t framesPerStep;
+    } const cases[] = {
+        {"9000", "100", {"Sweep too short or too many steps", "less than 100ms"}, 100, 3969},
+        {"60000", "10", {"Sweep too long or too few steps", "Number of steps will be increased to 46"}, 46, 57330},
+        {"13000", "10", {}, 10, 57330},
+        {"45000", "180", {}, 180, 11025},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.totalMs) + " ms in " + c.steps + " steps");
+        const Rendered r = Render({"--speed", "programmed", "--total-ms", c.totalMs, "--steps", c.steps});
+        if (c.warnings.empty()) {
+            EXPECT_EQ(r.run.err, "");
+        }
+        for (const std::string& w : c.warnings)
+            EXPECT_NE(r.run.err.find(w), std::string::npos) << "'" << w << "' not in: " << r.run.err;
+        EXPECT_EQ(r.layout.dataBytes, c.savedSteps * 4 * c.framesPerStep);
+    }
+}
+
+// Peaks of each channel of a fast smooth sweep: -12 dB is 8231, 0 dB 32767.
+TEST(RenderToolSave, LevelsPerChannel)
+{
+    struct {
+        std::vector<std::string> args;
+        int left, right;
+    } const cases[] = {
+        {{}, 8231, 8231},
+        {{"--left", "6"}, 16422, 16422},  // linked: one level sets both
+        {{"--right", "6"}, 16422, 16422},
+        {{"--left", "off"}, 0, 8231},
+        {{"--right", "off"}, 8231, 0},
+        {{"--channels", "independent", "--left", "0", "--right", "20"}, 32767, 3277},
+        {{"--channels", "independent", "--left", "off", "--right", "0"}, 0, 32767},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(Joined(c.args));
+        const Rendered r = Render(c.args);
+        const Channels s = Samples(r.bytes, r.layout);
+        EXPECT_EQ(Peak(s.left), c.left);
+        EXPECT_EQ(Peak(s.right), c.right);
+    }
+}
+
+TEST(RenderToolSave, AntiPhaseInvertsTheRightChannel)
+{
+    const Rendered inPhase = Render({});
+    const Rendered anti = Render({"--channels", "anti-phase"});
+    const Channels a = Samples(anti.bytes, anti.layout);
+    const Channels p = Samples(inPhase.bytes, inPhase.layout);
+    ASSERT_FALSE(a.left.empty());
+    EXPECT_EQ(a.left, p.left);  // same sweep, same level
+    EXPECT_EQ(p.right, p.left);
+    size_t mismatches = 0;
+    for (size_t k = 0; k < a.left.size(); ++k)
+        mismatches += a.right[k] != -a.left[k];
+    EXPECT_EQ(mismatches, 0u);
+}
+
+} // namespace
