@@ -1,0 +1,90 @@
+// Timings of the synthesis kernels that every render spends its time in.
+//
+//   Oscillate       one channel of a full 1.3 s buffer (57330 frames);
+//                   budget: 1 ns per sample.
+//   BuildSineTable  one 32768-entry table; budget: 1.5 ms.
+//   FillWhiteNoise  one 1.3 s stereo buffer; budget: 1 ms.
+//
+// "ns_per_sample" is the CPU time of one call in nanoseconds divided by the
+// frames it writes (one sample per frame for Oscillate, one random draw per
+// frame for the noise). The console shows it with a trailing "s", as it does
+// every inverted rate: "ns_per_sample=0.58s" means 0.58 ns.
+
+#include "generator.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <string>
+
+namespace {
+
+class QuietHost final : public zv::GeneratorHost {
+public:
+    void ShowMessage(const std::string&) override {}
+    void SetBusyCursor(bool) override {}
+    void ApplyManualFrequencies() override {}
+};
+
+// A counter whose printed value is nanoseconds of wall time per unit, given
+// the number of units one iteration handles.
+benchmark::Counter NanosecondsPer(double unitsPerIteration)
+{
+    return benchmark::Counter(unitsPerIteration * 1e-9,
+                              benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Oscillate(benchmark::State& state)
+{
+    QuietHost host;
+    zv::Generator g(host);
+    g.BuildSineTable(g.p_sine_left, g.gain_left);
+    const long double frequency = static_cast<long double>(state.range(0));
+    uint32_t phase = 0;
+    for (auto _ : state) {
+        g.Oscillate(g.p_sine_left, g.p_wave_data1, frequency, phase, 0, zv::kBufferFrames);
+        benchmark::DoNotOptimize(g.p_wave_data1);
+        benchmark::DoNotOptimize(phase);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * zv::kBufferFrames);
+    state.counters["ns_per_sample"] = NanosecondsPer(zv::kBufferFrames);
+}
+BENCHMARK(BM_Oscillate)->Arg(1000)->Arg(15000)->Unit(benchmark::kMicrosecond);
+
+void BM_BuildSineTable(benchmark::State& state)
+{
+    QuietHost host;
+    zv::Generator g(host);
+    long double gain = g.gain_left;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(gain);
+        g.BuildSineTable(g.p_sine_left, gain);
+        benchmark::DoNotOptimize(g.p_sine_left);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * zv::kSineTableLength);
+}
+BENCHMARK(BM_BuildSineTable)->Unit(benchmark::kMillisecond);
+
+void BM_FillWhiteNoise(benchmark::State& state)
+{
+    QuietHost host;
+    zv::Generator g(host);
+    int32_t frames = 0;
+    for (auto _ : state) {
+        frames = g.FillWhiteNoise(g.p_wave_data1);
+        benchmark::DoNotOptimize(frames);
+        benchmark::DoNotOptimize(g.p_wave_data1);
+        benchmark::ClobberMemory();
+    }
+    if (frames != zv::kBufferFrames)
+        state.SkipWithError("FillWhiteNoise did not fill a whole buffer");
+    state.SetItemsProcessed(state.iterations() * zv::kBufferFrames);
+    state.counters["ns_per_sample"] = NanosecondsPer(zv::kBufferFrames);
+}
+BENCHMARK(BM_FillWhiteNoise)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
