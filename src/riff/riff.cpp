@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zv::riff {
@@ -76,6 +77,12 @@ std::unique_ptr<File> OpenReplace(const std::string& path, int& err)
     const std::string folder = FolderOf(path);
     std::string base = path.substr(folder.size());
     if (base.empty()) {
+        err = EISDIR;
+        return nullptr;
+    }
+    // A folder in the way would only be found at the rename, after all the work.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
         err = EISDIR;
         return nullptr;
     }
@@ -222,8 +229,12 @@ int Close(File* file)
         err = stream->error();
     if (err == 0 && ::rename(file->m_tempPath.c_str(), file->m_targetPath.c_str()) != 0)
         err = errno;
-    if (err == 0)
-        file->m_tempPath.clear();  // nothing left to remove
+    if (err != 0) {
+        // The partial file goes at once; later calls on this File fail harmlessly.
+        stream->Close();
+        ::unlink(file->m_tempPath.c_str());
+    }
+    file->m_tempPath.clear();
     return err;
 }
 

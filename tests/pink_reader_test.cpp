@@ -1,0 +1,434 @@
+#include "generator.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <future>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using zv::test::CountingAllocator;
+using zv::test::RecordingHost;
+using zv::test::TempDir;
+using zv::test::WriteFileBytes;
+
+constexpr uint32_t kSourceBytes = 114660;  // one buffer's worth of mono 16-bit samples
+constexpr size_t kSourceSamples = kSourceBytes / 2;
+constexpr int kConstructorAllocations = 6;
+
+// The samples every fixture's data chunk holds: the extremes first, then a spread.
+int16_t SourceSample(size_t i)
+{
+    static constexpr int16_t kFirst[] = {-32768, 32767, 0, -1, 1, -32767};
+    if (i < std::size(kFirst))
+        return kFirst[i];
+    return static_cast<int16_t>(static_cast<uint16_t>(i * 40503u + 12345u));
+}
+
+// Little-endian byte sequences for hand-made WAVE files.
+class Bytes {
+public:
+    Bytes& Id(std::string_view four)
+    {
+        for (char c : four)
+            b.push_back(static_cast<uint8_t>(c));
+        return *this;
+    }
+    Bytes& U16(uint16_t v)
+    {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+        return *this;
+    }
+    Bytes& U32(uint32_t v)
+    {
+        U16(static_cast<uint16_t>(v));
+        return U16(static_cast<uint16_t>(v >> 16));
+    }
+    Bytes& Raw(std::initializer_list<uint8_t> bytes)
+    {
+        b.insert(b.end(), bytes);
+        return *this;
+    }
+    Bytes& Fill(size_t n, uint8_t value)
+    {
+        b.insert(b.end(), n, value);
+        return *this;
+    }
+    Bytes& PadIfOdd(uint64_t n) { return (n & 1u) ? Fill(1, 0) : *this; }
+
+    // A chunk of n bytes of `value`, padded.
+    Bytes& Chunk(std::string_view id, uint32_t n, uint8_t value = 0xAB)
+    {
+        return Id(id).U32(n).Fill(n, value).PadIfOdd(n);
+    }
+    // A LIST chunk holding one 3-byte chunk.
+    Bytes& List()
+    {
+        return Id("LIST").U32(4 + 12).Id("INFO").Chunk("ICMT", 3);
+    }
+
+    struct Format {
+        uint16_t tag = 1;
+        uint16_t channels = 1;
+        uint32_t rate = 44100;
+        uint32_t avgBytes = 88200;
+        uint16_t align = 2;
+        uint16_t bits = 16;
+    };
+    // "fmt " of the given size: the first `size` bytes of the PCM fields,
+    // then filler beyond 16 bytes. `written` bytes of body (default: size).
+    Bytes& Fmt(const Format& f, uint32_t size = 16, std::optional<uint32_t> written = {})
+    {
+        Bytes fields;
+        fields.U16(f.tag).U16(f.channels).U32(f.rate).U32(f.avgBytes).U16(f.align).U16(f.bits);
+        const uint32_t n = written.value_or(size);
+        fields.b.resize(std::max<size_t>(n, 16), 0xCC);
+        Id("fmt ").U32(size);
+        b.insert(b.end(), fields.b.begin(), fields.b.begin() + n);
+        return PadIfOdd(n);
+    }
+    // "data" declaring `declared` bytes of which `written` are present.
+    Bytes& Data(uint32_t declared, std::optional<uint32_t> written = {})
+    {
+        const uint32_t n = written.value_or(declared);
+        Id("data").U32(declared);
+        for (uint32_t i = 0; i < n / 2; ++i)
+            U16(static_cast<uint16_t>(SourceSample(i)));
+        if (n & 1u)
+            Fill(1, 0x77);
+        return PadIfOdd(n);
+    }
+
+    std::vector<uint8_t> b;
+};
+
+using Format = Bytes::Format;
+
+// RIFF/WAVE around body, with its true size unless one is given.
+std::vector<uint8_t> Wave(const Bytes& body, std::optional<uint32_t> riffSize = {})
+{
+    Bytes w;
+    w.Id("RIFF").U32(riffSize.value_or(static_cast<uint32_t>(body.b.size() + 4))).Id("WAVE");
+    w.b.insert(w.b.end(), body.b.begin(), body.b.end());
+    return w.b;
+}
+
+std::vector<uint8_t> ValidSource() { return Wave(Bytes().Fmt({}).Data(kSourceBytes)); }
+
+enum class Outcome { Loads, CannotOpen, NotWave, NoFmt, NoData, NotMono, TooShort };
+
+std::string MessageFor(Outcome o, const std::string& path)
+{
+    switch (o) {
+    case Outcome::Loads: return "";
+    case Outcome::CannotOpen: return "Error opening pink noise wave file (" + path + ")";
+    case Outcome::NotWave: return "File: " + path + " is not a valid WAVE file";
+    case Outcome::NoFmt: return "WAVE file: " + path + " has no fmt chunk";
+    case Outcome::NoData: return "WAVE file: " + path + " has no data chunk";
+    case Outcome::NotMono: return "WAVE file: " + path + " is not 44.1KHz mono";
+    case Outcome::TooShort: return "WAVE file: " + path + " is too short";
+    }
+    return "?";
+}
+
+std::vector<std::string> Expected(Outcome o, const std::string& path)
+{
+    if (o == Outcome::Loads)
+        return {};
+    return {MessageFor(o, path)};
+}
+
+// How many of the loaded samples differ from the fixture's.
+size_t SourceMismatches(const int16_t* source)
+{
+    size_t bad = 0;
+    for (size_t i = 0; i < kSourceSamples; ++i)
+        bad += source[i] != SourceSample(i);
+    return bad;
+}
+
+// A generator whose allocations are counted, over a scratch folder.
+class PinkReader : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(host.messages.empty()); }
+    void TearDown() override
+    {
+        generator.reset();
+        EXPECT_TRUE(allocator.live.empty()) << "blocks not given back";
+    }
+
+    TempDir dir;
+    RecordingHost host;
+    CountingAllocator allocator;
+    std::unique_ptr<zv::Generator> generator = std::make_unique<zv::Generator>(host, allocator);
+};
+
+TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
+{
+    const Format stereo{1, 2, 44100, 176400, 4, 16};
+    const Format hz48000{1, 1, 48000, 96000, 2, 16};
+    const Format eightBit{1, 1, 44100, 44100, 1, 8};
+    const Format floatTag{3, 1, 44100, 88200, 2, 16};
+    const Format bits8Only{1, 1, 44100, 88200, 2, 8};
+
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        Outcome outcome;
+    } cases[] = {
+        {"valid, data exactly one buffer", ValidSource(), Outcome::Loads},
+        {"data one byte over (odd, padded)", Wave(Bytes().Fmt({}).Data(kSourceBytes + 1)), Outcome::Loads},
+        {"data longer than one buffer", Wave(Bytes().Fmt({}).Data(kSourceBytes + 4000)), Outcome::Loads},
+        {"bits per sample 8, other fields match", Wave(Bytes().Fmt(bits8Only).Data(kSourceBytes)), Outcome::Loads},
+        {"fmt of 18 bytes", Wave(Bytes().Fmt({}, 18).Data(kSourceBytes)), Outcome::Loads},
+        {"fmt of 40 bytes", Wave(Bytes().Fmt({}, 40).Data(kSourceBytes)), Outcome::Loads},
+        {"fmt of 17 bytes (odd, padded)", Wave(Bytes().Fmt({}, 17).Data(kSourceBytes)), Outcome::Loads},
+        {"other chunks before and between",
+         Wave(Bytes().Chunk("junk", 3).List().Fmt({}).Chunk("JUNK", 1).List().Chunk("fact", 4).Data(kSourceBytes)),
+         Outcome::Loads},
+        {"RIFF size 0xFFFFFFFF", Wave(Bytes().Fmt({}).Data(kSourceBytes), 0xFFFFFFFF), Outcome::Loads},
+
+        {"text file", Bytes().Id("This is not a sound file at all.\n").b, Outcome::NotWave},
+        {"empty file", {}, Outcome::NotWave},
+        {"RIFF of another form", Bytes().Id("RIFF").U32(4).Id("AVI ").b, Outcome::NotWave},
+        {"RIFF header cut short", Bytes().Id("RIFF").U32(200000).b, Outcome::NotWave},
+
+        {"no fmt chunk", Wave(Bytes().Chunk("junk", 3).Data(kSourceBytes)), Outcome::NoFmt},
+        {"RIFF size 0", Wave(Bytes().Fmt({}).Data(kSourceBytes), 0), Outcome::NoFmt},
+
+        {"no data chunk", Wave(Bytes().Fmt({}).Chunk("junk", 300)), Outcome::NoData},
+        {"data before fmt", Wave(Bytes().Data(kSourceBytes).Fmt({})), Outcome::NoData},
+        {"data outside the RIFF chunk",
+         [] {
+             auto w = Wave(Bytes().Fmt({}));
+             auto data = Bytes().Data(kSourceBytes).b;
+             w.insert(w.end(), data.begin(), data.end());
+             return w;
+         }(),
+         Outcome::NoData},
+        {"fmt size 0xFFFFFFFF", Wave(Bytes().Fmt({}, 0xFFFFFFFF, 16).Data(kSourceBytes)), Outcome::NoData},
+        {"fmt size 0xFFFFFFFE", Wave(Bytes().Fmt({}, 0xFFFFFFFE, 16).Data(kSourceBytes)), Outcome::NoData},
+        {"unsuitable format and no data", Wave(Bytes().Fmt(stereo)), Outcome::NoData},
+
+        {"stereo", Wave(Bytes().Fmt(stereo).Data(kSourceBytes)), Outcome::NotMono},
+        {"48000 Hz", Wave(Bytes().Fmt(hz48000).Data(kSourceBytes)), Outcome::NotMono},
+        {"8-bit mono 44100", Wave(Bytes().Fmt(eightBit).Data(kSourceBytes)), Outcome::NotMono},
+        {"format tag 3", Wave(Bytes().Fmt(floatTag).Data(kSourceBytes)), Outcome::NotMono},
+        // Each examined field wrong on its own.
+        {"only channels wrong", Wave(Bytes().Fmt({1, 2, 44100, 88200, 2, 16}).Data(kSourceBytes)), Outcome::NotMono},
+        {"only rate wrong", Wave(Bytes().Fmt({1, 1, 44101, 88200, 2, 16}).Data(kSourceBytes)), Outcome::NotMono},
+        {"only avg bytes wrong", Wave(Bytes().Fmt({1, 1, 44100, 88201, 2, 16}).Data(kSourceBytes)), Outcome::NotMono},
+        {"only block align wrong", Wave(Bytes().Fmt({1, 1, 44100, 88200, 4, 16}).Data(kSourceBytes)), Outcome::NotMono},
+        {"high byte of tag set", Wave(Bytes().Fmt({0x0101, 1, 44100, 88200, 2, 16}).Data(kSourceBytes)),
+         Outcome::NotMono},
+        {"fmt of size 0", Wave(Bytes().Fmt({}, 0).Data(kSourceBytes)), Outcome::NotMono},
+        // The next chunk's id begins 02 00: a reader ignoring the fmt size
+        // would take it for the block align and accept the file.
+        {"fmt of size 12",
+         Wave(Bytes().Fmt({}, 12).Raw({2, 0, 'x', 'x'}).U32(0).Data(kSourceBytes)), Outcome::NotMono},
+        {"fmt of size 13 (block align half there)", Wave(Bytes().Fmt({}, 13).Data(kSourceBytes)),
+         Outcome::NotMono},
+        {"unsuitable format and short data", Wave(Bytes().Fmt(stereo).Data(100)), Outcome::NotMono},
+
+        {"data one byte short", Wave(Bytes().Fmt({}).Data(kSourceBytes - 1)), Outcome::TooShort},
+        {"empty data", Wave(Bytes().Fmt({}).Data(0)), Outcome::TooShort},
+        {"data cut short by the end of the file", Wave(Bytes().Fmt({}).Data(kSourceBytes, kSourceBytes - 2)),
+         Outcome::TooShort},
+        {"data size 0xFFFFFFFF over a short body", Wave(Bytes().Fmt({}).Data(0xFFFFFFFF, 1000)),
+         Outcome::TooShort},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Blanks in the name: the message holds the path exactly as passed.
+        const std::string path = dir / ("case " + std::to_string(index++) + ".wav");
+        WriteFileBytes(path, c.bytes);
+        host.messages.clear();
+        const int before = allocator.allocations;
+
+        generator->LoadPinkNoise(path);
+
+        EXPECT_EQ(host.messages, Expected(c.outcome, path));
+        if (c.outcome == Outcome::Loads) {
+            ASSERT_NE(generator->p_pink_noise, nullptr);
+            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+            EXPECT_EQ(allocator.live.size(), kConstructorAllocations + 1u);
+        } else {
+            EXPECT_EQ(generator->p_pink_noise, nullptr);
+            EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
+        }
+        // Only the source buffer is ever allocated, never from a size field.
+        EXPECT_LE(allocator.allocations - before, 1);
+    }
+}
+
+// Runs fn on another thread. If it is still blocked after a few seconds,
+// opens the FIFO for writing so a blocked open can return, and says so.
+bool ReturnsWithoutBlocking(const std::string& fifo, const std::function<void()>& fn)
+{
+    auto done = std::async(std::launch::async, fn);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    done.wait();
+    if (fd >= 0)
+        ::close(fd);
+    return false;
+}
+
+TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPath)
+{
+    const std::string fifo = dir / "pipe.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.wav");
+
+    for (const std::string& path : {dir / "missing.wav", dir / "sub/../odd name.wav", dir / "folder.wav", fifo,
+                                    std::string("no-such-folder/pink.wav")}) {
+        SCOPED_TRACE(path);
+        host.messages.clear();
+        EXPECT_TRUE(ReturnsWithoutBlocking(fifo, [&] { generator->LoadPinkNoise(path); }));
+        EXPECT_EQ(host.messages, Expected(Outcome::CannotOpen, path));
+        EXPECT_EQ(generator->p_pink_noise, nullptr);
+    }
+}
+
+TEST_F(PinkReader, RefusedBufferIsReportedAndLaterLoadWorks)
+{
+    const std::string path = dir / "pink.wav";
+    WriteFileBytes(path, ValidSource());
+    ASSERT_EQ(allocator.allocations, kConstructorAllocations);
+    allocator.failAt = {kConstructorAllocations + 1};
+
+    generator->LoadPinkNoise(path);
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Failed to get memory for pink noise buffer"});
+    EXPECT_EQ(generator->p_pink_noise, nullptr);
+
+    host.messages.clear();
+    generator->LoadPinkNoise(path);
+    EXPECT_TRUE(host.messages.empty());
+    ASSERT_NE(generator->p_pink_noise, nullptr);
+    EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+}
+
+TEST_F(PinkReader, FailedReloadDropsTheEarlierSource)
+{
+    const std::string good = dir / "pink.wav";
+    const std::string bad = dir / "bad.wav";
+    WriteFileBytes(good, ValidSource());
+    WriteFileBytes(bad, Wave(Bytes().Fmt({}).Data(kSourceBytes - 2)));
+
+    generator->LoadPinkNoise(good);
+    ASSERT_NE(generator->p_pink_noise, nullptr);
+    generator->LoadPinkNoise(bad);
+    EXPECT_EQ(host.messages, Expected(Outcome::TooShort, bad));
+    EXPECT_EQ(generator->p_pink_noise, nullptr);
+    EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
+}
+
+// ---------------------------------------------------------------------------
+// FillPinkNoise
+
+TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
+{
+    const std::string path = dir / "pink.wav";
+    generator->pink_noise_path = path;
+    const std::vector<int16_t> untouched(zv::kBufferSamples, 0x1234);
+    std::vector<int16_t> buffer = untouched;
+
+    // Every call without a usable source tries the file again.
+    EXPECT_EQ(generator->FillPinkNoise(buffer.data()), 0);
+    EXPECT_EQ(generator->FillPinkNoise(buffer.data()), 0);
+    WriteFileBytes(path, Bytes().Id("text, not sound").b);
+    EXPECT_EQ(generator->FillPinkNoise(buffer.data()), 0);
+    EXPECT_EQ(buffer, untouched);
+    const std::vector<std::string> expected = {MessageFor(Outcome::CannotOpen, path),
+                                               MessageFor(Outcome::CannotOpen, path),
+                                               MessageFor(Outcome::NotWave, path)};
+    EXPECT_EQ(host.messages, expected);
+
+    WriteFileBytes(path, ValidSource());
+    generator->SetLevels({true, 0}, {true, 0});
+    ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
+    EXPECT_EQ(host.messages, expected);
+    const int16_t* source = generator->p_pink_noise;
+    ASSERT_NE(source, nullptr);
+    const std::vector<int16_t> first = buffer;
+
+    // Loaded once: the file is no longer needed.
+    std::filesystem::remove(path);
+    std::vector<int16_t> again(zv::kBufferSamples, 0x1234);
+    ASSERT_EQ(generator->FillPinkNoise(again.data()), zv::kBufferFrames);
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(generator->p_pink_noise, source);
+    EXPECT_EQ(host.messages, expected);
+}
+
+TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
+{
+    const std::string path = dir / "pink.wav";
+    WriteFileBytes(path, ValidSource());
+    generator->pink_noise_path = path;
+
+    const struct {
+        const char* name;
+        zv::ChannelLevel left, right;
+        uint8_t mode;
+    } cases[] = {
+        {"unity, in phase", {true, 0}, {true, 0}, zv::cmInPhase},
+        {"unity, anti-phase", {true, 0}, {true, 0}, zv::cmAntiPhase},
+        {"6 dB and 20 dB, in phase", {true, 6}, {true, 20}, zv::cmInPhase},
+        {"3 dB and 13 dB, anti-phase", {true, 3}, {true, 13}, zv::cmAntiPhase},
+        {"left off, anti-phase", {false, 0}, {true, 1}, zv::cmAntiPhase},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        generator->SetLevels(c.left, c.right);
+        generator->channel_mode = c.mode;
+        std::vector<int16_t> buffer(zv::kBufferSamples, 0x1234);
+        ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
+
+        const long double gl = c.left.on ? zv::LevelToGain(c.left.level) : 0.0L;
+        long double gr = c.right.on ? zv::LevelToGain(c.right.level) : 0.0L;
+        if (c.mode == zv::cmAntiPhase)
+            gr = -gr;
+        auto limit = [](int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); };
+        size_t bad = 0;
+        for (size_t k = 0; k < kSourceSamples; ++k) {
+            const long double s = SourceSample(k);
+            bad += buffer[2 * k] != limit(zv::Round(gl * s));
+            bad += buffer[2 * k + 1] != limit(zv::Round(gr * s));
+        }
+        EXPECT_EQ(bad, 0u);
+    }
+
+    // At unity gain in anti-phase the extremes are limited, not wrapped.
+    generator->SetLevels({true, 0}, {true, 0});
+    generator->channel_mode = zv::cmAntiPhase;
+    std::vector<int16_t> buffer(zv::kBufferSamples, 0);
+    ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
+    EXPECT_EQ(buffer[0], -32768);
+    EXPECT_EQ(buffer[1], 32767);
+    EXPECT_EQ(buffer[2], 32767);
+    EXPECT_EQ(buffer[3], -32767);
+    EXPECT_EQ(buffer[4], 0);
+    EXPECT_EQ(buffer[5], 0);
+    EXPECT_EQ(buffer[7], 1);
+    EXPECT_EQ(buffer[9], -1);
+}
+
+} // namespace

@@ -1,0 +1,661 @@
+#include "riff.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace zv::riff;
+using zv::test::Le32;
+using zv::test::ReadFileBytes;
+using zv::test::TempDir;
+using zv::test::WriteFileBytes;
+
+// Little-endian byte sequences for hand-made RIFF files.
+class Bytes {
+public:
+    Bytes& Id(std::string_view four)
+    {
+        for (char c : four)
+            m_b.push_back(static_cast<uint8_t>(c));
+        return *this;
+    }
+    Bytes& U32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            m_b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Bytes& Raw(std::initializer_list<uint8_t> bytes)
+    {
+        m_b.insert(m_b.end(), bytes);
+        return *this;
+    }
+    Bytes& Fill(size_t n, uint8_t value = 0)
+    {
+        m_b.insert(m_b.end(), n, value);
+        return *this;
+    }
+    // Header, n body bytes of `value` and the pad byte of an odd body.
+    Bytes& Chunk(std::string_view id, uint32_t n, uint8_t value = 0xAA)
+    {
+        Id(id).U32(n).Fill(n, value);
+        if (n & 1u)
+            Fill(1, 0);
+        return *this;
+    }
+    Bytes& Header(std::string_view id, uint32_t size) { return Id(id).U32(size); }
+
+    size_t size() const { return m_b.size(); }
+    operator std::vector<uint8_t>() const { return m_b; }
+
+private:
+    std::vector<uint8_t> m_b;
+};
+
+std::unique_ptr<File> InMemory(const std::vector<uint8_t>& bytes)
+{
+    return std::make_unique<File>(std::make_unique<MemoryReader>(bytes));
+}
+
+std::unique_ptr<File> NewBuffer() { return std::make_unique<File>(std::make_unique<MemoryBuffer>()); }
+
+const std::vector<uint8_t>& BufferBytes(File& f) { return static_cast<MemoryBuffer&>(f.stream()).bytes(); }
+
+FourCC Id(std::string_view four) { return StringToFourCC(four); }
+
+Chunk Typed(std::string_view type)
+{
+    Chunk c;
+    c.type = Id(type);
+    return c;
+}
+
+Chunk Named(std::string_view id)
+{
+    Chunk c;
+    c.id = Id(id);
+    return c;
+}
+
+// ---------------------------------------------------------------------------
+// Four-character codes
+
+TEST(FourCC, KeepsCasePadsWithBlanksAndCutsAtFour)
+{
+    const struct {
+        std::string_view text;
+        std::string_view code;
+    } cases[] = {
+        {"fmt", "fmt "}, {"WAVE", "WAVE"}, {"data", "data"}, {"Ab", "Ab  "},
+        {"x", "x   "},   {"", "    "},     {"LISTX", "LIST"},
+    };
+    for (const auto& c : cases) {
+        const FourCC code = StringToFourCC(c.text);
+        EXPECT_EQ(code, MakeFourCC(c.code[0], c.code[1], c.code[2], c.code[3])) << c.text;
+        EXPECT_EQ(FourCCToString(code), c.code) << c.text;
+    }
+    // The first character is the lowest byte, as stored in a file.
+    EXPECT_EQ(StringToFourCC("RIFF"), 0x46464952u);
+    EXPECT_EQ(kRiff, StringToFourCC("RIFF"));
+    EXPECT_EQ(kList, StringToFourCC("LIST"));
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+// RIFF/WAVE holding a 3-byte chunk and a LIST/INFO of two odd-sized chunks.
+std::vector<uint8_t> WriteNested(File* f)
+{
+    const uint8_t three[] = {1, 2, 3};
+    Chunk riff = Typed("WAVE");
+    riff.size = 0xDEADBEEF;  // provisional, replaced on Ascend
+    EXPECT_EQ(CreateChunk(f, riff, kCreateRiff), kOk);
+    EXPECT_EQ(riff.id, kRiff);
+    EXPECT_EQ(riff.dataOffset, 8u);
+    EXPECT_EQ(f->position(), 12u);
+
+    Chunk small = Named("abc");
+    EXPECT_EQ(CreateChunk(f, small, 0), kOk);
+    EXPECT_EQ(small.dataOffset, 20u);
+    EXPECT_EQ(Write(f, three, 3), 3);
+    EXPECT_EQ(Ascend(f, small, 0), kOk);
+    EXPECT_EQ(small.size, 3u);
+    EXPECT_EQ(f->position(), 24u);  // after the pad byte
+
+    Chunk list = Typed("INFO");
+    EXPECT_EQ(CreateChunk(f, list, kCreateList), kOk);
+    EXPECT_EQ(list.id, kList);
+    Chunk name = Named("INAM");
+    EXPECT_EQ(CreateChunk(f, name, 0), kOk);
+    EXPECT_EQ(Write(f, "hello", 5), 5);
+    EXPECT_EQ(Ascend(f, name, 0), kOk);
+    Chunk note = Named("ICMT");
+    EXPECT_EQ(CreateChunk(f, note, 0), kOk);
+    EXPECT_EQ(Write(f, "x", 1), 1);
+    EXPECT_EQ(Ascend(f, note, 0), kOk);
+    EXPECT_EQ(Ascend(f, list, 0), kOk);
+    EXPECT_EQ(list.size, 28u);  // the pad bytes inside count
+    EXPECT_EQ(Ascend(f, riff, 0), kOk);
+    EXPECT_EQ(riff.size, 52u);
+
+    return Bytes()
+        .Id("RIFF").U32(52).Id("WAVE")
+        .Id("abc ").U32(3).Raw({1, 2, 3, 0})
+        .Id("LIST").U32(28).Id("INFO")
+        .Id("INAM").U32(5).Raw({'h', 'e', 'l', 'l', 'o', 0})
+        .Id("ICMT").U32(1).Raw({'x', 0});
+}
+
+TEST(RiffWrite, NestedChunksGetExactSizesAndPadBytes)
+{
+    auto f = NewBuffer();
+    const std::vector<uint8_t> expected = WriteNested(f.get());
+    EXPECT_EQ(BufferBytes(*f), expected);
+    EXPECT_EQ(f->position(), expected.size());
+}
+
+TEST(RiffWrite, PlainChunkBodyLengths)
+{
+    for (uint32_t n : {0u, 1u, 2u, 3u, 7u}) {
+        SCOPED_TRACE(n);
+        auto f = NewBuffer();
+        Chunk c = Named("body");
+        c.size = 0x12345678;
+        ASSERT_EQ(CreateChunk(f.get(), c, 0), kOk);
+        EXPECT_EQ(Le32(BufferBytes(*f), 4), 0x12345678u);  // provisional until Ascend
+        const std::vector<uint8_t> body(n, 0xEE);
+        ASSERT_EQ(Write(f.get(), body.data(), static_cast<int32_t>(n)), static_cast<int32_t>(n));
+        ASSERT_EQ(Ascend(f.get(), c, 0), kOk);
+
+        const auto& b = BufferBytes(*f);
+        const size_t padded = 8 + n + (n & 1u);
+        ASSERT_EQ(b.size(), padded);
+        EXPECT_EQ(Le32(b, 0), Id("body"));
+        EXPECT_EQ(Le32(b, 4), n);  // the pad byte is not counted
+        EXPECT_EQ(c.size, n);
+        if (n & 1u) {
+            EXPECT_EQ(b.back(), 0);
+        }
+        EXPECT_EQ(f->position(), padded);
+
+        // The next chunk follows the pad byte.
+        Chunk next = Named("next");
+        ASSERT_EQ(CreateChunk(f.get(), next, 0), kOk);
+        EXPECT_EQ(next.dataOffset, padded + 8);
+        EXPECT_EQ(Le32(BufferBytes(*f), padded), Id("next"));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Reading
+
+// Offsets: JUNK 0, RIFF/AVI 14, RIFF/WAVE 26 (body 34, after type 38) holding
+// "odd " 38, LIST/INFO 50 with INAM 62, data 72, tail 86; then a top-level
+// "data" at 96 outside the RIFF chunk. 106 bytes in all.
+std::vector<uint8_t> ReadingFixture()
+{
+    return Bytes()
+        .Chunk("JUNK", 5)
+        .Header("RIFF", 4).Id("AVI ")
+        .Header("RIFF", 62).Id("WAVE")
+        .Chunk("odd ", 3)
+        .Header("LIST", 14).Id("INFO")
+        .Id("INAM").U32(2).Raw({'a', 'b'})
+        .Id("data").U32(6).Raw({1, 2, 3, 4, 5, 6})
+        .Id("tail").U32(1).Raw({'z', 0})
+        .Id("data").U32(2).Raw({9, 9});
+}
+
+class RiffRead : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(bytes.size(), 106u);
+        ASSERT_EQ(Descend(f.get(), wave, nullptr, kFindRiff), kOk);
+    }
+    std::vector<uint8_t> bytes = ReadingFixture();
+    std::unique_ptr<File> f = InMemory(bytes);
+    Chunk wave = Typed("WAVE");
+};
+
+TEST_F(RiffRead, FindRiffSkipsOtherTopLevelChunksAndForms)
+{
+    EXPECT_EQ(wave.id, kRiff);
+    EXPECT_EQ(wave.type, Id("WAVE"));
+    EXPECT_EQ(wave.size, 62u);
+    EXPECT_EQ(wave.dataOffset, 34u);
+    EXPECT_EQ(f->position(), 38u);
+
+    auto again = InMemory(bytes);
+    Chunk midi = Typed("RMID");
+    EXPECT_EQ(Descend(again.get(), midi, nullptr, kFindRiff), kErrChunkNotFound);
+}
+
+TEST_F(RiffRead, FindChunkSkipsOddChunksAndListsAndStaysInParent)
+{
+    Chunk data = Named("data");
+    ASSERT_EQ(Descend(f.get(), data, &wave, kFindChunk), kOk);
+    EXPECT_EQ(data.id, Id("data"));
+    EXPECT_EQ(data.size, 6u);
+    EXPECT_EQ(data.dataOffset, 80u);
+    EXPECT_EQ(f->position(), 80u);
+    uint8_t body[6] = {};
+    ASSERT_EQ(Read(f.get(), body, 6), 6);
+    EXPECT_EQ(std::vector<uint8_t>(body, body + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+    ASSERT_EQ(Ascend(f.get(), data, 0), kOk);
+    EXPECT_EQ(f->position(), 86u);
+
+    Chunk tail = Named("tail");
+    ASSERT_EQ(Descend(f.get(), tail, &wave, kFindChunk), kOk);
+    EXPECT_EQ(tail.dataOffset, 94u);
+    ASSERT_EQ(Ascend(f.get(), tail, 0), kOk);
+    EXPECT_EQ(f->position(), 96u);  // past the pad byte
+
+    // The second "data" lies after the end of the RIFF chunk.
+    Chunk outside = Named("data");
+    EXPECT_EQ(Descend(f.get(), outside, &wave, kFindChunk), kErrChunkNotFound);
+    // Without a parent the whole stream is searched.
+    ASSERT_EQ(Descend(f.get(), outside, nullptr, kFindChunk), kOk);
+    EXPECT_EQ(outside.dataOffset, 104u);
+}
+
+TEST_F(RiffRead, FindListThenSearchWithinIt)
+{
+    Chunk info = Typed("INFO");
+    ASSERT_EQ(Descend(f.get(), info, &wave, kFindList), kOk);
+    EXPECT_EQ(info.id, kList);
+    EXPECT_EQ(info.size, 14u);
+    EXPECT_EQ(info.dataOffset, 58u);
+    EXPECT_EQ(f->position(), 62u);
+
+    Chunk name = Named("INAM");
+    ASSERT_EQ(Descend(f.get(), name, &info, kFindChunk), kOk);
+    EXPECT_EQ(name.dataOffset, 70u);
+    char text[2] = {};
+    ASSERT_EQ(Read(f.get(), text, 2), 2);
+    EXPECT_EQ(std::string(text, 2), "ab");
+    ASSERT_EQ(Ascend(f.get(), name, 0), kOk);
+
+    // "data" follows the list, so it is not inside it.
+    Chunk data = Named("data");
+    EXPECT_EQ(Descend(f.get(), data, &info, kFindChunk), kErrChunkNotFound);
+    ASSERT_EQ(Ascend(f.get(), info, 0), kOk);
+    EXPECT_EQ(f->position(), 72u);
+    EXPECT_EQ(Descend(f.get(), data, &wave, kFindChunk), kOk);
+}
+
+TEST_F(RiffRead, DescendWithoutFlagEntersChunkHereAndAscendSkipsPad)
+{
+    Chunk any;
+    ASSERT_EQ(Descend(f.get(), any, &wave, 0), kOk);
+    EXPECT_EQ(any.id, Id("odd "));
+    EXPECT_EQ(any.size, 3u);
+    EXPECT_EQ(any.dataOffset, 46u);
+    ASSERT_EQ(Ascend(f.get(), any, 0), kOk);
+    EXPECT_EQ(f->position(), 50u);
+    ASSERT_EQ(Descend(f.get(), any, &wave, 0), kOk);
+    EXPECT_EQ(any.id, kList);
+    EXPECT_EQ(any.type, Id("INFO"));
+    EXPECT_EQ(f->position(), 62u);
+}
+
+TEST_F(RiffRead, ReadReportsFewerBytesAtTheEnd)
+{
+    Chunk data = Named("data");
+    ASSERT_EQ(Descend(f.get(), data, &wave, kFindChunk), kOk);
+    std::vector<uint8_t> buffer(200, 0x55);
+    EXPECT_EQ(Read(f.get(), buffer.data(), 200), 26);  // 80..106
+    EXPECT_EQ(f->position(), 106u);
+    EXPECT_EQ(buffer[25], 9);
+    EXPECT_EQ(buffer[26], 0x55);  // nothing written beyond what was read
+    EXPECT_EQ(Read(f.get(), buffer.data(), 200), 0);
+    EXPECT_EQ(Read(f.get(), buffer.data(), 0), 0);
+    EXPECT_EQ(Read(f.get(), buffer.data(), -1), -1);
+    EXPECT_EQ(f->position(), 106u);
+}
+
+// ---------------------------------------------------------------------------
+// Sizes from the file are never trusted
+
+// "junk" of the given size whose body starts with a "data" header: an offset
+// that wrapped at 32 bits would land on it.
+std::vector<uint8_t> HugeJunkHidingData(uint32_t junkSize)
+{
+    return Bytes().Header("RIFF", 0xFFFFFFFF).Id("WAVE").Header("junk", junkSize).Header("data", 4).Fill(4, 1);
+}
+
+std::vector<uint8_t> ManyEmptyChunks(size_t count, bool dataAtEnd)
+{
+    Bytes b;
+    b.Header("RIFF", 0xFFFFFFFF).Id("WAVE");
+    for (size_t i = 0; i < count; ++i)
+        b.Header("junk", 0);
+    if (dataAtEnd)
+        b.Header("data", 0);
+    return b;
+}
+
+TEST(RiffHostileSizes, SearchesEndAndNeverLandOnWrongBytes)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool inWave;       // search inside RIFF/WAVE (else the whole stream)
+        bool found;
+        uint64_t offset;   // dataOffset of the "data" found
+    } cases[] = {
+        {"skipped chunk runs past the end of the file", Bytes().Header("junk", 1000).Fill(8).Chunk("data", 2), false,
+         false, 0},
+        {"skipped chunk runs past its parent",
+         Bytes().Header("RIFF", 20).Id("WAVE").Header("junk", 40).Fill(8).Chunk("data", 2).Chunk("data", 2), true,
+         false, 0},
+        {"parent ends inside a chunk header",
+         Bytes().Header("RIFF", 10).Id("WAVE").Chunk("data", 2), true, false, 0},
+        {"size 0xFFFFFFFF does not wrap", HugeJunkHidingData(0xFFFFFFFF), true, false, 0},
+        {"size 0xFFFFFFFE does not wrap", HugeJunkHidingData(0xFFFFFFFE), true, false, 0},
+        {"parent size 0xFFFFFFFF still finds data",
+         Bytes().Header("RIFF", 0xFFFFFFFF).Id("WAVE").Chunk("junk", 3).Chunk("data", 2), true, true, 32},
+        {"parent size 0xFFFFFFFE still finds data",
+         Bytes().Header("RIFF", 0xFFFFFFFE).Id("WAVE").Chunk("data", 2), true, true, 20},
+        {"wanted chunk runs past the end: found all the same",
+         Bytes().Header("RIFF", 100).Id("WAVE").Header("data", 5000).Fill(4), true, true, 20},
+        {"100000 empty chunks", ManyEmptyChunks(100000, false), true, false, 0},
+        {"100000 empty chunks then data", ManyEmptyChunks(100000, true), true, true, 12 + 800000 + 8},
+        {"file ends mid-header", Bytes().Header("RIFF", 100).Id("WAVE").Id("data").Raw({2, 0}), true, false, 0},
+        {"file ends after an id", Bytes().Header("RIFF", 100).Id("WAVE").Chunk("junk", 1).Id("data"), true, false,
+         0},
+        {"all zero bytes", std::vector<uint8_t>(800000, 0), false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = InMemory(c.bytes);
+        Chunk wave = Typed("WAVE");
+        if (c.inWave) {
+            ASSERT_EQ(Descend(f.get(), wave, nullptr, kFindRiff), kOk);
+        }
+        Chunk data = Named("data");
+        const int r = Descend(f.get(), data, c.inWave ? &wave : nullptr, kFindChunk);
+        if (c.found) {
+            ASSERT_EQ(r, kOk);
+            EXPECT_EQ(data.id, Id("data"));
+            EXPECT_EQ(data.dataOffset, c.offset);
+            EXPECT_EQ(f->position(), c.offset);
+        } else {
+            EXPECT_TRUE(r == kErrChunkNotFound || r == kErrCannotRead) << r;
+            EXPECT_EQ(data.id, Id("data"));  // left as asked for
+        }
+    }
+}
+
+TEST(RiffHostileSizes, TruncatedOrMissingRiffHeader)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty file", {}},
+        {"ends mid-header", Bytes().Id("RIFF").Raw({4, 0})},
+        {"ends before the form type", Bytes().Header("RIFF", 4)},
+        {"ends inside the form type", Bytes().Header("RIFF", 4).Raw({'W', 'A'})},
+        {"another form only", Bytes().Header("RIFF", 4).Id("AVI ")},
+        {"text", Bytes().Id("Just some text, no RIFF here.\n")},
+        {"top-level chunk too big to skip", Bytes().Header("JUNK", 0xFFFFFFFF).Header("RIFF", 4).Id("WAVE")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto f = InMemory(c.bytes);
+        Chunk wave = Typed("WAVE");
+        const int r = Descend(f.get(), wave, nullptr, kFindRiff);
+        EXPECT_TRUE(r == kErrChunkNotFound || r == kErrCannotRead) << r;
+    }
+}
+
+TEST(RiffHostileSizes, AscendPastHugeChunkUses64BitOffsets)
+{
+    for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
+        SCOPED_TRACE(size);
+        const std::vector<uint8_t> bytes = Bytes().Header("big ", size).Fill(4).Chunk("data", 2);
+        auto f = InMemory(bytes);
+        Chunk big;
+        ASSERT_EQ(Descend(f.get(), big, nullptr, 0), kOk);
+        EXPECT_EQ(big.size, size);
+        ASSERT_EQ(Ascend(f.get(), big, 0), kOk);
+        EXPECT_EQ(f->position(), 8u + uint64_t{size} + (size & 1u));  // past 4 GiB, not wrapped
+        uint8_t b[4];
+        EXPECT_EQ(Read(f.get(), b, 4), 0);
+        Chunk data = Named("data");
+        EXPECT_NE(Descend(f.get(), data, nullptr, kFindChunk), kOk);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// A null handle
+
+TEST(RiffNullHandle, EveryOperationFailsWithoutEffect)
+{
+    uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    Chunk chunk;
+    chunk.id = Id("keep");
+    chunk.size = 77;
+    chunk.type = Id("type");
+    chunk.dataOffset = 99;
+    Chunk parent = chunk;
+
+    const struct {
+        const char* name;
+        std::function<int()> call;
+        int expected;
+    } cases[] = {
+        {"Descend find chunk", [&] { return Descend(nullptr, chunk, &parent, kFindChunk); }, kErrNoHandle},
+        {"Descend find RIFF", [&] { return Descend(nullptr, chunk, nullptr, kFindRiff); }, kErrNoHandle},
+        {"Descend find LIST", [&] { return Descend(nullptr, chunk, &parent, kFindList); }, kErrNoHandle},
+        {"Descend here", [&] { return Descend(nullptr, chunk, nullptr, 0); }, kErrNoHandle},
+        {"Read", [&] { return static_cast<int>(Read(nullptr, buffer, 8)); }, -1},
+        {"CreateChunk RIFF", [&] { return CreateChunk(nullptr, chunk, kCreateRiff); }, kErrNoHandle},
+        {"CreateChunk LIST", [&] { return CreateChunk(nullptr, chunk, kCreateList); }, kErrNoHandle},
+        {"CreateChunk plain", [&] { return CreateChunk(nullptr, chunk, 0); }, kErrNoHandle},
+        {"Write", [&] { return static_cast<int>(Write(nullptr, buffer, 8)); }, -1},
+        {"Ascend", [&] { return Ascend(nullptr, chunk, 0); }, kErrNoHandle},
+        {"Close", [&] { return Close(nullptr); }, EBADF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.call(), c.expected);
+        EXPECT_EQ(chunk.id, Id("keep"));
+        EXPECT_EQ(chunk.size, 77u);
+        EXPECT_EQ(chunk.type, Id("type"));
+        EXPECT_EQ(chunk.dataOffset, 99u);
+        EXPECT_FALSE(chunk.written);
+        EXPECT_EQ(buffer[0], 1);
+        EXPECT_EQ(buffer[7], 8);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Files on disk
+
+TEST(RiffFiles, ReplaceWritesBesideTargetAndRenamesOnClose)
+{
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "target exists" : "new target");
+        TempDir dir;
+        const std::string target = dir / "out.wav";
+        const std::vector<uint8_t> old = {'o', 'l', 'd'};
+        if (existing)
+            WriteFileBytes(target, old);
+
+        int err = -1;
+        auto f = OpenReplace(target, err);
+        ASSERT_TRUE(f) << err;
+        const std::vector<uint8_t> expected = WriteNested(f.get());
+
+        // Until Close the bytes live in a second file in the same folder.
+        const auto entries = dir.Entries();
+        ASSERT_EQ(entries.size(), existing ? 2u : 1u);
+        for (const auto& name : entries) {
+            if (name == "out.wav")
+                continue;
+            EXPECT_EQ(ReadFileBytes(dir / name), expected);
+        }
+        if (existing)
+            EXPECT_EQ(ReadFileBytes(target), old);
+        else
+            EXPECT_FALSE(std::filesystem::exists(target));
+
+        EXPECT_EQ(Close(f.get()), 0);
+        EXPECT_EQ(ReadFileBytes(target), expected);
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+        f.reset();
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+
+        // What was written reads back.
+        auto in = OpenRead(target, err);
+        ASSERT_TRUE(in) << err;
+        Chunk wave = Typed("WAVE");
+        ASSERT_EQ(Descend(in.get(), wave, nullptr, kFindRiff), kOk);
+        Chunk note = Named("ICMT");
+        Chunk info = Typed("INFO");
+        ASSERT_EQ(Descend(in.get(), info, &wave, kFindList), kOk);
+        ASSERT_EQ(Descend(in.get(), note, &info, kFindChunk), kOk);
+        EXPECT_EQ(note.size, 1u);
+        EXPECT_EQ(Close(in.get()), 0);
+    }
+}
+
+TEST(RiffFiles, DestroyingWithoutCloseLeavesTargetAlone)
+{
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "target exists" : "new target");
+        TempDir dir;
+        const std::string target = dir / "out.wav";
+        const std::vector<uint8_t> old = {'k', 'e', 'e', 'p', 0, 0xFF};
+        if (existing)
+            WriteFileBytes(target, old);
+        int err = -1;
+        auto f = OpenReplace(target, err);
+        ASSERT_TRUE(f) << err;
+        WriteNested(f.get());
+        f.reset();
+        if (existing) {
+            EXPECT_EQ(ReadFileBytes(target), old);
+            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+        } else {
+            EXPECT_TRUE(dir.Entries().empty());
+        }
+    }
+}
+
+TEST(RiffFiles, ReplaceIntoMissingFolderFails)
+{
+    TempDir dir;
+    int err = 0;
+    auto f = OpenReplace(dir / "no-such-folder/out.wav", err);
+    EXPECT_FALSE(f);
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_TRUE(dir.Entries().empty());
+}
+
+TEST(RiffFiles, AFolderInTheWayFailsAndLeavesNoTemporaryFile)
+{
+    TempDir dir;
+    const std::string target = dir / "taken";
+
+    // Already there: refused before anything is written.
+    std::filesystem::create_directory(target);
+    int err = -1;
+    EXPECT_FALSE(OpenReplace(target, err));
+    EXPECT_EQ(err, EISDIR);
+    std::filesystem::remove(target);
+
+    // Appearing while the file is written: the rename fails, and Close itself
+    // removes the temporary file, not only the destructor.
+    auto f = OpenReplace(target, err);
+    ASSERT_TRUE(f) << err;
+    WriteNested(f.get());
+    std::filesystem::create_directory(target);
+    const int closeErr = Close(f.get());
+    EXPECT_TRUE(closeErr == EISDIR || closeErr == EEXIST || closeErr == ENOTEMPTY) << closeErr;
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"taken"});
+    f.reset();
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"taken"});
+    EXPECT_TRUE(std::filesystem::is_directory(target));
+    EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+// Runs open on another thread. If it is still blocked after a few seconds,
+// opens the FIFO for writing so the blocked open can return, and says so.
+bool OpensWithoutBlocking(const std::string& fifo, const std::function<void()>& open)
+{
+    auto done = std::async(std::launch::async, open);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    done.wait();
+    if (fd >= 0)
+        ::close(fd);
+    return false;
+}
+
+TEST(RiffFiles, OpenReadRefusesWhatIsNotARegularFile)
+{
+    TempDir dir;
+    const std::string fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder");
+
+    const struct {
+        const char* name;
+        std::string path;
+        int expectedErr;  // 0: any errno
+    } cases[] = {
+        {"FIFO", fifo, 0},
+        {"folder", dir / "folder", 0},
+        {"missing file", dir / "missing.wav", ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int err = 0;
+        std::unique_ptr<File> f;
+        EXPECT_TRUE(OpensWithoutBlocking(fifo, [&] { f = OpenRead(c.path, err); }));
+        EXPECT_FALSE(f);
+        EXPECT_NE(err, 0);
+        if (c.expectedErr) {
+            EXPECT_EQ(err, c.expectedErr);
+        }
+    }
+}
+
+TEST(RiffFiles, OpenReadStartsAtFirstByteAndCloseIsHarmless)
+{
+    TempDir dir;
+    const std::string path = dir / "in.wav";
+    WriteFileBytes(path, ReadingFixture());
+    int err = -1;
+    auto f = OpenRead(path, err);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(f->position(), 0u);
+    Chunk wave = Typed("WAVE");
+    ASSERT_EQ(Descend(f.get(), wave, nullptr, kFindRiff), kOk);
+    EXPECT_EQ(wave.dataOffset, 34u);
+    EXPECT_EQ(Close(f.get()), 0);
+    f.reset();
+    EXPECT_EQ(ReadFileBytes(path), ReadingFixture());
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.wav"});
+}
+
+} // namespace
