@@ -96,7 +96,9 @@ int32_t Round(long double x)
 {
     if (std::isnan(x))
         Fault(FpFaultKind::InvalidOperation);
-    return CheckedInt32(std::nearbyint(x));
+    // rint rounds in the current mode (nearest, ties to even) like nearbyint,
+    // but without saving and restoring the FPU state: many times faster.
+    return CheckedInt32(std::rint(x));
 }
 
 int32_t Trunc(long double x)

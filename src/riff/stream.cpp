@@ -70,7 +70,9 @@ std::unique_ptr<FileStream> FileStream::CreateNew(const std::string& path, int& 
         return nullptr;
     }
     err = 0;
-    return std::unique_ptr<FileStream>(new FileStream(fd));
+    auto stream = std::unique_ptr<FileStream>(new FileStream(fd));
+    stream->m_writing = true;
+    return stream;
 }
 
 FileStream::~FileStream()
@@ -117,6 +119,14 @@ bool FileStream::WriteAt(uint64_t offset, const void* src, size_t n)
         done += static_cast<size_t>(r);
     }
     m_size = std::max<uint64_t>(m_size, offset + n);
+    // Start the disk writing early, a megabyte at a time, so the flush at
+    // the end has little left to wait for. Only a hint: errors show at Sync.
+    constexpr uint64_t kWriteBehind = 1u << 20;
+    if (m_writing && m_size >= m_flushedUpTo + kWriteBehind) {
+        ::sync_file_range(m_fd, static_cast<off_t>(m_flushedUpTo), static_cast<off_t>(m_size - m_flushedUpTo),
+                          SYNC_FILE_RANGE_WRITE);
+        m_flushedUpTo = m_size;
+    }
     return true;
 }
 

@@ -85,6 +85,8 @@ private:
     explicit FileStream(int fd) : m_fd(fd) {}
     int m_fd = -1;
     uint64_t m_size = 0;
+    bool m_writing = false;       // created by CreateNew
+    uint64_t m_flushedUpTo = 0;   // write-back has been started below this offset
 };
 
 } // namespace zv::riff
