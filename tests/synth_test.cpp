@@ -216,6 +216,40 @@ TEST_F(Synth, RightTableFollowsTheChannelMode)
     }
 }
 
+// The right table is copied or negated from the left one when the gains
+// match; it must equal a table built directly, at every level and mode.
+TEST_F(Synth, RightTableEqualsADirectBuild)
+{
+    std::vector<int16_t> direct(kSineTableLength);
+    for (uint8_t mode : {cmInPhase, cmAntiPhase}) {
+        for (int left : {0, 7, 26}) {
+            for (int right : {0, 7, 26}) {
+                g.channel_mode = mode;
+                g.SetLevels({true, left}, {true, right});
+                g.sine_left_valid = g.sine_right_valid = false;
+                BuildBoth();
+                g.BuildSineTable(direct.data(), mode == cmAntiPhase ? -g.gain_right : g.gain_right);
+                ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.p_sine_right))
+                    << "mode " << int(mode) << " levels " << left << "/" << right;
+            }
+        }
+    }
+}
+
+// A noise fill records its gains for the level check; a table that no longer
+// matches the recorded gain must not be used by a later sweep.
+TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
+{
+    BuildBoth();  // built at -12 dB
+    g.SetLevels({true, 0}, {true, 0});
+    g.FillWhiteNoise(buffer.data());  // started before the level check came
+    EXPECT_FALSE(g.MarkStaleTables());  // the noise already plays the new level
+    g.sweep_speed = ssFastStepped;
+    g.PrepareSweep(nullptr);
+    EXPECT_EQ(g.p_sine_left[8192], 32767);
+    EXPECT_EQ(g.p_sine_right[8192], 32767);
+}
+
 TEST_F(Synth, SwitchedOffChannelHasAnAllZeroTable)
 {
     g.SetLevels({true, 0}, {false, 0});

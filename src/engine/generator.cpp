@@ -219,7 +219,15 @@ void Generator::EnsureRightTable()
 {
     if (sine_right_valid || !p_sine_right)
         return;
-    BuildSineTable(p_sine_right, channel_mode == cmAntiPhase ? -gain_right : gain_right);
+    const long double gain = channel_mode == cmAntiPhase ? -gain_right : gain_right;
+    if (sine_left_valid && p_sine_left && table_gain_left == gain_right) {
+        // Same gain as the left table: rounding is symmetric about zero, so
+        // the copy, or its negation, is exactly what a build would give.
+        for (int32_t n = 0; n < kSineTableLength; ++n)
+            p_sine_right[n] = static_cast<int16_t>(gain < 0 ? -p_sine_left[n] : p_sine_left[n]);
+    } else {
+        BuildSineTable(p_sine_right, gain);
+    }
     table_gain_right = gain_right;
     sine_right_valid = true;
 }
@@ -276,12 +284,24 @@ int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
     return pos / 2;
 }
 
+void Generator::RecordNoiseGains()
+{
+    // The recorded gains are what the level check compares against. Once they
+    // stop describing a table, that table must be rebuilt before it is used
+    // again, or a sweep after a noise could play at a level no longer set.
+    if (table_gain_left != gain_left)
+        sine_left_valid = false;
+    if (table_gain_right != gain_right)
+        sine_right_valid = false;
+    table_gain_left = gain_left;
+    table_gain_right = gain_right;
+}
+
 int32_t Generator::FillWhiteNoise(int16_t* buffer)
 {
     if (!buffer)
         return 0;
-    table_gain_left = gain_left;
-    table_gain_right = gain_right;
+    RecordNoiseGains();
     const long double gl = gain_left;
     const long double gr = channel_mode == cmAntiPhase ? -gain_right : gain_right;
     const int32_t frames = buffer_samples / 2;
@@ -301,8 +321,7 @@ int32_t Generator::FillPinkNoise(int16_t* buffer)
         LoadPinkNoise(pink_noise_path);
     if (!p_pink_noise)
         return 0;
-    table_gain_left = gain_left;
-    table_gain_right = gain_right;
+    RecordNoiseGains();
     const long double gl = gain_left;
     const long double gr = channel_mode == cmAntiPhase ? -gain_right : gain_right;
     const int32_t frames = buffer_samples / 2;

@@ -212,6 +212,9 @@ public:
     GeneratorHost& host() { return m_host; }
 
 private:
+    // Noise fills record the gains they rendered with, for the level check.
+    void RecordNoiseGains();
+
     GeneratorHost& m_host;
     Allocator& m_allocator;
 };
