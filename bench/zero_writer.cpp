@@ -3,7 +3,8 @@
 // The floor under a default slow-sweep save: the same 7938106 bytes in the
 // same pieces (a 44-byte header, 180 blocks of 44100 bytes, a 62-byte INFO
 // list), each an unbuffered write() from a zeroed buffer, into a new hidden
-// file beside OUT.wav that is fsynced, closed and renamed over it. No
+// file beside OUT.wav, with disk write-back started every megabyte as the
+// real writer does, then fsynced, closed and renamed over it. No
 // synthesis at all, so the time a real save takes beyond this one is what the
 // engine costs.
 
@@ -81,8 +82,15 @@ int main(int argc, char** argv)
 
     const std::vector<char> zeros(kBlockBytes, 0);
     bool ok = WriteAll(fd, zeros.data(), kHeaderBytes);
-    for (int i = 0; ok && i < kBlocks; ++i)
+    off_t written = kHeaderBytes, flushed = 0;
+    for (int i = 0; ok && i < kBlocks; ++i) {
         ok = WriteAll(fd, zeros.data(), kBlockBytes);
+        written += kBlockBytes;
+        if (written >= flushed + (1 << 20)) {
+            ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
+            flushed = written;
+        }
+    }
     ok = ok && WriteAll(fd, zeros.data(), kInfoBytes);
     ok = ok && ::fsync(fd) == 0;
     if (!ok) {
