@@ -275,22 +275,6 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
     }
 }
 
-// Runs fn on another thread. If it is still blocked after a few seconds,
-// opens the FIFO for writing so a blocked open can return, and says so.
-bool ReturnsWithoutBlocking(const std::string& fifo, const std::function<void()>& fn)
-{
-    auto done = std::async(std::launch::async, fn);
-    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
-        done.get();
-        return true;
-    }
-    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    done.wait();
-    if (fd >= 0)
-        ::close(fd);
-    return false;
-}
-
 TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPath)
 {
     const std::string fifo = dir / "pipe.wav";
@@ -301,7 +285,7 @@ TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPath)
                                     std::string("no-such-folder/pink.wav")}) {
         SCOPED_TRACE(path);
         host.messages.clear();
-        EXPECT_TRUE(ReturnsWithoutBlocking(fifo, [&] { generator->LoadPinkNoise(path); }));
+        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { generator->LoadPinkNoise(path); }));
         EXPECT_EQ(host.messages, Expected(Outcome::CannotOpen, path));
         EXPECT_EQ(generator->p_pink_noise, nullptr);
     }

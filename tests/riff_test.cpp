@@ -594,22 +594,6 @@ TEST(RiffFiles, AFolderInTheWayFailsAndLeavesNoTemporaryFile)
     EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
-// Runs open on another thread. If it is still blocked after a few seconds,
-// opens the FIFO for writing so the blocked open can return, and says so.
-bool OpensWithoutBlocking(const std::string& fifo, const std::function<void()>& open)
-{
-    auto done = std::async(std::launch::async, open);
-    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
-        done.get();
-        return true;
-    }
-    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
-    done.wait();
-    if (fd >= 0)
-        ::close(fd);
-    return false;
-}
-
 TEST(RiffFiles, OpenReadRefusesWhatIsNotARegularFile)
 {
     TempDir dir;
@@ -630,7 +614,7 @@ TEST(RiffFiles, OpenReadRefusesWhatIsNotARegularFile)
         SCOPED_TRACE(c.name);
         int err = 0;
         std::unique_ptr<File> f;
-        EXPECT_TRUE(OpensWithoutBlocking(fifo, [&] { f = OpenRead(c.path, err); }));
+        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { f = OpenRead(c.path, err); }));
         EXPECT_FALSE(f);
         EXPECT_NE(err, 0);
         if (c.expectedErr) {

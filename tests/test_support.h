@@ -3,13 +3,18 @@
 
 #include "generator.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace zv::test {
@@ -109,6 +114,22 @@ inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
 inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at)
 {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// Runs fn on another thread. If it is still blocked after a few seconds,
+// opens the FIFO for writing so a blocked open can return, and says so.
+inline bool ReturnsWithoutBlocking(const std::string& fifo, const std::function<void()>& fn)
+{
+    auto done = std::async(std::launch::async, fn);
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
+        done.get();
+        return true;
+    }
+    const int fd = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    done.wait();
+    if (fd >= 0)
+        ::close(fd);
+    return false;
 }
 
 } // namespace zv::test

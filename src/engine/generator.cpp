@@ -1,5 +1,6 @@
 #include "generator.h"
 
+#include "bytes.h"
 #include "riff.h"
 
 #include <algorithm>
@@ -40,13 +41,6 @@ public:
 private:
     GeneratorHost& m_host;
 };
-
-uint16_t LoadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t LoadLe32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 
 } // namespace
 
@@ -371,6 +365,8 @@ void Generator::LoadPinkNoise(const std::string& path)
         m_host.ShowMessage("WAVE file: " + path + " has no data chunk");
         return;
     }
+    using riff::LoadLe16;
+    using riff::LoadLe32;
     const bool mono44k = fmtRead >= 14 && LoadLe16(format) == 1 && LoadLe16(format + 2) == 1 &&
                          LoadLe32(format + 4) == 44100 && LoadLe32(format + 8) == 88200 &&
                          LoadLe16(format + 12) == 2;

@@ -1,5 +1,6 @@
 #include "wave_writer.h"
 
+#include "bytes.h"
 #include "generator.h"
 #include "riff.h"
 
@@ -10,18 +11,6 @@
 namespace zv {
 
 namespace {
-
-void PutLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void PutLe32(uint8_t* p, uint32_t v)
-{
-    PutLe16(p, static_cast<uint16_t>(v));
-    PutLe16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 std::string Failure(const char* what, const std::string& path, int err)
 {
@@ -68,12 +57,12 @@ SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std
     riff::CreateChunk(f, fmt, 0);
     const WaveFormat& wf = generator.wave_format;
     uint8_t format[16];
-    PutLe16(format, wf.wFormatTag);
-    PutLe16(format + 2, wf.nChannels);
-    PutLe32(format + 4, wf.nSamplesPerSec);
-    PutLe32(format + 8, wf.nAvgBytesPerSec);
-    PutLe16(format + 12, wf.nBlockAlign);
-    PutLe16(format + 14, wf.wBitsPerSample);
+    riff::StoreLe16(format, wf.wFormatTag);
+    riff::StoreLe16(format + 2, wf.nChannels);
+    riff::StoreLe32(format + 4, wf.nSamplesPerSec);
+    riff::StoreLe32(format + 8, wf.nAvgBytesPerSec);
+    riff::StoreLe16(format + 12, wf.nBlockAlign);
+    riff::StoreLe16(format + 14, wf.wBitsPerSample);
     riff::Write(f, format, sizeof format);
     riff::Ascend(f, fmt, 0);
 

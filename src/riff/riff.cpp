@@ -1,5 +1,7 @@
 #include "riff.h"
 
+#include "bytes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -10,20 +12,6 @@
 namespace zv::riff {
 
 namespace {
-
-uint32_t LoadLe32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-void StoreLe32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 uint64_t PaddedEnd(uint64_t dataOffset, uint32_t size) { return dataOffset + size + (size & 1u); }
 

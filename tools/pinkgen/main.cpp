@@ -11,6 +11,7 @@
 // delayed path, within about 0.05 dB of -3 dB/octave above 10 Hz at 44.1 kHz).
 // Only integer arithmetic, + - * / and sqrt are used, so every build writes
 // the same bytes.
+#include "bytes.h"
 #include "riff.h"
 
 #include <cerrno>
@@ -120,23 +121,13 @@ std::vector<int16_t> MakePinkLoop()
     return samples;
 }
 
-void StoreLe16(uint8_t* p, uint16_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void StoreLe32(uint8_t* p, uint32_t v)
-{
-    StoreLe16(p, static_cast<uint16_t>(v));
-    StoreLe16(p + 2, static_cast<uint16_t>(v >> 16));
-}
-
 // Writes the WAVE file through the RIFF layer, which replaces path only once
 // every byte is on the disk. 0 on success, otherwise an errno value.
 int WriteWave(const std::string& path, const std::vector<int16_t>& samples)
 {
     namespace riff = zv::riff;
+    using riff::StoreLe16;
+    using riff::StoreLe32;
     int err = 0;
     auto file = riff::OpenReplace(path, err);
     if (!file)
