@@ -406,7 +406,7 @@ int32_t Generator::PrepareSweep(riff::File* file)
         EnsureLeftTable();
     if (!sine_right_valid)
         EnsureRightTable();
-    p_step_freqs.clear();
+    p_step_freqs = std::vector<long double>();  // none, its memory given back
 
     if (IsLooping(sweep_speed)) {
         int32_t frames = 0;
