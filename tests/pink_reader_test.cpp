@@ -23,108 +23,14 @@ using zv::test::CountingAllocator;
 using zv::test::RecordingHost;
 using zv::test::TempDir;
 using zv::test::WriteFileBytes;
+using zv::test::Bytes;
+using zv::test::PatternSample;
+using zv::test::Wave;
+using Format = Bytes::Format;
 
 constexpr uint32_t kSourceBytes = 114660;  // one buffer's worth of mono 16-bit samples
 constexpr size_t kSourceSamples = kSourceBytes / 2;
 constexpr int kConstructorAllocations = 6;
-
-// The samples every fixture's data chunk holds: the extremes first, then a spread.
-int16_t SourceSample(size_t i)
-{
-    static constexpr int16_t kFirst[] = {-32768, 32767, 0, -1, 1, -32767};
-    if (i < std::size(kFirst))
-        return kFirst[i];
-    return static_cast<int16_t>(static_cast<uint16_t>(i * 40503u + 12345u));
-}
-
-// Little-endian byte sequences for hand-made WAVE files.
-class Bytes {
-public:
-    Bytes& Id(std::string_view four)
-    {
-        for (char c : four)
-            b.push_back(static_cast<uint8_t>(c));
-        return *this;
-    }
-    Bytes& U16(uint16_t v)
-    {
-        b.push_back(static_cast<uint8_t>(v));
-        b.push_back(static_cast<uint8_t>(v >> 8));
-        return *this;
-    }
-    Bytes& U32(uint32_t v)
-    {
-        U16(static_cast<uint16_t>(v));
-        return U16(static_cast<uint16_t>(v >> 16));
-    }
-    Bytes& Raw(std::initializer_list<uint8_t> bytes)
-    {
-        b.insert(b.end(), bytes);
-        return *this;
-    }
-    Bytes& Fill(size_t n, uint8_t value)
-    {
-        b.insert(b.end(), n, value);
-        return *this;
-    }
-    Bytes& PadIfOdd(uint64_t n) { return (n & 1u) ? Fill(1, 0) : *this; }
-
-    // A chunk of n bytes of `value`, padded.
-    Bytes& Chunk(std::string_view id, uint32_t n, uint8_t value = 0xAB)
-    {
-        return Id(id).U32(n).Fill(n, value).PadIfOdd(n);
-    }
-    // A LIST chunk holding one 3-byte chunk.
-    Bytes& List()
-    {
-        return Id("LIST").U32(4 + 12).Id("INFO").Chunk("ICMT", 3);
-    }
-
-    struct Format {
-        uint16_t tag = 1;
-        uint16_t channels = 1;
-        uint32_t rate = 44100;
-        uint32_t avgBytes = 88200;
-        uint16_t align = 2;
-        uint16_t bits = 16;
-    };
-    // "fmt " of the given size: the first `size` bytes of the PCM fields,
-    // then filler beyond 16 bytes. `written` bytes of body (default: size).
-    Bytes& Fmt(const Format& f, uint32_t size = 16, std::optional<uint32_t> written = {})
-    {
-        Bytes fields;
-        fields.U16(f.tag).U16(f.channels).U32(f.rate).U32(f.avgBytes).U16(f.align).U16(f.bits);
-        const uint32_t n = written.value_or(size);
-        fields.b.resize(std::max<size_t>(n, 16), 0xCC);
-        Id("fmt ").U32(size);
-        b.insert(b.end(), fields.b.begin(), fields.b.begin() + n);
-        return PadIfOdd(n);
-    }
-    // "data" declaring `declared` bytes of which `written` are present.
-    Bytes& Data(uint32_t declared, std::optional<uint32_t> written = {})
-    {
-        const uint32_t n = written.value_or(declared);
-        Id("data").U32(declared);
-        for (uint32_t i = 0; i < n / 2; ++i)
-            U16(static_cast<uint16_t>(SourceSample(i)));
-        if (n & 1u)
-            Fill(1, 0x77);
-        return PadIfOdd(n);
-    }
-
-    std::vector<uint8_t> b;
-};
-
-using Format = Bytes::Format;
-
-// RIFF/WAVE around body, with its true size unless one is given.
-std::vector<uint8_t> Wave(const Bytes& body, std::optional<uint32_t> riffSize = {})
-{
-    Bytes w;
-    w.Id("RIFF").U32(riffSize.value_or(static_cast<uint32_t>(body.b.size() + 4))).Id("WAVE");
-    w.b.insert(w.b.end(), body.b.begin(), body.b.end());
-    return w.b;
-}
 
 std::vector<uint8_t> ValidSource() { return Wave(Bytes().Fmt({}).Data(kSourceBytes)); }
 
@@ -156,7 +62,7 @@ size_t SourceMismatches(const int16_t* source)
 {
     size_t bad = 0;
     for (size_t i = 0; i < kSourceSamples; ++i)
-        bad += source[i] != SourceSample(i);
+        bad += source[i] != PatternSample(i);
     return bad;
 }
 
@@ -393,7 +299,7 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
         auto limit = [](int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); };
         size_t bad = 0;
         for (size_t k = 0; k < kSourceSamples; ++k) {
-            const long double s = SourceSample(k);
+            const long double s = PatternSample(k);
             bad += buffer[2 * k] != limit(zv::Round(gl * s));
             bad += buffer[2 * k + 1] != limit(zv::Round(gr * s));
         }

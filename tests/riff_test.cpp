@@ -22,47 +22,7 @@ using zv::test::ReadFileBytes;
 using zv::test::TempDir;
 using zv::test::WriteFileBytes;
 
-// Little-endian byte sequences for hand-made RIFF files.
-class Bytes {
-public:
-    Bytes& Id(std::string_view four)
-    {
-        for (char c : four)
-            m_b.push_back(static_cast<uint8_t>(c));
-        return *this;
-    }
-    Bytes& U32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            m_b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-        return *this;
-    }
-    Bytes& Raw(std::initializer_list<uint8_t> bytes)
-    {
-        m_b.insert(m_b.end(), bytes);
-        return *this;
-    }
-    Bytes& Fill(size_t n, uint8_t value = 0)
-    {
-        m_b.insert(m_b.end(), n, value);
-        return *this;
-    }
-    // Header, n body bytes of `value` and the pad byte of an odd body.
-    Bytes& Chunk(std::string_view id, uint32_t n, uint8_t value = 0xAA)
-    {
-        Id(id).U32(n).Fill(n, value);
-        if (n & 1u)
-            Fill(1, 0);
-        return *this;
-    }
-    Bytes& Header(std::string_view id, uint32_t size) { return Id(id).U32(size); }
-
-    size_t size() const { return m_b.size(); }
-    operator std::vector<uint8_t>() const { return m_b; }
-
-private:
-    std::vector<uint8_t> m_b;
-};
+using zv::test::Bytes;
 
 std::unique_ptr<File> InMemory(const std::vector<uint8_t>& bytes)
 {

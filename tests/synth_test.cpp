@@ -80,16 +80,9 @@ TEST(GeneratorMemory, EveryBlockIsGivenBackOnce)
     {
         Generator g(host, memory);
         g.SetLevels({true, 0}, {true, 0});
-        std::vector<uint8_t> none;
         // Loading a pink source allocates one more block, freed at shutdown.
         test::TempDir dir;
-        std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                                    1,   0,   1,   0,   0x44, 0xAC, 0, 0, 0x88, 0x58, 1, 0, 2, 0, 16, 0,
-                                    'd', 'a', 't', 'a', 0xE4, 0xBF, 0x01, 0};
-        wav.resize(wav.size() + 114660, 0);
-        const uint32_t riffSize = static_cast<uint32_t>(wav.size() - 8);
-        std::memcpy(wav.data() + 4, &riffSize, 4);
-        test::WriteFileBytes(dir / "pink.wav", wav);
+        test::WriteFileBytes(dir / "pink.wav", test::Wave(test::Bytes().Fmt({}).Data(114660)));
         g.LoadPinkNoise(dir / "pink.wav");
         ASSERT_NE(g.p_pink_noise, nullptr);
         EXPECT_EQ(memory.allocations, 7);

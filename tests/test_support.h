@@ -3,6 +3,7 @@
 
 #include "generator.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -114,6 +117,105 @@ inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
 inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at)
 {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+
+// The samples of hand-made pink-noise sources: the extremes first, then a spread.
+inline int16_t PatternSample(size_t i)
+{
+    static constexpr int16_t kFirst[] = {-32768, 32767, 0, -1, 1, -32767};
+    if (i < std::size(kFirst))
+        return kFirst[i];
+    return static_cast<int16_t>(static_cast<uint16_t>(i * 40503u + 12345u));
+}
+
+// Little-endian byte sequences for hand-made RIFF and WAVE files.
+class Bytes {
+public:
+    Bytes& Id(std::string_view four)
+    {
+        for (char c : four)
+            b.push_back(static_cast<uint8_t>(c));
+        return *this;
+    }
+    Bytes& U16(uint16_t v)
+    {
+        b.push_back(static_cast<uint8_t>(v));
+        b.push_back(static_cast<uint8_t>(v >> 8));
+        return *this;
+    }
+    Bytes& U32(uint32_t v)
+    {
+        U16(static_cast<uint16_t>(v));
+        return U16(static_cast<uint16_t>(v >> 16));
+    }
+    Bytes& Raw(std::initializer_list<uint8_t> bytes)
+    {
+        b.insert(b.end(), bytes);
+        return *this;
+    }
+    Bytes& Fill(size_t n, uint8_t value = 0)
+    {
+        b.insert(b.end(), n, value);
+        return *this;
+    }
+    Bytes& PadIfOdd(uint64_t n) { return (n & 1u) ? Fill(1, 0) : *this; }
+    Bytes& Header(std::string_view id, uint32_t size) { return Id(id).U32(size); }
+    // Header, n body bytes of `value` and the pad byte of an odd body.
+    Bytes& Chunk(std::string_view id, uint32_t n, uint8_t value = 0xAA)
+    {
+        return Id(id).U32(n).Fill(n, value).PadIfOdd(n);
+    }
+    // A LIST chunk holding one 3-byte chunk.
+    Bytes& List() { return Id("LIST").U32(4 + 12).Id("INFO").Chunk("ICMT", 3); }
+
+    // The fields of a "fmt " body; the defaults are 16-bit mono PCM at 44100 Hz.
+    struct Format {
+        uint16_t tag = 1;
+        uint16_t channels = 1;
+        uint32_t rate = 44100;
+        uint32_t avgBytes = 88200;
+        uint16_t align = 2;
+        uint16_t bits = 16;
+    };
+    // "fmt " of the given size: the first `size` bytes of the PCM fields,
+    // then filler beyond 16 bytes. `written` bytes of body (default: size).
+    Bytes& Fmt(const Format& f, uint32_t size = 16, std::optional<uint32_t> written = {})
+    {
+        Bytes fields;
+        fields.U16(f.tag).U16(f.channels).U32(f.rate).U32(f.avgBytes).U16(f.align).U16(f.bits);
+        const uint32_t n = written.value_or(size);
+        fields.b.resize(std::max<size_t>(n, 16), 0xCC);
+        Id("fmt ").U32(size);
+        b.insert(b.end(), fields.b.begin(), fields.b.begin() + n);
+        return PadIfOdd(n);
+    }
+    // "data" declaring `declared` bytes of which `written` are present,
+    // holding sample(0), sample(1), ...
+    Bytes& Data(uint32_t declared, std::optional<uint32_t> written = {},
+                int16_t (*sample)(size_t) = PatternSample)
+    {
+        const uint32_t n = written.value_or(declared);
+        Id("data").U32(declared);
+        for (uint32_t i = 0; i < n / 2; ++i)
+            U16(static_cast<uint16_t>(sample(i)));
+        if (n & 1u)
+            Fill(1, 0x77);
+        return PadIfOdd(n);
+    }
+
+    size_t size() const { return b.size(); }
+    operator std::vector<uint8_t>() const { return b; }
+
+    std::vector<uint8_t> b;
+};
+
+// RIFF/WAVE around body, with its true size unless one is given.
+inline std::vector<uint8_t> Wave(const Bytes& body, std::optional<uint32_t> riffSize = {})
+{
+    Bytes w;
+    w.Id("RIFF").U32(riffSize.value_or(static_cast<uint32_t>(body.b.size() + 4))).Id("WAVE");
+    w.b.insert(w.b.end(), body.b.begin(), body.b.end());
+    return w.b;
 }
 
 // Runs fn on another thread. If it is still blocked after a few seconds,

@@ -25,17 +25,8 @@ std::string Text(const std::vector<uint8_t>& b, size_t at, size_t n)
 // A valid pink-noise source of 57330 samples counting up from -28665.
 void WritePinkSource(const std::string& path)
 {
-    std::vector<uint8_t> wav = {'R', 'I', 'F', 'F', 0,    0,    0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't',
-                                ' ', 16,  0,   0,   0,    1,    0, 1, 0,   0x44, 0xAC, 0, 0, 0x88, 0x58,
-                                1,   0,   2,   0,   16,   0,    'd', 'a', 't', 'a', 0xE4, 0xBF, 0x01, 0};
-    for (int k = 0; k < kBufferFrames; ++k) {
-        const auto s = static_cast<uint16_t>(static_cast<int16_t>(k - 28665));
-        wav.push_back(static_cast<uint8_t>(s));
-        wav.push_back(static_cast<uint8_t>(s >> 8));
-    }
-    const uint32_t riffSize = static_cast<uint32_t>(wav.size() - 8);
-    std::memcpy(wav.data() + 4, &riffSize, 4);
-    test::WriteFileBytes(path, wav);
+    const auto rising = [](size_t k) { return static_cast<int16_t>(static_cast<int>(k) - 28665); };
+    test::WriteFileBytes(path, test::Wave(test::Bytes().Fmt({}).Data(2 * kBufferFrames, {}, rising)));
 }
 
 struct Writer : ::testing::Test {

@@ -9,14 +9,21 @@
 
 namespace zv::riff {
 
-size_t MemoryReader::ReadAt(uint64_t offset, void* dst, size_t n)
+namespace {
+
+// Copies up to n bytes at offset out of bytes; returns how many.
+size_t CopyOut(std::span<const uint8_t> bytes, uint64_t offset, void* dst, size_t n)
 {
-    if (offset >= m_bytes.size())
+    if (offset >= bytes.size())
         return 0;
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_bytes.size() - offset));
-    std::memcpy(dst, m_bytes.data() + offset, count);
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, bytes.size() - offset));
+    std::memcpy(dst, bytes.data() + offset, count);
     return count;
 }
+
+} // namespace
+
+size_t MemoryReader::ReadAt(uint64_t offset, void* dst, size_t n) { return CopyOut(m_bytes, offset, dst, n); }
 
 bool MemoryReader::WriteAt(uint64_t, const void*, size_t)
 {
@@ -24,14 +31,7 @@ bool MemoryReader::WriteAt(uint64_t, const void*, size_t)
     return false;
 }
 
-size_t MemoryBuffer::ReadAt(uint64_t offset, void* dst, size_t n)
-{
-    if (offset >= m_bytes.size())
-        return 0;
-    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_bytes.size() - offset));
-    std::memcpy(dst, m_bytes.data() + offset, count);
-    return count;
-}
+size_t MemoryBuffer::ReadAt(uint64_t offset, void* dst, size_t n) { return CopyOut(m_bytes, offset, dst, n); }
 
 bool MemoryBuffer::WriteAt(uint64_t offset, const void* src, size_t n)
 {
