@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
   sox python3
+  librtaudio-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

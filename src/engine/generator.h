@@ -16,6 +16,7 @@
 
 #include "codes.h"
 #include "numeric.h"
+#include "wave_types.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,28 +35,6 @@ inline constexpr int32_t kBufferFrames = kBufferSamples / 2;  // 57330 frames, 1
 inline constexpr int32_t kSineTableLength = 32768;
 inline constexpr int32_t kMaxStepMs = 1300;  // the longest block that fits a sample buffer
 inline constexpr uint32_t kPhaseMask = 0x3FFFFFFF;  // 30-bit phase accumulator
-
-// PCM format of everything the generator produces; its first 16 bytes, in
-// this order and little-endian, are the body of a saved file's "fmt " chunk.
-struct WaveFormat {
-    uint16_t wFormatTag = 0;
-    uint16_t nChannels = 0;
-    uint32_t nSamplesPerSec = 0;
-    uint32_t nAvgBytesPerSec = 0;
-    uint16_t nBlockAlign = 0;
-    uint16_t wBitsPerSample = 0;
-    uint16_t cbSize = 0;
-};
-
-// Describes one sample buffer handed to the output device.
-struct WaveHeader {
-    int16_t* lpData = nullptr;
-    uint32_t dwBufferLength = 0;  // bytes to play
-    uint32_t dwBytesRecorded = 0;
-    uintptr_t dwUser = 0;
-    uint32_t dwFlags = 0;
-    uint32_t dwLoops = 0;
-};
 
 // What the generator asks of whoever owns it: messages to the user, the busy
 // cursor during a long render, and the manual-frequency bars.

@@ -1,0 +1,88 @@
+// The output device as the playback code sees it.
+//
+// The operations mirror a classic queued wave-out device: open for a fixed
+// format, prepare a block header, write it behind the blocks already queued,
+// reset (stop at once and hand every queued block back), close, unprepare.
+// The device answers with three notifications: open, done (one per block
+// that comes back, carrying its header) and close. They are never delivered
+// inside the call that caused them: the device posts them to an EventQueue,
+// and the thread that owns the generator takes them out one at a time, in the
+// order posted.
+//
+// A real device may also post a failure (the sound server went away); the
+// playback code ends the playback and shows its text once.
+#pragma once
+
+#include "wave_types.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace zv::audio {
+
+enum class EventKind { Open, Done, Close, Failure };
+
+struct DeviceEvent {
+    EventKind kind = EventKind::Open;
+    WaveHeader* header = nullptr;  // Done only
+    uint64_t playback = 0;         // the open it belongs to, see OutputDevice::Playback
+    std::string text;              // Failure only
+};
+
+// Thread-safe first-in first-out queue of device events. Any thread may post;
+// one thread takes. Posting never waits for the taker.
+class EventQueue {
+public:
+    void Post(DeviceEvent event);
+    // The next event, if any, without waiting.
+    bool TryTake(DeviceEvent& event);
+    // Waits until an event is posted, Interrupt is called or `timeoutMs`
+    // passes (negative: no limit); then behaves as TryTake.
+    bool WaitTake(DeviceEvent& event, int timeoutMs);
+    // Wakes a WaitTake without an event (from any ordinary thread).
+    void Interrupt();
+    size_t Size() const;
+    // Called after every post, on the posting thread, outside the queue's
+    // lock: lets an event loop schedule a drain on its own thread.
+    void SetWakeup(std::function<void()> wakeup);
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_posted;
+    std::deque<DeviceEvent> m_events;
+    bool m_interrupted = false;
+    std::function<void()> m_wakeup;
+};
+
+class OutputDevice {
+public:
+    virtual ~OutputDevice() = default;
+
+    // Opens the device for `format`. 0: opened, an Open event follows.
+    // kBadFormat: the format is refused. Anything else: an error code.
+    virtual uint32_t Open(const WaveFormat& format) = 0;
+    // Makes a header ready for Write.
+    virtual uint32_t Prepare(WaveHeader* header) = 0;
+    // Queues the header's block behind those already queued. A header with
+    // both loop flags plays dwLoops times before it comes back.
+    virtual uint32_t Write(WaveHeader* header) = 0;
+    // Silences the device at once and hands every queued header back, each
+    // with its own Done event. Fails without effect when closed.
+    virtual uint32_t Reset() = 0;
+    // With nothing queued, closes the device; a Close event follows. Fails
+    // without effect when closed, and with kStillPlaying while blocks are
+    // queued.
+    virtual uint32_t Close() = 0;
+    virtual uint32_t Unprepare(WaveHeader* header) = 0;
+
+    // Number of the present (or last) open; every event carries the number of
+    // the open it belongs to, so a late event of an earlier playback can be
+    // told apart and dropped.
+    virtual uint64_t Playback() const = 0;
+};
+
+} // namespace zv::audio

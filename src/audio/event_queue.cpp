@@ -1,0 +1,68 @@
+#include "device.h"
+
+#include <chrono>
+#include <utility>
+
+namespace zv::audio {
+
+void EventQueue::Post(DeviceEvent event)
+{
+    std::function<void()> wakeup;
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(std::move(event));
+        wakeup = m_wakeup;
+    }
+    m_posted.notify_one();
+    if (wakeup)
+        wakeup();
+}
+
+bool EventQueue::TryTake(DeviceEvent& event)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_events.empty())
+        return false;
+    event = std::move(m_events.front());
+    m_events.pop_front();
+    return true;
+}
+
+bool EventQueue::WaitTake(DeviceEvent& event, int timeoutMs)
+{
+    std::unique_lock lock(m_mutex);
+    const auto ready = [this] { return !m_events.empty() || m_interrupted; };
+    if (timeoutMs < 0)
+        m_posted.wait(lock, ready);
+    else
+        m_posted.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    m_interrupted = false;
+    if (m_events.empty())
+        return false;
+    event = std::move(m_events.front());
+    m_events.pop_front();
+    return true;
+}
+
+void EventQueue::Interrupt()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_interrupted = true;
+    }
+    m_posted.notify_all();
+}
+
+size_t EventQueue::Size() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_events.size();
+}
+
+void EventQueue::SetWakeup(std::function<void()> wakeup)
+{
+    std::lock_guard lock(m_mutex);
+    m_wakeup = std::move(wakeup);
+}
+
+} // namespace zv::audio

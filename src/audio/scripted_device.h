@@ -1,0 +1,67 @@
+// An output device for tests: it plays nothing, records every call and every
+// block written (with a copy of its samples), and lets the test decide when a
+// block comes back.
+#pragma once
+
+#include "device.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace zv::audio {
+
+class ScriptedDevice : public OutputDevice {
+public:
+    explicit ScriptedDevice(EventQueue& queue) : m_queue(queue) {}
+
+    uint32_t Open(const WaveFormat& format) override;
+    uint32_t Prepare(WaveHeader* header) override;
+    uint32_t Write(WaveHeader* header) override;
+    uint32_t Reset() override;
+    uint32_t Close() override;
+    uint32_t Unprepare(WaveHeader* header) override;
+    uint64_t Playback() const override { return m_playback; }
+
+    // --- What the test sets. ---
+    uint32_t open_result = 0;  // returned by the next opens
+    int refuse_writes = 0;     // the next this many writes fail with kUnspecifiedError
+
+    // --- What the test reads. ---
+    struct Call {
+        std::string op;  // "open", "prepare", "write", "reset", "close", "unprepare"
+        WaveHeader* header = nullptr;
+        uint32_t result = 0;
+    };
+    struct Block {
+        WaveHeader* header = nullptr;
+        uint32_t flags = 0;
+        uint32_t loops = 0;
+        std::vector<int16_t> samples;  // as they were when written
+    };
+    std::vector<Call> calls;
+    std::vector<Block> blocks;  // accepted writes, in order
+    std::deque<WaveHeader*> queued;
+    WaveFormat format;
+    bool is_open = false;
+
+    // The oldest queued block has played: it comes back with a Done event.
+    // False when nothing is queued.
+    bool CompleteNext();
+    // The sound server goes away: a Failure event.
+    void Fail(const std::string& text);
+    // An event that claims to belong to an earlier playback.
+    void PostStale(EventKind kind, WaveHeader* header);
+    // Calls whose op is `op`.
+    int Count(const std::string& op) const;
+
+private:
+    uint32_t Record(const char* op, WaveHeader* header, uint32_t result);
+    void Post(EventKind kind, WaveHeader* header);
+
+    EventQueue& m_queue;
+    uint64_t m_playback = 0;
+};
+
+} // namespace zv::audio

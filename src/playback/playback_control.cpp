@@ -1,0 +1,322 @@
+#include "playback_control.h"
+
+#include "mm_error.h"
+
+#include <cmath>
+#include <exception>
+
+namespace zv {
+
+namespace {
+
+constexpr int32_t kDefaultF1 = 150;
+constexpr int32_t kDefaultF2 = 300;
+constexpr uint32_t kLoopForever = 0xFFFFFFFF;
+// The oscillator renders frequencies from just above 0 to below 88200 Hz.
+constexpr long double kHighestFrequency = 88200.0L;
+
+std::string HertzText(long double f) { return FormatFixed0(f) + " Hz"; }
+
+} // namespace
+
+std::string OpenFailureText(uint32_t code, char decimalSeparator)
+{
+    if (code == audio::kBadFormat)
+        return "Sorry, your sound card does not support\r\nstereo, 16-bit, " +
+               FormatGeneral(44.1L, decimalSeparator) + "KHz audio";
+    return std::string("Error opening waveform audio.\r") + audio::MultimediaErrorText(code);
+}
+
+PlaybackControl::PlaybackControl(Generator& generator, audio::OutputDevice& device, PlaybackView& view)
+    : m_gen(generator), m_device(device), m_view(view)
+{
+}
+
+void PlaybackControl::StartOutput()
+{
+    // A start asked for while a stop waits would nest a second playback
+    // inside the first one's close.
+    if (m_stop_waiting)
+        return;
+    if (m_gen.playing)
+        StopOutput();
+
+    const IntParse f1 = ParseInt(m_view.F1Text());
+    const IntParse f2 = ParseInt(m_view.F2Text());
+    m_gen.f_start = f1.errorPos == 0 ? f1.value : kDefaultF1;
+    m_gen.f_end = f2.errorPos == 0 ? f2.value : kDefaultF2;
+    m_gen.markers_on = m_view.OctaveMarkerChecked();
+
+    // Settings that cannot be rendered are refused before the device opens.
+    if (const std::string problem = m_gen.RenderProblem(); !problem.empty()) {
+        m_view.ShowWarning(problem);
+        return;
+    }
+
+    m_view.SetLastMarkerCaption("Last at:");
+    m_gen.phase_left = 0;
+    m_gen.phase_right = 0;
+    m_gen.stopping = false;
+
+    const uint32_t result = m_device.Open(m_gen.wave_format);
+    if (result != audio::kNoError) {
+        m_gen.playing = false;
+        m_gen.h_wave_out = nullptr;
+        m_view.ShowWarning(OpenFailureText(result, m_view.DecimalSeparator()));
+        return;
+    }
+
+    m_playback = m_device.Playback();
+    m_in_flight = 0;
+    m_failure_shown = false;
+    m_gen.h_wave_out = &m_device;
+    m_gen.playing = true;
+    for (Control c : {Control::grpChannels, Control::grpOctaveMarkers, Control::chkOctaveMarker, Control::edtF1,
+                      Control::edtF2})
+        m_view.SetEnabled(c, false);
+    m_gen.closed = false;
+    if (IsStepped(m_gen.sweep_speed)) {
+        m_view.SetNowCaption(std::to_string(m_gen.f_start) + " Hz");
+        m_view.SetNowVisible(true);
+    }
+    if (m_gen.sweep_speed == ssProgrammed)
+        SetPlayingControlsEnabled(false);
+}
+
+void PlaybackControl::SetPlayingControlsEnabled(bool enabled)
+{
+    for (Control c : {Control::tkbLeftLevel, Control::tkbRightLevel, Control::lblLeftLevel, Control::lblRightLevel,
+                      Control::chkLeft, Control::chkRight, Control::grpFrequencyRange, Control::grpSweepMode,
+                      Control::grpSweepSpeed})
+        m_view.SetEnabled(c, enabled);
+}
+
+void PlaybackControl::StopOutput()
+{
+    if (!m_gen.playing || m_stop_waiting)
+        return;
+    m_gen.stopping = true;
+    m_device.Reset();
+    m_gen.playing = false;
+    m_gen.closed = false;
+    // Only a block coming back closes the device; with none queued (the
+    // open not yet reported, or nothing could be queued) close it here.
+    if (m_in_flight == 0)
+        m_device.Close();
+    m_stop_waiting = true;
+    while (!m_gen.closed)
+        m_view.ProcessMessages();
+    m_stop_waiting = false;
+}
+
+void PlaybackControl::RestartIfPlaying()
+{
+    if (m_gen.playing)
+        StartOutput();
+}
+
+void PlaybackControl::btnStartClick()
+{
+    if (m_gen.playing)
+        StopOutput();
+    else
+        StartOutput();
+}
+
+void PlaybackControl::btnStartKeyDown(int key)
+{
+    if (key == kKeyPageUp)
+        m_gen.manual_step = msUp;
+    else if (key == kKeyPageDown)
+        m_gen.manual_step = msDown;
+}
+
+void PlaybackControl::HandleEvent(const audio::DeviceEvent& event)
+{
+    if (event.playback != m_playback)
+        return;
+    switch (event.kind) {
+    case audio::EventKind::Open:
+        WomOpen();
+        break;
+    case audio::EventKind::Done:
+        WomDone(event.header);
+        break;
+    case audio::EventKind::Close:
+        WomClose();
+        break;
+    case audio::EventKind::Failure:
+        if (!m_failure_shown) {
+            m_failure_shown = true;
+            if (!m_gen.stopping)
+                EndPlayback();
+            m_view.ShowMessage("Error playing waveform audio.\r" + event.text);
+        }
+        break;
+    }
+}
+
+void PlaybackControl::EndPlayback()
+{
+    m_gen.stopping = true;
+    m_gen.playing = false;
+    m_device.Reset();
+    if (m_in_flight == 0)
+        m_device.Close();
+}
+
+void PlaybackControl::WomOpen()
+{
+    // A stop that came before the open was reported has closed the device.
+    if (m_gen.stopping)
+        return;
+    m_view.SetStartCaption("&STOP");
+    if (!m_gen.sine_left_valid)
+        m_gen.EnsureLeftTable();
+    if (!m_gen.sine_right_valid)
+        m_gen.EnsureRightTable();
+
+    WaveHeader* h1 = m_gen.p_wave_hdr1;
+    WaveHeader* h2 = m_gen.p_wave_hdr2;
+    *h1 = WaveHeader{};
+    h1->lpData = m_gen.p_wave_data1;
+    h1->dwLoops = 1;
+    *h2 = *h1;
+    h2->lpData = m_gen.p_wave_data2;
+
+    int32_t frames = 0;
+    try {
+        frames = m_gen.PrepareSweep(nullptr);
+    } catch (const std::exception& e) {
+        // A step table too large for memory, or a fault in the arithmetic.
+        m_view.ShowMessage(std::string("Cannot prepare the playback: ") + e.what());
+        EndPlayback();
+        return;
+    }
+
+    if (IsLooping(m_gen.sweep_speed)) {
+        h1->dwBufferLength = 4 * static_cast<uint32_t>(frames);
+        h1->dwFlags = kHeaderBeginLoop | kHeaderEndLoop;
+        h1->dwLoops = kLoopForever;
+        m_device.Prepare(h1);
+        m_device.Prepare(h2);
+        // An empty loop (pink noise without its source) is not queued.
+        if (frames > 0 && m_device.Write(h1) == audio::kNoError)
+            ++m_in_flight;
+    } else {
+        m_gen.blocks_done = 0;
+        m_gen.blocks_written = 0;
+        m_gen.sweep_done = false;
+        m_device.Prepare(h1);
+        FillBlock(h1);
+        m_device.Prepare(h2);
+        FillBlock(h2);
+    }
+    m_view.SetLedColour(LedColour::Lime);
+    if (m_in_flight == 0)
+        EndPlayback();
+}
+
+void PlaybackControl::FillBlock(WaveHeader* header)
+{
+    Generator& g = m_gen;
+    if (g.stopping || g.sweep_done)
+        return;
+
+    if (g.sweep_speed == ssSlow && g.markers_on && g.marker_last != g.marker_next) {
+        std::fill_n(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength, uint8_t{0});
+        g.marker_last = g.marker_next;
+        m_view.SetLastMarkerCaption("Last at:\r" + HertzText(g.f_left));
+    } else {
+        const int32_t frames = static_cast<int32_t>(header->dwBufferLength / 4);
+        g.Oscillate(g.p_sine_left, header->lpData, g.f_left, g.phase_left, 0, frames);
+        g.Oscillate(g.p_sine_right, header->lpData, g.f_right, g.phase_right, 1, frames);
+    }
+    g.f_shown = g.f_left;
+
+    // A refused block never comes back, so it is not counted.
+    if (m_device.Write(header) == audio::kNoError) {
+        ++g.blocks_written;
+        ++m_in_flight;
+    }
+
+    switch (g.sweep_speed) {
+    case ssManual:
+        if (g.manual_step == msUp || g.manual_step == msDown) {
+            const bool up = g.manual_step == msUp;
+            long double f = g.f_left;
+            if (g.sweep_mode == smLinear)
+                f = up ? f + g.lin_step : f - g.lin_step;
+            else
+                f = f * (up ? g.log_step : g.log_step_down);
+            // A step that would leave what the oscillator renders is not taken.
+            if (std::isfinite(f) && f > 0 && f < kHighestFrequency) {
+                g.f_left = f;
+                g.f_right = f;
+            }
+        }
+        g.manual_step = msNone;
+        break;
+    case ssSlow:
+    case ssProgrammed:
+        g.sweep_done = g.blocks_written >= g.n_steps;
+        if (!g.sweep_done) {
+            g.f_left = g.p_step_freqs[static_cast<size_t>(g.blocks_written)];
+            g.f_right = g.f_left;
+            g.marker_next = HalfOctaveIndex(g.f_left);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void PlaybackControl::WomDone(WaveHeader* header)
+{
+    if (m_in_flight > 0)
+        --m_in_flight;
+    Generator& g = m_gen;
+    if (IsStepped(g.sweep_speed)) {
+        ++g.blocks_done;
+        if (!g.stopping) {
+            if (g.blocks_done < g.blocks_written) {
+                m_view.SetNowCaption(HertzText(g.f_shown));
+                FillBlock(header);
+            } else {
+                g.stopping = true;
+                g.playing = false;
+            }
+        }
+    }
+    if (g.stopping) {
+        m_device.Reset();
+        m_device.Close();
+    } else if (m_in_flight == 0) {
+        // Every refill was refused: nothing will come back to end it.
+        EndPlayback();
+    }
+}
+
+void PlaybackControl::WomClose()
+{
+    m_device.Unprepare(m_gen.p_wave_hdr1);
+    m_device.Unprepare(m_gen.p_wave_hdr2);
+    m_gen.p_step_freqs.clear();
+    m_gen.p_step_freqs.shrink_to_fit();
+    m_view.SetNowVisible(false);
+    m_view.SetStartCaption("&Start");
+    for (Control c : {Control::grpChannels, Control::grpOctaveMarkers, Control::grpFrequencyRange,
+                      Control::grpSweepMode, Control::grpSweepSpeed})
+        m_view.SetEnabled(c, true);
+    m_view.SetEnabled(Control::chkOctaveMarker, m_view.LastMarkerEnabled());
+    m_view.SetEnabled(Control::edtF1, true);
+    m_view.SetEnabled(Control::edtF2, true);
+    m_view.SetLedColour(LedColour::Green);
+    for (Control c : {Control::tkbLeftLevel, Control::tkbRightLevel, Control::lblLeftLevel, Control::lblRightLevel,
+                      Control::chkLeft, Control::chkRight})
+        m_view.SetEnabled(c, true);
+    m_gen.h_wave_out = nullptr;
+    m_gen.closed = true;
+}
+
+} // namespace zv

@@ -1,0 +1,76 @@
+// Starting, feeding and stopping the output device for the generator's
+// present signal.
+//
+// A playback lasts from a successful open of the device to its close event.
+// Looping signals (fast sweeps, noises) queue one buffer that the device
+// repeats until a stop. Stepped signals stream one block per step through
+// the generator's two headers: while one plays the other waits, and each
+// block that comes back is refilled with the next step. A slow or programmed
+// sweep ends by itself once every step has been played.
+//
+// Everything runs on the thread that owns the generator. Device events reach
+// HandleEvent one at a time, from the owner's event loop.
+#pragma once
+
+#include "device.h"
+#include "generator.h"
+#include "playback_view.h"
+
+#include <cstdint>
+
+namespace zv {
+
+inline constexpr int kKeyPageUp = 33;
+inline constexpr int kKeyPageDown = 34;
+
+class PlaybackControl {
+public:
+    PlaybackControl(Generator& generator, audio::OutputDevice& device, PlaybackView& view);
+
+    // Starts a playback of the present signal, stopping a running one first.
+    void StartOutput();
+    // Stops the running playback and returns once the device has closed,
+    // handling events meanwhile. Nothing when nothing plays.
+    void StopOutput();
+    // StartOutput if a playback runs: a setting changed and must be heard.
+    void RestartIfPlaying();
+    // The Start button: stop when playing, else start.
+    void btnStartClick();
+    // A key on the Start button: Page Up / Page Down ask for a manual step.
+    void btnStartKeyDown(int key);
+
+    // A device event, from the owner's event loop. Events of an earlier
+    // playback are dropped.
+    void HandleEvent(const audio::DeviceEvent& event);
+
+    // The device's notifications.
+    void WomOpen();
+    void WomDone(WaveHeader* header);
+    void WomClose();
+    // Fills the header's buffer with the next step, queues it, advances.
+    void FillBlock(WaveHeader* header);
+
+    // A stop is waiting for the device to close.
+    bool StopWaiting() const { return m_stop_waiting; }
+    // Blocks written in this playback whose done event is not yet handled.
+    int InFlight() const { return m_in_flight; }
+
+private:
+    // Ends the playback without waiting: no further block is queued, the
+    // device is reset, and closed at once when nothing is left to come back.
+    void EndPlayback();
+    void SetPlayingControlsEnabled(bool enabled);
+
+    Generator& m_gen;
+    audio::OutputDevice& m_device;
+    PlaybackView& m_view;
+    uint64_t m_playback = 0;  // the device's number of this playback
+    int m_in_flight = 0;
+    bool m_stop_waiting = false;
+    bool m_failure_shown = false;
+};
+
+// The message for a failed open of the output device.
+std::string OpenFailureText(uint32_t code, char decimalSeparator);
+
+} // namespace zv

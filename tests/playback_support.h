@@ -1,0 +1,99 @@
+// Fixtures for the playback tests: a window stand-in that records what the
+// playback code shows, and pumps device events while a stop waits.
+#pragma once
+
+#include "device.h"
+#include "playback_control.h"
+#include "playback_view.h"
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zv::test {
+
+class RecordingView : public PlaybackView {
+public:
+    explicit RecordingView(audio::EventQueue& queue) : m_queue(queue) {}
+
+    // The control whose HandleEvent receives the pumped events.
+    PlaybackControl* control = nullptr;
+
+    std::string f1_text = "300";
+    std::string f2_text = "3000";
+    bool octave_marker = false;
+    bool last_marker_enabled = false;
+    char decimal_separator = '.';
+
+    std::map<Control, bool> enabled;  // last state set per control
+    std::string start_caption = "&Start";
+    std::string now_caption;
+    bool now_visible = false;
+    std::vector<std::string> now_captions;  // every caption set, in order
+    std::string last_marker;
+    std::vector<std::string> last_markers;
+    LedColour led = LedColour::Green;
+    std::vector<std::string> warnings;
+    std::vector<std::string> messages;
+    int passes = 0;
+    // A pass that found nothing to do more often than this means the wait
+    // would never end: the test fails instead of hanging.
+    int idle_pass_limit = 1000;
+    int wait_ms = 0;  // how long one pass waits for an event (real devices)
+
+    std::string F1Text() override { return f1_text; }
+    std::string F2Text() override { return f2_text; }
+    bool OctaveMarkerChecked() override { return octave_marker; }
+    bool LastMarkerEnabled() override { return last_marker_enabled; }
+    char DecimalSeparator() override { return decimal_separator; }
+    void SetEnabled(Control c, bool on) override { enabled[c] = on; }
+    void SetStartCaption(const std::string& s) override { start_caption = s; }
+    void SetNowCaption(const std::string& s) override
+    {
+        now_caption = s;
+        now_captions.push_back(s);
+    }
+    void SetNowVisible(bool v) override { now_visible = v; }
+    void SetLastMarkerCaption(const std::string& s) override
+    {
+        last_marker = s;
+        last_markers.push_back(s);
+    }
+    void SetLedColour(LedColour c) override { led = c; }
+    void ShowWarning(const std::string& s) override { warnings.push_back(s); }
+    void ShowMessage(const std::string& s) override { messages.push_back(s); }
+
+    void ProcessMessages() override
+    {
+        ++passes;
+        if (!Pump(wait_ms) && ++m_idle > idle_pass_limit)
+            throw std::runtime_error("the stop waits for an event that never comes");
+    }
+
+    // Hands every pending event to the control; true if there was one.
+    bool Pump(int waitMs = 0)
+    {
+        audio::DeviceEvent event;
+        bool any = false;
+        while (any ? m_queue.TryTake(event) : m_queue.WaitTake(event, waitMs)) {
+            any = true;
+            m_idle = 0;
+            if (control)
+                control->HandleEvent(event);
+        }
+        return any;
+    }
+
+    bool Enabled(Control c) const
+    {
+        auto it = enabled.find(c);
+        return it == enabled.end() || it->second;
+    }
+
+private:
+    audio::EventQueue& m_queue;
+    int m_idle = 0;
+};
+
+} // namespace zv::test
