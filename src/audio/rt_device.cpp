@@ -3,10 +3,12 @@
 #include "mm_error.h"
 
 #include <RtAudio.h>
+#include <alsa/asoundlib.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iostream>
 #include <utility>
 
 namespace zv::audio {
@@ -53,11 +55,32 @@ uint32_t OpenErrorCode(RtAudioError::Type type)
     }
 }
 
+// ALSA's own diagnostics (no sound card, ...) go nowhere: a failure reaches
+// the user as the open's result.
+void QuietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
+// Keeps the library's probing messages off standard error: it prints some
+// before its warnings can be switched off. Owner thread only.
+class QuietStandardError {
+public:
+    QuietStandardError() : m_saved(std::cerr.rdbuf(nullptr)) {}
+    ~QuietStandardError()
+    {
+        std::cerr.rdbuf(m_saved);
+        std::cerr.clear();
+    }
+
+private:
+    std::streambuf* m_saved;
+};
+
 // A library object for `api` with its warnings silenced, and whether it has
 // an output device. Constructing and counting must not throw at us.
 std::unique_ptr<RtAudio> MakeAudio(RtAudio::Api api, unsigned& devices)
 {
     devices = 0;
+    snd_lib_error_set_handler(&QuietAlsa);
+    QuietStandardError quiet;
     try {
         auto audio = std::make_unique<RtAudio>(api);
         audio->showWarnings(false);

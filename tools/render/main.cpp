@@ -1,13 +1,17 @@
 // zarvotone-render: sets up the generator from command-line options, as a
-// user would in the window, and saves the signal as a WAVE file.
+// user would in the window, and saves the signal as a WAVE file or plays it
+// through the sound output.
 
 #include "codes.h"
 #include "generator.h"
 #include "numeric.h"
+#include "play.h"
 #include "programmed.h"
 #include "wave_writer.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -17,11 +21,21 @@
 namespace {
 
 constexpr const char* kUsage = R"(Usage: zarvotone-render [options] FILE.wav
+       zarvotone-render [options] --play [--seconds N]
 
-Saves a test signal as a 16-bit stereo 44100 Hz WAVE file. With no options
-it saves what the window would save right after start-up: a fast smooth
-sweep over the Speech range (300 Hz to 3 kHz), log law, both channels at
--12 dB, in phase.
+Saves a test signal as a 16-bit stereo 44100 Hz WAVE file, or plays it
+through the sound output. With no options it takes what the window has
+right after start-up: a fast smooth sweep over the Speech range (300 Hz to
+3 kHz), log law, both channels at -12 dB, in phase.
+
+Playing:
+  --play            play instead of saving. Slow and programmed sweeps end
+                    by themselves; the other kinds play until Ctrl+C or the
+                    end of --seconds. The frequency now playing is printed
+                    at each block, as the window shows it.
+  --seconds N       stop after N seconds (a decimal number).
+  --markers         mark each new half-octave of a slow sweep with a
+                    silent block.
 
 Signal:
   --speed KIND      fast-smooth (default), fast-stepped, white, pink, slow,
@@ -99,6 +113,9 @@ struct Options {
     std::optional<std::string> pink;
     std::string output;
     bool help = false;
+    bool play = false;
+    bool markers = false;
+    std::optional<double> seconds;
 };
 
 template <typename T>
@@ -136,6 +153,16 @@ int32_t Frequency(std::string_view option, std::string_view value)
     return r.value;
 }
 
+double Seconds(std::string_view option, const std::string& value)
+{
+    char* end = nullptr;
+    const double s = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end != '\0' || !std::isfinite(s) || s < 0 || s > 1e6)
+        throw UsageError{"bad value for " + std::string(option) + ": '" + value +
+                         "' (expected a number of seconds from 0 to 1000000)"};
+    return s;
+}
+
 zv::ChannelLevel Level(std::string_view option, std::string_view value)
 {
     if (value == "off")
@@ -152,6 +179,10 @@ Options Parse(const std::vector<std::string>& args)
         std::string arg = args[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            continue;
+        }
+        if (arg == "--play" || arg == "--markers") {
+            (arg == "--play" ? o.play : o.markers) = true;
             continue;
         }
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
@@ -203,16 +234,28 @@ Options Parse(const std::vector<std::string>& args)
             o.totalMs = Integer(arg, value, 1, INT32_MAX);
         else if (arg == "--pink")
             o.pink = value;
+        else if (arg == "--seconds")
+            o.seconds = Seconds(arg, value);
         else
             throw UsageError{"unknown option '" + arg + "'"};
     }
     if (o.help)
         return o;
-    if (positional.empty())
+    if (o.seconds && !o.play)
+        throw UsageError{"--seconds applies to --play only"};
+    if (o.markers && !o.play)
+        throw UsageError{"--markers applies to --play only (saved files never hold markers)"};
+    if (o.markers && o.speed != ssSlow)
+        throw UsageError{"--markers applies to --speed slow only"};
+    if (o.play) {
+        if (!positional.empty())
+            throw UsageError{"--play takes no output file ('" + positional[0] + "' given)"};
+    } else if (positional.empty())
         throw UsageError{"no output file given"};
     if (positional.size() > 1)
         throw UsageError{"more than one output file given ('" + positional[0] + "', '" + positional[1] + "')"};
-    o.output = positional[0];
+    if (!positional.empty())
+        o.output = positional[0];
     if (o.totalMs && o.speed != ssProgrammed)
         throw UsageError{"--total-ms applies to --speed programmed only"};
     if (o.stepMs && o.speed == ssProgrammed)
@@ -315,6 +358,15 @@ int main(int argc, char** argv)
     } catch (const UsageError& e) {
         std::cerr << "zarvotone-render: " << e.text << "\n";
         return 2;
+    }
+
+    if (options.play) {
+        zv::tool::PlayOptions play;
+        play.markers = options.markers;
+        if (options.seconds)
+            play.seconds = *options.seconds;
+        const bool clean = zv::tool::Play(generator, play);
+        return clean && host.messages == 0 ? 0 : 1;
     }
 
     try {

@@ -1,0 +1,135 @@
+#include "play.h"
+
+#include "device.h"
+#include "playback_control.h"
+#include "playback_view.h"
+#include "rt_device.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+#include <thread>
+
+namespace zv::tool {
+
+namespace {
+
+std::string OneLine(std::string text)
+{
+    for (char& c : text)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    return text;
+}
+
+// The window's labels as lines on a terminal; events are pumped from the
+// device's queue.
+class ConsoleView final : public PlaybackView {
+public:
+    ConsoleView(Generator& g, audio::EventQueue& queue, const PlayOptions& options)
+        : m_gen(g), m_queue(queue), m_options(options)
+    {
+    }
+
+    PlaybackControl* control = nullptr;
+    bool failed = false;
+
+    std::string F1Text() override { return std::to_string(m_gen.f_start); }
+    std::string F2Text() override { return std::to_string(m_gen.f_end); }
+    bool OctaveMarkerChecked() override { return m_options.markers; }
+    bool LastMarkerEnabled() override { return m_gen.sweep_speed == ssSlow; }
+    char DecimalSeparator() override { return '.'; }
+    void SetEnabled(Control, bool) override {}
+    void SetStartCaption(const std::string&) override {}
+    void SetNowCaption(const std::string& caption) override { std::cout << caption << std::endl; }
+    void SetNowVisible(bool) override {}
+    void SetLastMarkerCaption(const std::string& caption) override
+    {
+        if (caption != "Last at:")
+            std::cout << OneLine(caption) << std::endl;
+    }
+    void SetLedColour(LedColour) override {}
+    void ShowWarning(const std::string& text) override
+    {
+        std::cerr << "zarvotone-render: " << OneLine(text) << std::endl;
+        failed = true;
+    }
+    void ShowMessage(const std::string& text) override
+    {
+        std::cerr << "zarvotone-render: " << OneLine(text) << std::endl;
+        failed = true;
+    }
+    void ProcessMessages() override { Pump(-1); }
+
+    // Hands the next event (waiting up to timeoutMs) and any that follow it
+    // to the playback control.
+    void Pump(int timeoutMs)
+    {
+        audio::DeviceEvent event;
+        if (!m_queue.WaitTake(event, timeoutMs))
+            return;
+        do
+            control->HandleEvent(event);
+        while (m_queue.TryTake(event));
+    }
+
+private:
+    Generator& m_gen;
+    audio::EventQueue& m_queue;
+    const PlayOptions& m_options;
+};
+
+std::atomic<bool> g_interrupted{false};
+
+} // namespace
+
+bool Play(Generator& generator, const PlayOptions& options)
+{
+    // SIGINT and SIGTERM are taken by a thread of ours, so every other
+    // thread (the audio library's included) is spared them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    audio::EventQueue queue;
+    std::thread([signals, &queue]() mutable {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        g_interrupted = true;
+        queue.Interrupt();
+    }).detach();
+
+    audio::RtDevice device(queue);
+    ConsoleView view(generator, queue, options);
+    PlaybackControl control(generator, device, view);
+    view.control = &control;
+
+    control.StartOutput();
+    if (!generator.playing)
+        return false;
+    std::cerr << "zarvotone-render: playing; Ctrl+C stops" << std::endl;
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = options.seconds < 0 ? Clock::time_point::max()
+                                              : Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                                                   std::chrono::duration<double>(options.seconds));
+    while (!generator.closed) {
+        if (g_interrupted || Clock::now() >= deadline) {
+            control.StopOutput();
+            break;
+        }
+        int timeoutMs = -1;
+        if (deadline != Clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            timeoutMs = static_cast<int>(std::max<int64_t>(left.count() + 1, 0));
+        }
+        view.Pump(timeoutMs);
+    }
+    return !view.failed;
+}
+
+} // namespace zv::tool
