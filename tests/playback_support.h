@@ -6,6 +6,7 @@
 #include "playback_control.h"
 #include "playback_view.h"
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -41,6 +42,8 @@ public:
     // would never end: the test fails instead of hanging.
     int idle_pass_limit = 1000;
     int wait_ms = 0;  // how long one pass waits for an event (real devices)
+    // Run at each pass of a stop's wait: what the user does meanwhile.
+    std::function<void()> on_pass;
 
     std::string F1Text() override { return f1_text; }
     std::string F2Text() override { return f2_text; }
@@ -67,6 +70,8 @@ public:
     void ProcessMessages() override
     {
         ++passes;
+        if (on_pass)
+            on_pass();
         if (!Pump(wait_ms) && ++m_idle > idle_pass_limit)
             throw std::runtime_error("the stop waits for an event that never comes");
     }

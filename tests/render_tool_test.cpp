@@ -232,6 +232,12 @@ const BadOptions kBadOptions[] = {
     {{}, {"no output file"}},
     {{"out.wav", "other.wav"}, {"more than one output file", "out.wav", "other.wav"}},
     {{"out.wav", "--speed"}, {"--speed", "needs a value"}},
+    {{"--seconds", "3", "out.wav"}, {"--seconds", "--play only"}},
+    {{"--play", "--seconds", "-1"}, {"--seconds", "'-1'"}},
+    {{"--play", "--seconds", "nan"}, {"--seconds", "'nan'"}},
+    {{"--play", "out.wav"}, {"--play takes no output file", "out.wav"}},
+    {{"--speed", "slow", "--markers", "out.wav"}, {"--markers", "--play only"}},
+    {{"--play", "--markers"}, {"--markers", "slow"}},
 };
 
 TEST(RenderToolOptions, BadOptionsCreateNoFile)

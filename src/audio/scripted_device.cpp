@@ -127,3 +127,13 @@ int ScriptedDevice::Count(const std::string& op) const
 }
 
 } // namespace zv::audio
+
+namespace zv::audio {
+
+int ScriptedDevice::Succeeded(const std::string& op) const
+{
+    return static_cast<int>(
+        std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.op == op && c.result == kNoError; }));
+}
+
+} // namespace zv::audio

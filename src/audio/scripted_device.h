@@ -55,6 +55,8 @@ public:
     void PostStale(EventKind kind, WaveHeader* header);
     // Calls whose op is `op`.
     int Count(const std::string& op) const;
+    // Calls whose op is `op` that succeeded.
+    int Succeeded(const std::string& op) const;
 
 private:
     uint32_t Record(const char* op, WaveHeader* header, uint32_t result);

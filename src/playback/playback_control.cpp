@@ -230,7 +230,7 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     } else {
         const int32_t frames = static_cast<int32_t>(header->dwBufferLength / 4);
         g.Oscillate(g.p_sine_left, header->lpData, g.f_left, g.phase_left, 0, frames);
-        g.Oscillate(g.p_sine_right, header->lpData, g.f_right, g.phase_right, 1, frames);
+        g.Oscillate(g.p_sine_right, header->lpData, g.f_right, g.phase_right, 0, frames);
     }
     g.f_shown = g.f_left;
 
@@ -288,12 +288,12 @@ void PlaybackControl::WomDone(WaveHeader* header)
             }
         }
     }
+    // A refused refill is not counted, so once every accepted block is back
+    // the stepped playback has ended above; a looping block that comes back
+    // without a stop is ignored.
     if (g.stopping) {
         m_device.Reset();
         m_device.Close();
-    } else if (m_in_flight == 0) {
-        // Every refill was refused: nothing will come back to end it.
-        EndPlayback();
     }
 }
 

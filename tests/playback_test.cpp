@@ -1,0 +1,695 @@
+// Playback control and stepped streaming against the scripted device: the
+// start/stop state machine, what each block holds, the labels the window
+// shows, and the ways a playback must still end (nothing queued, refused
+// writes, a failing device, commands during a stop).
+
+#include "mm_error.h"
+#include "playback_control.h"
+#include "playback_support.h"
+#include "riff.h"
+#include "scripted_device.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using namespace zv;
+using audio::EventKind;
+using audio::ScriptedDevice;
+using zv::test::RecordingHost;
+using zv::test::RecordingView;
+
+constexpr Control kAlwaysDisabled[] = {Control::grpChannels, Control::grpOctaveMarkers, Control::chkOctaveMarker,
+                                       Control::edtF1, Control::edtF2};
+constexpr Control kProgrammedDisabled[] = {Control::tkbLeftLevel,  Control::tkbRightLevel, Control::lblLeftLevel,
+                                           Control::lblRightLevel, Control::chkLeft,       Control::chkRight,
+                                           Control::grpFrequencyRange, Control::grpSweepMode, Control::grpSweepSpeed};
+
+bool Silent(const ScriptedDevice::Block& b)
+{
+    return std::all_of(b.samples.begin(), b.samples.end(), [](int16_t s) { return s == 0; });
+}
+
+struct Playback : ::testing::Test {
+    RecordingHost host;
+    Generator g{host};
+    audio::EventQueue queue;
+    ScriptedDevice dev{queue};
+    RecordingView view{queue};
+    PlaybackControl control{g, dev, view};
+
+    Playback()
+    {
+        view.control = &control;
+        host.generator = &g;
+    }
+
+    // Start, and let the device report that it is open.
+    void Start()
+    {
+        control.StartOutput();
+        view.Pump();
+    }
+    // The oldest queued block has played.
+    void Complete()
+    {
+        ASSERT_TRUE(dev.CompleteNext());
+        view.Pump();
+    }
+    // Plays blocks until the device closes; returns how many came back.
+    int PlayToTheEnd(int limit = 100000)
+    {
+        int n = 0;
+        while (dev.is_open && n < limit && dev.CompleteNext()) {
+            view.Pump();
+            ++n;
+        }
+        return n;
+    }
+    void Slow(int32_t steps, int32_t stepMs = 250)
+    {
+        g.sweep_speed = ssSlow;
+        g.n_steps = steps;
+        g.step_ms = stepMs;
+        view.last_marker_enabled = true;
+    }
+    // Every block the device was given, one after the other.
+    std::vector<int16_t> Played() const
+    {
+        std::vector<int16_t> all;
+        for (const auto& b : dev.blocks)
+            all.insert(all.end(), b.samples.begin(), b.samples.end());
+        return all;
+    }
+    // The window as it is between playbacks.
+    void ExpectIdleWindow()
+    {
+        EXPECT_FALSE(g.playing);
+        EXPECT_TRUE(g.closed);
+        EXPECT_FALSE(dev.is_open);
+        EXPECT_EQ(g.h_wave_out, nullptr);
+        EXPECT_EQ(view.start_caption, "&Start");
+        EXPECT_EQ(view.led, LedColour::Green);
+        EXPECT_FALSE(view.now_visible);
+        EXPECT_TRUE(g.p_step_freqs.empty());
+        for (Control c : kAlwaysDisabled) {
+            if (c != Control::chkOctaveMarker) {
+                EXPECT_TRUE(view.Enabled(c));
+            }
+        }
+        for (Control c : kProgrammedDisabled)
+            EXPECT_TRUE(view.Enabled(c));
+        EXPECT_EQ(view.Enabled(Control::chkOctaveMarker), view.last_marker_enabled);
+    }
+};
+
+TEST(MultimediaErrorText, Table)
+{
+    const struct {
+        uint32_t code;
+        const char* text;
+    } cases[] = {
+        {0, "no error"},
+        {2, "device ID out of range"},
+        {7, " memory allocation error"},
+        {8, "function isn't supported"},
+        {11, "invalid parameter passed"},
+        {32, "unsupported wave format"},
+        {33, "still something playing"},
+        {65, "still something playing"},
+        {34, "header not prepared"},
+        {64, "header not prepared"},
+        {97, "request not completed"},
+        {166, "request not completed"},
+        {167, "joystick is unplugged"},
+        {257, "file not found"},
+        {266, "file is unbuffered"},
+        {65536 + 2, "device ID out of range"},
+        {12, "invalid parameter passed to error translation routine!"},
+        {36, "invalid parameter passed to error translation routine!"},
+        {100, "invalid parameter passed to error translation routine!"},
+        {267, "invalid parameter passed to error translation routine!"},
+        {0xFFFF, "invalid parameter passed to error translation routine!"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(audio::MultimediaErrorText(c.code), c.text) << c.code;
+}
+
+TEST(OpenFailureText, FormatAndErrors)
+{
+    EXPECT_EQ(OpenFailureText(32, '.'), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44.1KHz audio");
+    EXPECT_EQ(OpenFailureText(32, ','), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44,1KHz audio");
+    EXPECT_EQ(OpenFailureText(7, '.'), "Error opening waveform audio.\r memory allocation error");
+    EXPECT_EQ(OpenFailureText(4, '.'), "Error opening waveform audio.\rdevice already allocated");
+}
+
+TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
+{
+    g.sweep_speed = ssNoSweep;
+    view.f1_text = "abc";
+    view.f2_text = "";
+    Start();
+    EXPECT_EQ(g.f_start, 150);
+    EXPECT_EQ(g.f_end, 300);
+    EXPECT_EQ(view.f1_text, "abc");
+    EXPECT_EQ(view.now_captions.front(), "150 Hz");
+    view.f1_text = " $3E8";  // hexadecimal, leading blank
+    view.f2_text = "2000 ";  // a trailing blank makes it invalid
+    control.StopOutput();
+    Start();
+    EXPECT_EQ(g.f_start, 1000);
+    EXPECT_EQ(g.f_end, 300);
+}
+
+TEST_F(Playback, StartWalksThroughOpeningToPlaying)
+{
+    Slow(180);
+    control.StartOutput();
+    // Opening: the open succeeded, its event is not handled yet.
+    EXPECT_TRUE(g.playing);
+    EXPECT_FALSE(g.stopping);
+    EXPECT_FALSE(g.closed);
+    EXPECT_EQ(view.start_caption, "&Start");
+    EXPECT_EQ(view.led, LedColour::Green);
+    EXPECT_EQ(dev.Count("write"), 0);
+    for (Control c : kAlwaysDisabled)
+        EXPECT_FALSE(view.Enabled(c));
+    for (Control c : kProgrammedDisabled)
+        EXPECT_TRUE(view.Enabled(c));
+    EXPECT_TRUE(view.now_visible);
+    EXPECT_EQ(view.now_caption, "300 Hz");
+    EXPECT_EQ(view.last_marker, "Last at:");
+
+    view.Pump();  // the open event
+    EXPECT_EQ(view.start_caption, "&STOP");
+    EXPECT_EQ(view.led, LedColour::Lime);
+    EXPECT_EQ(g.blocks_written, 2);
+    EXPECT_EQ(dev.queued.size(), 2u);
+    EXPECT_EQ(dev.blocks[0].header, g.p_wave_hdr1);
+    EXPECT_EQ(dev.blocks[1].header, g.p_wave_hdr2);
+    EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 44100u);
+    EXPECT_EQ(g.p_wave_hdr1->lpData, g.p_wave_data1);
+    EXPECT_EQ(g.p_wave_hdr2->lpData, g.p_wave_data2);
+}
+
+TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
+{
+    const struct {
+        uint32_t code;
+        char separator;
+        const char* message;
+    } cases[] = {
+        {audio::kBadFormat, '.', "Sorry, your sound card does not support\r\nstereo, 16-bit, 44.1KHz audio"},
+        {audio::kBadFormat, ',', "Sorry, your sound card does not support\r\nstereo, 16-bit, 44,1KHz audio"},
+        {audio::kBadDeviceId, '.', "Error opening waveform audio.\rdevice ID out of range"},
+        {audio::kAllocated, '.', "Error opening waveform audio.\rdevice already allocated"},
+        {audio::kNoMemory, '.', "Error opening waveform audio.\r memory allocation error"},
+    };
+    Slow(180);
+    for (const auto& c : cases) {
+        view.warnings.clear();
+        view.enabled.clear();
+        view.decimal_separator = c.separator;
+        dev.open_result = c.code;
+        control.StartOutput();
+        view.Pump();
+        ASSERT_EQ(view.warnings.size(), 1u);
+        EXPECT_EQ(view.warnings[0], c.message);
+        EXPECT_FALSE(g.playing);
+        EXPECT_EQ(g.h_wave_out, nullptr);
+        EXPECT_TRUE(view.enabled.empty());
+        EXPECT_EQ(view.start_caption, "&Start");
+        EXPECT_EQ(view.led, LedColour::Green);
+        EXPECT_FALSE(view.now_visible);
+        EXPECT_EQ(dev.Count("prepare"), 0);
+    }
+    // Pressing Start again retries.
+    dev.open_result = 0;
+    control.btnStartClick();
+    view.Pump();
+    EXPECT_TRUE(g.playing);
+    EXPECT_EQ(dev.blocks.size(), 2u);
+}
+
+TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
+{
+    const struct {
+        uint8_t speed;
+        const char* f1;
+        const char* f2;
+        int32_t stepMs;
+        const char* needle;
+    } cases[] = {
+        {ssSlow, "0", "3000", 250, "F1"},
+        {ssFastSmooth, "300", "-5", 250, "F2"},
+        {ssNoSweep, "88200", "3000", 250, "F1"},
+        {ssProgrammed, "300", "3000", 1301, "step length"},
+    };
+    for (const auto& c : cases) {
+        view.warnings.clear();
+        g.sweep_speed = c.speed;
+        g.step_ms = c.stepMs;
+        view.f1_text = c.f1;
+        view.f2_text = c.f2;
+        control.StartOutput();
+        ASSERT_EQ(view.warnings.size(), 1u) << c.f1 << " " << c.f2;
+        EXPECT_NE(view.warnings[0].find(c.needle), std::string::npos) << view.warnings[0];
+        EXPECT_FALSE(g.playing);
+        EXPECT_TRUE(view.enabled.empty());
+    }
+    EXPECT_EQ(dev.Count("open"), 0);
+}
+
+TEST_F(Playback, StoppingALoopingSignal)
+{
+    g.sweep_speed = ssFastSmooth;
+    Start();
+    ASSERT_EQ(dev.blocks.size(), 1u);
+    const auto& loop = dev.blocks[0];
+    EXPECT_EQ(loop.header, g.p_wave_hdr1);
+    EXPECT_EQ(loop.flags & (kHeaderBeginLoop | kHeaderEndLoop), kHeaderBeginLoop | kHeaderEndLoop);
+    EXPECT_EQ(loop.loops, 0xFFFFFFFFu);
+    // The loop is the whole fast sweep as the looping fill renders it.
+    RecordingHost refHost;
+    Generator ref{refHost};
+    ref.f_start = 300;
+    ref.f_end = 3000;
+    ref.EnsureLeftTable();
+    ref.EnsureRightTable();
+    const int32_t frames = ref.FillFastSweep(ref.p_wave_data1, 1000);
+    EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 4u * static_cast<uint32_t>(frames));
+    EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.p_wave_data1));
+    EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 0u);
+    EXPECT_TRUE(g.p_wave_hdr2->dwFlags & kHeaderPrepared);  // prepared, never written
+    EXPECT_FALSE(view.now_visible);
+
+    control.btnStartClick();
+    EXPECT_EQ(dev.Count("reset"), 2);  // the stop's and the done handler's
+    EXPECT_EQ(dev.Count("close"), 1);
+    EXPECT_EQ(dev.Count("write"), 1);
+    EXPECT_EQ(dev.Count("unprepare"), 2);
+    EXPECT_TRUE(g.stopping);
+    ExpectIdleWindow();
+}
+
+TEST_F(Playback, StoppingAStepSweepMidway)
+{
+    Slow(180);
+    Start();
+    Complete();
+    Complete();
+    const std::string shown = view.now_caption;
+    const size_t written = dev.blocks.size();
+    view.on_pass = [&] {
+        // While the stop waits, the label keeps its last text.
+        if (!g.closed) {
+            EXPECT_EQ(view.now_caption, shown);
+        }
+    };
+    control.StopOutput();
+    EXPECT_EQ(dev.blocks.size(), written);  // nothing queued after the stop
+    // Both blocks came back; the first closed, the second found it closed.
+    int failedCalls = 0;
+    for (const auto& c : dev.calls)
+        if ((c.op == "reset" || c.op == "close") && c.result == audio::kInvalidHandle)
+            ++failedCalls;
+    EXPECT_EQ(failedCalls, 2);
+    EXPECT_EQ(g.blocks_done, 4);
+    ExpectIdleWindow();
+    EXPECT_EQ(view.now_captions.back(), shown);
+}
+
+TEST_F(Playback, SlowSweepPlaysEveryStepAndEndsByItself)
+{
+    Slow(12, 50);
+    Start();
+    const std::vector<long double> table = g.p_step_freqs;
+    ASSERT_EQ(table.size(), 12u);
+    EXPECT_EQ(PlayToTheEnd(), 12);
+    EXPECT_EQ(dev.blocks.size(), 12u);
+    ExpectIdleWindow();
+
+    // The label shows, at each block boundary, the block that began playing.
+    std::vector<std::string> expected = {"300 Hz"};
+    for (size_t i = 1; i < table.size(); ++i)
+        expected.push_back(FormatFixed0(table[i]) + " Hz");
+    EXPECT_EQ(view.now_captions, expected);
+
+    // The blocks are exactly what a saved file of the same sweep holds.
+    RecordingHost refHost;
+    Generator ref{refHost};
+    ref.sweep_speed = ssSlow;
+    ref.n_steps = 12;
+    ref.step_ms = 50;
+    ref.f_start = 300;
+    ref.f_end = 3000;
+    riff::File file(std::make_unique<riff::MemoryBuffer>());
+    ref.PrepareSweep(&file);
+    const auto& bytes = static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
+    const std::vector<int16_t> played = Played();
+    ASSERT_EQ(played.size() * 2, bytes.size());
+    EXPECT_EQ(std::memcmp(played.data(), bytes.data(), bytes.size()), 0);
+}
+
+TEST_F(Playback, OneStepSweepQueuesOneBlock)
+{
+    Slow(1);
+    Start();
+    EXPECT_EQ(dev.blocks.size(), 1u);
+    EXPECT_TRUE(g.sweep_done);
+    EXPECT_TRUE(g.p_wave_hdr2->dwFlags & kHeaderPrepared);
+    Complete();
+    ExpectIdleWindow();
+    EXPECT_EQ(dev.Count("close"), 1);
+}
+
+TEST_F(Playback, HalfOctaveMarkers)
+{
+    const struct {
+        uint8_t speed;
+        bool markers;
+        std::vector<size_t> silent;
+    } cases[] = {
+        {ssSlow, true, {15, 42, 69, 96, 123, 150, 177}},
+        {ssSlow, false, {}},
+        {ssProgrammed, true, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.speed) + (c.markers ? " markers" : " plain"));
+        dev.blocks.clear();
+        view.last_markers.clear();
+        Slow(180);
+        g.sweep_speed = c.speed;
+        view.octave_marker = c.markers;
+        Start();
+        PlayToTheEnd();
+        ASSERT_EQ(dev.blocks.size(), 180u);
+        std::vector<size_t> silent;
+        for (size_t i = 0; i < dev.blocks.size(); ++i)
+            if (Silent(dev.blocks[i]))
+                silent.push_back(i);
+        EXPECT_EQ(silent, c.silent);
+        if (c.silent.empty()) {
+            EXPECT_EQ(view.last_markers, std::vector<std::string>{"Last at:"});
+        } else {
+            ASSERT_GE(view.last_markers.size(), 2u);
+            EXPECT_EQ(view.last_markers[1], "Last at:\r364 Hz");
+            EXPECT_EQ(view.last_markers.size(), 1 + c.silent.size());
+        }
+        ExpectIdleWindow();
+    }
+}
+
+TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
+{
+    Slow(180);
+    view.octave_marker = true;
+    Start();
+    PlayToTheEnd();
+    // Block 15 is silent; block 16 resumes at the phase where block 14 ended.
+    RecordingHost refHost;
+    Generator ref{refHost};
+    ref.EnsureLeftTable();
+    std::vector<int16_t> buffer(kBufferSamples);
+    uint32_t phase = 0;
+    const int32_t frames = 11025;
+    std::vector<long double> table(180);
+    table[0] = 300;
+    const long double step = Exp(Ln(3000.0L / 300.0L) / 179);
+    for (size_t i = 1; i < 180; ++i)
+        table[i] = table[i - 1] * step;
+    for (size_t i = 0; i <= 16; ++i) {
+        if (i == 15)
+            continue;
+        ref.Oscillate(ref.p_sine_left, buffer.data(), table[i], phase, 0, frames);
+    }
+    const auto& b16 = dev.blocks[16].samples;
+    for (int32_t k = 0; k < frames; ++k)
+        ASSERT_EQ(b16[2 * k], buffer[2 * k]) << k;
+}
+
+TEST_F(Playback, ManualStepsFollowThePageKeys)
+{
+    g.sweep_speed = ssManual;
+    g.n_steps = 180;
+    host.manualLeft = 1000;
+    host.manualRight = 1200;
+    Start();
+    EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until the first block comes back
+    control.btnStartKeyDown(kKeyPageUp);
+    control.btnStartKeyDown(65);  // other keys change nothing
+    EXPECT_EQ(g.manual_step, msUp);
+    Complete();  // queues block 3 at 1000 Hz, then steps
+    EXPECT_NEAR(static_cast<double>(g.f_left), 1012.95, 0.01);
+    EXPECT_EQ(g.f_right, g.f_left);  // both channels follow the left
+    Complete();
+    Complete();
+    EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1000 Hz", "1000 Hz", "1013 Hz"}));
+    // Up then down between two refills: one step down.
+    control.btnStartKeyDown(kKeyPageUp);
+    control.btnStartKeyDown(kKeyPageDown);
+    Complete();
+    EXPECT_NEAR(static_cast<double>(g.f_left), 1000.0, 1e-9);
+    EXPECT_EQ(g.manual_step, msNone);
+}
+
+TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
+{
+    const struct {
+        uint8_t law;
+        int32_t f1, f2, steps;
+        long double from;
+        int key;
+        long double expected;
+    } cases[] = {
+        {smLinear, 300, 3000, 2, 1000, kKeyPageDown, 1000},     // would go below 0 Hz
+        {smLinear, 300, 3000, 2, 2700.02L, kKeyPageDown, 2700.02L - 2700.01L},  // just above 0: taken
+        {smLog, 300, 88199, 2, 80000, kKeyPageUp, 80000},                      // would pass 88200 Hz
+        {smLinear, 1, 88199, 2, 2, kKeyPageUp, 2},                             // 88200.01 Hz
+        {smLog, 300, 3000, 180, 1000, kKeyPageUp, 1000 * Exp(Ln(10.0L) / 179)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<double>(c.from));
+        g.sweep_speed = ssManual;
+        g.sweep_mode = c.law;
+        g.n_steps = c.steps;
+        view.f1_text = std::to_string(c.f1);
+        view.f2_text = std::to_string(c.f2);
+        host.manualLeft = host.manualRight = c.from;
+        Start();
+        control.btnStartKeyDown(c.key);
+        Complete();
+        EXPECT_NEAR(static_cast<double>(g.f_left), static_cast<double>(c.expected), 1e-9);
+        control.StopOutput();
+    }
+}
+
+TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
+{
+    g.sweep_speed = ssNoSweep;
+    view.f1_text = "1000";
+    Start();
+    for (int i = 0; i < 5; ++i)
+        Complete();
+    EXPECT_EQ(dev.blocks.size(), 7u);
+    for (const std::string& caption : view.now_captions)
+        EXPECT_EQ(caption, "1000 Hz");
+    for (const auto& b : dev.blocks)
+        for (size_t k = 0; k < b.samples.size(); k += 2)
+            ASSERT_EQ(b.samples[k], b.samples[k + 1]);
+    EXPECT_TRUE(g.playing);  // never ends by itself
+}
+
+TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
+{
+    g.sweep_speed = ssProgrammed;
+    g.n_steps = 4;
+    g.step_ms = 100;
+    Start();
+    for (Control c : kProgrammedDisabled)
+        EXPECT_FALSE(view.Enabled(c));
+    PlayToTheEnd();
+    ExpectIdleWindow();
+
+    view.enabled.clear();
+    Slow(4, 100);
+    Start();
+    for (Control c : kProgrammedDisabled)
+        EXPECT_TRUE(view.Enabled(c));
+}
+
+TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
+{
+    Slow(180);
+    Start();
+    Complete();
+    Complete();
+    const std::vector<int16_t> first = dev.blocks[0].samples;
+    const size_t before = dev.blocks.size();
+    control.RestartIfPlaying();
+    view.Pump();
+    EXPECT_EQ(dev.Count("open"), 2);
+    EXPECT_EQ(dev.Succeeded("close"), 1);
+    ASSERT_EQ(dev.blocks.size(), before + 2);
+    EXPECT_EQ(dev.blocks[before].samples, first);
+    EXPECT_EQ(view.start_caption, "&STOP");
+    // Not playing: nothing happens.
+    control.StopOutput();
+    control.RestartIfPlaying();
+    EXPECT_EQ(dev.Count("open"), 2);
+}
+
+TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
+{
+    Slow(180);
+    Start();
+    control.RestartIfPlaying();
+    view.Pump();
+    const int32_t done = g.blocks_done;
+    const size_t written = dev.blocks.size();
+    dev.PostStale(EventKind::Done, g.p_wave_hdr1);
+    dev.PostStale(EventKind::Close, nullptr);
+    dev.PostStale(EventKind::Open, nullptr);
+    view.Pump();
+    EXPECT_EQ(g.blocks_done, done);
+    EXPECT_EQ(dev.blocks.size(), written);
+    EXPECT_FALSE(g.closed);
+    EXPECT_TRUE(g.playing);
+}
+
+TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
+{
+    g.sweep_speed = ssWhiteNoise;
+    Start();
+    Complete();
+    EXPECT_TRUE(g.playing);
+    EXPECT_TRUE(dev.is_open);
+    EXPECT_EQ(dev.Count("write"), 1);
+    EXPECT_EQ(dev.Count("reset"), 0);
+    // A later stop still ends it: nothing is left to come back.
+    control.StopOutput();
+    ExpectIdleWindow();
+}
+
+TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
+{
+    test::TempDir dir;
+    g.pink_noise_path = (dir.path / "pink.wav").string();
+    g.sweep_speed = ssPinkNoise;
+    Start();
+    ASSERT_EQ(host.messages.size(), 1u);
+    EXPECT_EQ(dev.Count("write"), 0);
+    view.Pump();  // the close
+    ExpectIdleWindow();
+    // And a stop afterwards has nothing to wait for.
+    control.StopOutput();
+    EXPECT_EQ(view.passes, 0);
+}
+
+TEST_F(Playback, StopBeforeTheOpenIsReportedDoesNotHang)
+{
+    Slow(180);
+    control.StartOutput();  // the open event is still queued
+    control.StopOutput();
+    EXPECT_EQ(dev.Count("write"), 0);
+    ExpectIdleWindow();
+}
+
+TEST_F(Playback, CommandsDuringAStopAreIgnored)
+{
+    g.sweep_speed = ssNoSweep;
+    Start();
+    int calls = 0;
+    view.on_pass = [&] {
+        if (calls++ > 0)
+            return;
+        control.StartOutput();
+        control.RestartIfPlaying();
+        control.StopOutput();
+        control.btnStartClick();
+        EXPECT_TRUE(control.StopWaiting());
+    };
+    control.StopOutput();
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(dev.Count("open"), 1);
+    ExpectIdleWindow();
+    EXPECT_FALSE(control.StopWaiting());
+}
+
+TEST_F(Playback, RefusedWritesAreNotCounted)
+{
+    // A refill refused: once the block still queued is back, nothing is left
+    // in flight and the sweep ends instead of waiting for a block that never
+    // comes back.
+    Slow(6, 50);
+    Start();
+    dev.refuse_writes = 1;
+    Complete();
+    EXPECT_EQ(g.blocks_written, 2);
+    EXPECT_EQ(control.InFlight(), 1);
+    EXPECT_TRUE(g.playing);
+    Complete();
+    EXPECT_EQ(dev.blocks.size(), 2u);
+    ExpectIdleWindow();
+}
+
+TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
+{
+    const uint8_t speeds[] = {ssSlow, ssManual, ssFastStepped};
+    for (uint8_t speed : speeds) {
+        SCOPED_TRACE(static_cast<int>(speed));
+        g.sweep_speed = speed;
+        dev.refuse_writes = 1000;
+        Start();
+        ExpectIdleWindow();
+    }
+    dev.refuse_writes = 0;
+    // Refused while streaming: the last block back finds nothing in flight.
+    g.sweep_speed = ssNoSweep;
+    Start();
+    dev.refuse_writes = 1000;
+    Complete();
+    Complete();
+    view.Pump();
+    ExpectIdleWindow();
+    dev.refuse_writes = 0;
+}
+
+TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
+{
+    const uint8_t speeds[] = {ssSlow, ssFastSmooth};
+    for (uint8_t speed : speeds) {
+        view.messages.clear();
+        g.sweep_speed = speed;
+        Start();
+        dev.Fail("audio write error, Connection terminated.");
+        dev.Fail("audio write error, Connection terminated.");
+        view.Pump();
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0], "Error playing waveform audio.\raudio write error, Connection terminated.");
+        ExpectIdleWindow();
+    }
+    // A failure right behind the open still closes the device.
+    control.StartOutput();
+    dev.Fail("gone");
+    view.Pump();
+    EXPECT_EQ(view.messages.size(), 2u);
+    ExpectIdleWindow();
+}
+
+TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)
+{
+    g.sweep_speed = ssFastSmooth;
+    control.btnStartKeyDown(kKeyPageDown);
+    EXPECT_EQ(g.manual_step, msDown);
+    control.btnStartKeyDown(kKeyPageUp);
+    EXPECT_EQ(g.manual_step, msUp);
+    control.btnStartKeyDown(40);
+    EXPECT_EQ(g.manual_step, msUp);
+}
+
+} // namespace
