@@ -263,13 +263,20 @@ int RtDevice::Render(int16_t* out, unsigned frames)
 
 void RtDevice::AudioThreadError(const std::string& text)
 {
+    // The library names its own function first ("RtApiPulse::callbackEvent:
+    // audio write error, ..."): the user gets what follows.
+    std::string reason = text;
+    const size_t scope = reason.find("::");
+    const size_t colon = reason.find(": ");
+    if (scope != std::string::npos && colon != std::string::npos && scope < colon)
+        reason.erase(0, colon + 2);
     {
         std::lock_guard lock(m_mutex);
         if (!m_open || m_failed)
             return;
         m_failed = true;
         m_failure_pending = true;
-        m_failure_text = text;
+        m_failure_text = reason;
     }
     m_wake.notify_all();
 }
@@ -365,6 +372,7 @@ uint32_t RtDevice::Close()
 
 uint32_t RtDevice::Unprepare(WaveHeader* header)
 {
+    std::lock_guard lock(m_mutex);
     if (header->dwFlags & kHeaderInQueue)
         return kStillPlaying;
     header->dwFlags &= ~kHeaderPrepared;
