@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
+  libpulse-dev
   sox python3
   librtaudio-dev pulseaudio pulseaudio-utils
 )

@@ -252,7 +252,16 @@ int RtDevice::Render(int16_t* out, unsigned frames)
     if (filled < frames)
         std::memset(out + 2 * filled, 0, 4 * size_t(frames - filled));
     m_consumed += frames;
-    while (!m_heard.empty() && m_heard.front().done_at <= m_consumed) {
+    // Frames still queued: when they are about to run out, the blocks waiting
+    // to be heard come back at once, so the owner can queue the next block
+    // in time. With nothing queued they wait to be heard, as a playback's
+    // last block must before a close cuts the stream.
+    uint64_t ahead = 0;
+    for (const Queued& q : m_queued)
+        ahead += uint64_t{q.header->dwBufferLength / 4} * q.loops_left;
+    ahead -= std::min<uint64_t>(ahead, m_cursor);
+    const bool starving = !m_queued.empty() && ahead < ReserveFrames();
+    while (!m_heard.empty() && (starving || m_heard.front().done_at <= m_consumed)) {
         WaveHeader* header = m_heard.front().header;
         m_heard.pop_front();
         header->dwFlags = (header->dwFlags & ~kHeaderInQueue) | kHeaderDone;

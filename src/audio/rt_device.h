@@ -6,8 +6,12 @@
 // back, a looping block as many times as it asks. A block counts as played,
 // and its Done event is posted, once the stream has consumed the block and
 // the buffering configured ahead of the speaker after it (the server reports
-// no latency of its own). The stream starts at the first write after an open
-// or a reset, so the first block is heard without a lead of silence.
+// no latency of its own); sooner once the blocks still queued would run out
+// within half that buffering, so that the owner always has that long to
+// refill and queue the next block before the stream would play a gap, even
+// when a block is shorter than the buffering. The stream starts at
+// the first write after an open or a reset, so the first block is heard
+// without a lead of silence.
 //
 // Threads: the owner thread makes every call; the audio thread only copies
 // samples and posts events, under a short lock that the owner never holds
@@ -33,8 +37,10 @@ namespace zv::audio {
 class RtDevice : public OutputDevice {
 public:
     struct Options {
-        unsigned buffer_frames = 512;   // frames per library callback
-        unsigned number_of_buffers = 8; // buffers queued at the server
+        // 512 x 16 frames (186 ms) at the server: gapless with both cores
+        // busy, and half the wake-ups (CPU time) of 8 buffers.
+        unsigned buffer_frames = 512;    // frames per library callback
+        unsigned number_of_buffers = 16; // buffers queued at the server
     };
 
     explicit RtDevice(EventQueue& queue) : RtDevice(queue, Options{}) {}
@@ -54,6 +60,8 @@ public:
     // Frames between the library consuming a frame and the frame being
     // heard, as configured.
     uint32_t LatencyFrames() const { return m_options.buffer_frames * m_options.number_of_buffers; }
+    // Queued frames below which the blocks consumed come back at once.
+    uint32_t ReserveFrames() const { return LatencyFrames() / 2; }
     // The library back end of the open stream ("pulse", "alsa", ...), or "".
     std::string ApiName() const;
 

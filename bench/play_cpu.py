@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""CPU time of zarvotone-render while it plays.
+
+Usage: python3 bench/play_cpu.py BUILD_DIR [--seconds N] [--speed KIND ...]
+
+Starts a private sound server (scripts/pulse-server.sh) in a fresh folder,
+then plays each signal kind for N seconds (default 10) with
+`zarvotone-render --play --seconds N` and reads the process's CPU time (user
+plus system, all threads, from wait4) against its wall-clock time, start-up
+included; "steady" is the same from 1 s in to 0.5 s before the end, from the
+threads' scheduler statistics. The
+default kinds are a slow sweep (a new 250 ms block at each step) and the fast
+smooth sweep (one 1.3 s loop repeated by the device). The server's own CPU
+time over the same run is shown beside it, for scale.
+
+Target: the player's CPU time below 0.5 % of one core on average, start-up
+included. Prints PASS or MISS per kind; the exit status is 0 unless a run failed.
+"""
+
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+TARGET_PERCENT = 0.5
+
+
+def server_cpu_seconds(pid):
+    """User plus system time of a running process, from /proc."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return float("nan")
+    ticks = os.sysconf("SC_CLK_TCK")
+    return (int(fields[11]) + int(fields[12])) / ticks
+
+
+def threads_cpu_seconds(pid):
+    """CPU time of every thread of a running process, to the nanosecond."""
+    total = 0
+    try:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
+                total += int(f.read().split()[0])
+    except OSError:
+        return float("nan")
+    return total / 1e9
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build_dir")
+    parser.add_argument("--seconds", type=float, default=10.0)
+    parser.add_argument("--speed", action="append", dest="speeds",
+                        help="signal kind as zarvotone-render --speed takes it (repeatable)")
+    args = parser.parse_args()
+    speeds = args.speeds or ["slow", "fast-smooth"]
+
+    tool = os.path.join(args.build_dir, "bin", "zarvotone-render")
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts", "pulse-server.sh")
+    if not os.access(tool, os.X_OK):
+        sys.exit(f"play_cpu: {tool} is not built")
+
+    status = 0
+    with tempfile.TemporaryDirectory(prefix="zv-playcpu.") as work:
+        server_dir = os.path.join(work, "pulse")
+        subprocess.run(["bash", script, "start", server_dir], check=True, stdout=subprocess.DEVNULL)
+        try:
+            with open(os.path.join(server_dir, "pid")) as f:
+                server_pid = int(f.read())
+            env = dict(os.environ, PULSE_SERVER=f"unix:{server_dir}/native")
+            print(f"{'signal':<12} {'wall s':>7} {'cpu s':>7} {'% core':>7} {'steady %':>9} {'server %':>9}")
+            for speed in speeds:
+                server_before = server_cpu_seconds(server_pid)
+                started = time.monotonic()
+                child = subprocess.Popen([tool, "--play", "--speed", speed, "--seconds", str(args.seconds)],
+                                         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                # The steady state: from 1 s in to 0.5 s before the end.
+                steady = float("nan")
+                if args.seconds >= 2:
+                    time.sleep(max(0.0, started + 1 - time.monotonic()))
+                    cpu0, t0 = threads_cpu_seconds(child.pid), time.monotonic()
+                    time.sleep(max(0.0, started + args.seconds - 0.5 - time.monotonic()))
+                    cpu1, t1 = threads_cpu_seconds(child.pid), time.monotonic()
+                    steady = 100 * (cpu1 - cpu0) / (t1 - t0)
+                _, wait_status, usage = os.wait4(child.pid, 0)
+                wall = time.monotonic() - started
+                server = server_cpu_seconds(server_pid) - server_before
+                child.returncode = os.waitstatus_to_exitcode(wait_status)
+                errors = child.stderr.read().decode(errors="replace")
+                child.stderr.close()
+                if child.returncode != 0:
+                    print(f"play_cpu: --speed {speed} exited with {child.returncode}: {errors.strip()}",
+                          file=sys.stderr)
+                    status = 1
+                    continue
+                cpu = usage.ru_utime + usage.ru_stime
+                percent = 100 * cpu / wall
+                verdict = "PASS" if percent < TARGET_PERCENT else "MISS"
+                print(f"{speed:<12} {wall:7.2f} {cpu:7.3f} {percent:7.3f} {steady:9.3f} {100 * server / wall:9.2f}"
+                      f"   {verdict} (< {TARGET_PERCENT} %)")
+        finally:
+            subprocess.run(["bash", script, "stop", server_dir], stdout=subprocess.DEVNULL)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,82 @@
+// The playback's refill of one stepped block, as a device's Done event asks
+// for it: the two channels oscillated into the header's buffer and the block
+// queued, through PlaybackControl::FillBlock, with a device that takes every
+// block and plays nothing.
+//
+//   FillBlock/250   a 250 ms block (11025 frames), the default step;
+//   FillBlock/1300  the longest block, 1.3 s (57330 frames).
+//
+// Budget: well under 1 ms for the 250 ms block; the device plays it while
+// the next one is refilled, so it only has to be small against 250 ms.
+
+#include "codes.h"
+#include "device.h"
+#include "generator.h"
+#include "playback_control.h"
+#include "playback_support.h"
+#include "test_support.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+namespace {
+
+// Takes every call, keeps nothing, posts only the open.
+class NullDevice final : public zv::audio::OutputDevice {
+public:
+    explicit NullDevice(zv::audio::EventQueue& queue) : m_queue(queue) {}
+    uint32_t Open(const zv::WaveFormat&) override
+    {
+        ++m_playback;
+        zv::audio::DeviceEvent open;
+        open.playback = m_playback;
+        m_queue.Post(open);
+        return 0;
+    }
+    uint32_t Prepare(zv::WaveHeader*) override { return 0; }
+    uint32_t Write(zv::WaveHeader*) override { return 0; }
+    uint32_t Reset() override { return 0; }
+    uint32_t Close() override { return 0; }
+    uint32_t Unprepare(zv::WaveHeader*) override { return 0; }
+    uint64_t Playback() const override { return m_playback; }
+
+private:
+    zv::audio::EventQueue& m_queue;
+    uint64_t m_playback = 0;
+};
+
+void BM_FillBlock(benchmark::State& state)
+{
+    zv::test::RecordingHost host;
+    zv::Generator g(host);
+    zv::audio::EventQueue queue;
+    NullDevice device(queue);
+    zv::test::RecordingView view(queue);
+    zv::PlaybackControl control(g, device, view);
+    view.control = &control;
+
+    // A fixed tone streams block after block and never ends by itself.
+    g.sweep_speed = zv::ssNoSweep;
+    g.step_ms = static_cast<int32_t>(state.range(0));
+    view.f1_text = "1000";
+    control.StartOutput();
+    view.Pump();  // the open: both headers filled once
+    if (!g.playing) {
+        state.SkipWithError("the playback did not start");
+        return;
+    }
+    const int32_t frames = g.BlockFrames();
+    for (auto _ : state) {
+        control.FillBlock(g.p_wave_hdr1);
+        benchmark::DoNotOptimize(g.p_wave_data1);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+    state.counters["frames"] = frames;
+}
+BENCHMARK(BM_FillBlock)->Arg(250)->Arg(1300)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# A private, headless PulseAudio server for the tests that listen to what we
+# play: one null sink "zv" (44100 Hz stereo) whose monitor "zv.monitor" can be
+# recorded, reachable only through the socket DIR/native.
+#
+#   pulse-server.sh start DIR   start it (stopping one left over in DIR) and
+#                               wait until it answers; prints the PULSE_SERVER
+#                               value its clients need
+#   pulse-server.sh stop DIR    stop it and wait for it to exit
+#
+# Everything the server writes (state, cookie, log, pid) stays in DIR. Works
+# as root (the server then runs in user mode, with a warning in its log) and
+# as a normal user beside a desktop's own sound server.
+#
+# Shared memory is off (memfd errors and a crash were seen with it), and the
+# sink does no rewinds: with rewinds its monitor loses the first few
+# milliseconds of each stream.
+set -euo pipefail
+
+usage() {
+    echo "usage: $0 start|stop DIR" >&2
+    exit 2
+}
+[ $# -eq 2 ] || usage
+command=$1
+dir=$2
+[ -n "$dir" ] || usage
+
+die() {
+    echo "pulse-server: $*" >&2
+    exit 1
+}
+
+# Whether process $1 still runs; an exited one may linger as a zombie until
+# whoever adopted it reaps it.
+alive() {
+    local state
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# The pid saved by `start`, if that process still runs and is our server.
+running_pid() {
+    local pid
+    [ -f "$dir/pid" ] || return 1
+    pid=$(cat "$dir/pid" 2>/dev/null) || return 1
+    [[ $pid =~ ^[0-9]+$ ]] || return 1
+    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pulseaudio ] && alive "$pid" || return 1
+    echo "$pid"
+}
+
+stop_server() {
+    local pid
+    if pid=$(running_pid); then
+        kill -TERM "$pid" 2>/dev/null || true
+        # A clean exit takes a few milliseconds; give it 5 s before forcing.
+        for _ in $(seq 100); do
+            alive "$pid" || break
+            sleep 0.05
+        done
+        if alive "$pid"; then
+            kill -KILL "$pid" 2>/dev/null || true
+            for _ in $(seq 20); do
+                alive "$pid" || break
+                sleep 0.1
+            done
+        fi
+        alive "$pid" && die "server $pid in $dir does not exit"
+    fi
+    rm -f "$dir/pid" "$dir/native"
+}
+
+answers() {
+    PULSE_SERVER="unix:$dir/native" timeout 2 pactl info >/dev/null 2>&1
+}
+
+start_server() {
+    command -v pulseaudio >/dev/null || die "pulseaudio is not installed (scripts/deps.sh installs it)"
+    command -v pactl >/dev/null || die "pactl is not installed (scripts/deps.sh installs pulseaudio-utils)"
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    # Socket addresses hold at most 107 bytes, and the server's module
+    # arguments are separated by blanks.
+    [ ${#dir} -le 100 ] || die "folder path too long for a socket address: $dir"
+    [[ $dir != *[[:space:]\'\"]* ]] || die "folder path with blanks or quotes: $dir"
+
+    stop_server
+    mkdir -p "$dir/home" "$dir/runtime" "$dir/state"
+    chmod 700 "$dir/home" "$dir/runtime" "$dir/state"
+    : >"$dir/log"
+
+    # Detached from our session and from every inherited descriptor, so that
+    # whoever runs this script (ctest included) does not wait for the server.
+    env -u PULSE_SERVER -u PULSE_SINK -u PULSE_SOURCE \
+        HOME="$dir/home" XDG_RUNTIME_DIR="$dir/runtime" XDG_CONFIG_HOME="$dir/home/.config" \
+        PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
+        setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm=yes --use-pid-file=no \
+        --realtime=no --high-priority=no --log-target="file:$dir/log" \
+        -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
+        -L "module-null-sink sink_name=zv rate=44100 channels=2 norewinds=1" \
+        </dev/null >>"$dir/log" 2>&1 &
+    local pid=$!
+    echo "$pid" >"$dir/pid"
+
+    local deadline=$((SECONDS + 10))
+    while [ $SECONDS -lt $deadline ]; do
+        if ! alive "$pid"; then
+            rm -f "$dir/pid"
+            echo "pulse-server: the server exited at start; its log ($dir/log):" >&2
+            tail -n 20 "$dir/log" >&2
+            exit 1
+        fi
+        if [ -S "$dir/native" ] && answers; then
+            echo "PULSE_SERVER=unix:$dir/native"
+            return 0
+        fi
+        sleep 0.1
+    done
+    echo "pulse-server: no answer within 10 s; its log ($dir/log):" >&2
+    tail -n 20 "$dir/log" >&2
+    kill -KILL "$pid" 2>/dev/null || true
+    rm -f "$dir/pid" "$dir/native"
+    exit 1
+}
+
+case $command in
+start) start_server ;;
+stop)
+    [ -d "$dir" ] || exit 0
+    stop_server
+    ;;
+*) usage ;;
+esac

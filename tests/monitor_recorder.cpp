@@ -1,0 +1,140 @@
+#include "monitor_recorder.h"
+
+#include <pulse/error.h>
+#include <pulse/simple.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace zv::test {
+
+namespace {
+
+constexpr uint32_t kRate = 44100;
+
+} // namespace
+
+MonitorRecorder::MonitorRecorder(std::string source, size_t readFrames)
+    : m_source(std::move(source)), m_read_frames(std::max<size_t>(readFrames, 1))
+{
+}
+
+MonitorRecorder::~MonitorRecorder() { Stop(); }
+
+std::string MonitorRecorder::Start()
+{
+    if (m_stream)
+        return "already recording";
+    pa_sample_spec format{};
+    format.format = PA_SAMPLE_S16LE;
+    format.rate = kRate;
+    format.channels = 2;
+    // Fragments of one read: the server hands the samples over as soon as
+    // a read's worth has left the sink.
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = static_cast<uint32_t>(m_read_frames * 4);
+    int error = 0;
+    m_stream = pa_simple_new(nullptr, "zarvotone-tests", PA_STREAM_RECORD, m_source.c_str(), "sink monitor", &format,
+                             nullptr, &attr, &error);
+    if (!m_stream)
+        return std::string("cannot record ") + m_source + ": " + pa_strerror(error);
+
+    {
+        std::lock_guard lock(m_mutex);
+        m_samples.clear();
+        m_error.clear();
+        m_first = false;
+        m_origin = Clock::time_point::max();
+    }
+    m_quit = false;
+    m_thread = std::thread([this] { Run(); });
+    std::unique_lock lock(m_mutex);
+    if (!m_started.wait_for(lock, std::chrono::seconds(5), [this] { return m_first || !m_error.empty(); }))
+        m_error = "no samples from " + m_source + " within 5 s";
+    const std::string problem = m_error;
+    lock.unlock();
+    if (!problem.empty())
+        Stop();
+    return problem;
+}
+
+void MonitorRecorder::Run()
+{
+    std::vector<int16_t> chunk(2 * m_read_frames);
+    while (!m_quit) {
+        int error = 0;
+        if (pa_simple_read(m_stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) {
+            std::lock_guard lock(m_mutex);
+            m_error = std::string("recording ended: ") + pa_strerror(error);
+            m_started.notify_all();
+            return;
+        }
+        const Clock::time_point now = Clock::now();
+        std::lock_guard lock(m_mutex);
+        m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
+        const auto recorded = std::chrono::duration<double>(static_cast<double>(m_samples.size() / 2) / kRate);
+        m_origin = std::min(m_origin, now - std::chrono::duration_cast<Clock::duration>(recorded));
+        if (!m_first) {
+            m_first = true;
+            m_started.notify_all();
+        }
+    }
+}
+
+void MonitorRecorder::Stop()
+{
+    m_quit = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    if (m_stream) {
+        pa_simple_free(m_stream);
+        m_stream = nullptr;
+    }
+}
+
+std::vector<int16_t> MonitorRecorder::Samples() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_samples;
+}
+
+size_t MonitorRecorder::Frames() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_samples.size() / 2;
+}
+
+std::string MonitorRecorder::Error() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_error;
+}
+
+MonitorRecorder::Clock::time_point MonitorRecorder::TimeOf(size_t frame) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto offset = std::chrono::duration<double>(static_cast<double>(frame) / kRate);
+    return m_origin + std::chrono::duration_cast<Clock::duration>(offset);
+}
+
+size_t FirstSound(const std::vector<int16_t>& samples, size_t from)
+{
+    for (size_t i = from; i < samples.size() / 2; ++i)
+        if (samples[2 * i] != 0 || samples[2 * i + 1] != 0)
+            return i;
+    return kNoSound;
+}
+
+size_t EndOfSound(const std::vector<int16_t>& samples)
+{
+    for (size_t i = samples.size() / 2; i > 0; --i)
+        if (samples[2 * i - 2] != 0 || samples[2 * i - 1] != 0)
+            return i;
+    return 0;
+}
+
+} // namespace zv::test

@@ -1,0 +1,83 @@
+// Records what reaches a sound server's sink, from the sink's monitor source,
+// for the tests and benchmarks that check what we actually play.
+//
+// It talks to the server through libpulse-simple on a thread of its own
+// rather than running `parec`: Start returns only once samples flow, so
+// nothing played afterwards can be missed; every read is time-stamped, which
+// places each recorded frame on the steady clock (latency figures); and the
+// samples arrive in memory, with no WAVE file to parse.
+//
+// The server is the one PULSE_SERVER names (the client library's default
+// otherwise). Samples are 16-bit stereo at 44100 frames/s, interleaved.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct pa_simple;
+
+namespace zv::test {
+
+class MonitorRecorder {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Reads of `readFrames` frames: smaller reads make the server deliver
+    // sooner and the time stamps closer, at more wake-ups.
+    explicit MonitorRecorder(std::string source = "zv.monitor", size_t readFrames = 441);
+    ~MonitorRecorder();
+    MonitorRecorder(const MonitorRecorder&) = delete;
+    MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    // Connects and starts recording; returns once the first samples have
+    // arrived. "" when recording, else why not.
+    std::string Start();
+    // Ends the recording (within one read, about 10 ms) and disconnects.
+    void Stop();
+
+    // Interleaved left/right samples recorded so far.
+    std::vector<int16_t> Samples() const;
+    size_t Frames() const;
+    // Why the recording ended early (the server went away), or "".
+    std::string Error() const;
+
+    // When recorded frame `frame` left the sink, on the steady clock. Frame
+    // 0 is placed at the earliest of (end of a read - frames read by then)
+    // over all reads. The sink renders ahead of time by up to about one read,
+    // so a time may be that much early; it is late by no more than the
+    // quickest delivery.
+    Clock::time_point TimeOf(size_t frame) const;
+
+private:
+    void Run();
+
+    const std::string m_source;
+    const size_t m_read_frames;
+    pa_simple* m_stream = nullptr;
+    std::thread m_thread;
+    std::atomic<bool> m_quit{false};
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_started;  // the first read, or an error
+    std::vector<int16_t> m_samples;
+    std::string m_error;
+    bool m_first = false;
+    Clock::time_point m_origin = Clock::time_point::max();  // estimated time of frame 0
+};
+
+// Index of the first frame of interleaved stereo `samples` where either
+// channel is not zero, from frame `from` on; npos when there is none.
+size_t FirstSound(const std::vector<int16_t>& samples, size_t from = 0);
+// One past the last frame where either channel is not zero; 0 when silent.
+size_t EndOfSound(const std::vector<int16_t>& samples);
+
+inline constexpr size_t kNoSound = static_cast<size_t>(-1);
+
+} // namespace zv::test

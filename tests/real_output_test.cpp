@@ -1,0 +1,658 @@
+// What the sound output really plays: the generator, the real device and the
+// playback control in this process, listened to at the sink of a private
+// sound server.
+//
+// ctest starts the server (scripts/pulse-server.sh, as a fixture) and points
+// PULSE_SERVER at it; these tests share its one sink and never run side by
+// side. The server-loss test starts and kills a server of its own.
+
+#include "codes.h"
+#include "generator.h"
+#include "monitor_recorder.h"
+#include "playback_control.h"
+#include "playback_support.h"
+#include "riff.h"
+#include "rt_device.h"
+#include "test_support.h"
+#include "wave_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <optional>
+#include <poll.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zv::test::EndOfSound;
+using zv::test::FirstSound;
+using zv::test::kNoSound;
+using zv::test::MonitorRecorder;
+using zv::test::TempDir;
+
+constexpr int kRate = 44100;
+const std::string kScript = ZV_PULSE_SERVER_SCRIPT;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The generator, the real device and the playback control, with a stand-in
+// window whose event pump the test turns.
+struct Player {
+    zv::test::RecordingHost host;
+    zv::Generator gen{host};
+    zv::audio::EventQueue queue;
+    zv::audio::RtDevice device{queue};
+    zv::test::RecordingView view{queue};
+    zv::PlaybackControl control{gen, device, view};
+
+    Player()
+    {
+        view.control = &control;
+        view.wait_ms = 10;  // a stop's wait blocks on the queue instead of spinning
+    }
+
+    // Hands device events to the control for `time`.
+    void PumpFor(Clock::duration time)
+    {
+        const auto end = Clock::now() + time;
+        while (Clock::now() < end)
+            view.Pump(10);
+    }
+
+    // Pumps until the device has closed, for at most `limit`; true if it did.
+    bool PumpUntilClosed(Clock::duration limit)
+    {
+        const auto end = Clock::now() + limit;
+        while (!gen.closed && Clock::now() < end)
+            view.Pump(10);
+        return gen.closed;
+    }
+};
+
+// Sets an environment variable for the length of a scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name))
+            m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_old)
+            ::setenv(m_name, m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+struct ChildResult {
+    int exitCode = -1;  // 128 + signal number when killed by a signal
+    std::string out;
+    std::string err;
+    bool timedOut = false;
+    Clock::duration interruptToExit{};  // from the SIGINT to the exit
+};
+
+// Runs argv[0] with its output collected. When `interruptAfter` appears on
+// its standard error, sends it SIGINT `delay` later. Kills it after `limit`.
+ChildResult RunChild(const std::vector<std::string>& args, Clock::duration limit,
+                     const std::string& interruptAfter = "", Clock::duration delay = {})
+{
+    ChildResult result;
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return result;
+    }
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ADD_FAILURE() << "fork: " << std::strerror(errno);
+        return result;
+    }
+    if (pid == 0) {
+        ::dup2(outPipe[1], STDOUT_FILENO);
+        ::dup2(errPipe[1], STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+
+    const auto deadline = Clock::now() + limit;
+    std::optional<Clock::time_point> interruptAt, interruptedAt;
+    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            result.timedOut = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        if (interruptAt && !interruptedAt && now >= *interruptAt) {
+            ::kill(pid, SIGINT);
+            interruptedAt = now;
+        }
+        if (::poll(fds, 2, 10) < 0 && errno != EINTR)
+            break;
+        for (int k = 0; k < 2; ++k) {
+            if (fds[k].fd < 0 || fds[k].revents == 0)
+                continue;
+            char buf[4096];
+            const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+            if (n > 0) {
+                sinks[k]->append(buf, static_cast<size_t>(n));
+            } else {
+                ::close(fds[k].fd);
+                fds[k].fd = -1;
+                --open;
+            }
+        }
+        if (!interruptAfter.empty() && !interruptAt && result.err.find(interruptAfter) != std::string::npos)
+            interruptAt = Clock::now() + delay;
+    }
+    for (pollfd& f : fds)
+        if (f.fd >= 0)
+            ::close(f.fd);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (interruptedAt)
+        result.interruptToExit = Clock::now() - *interruptedAt;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The frequency of one channel over frames [from, from + frames): a straight
+// line fitted through the times of its upward zero crossings, each placed
+// between two samples by linear interpolation. 0 with fewer than 3 crossings.
+double CrossingFrequency(const std::vector<int16_t>& samples, size_t from, size_t frames, int channel = 0)
+{
+    std::vector<double> times;
+    const size_t end = std::min(from + frames, samples.size() / 2);
+    for (size_t i = from; i + 1 < end; ++i) {
+        const double a = samples[2 * i + channel];
+        const double b = samples[2 * (i + 1) + channel];
+        if (a < 0 && b >= 0)
+            times.push_back(static_cast<double>(i) + a / (a - b));
+    }
+    if (times.size() < 3)
+        return 0;
+    // Least squares of time against crossing number: the slope is the period.
+    const double n = static_cast<double>(times.size());
+    double sk = 0, st = 0, skk = 0, skt = 0;
+    for (size_t k = 0; k < times.size(); ++k) {
+        const double kk = static_cast<double>(k);
+        sk += kk;
+        st += times[k];
+        skk += kk * kk;
+        skt += kk * times[k];
+    }
+    const double period = (n * skt - sk * st) / (n * skk - sk * sk);
+    return kRate / period;
+}
+
+int16_t Peak(const std::vector<int16_t>& samples, size_t from, size_t frames)
+{
+    int peak = 0;
+    for (size_t i = 2 * from; i < std::min(2 * (from + frames), samples.size()); ++i)
+        peak = std::max(peak, std::abs(static_cast<int>(samples[i])));
+    return static_cast<int16_t>(std::min(peak, 32767));
+}
+
+// The samples of the data chunk of a saved WAVE file.
+std::vector<int16_t> SavedSamples(const std::string& path)
+{
+    int err = 0;
+    auto file = zv::riff::OpenRead(path, err);
+    if (!file)
+        return {};
+    zv::riff::Chunk wave;
+    wave.type = zv::riff::StringToFourCC("WAVE");
+    zv::riff::Chunk data;
+    data.id = zv::riff::StringToFourCC("data");
+    if (zv::riff::Descend(file.get(), wave, nullptr, zv::riff::kFindRiff) != zv::riff::kOk ||
+        zv::riff::Descend(file.get(), data, &wave, zv::riff::kFindChunk) != zv::riff::kOk)
+        return {};
+    std::vector<int16_t> samples(data.size / 2);
+    const auto bytes = static_cast<int32_t>(samples.size() * 2);
+    if (zv::riff::Read(file.get(), samples.data(), bytes) != bytes)
+        return {};
+    return samples;
+}
+
+// Checks that `recorded` holds `expected` sample for sample, lined up by
+// their first sound, and (with silentAfter) nothing but silence after it.
+// `blockFrames` only names the block of a difference in the message.
+void ExpectPlayedExactly(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected,
+                         size_t blockFrames, bool silentAfter)
+{
+    const size_t expectedFrames = expected.size() / 2;
+    const size_t firstExpected = FirstSound(expected);
+    const size_t firstRecorded = FirstSound(recorded);
+    ASSERT_NE(firstExpected, kNoSound) << "the expected signal is silent";
+    ASSERT_NE(firstRecorded, kNoSound) << "nothing was heard";
+    ASSERT_GE(firstRecorded, firstExpected) << "the recording starts inside the signal";
+    const size_t start = firstRecorded - firstExpected;
+    ASSERT_GE(recorded.size() / 2, start + expectedFrames)
+        << "only " << recorded.size() / 2 - start << " of " << expectedFrames << " frames were heard";
+
+    size_t differences = 0;
+    size_t firstDifference = 0;
+    for (size_t i = 0; i < expectedFrames; ++i) {
+        const bool same = recorded[2 * (start + i)] == expected[2 * i] &&
+                          recorded[2 * (start + i) + 1] == expected[2 * i + 1];
+        if (!same && differences++ == 0)
+            firstDifference = i;
+    }
+    EXPECT_EQ(differences, 0u) << "first difference at frame " << firstDifference << " (block "
+                               << firstDifference / blockFrames << ", frame " << firstDifference % blockFrames
+                               << "): expected " << expected[2 * firstDifference] << "/"
+                               << expected[2 * firstDifference + 1] << ", heard "
+                               << recorded[2 * (start + firstDifference)] << "/"
+                               << recorded[2 * (start + firstDifference) + 1];
+    if (silentAfter) {
+        const size_t extra = FirstSound(recorded, start + expectedFrames);
+        EXPECT_EQ(extra, kNoSound) << "sound " << (extra - start - expectedFrames)
+                                   << " frames after the end of the signal";
+    }
+}
+
+// The tests that play through the server ctest started.
+class RealOutput : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* server = std::getenv("PULSE_SERVER");
+        ASSERT_TRUE(server && *server)
+            << "PULSE_SERVER is not set: run these tests through ctest, or start a server with "
+               "scripts/pulse-server.sh start DIR and set PULSE_SERVER=unix:DIR/native";
+    }
+
+    // Starts listening, then the player's present signal, and checks that
+    // it plays.
+    static void Start(Player& p, MonitorRecorder& listener)
+    {
+        ASSERT_EQ(listener.Start(), "");
+        p.control.StartOutput();
+        ASSERT_TRUE(p.gen.playing) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
+    }
+
+    MonitorRecorder recorder;
+};
+
+TEST_F(RealOutput, FixedToneIsAtItsFrequency)
+{
+    Player p;
+    p.gen.sweep_speed = zv::ssNoSweep;
+    p.view.f1_text = "1000";
+    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
+    p.PumpFor(1500ms);
+    p.control.StopOutput();
+    recorder.Stop();
+
+    const std::vector<int16_t> heard = recorder.Samples();
+    const size_t first = FirstSound(heard);
+    ASSERT_NE(first, kNoSound);
+    const size_t end = EndOfSound(heard);
+    ASSERT_GE(end, first + kRate + kRate / 10) << "only " << (end - first) << " frames of tone";
+    // The steady middle of the tone, at least a second of it.
+    const size_t from = first + kRate / 20;
+    const size_t to = end - kRate / 20;
+    EXPECT_NEAR(CrossingFrequency(heard, from, to - from, 0), 1000.0, 0.1);
+    EXPECT_NEAR(CrossingFrequency(heard, from, to - from, 1), 1000.0, 0.1);
+}
+
+TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
+{
+    Player p;
+    p.gen.sweep_speed = zv::ssFastStepped;
+    p.view.f1_text = "300";
+    p.view.f2_text = "3000";
+
+    // The loop as the generator renders it: 6 silent slots, then 20 steps of
+    // 2205 frames each.
+    zv::test::RecordingHost host;
+    zv::Generator reference(host);
+    reference.f_start = 300;
+    reference.f_end = 3000;
+    reference.EnsureLeftTable();
+    reference.EnsureRightTable();
+    const int32_t loopFrames = reference.FillFastSweep(reference.p_wave_data1, 20);
+    ASSERT_EQ(loopFrames, zv::kBufferFrames);
+    const std::vector<int16_t> loop(reference.p_wave_data1, reference.p_wave_data1 + 2 * loopFrames);
+    constexpr size_t kSlot = 2205, kLead = 6, kSteps = 20;
+
+    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
+    p.PumpFor(3000ms);
+    p.control.StopOutput();
+    recorder.Stop();
+    const std::vector<int16_t> heard = recorder.Samples();
+
+    // Two whole periods, sample for sample: the lead between them included.
+    std::vector<int16_t> twice = loop;
+    twice.insert(twice.end(), loop.begin(), loop.end());
+    ExpectPlayedExactly(heard, twice, kSlot, false);
+
+    // And read as a listener would: a silent lead, then rising steps.
+    const size_t start = FirstSound(heard) - FirstSound(loop);
+    for (size_t slot = 0; slot < kLead; ++slot)
+        EXPECT_EQ(Peak(heard, start + slot * kSlot, kSlot), 0) << "lead slot " << slot;
+    for (size_t step = 0; step < kSteps; ++step) {
+        const double expected = 300.0 * std::pow(10.0, static_cast<double>(step) / (kSteps - 1));
+        const double f = CrossingFrequency(heard, start + (kLead + step) * kSlot, kSlot);
+        EXPECT_NEAR(f, expected, expected * 0.01) << "step " << step;
+    }
+}
+
+TEST_F(RealOutput, SlowSweepPlaysItsBlocksBackToBack)
+{
+    // The usual step, and one shorter than the device's buffering, whose
+    // blocks must still be queued before the one playing runs out.
+    struct Case {
+        int32_t steps;
+        int32_t stepMs;
+    };
+    for (const Case c : {Case{12, 250}, Case{15, 100}}) {
+        SCOPED_TRACE(std::to_string(c.steps) + " steps of " + std::to_string(c.stepMs) + " ms");
+        Player p;
+        p.gen.sweep_speed = zv::ssSlow;
+        p.gen.n_steps = c.steps;
+        p.gen.step_ms = c.stepMs;
+        p.view.f1_text = "1000";
+        p.view.f2_text = "2000";
+
+        TempDir dir;
+        zv::test::RecordingHost host;
+        zv::Generator reference(host);
+        reference.sweep_speed = zv::ssSlow;
+        reference.n_steps = c.steps;
+        reference.step_ms = c.stepMs;
+        reference.f_start = 1000;
+        reference.f_end = 2000;
+        ASSERT_TRUE(zv::SaveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved);
+        const std::vector<int16_t> rendered = SavedSamples(dir / "slow.wav");
+        const size_t blockFrames = static_cast<size_t>(c.stepMs) * kRate / 1000;
+        ASSERT_EQ(rendered.size(), 2 * static_cast<size_t>(c.steps) * blockFrames);
+
+        MonitorRecorder listener;
+        ASSERT_NO_FATAL_FAILURE(Start(p, listener));
+        EXPECT_TRUE(p.PumpUntilClosed(2 * c.steps * c.stepMs * 1ms + 1s)) << "the sweep did not end by itself";
+        p.PumpFor(200ms);
+        listener.Stop();
+
+        ExpectPlayedExactly(listener.Samples(), rendered, blockFrames, true);
+        // One caption per block, the first and last at F1 and F2.
+        ASSERT_EQ(p.view.now_captions.size(), static_cast<size_t>(c.steps));
+        EXPECT_EQ(p.view.now_captions.front(), "1000 Hz");
+        EXPECT_EQ(p.view.now_captions.back(), "2000 Hz");
+        EXPECT_TRUE(p.view.messages.empty());
+    }
+}
+
+TEST_F(RealOutput, MarkerBlocksAreSilent)
+{
+    // 1000 Hz to 4000 Hz in 10 steps of 100 ms: steps 1, 3, 5 and 7 enter a
+    // new half-octave (1024, 1448, 2048 and 2896 Hz) and play as silence.
+    Player p;
+    p.gen.sweep_speed = zv::ssSlow;
+    p.gen.n_steps = 10;
+    p.gen.step_ms = 100;
+    p.view.f1_text = "1000";
+    p.view.f2_text = "4000";
+    p.view.octave_marker = true;
+    p.view.last_marker_enabled = true;
+    const size_t blockFrames = 4410;
+    std::vector<bool> marker(10, false);
+    for (size_t k = 1; k < 10; ++k) {
+        const auto f = [](size_t i) { return 1000.0L * std::pow(4.0L, static_cast<long double>(i) / 9); };
+        marker[k] = zv::HalfOctaveIndex(f(k)) != zv::HalfOctaveIndex(f(k - 1));
+    }
+    ASSERT_EQ(std::count(marker.begin(), marker.end(), true), 4);
+
+    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
+    EXPECT_TRUE(p.PumpUntilClosed(5s)) << "the sweep did not end by itself";
+    p.PumpFor(200ms);
+    recorder.Stop();
+
+    const std::vector<int16_t> heard = recorder.Samples();
+    const size_t first = FirstSound(heard);
+    ASSERT_NE(first, kNoSound);
+    // The first block starts at phase 0, whose sample is 0 in both channels.
+    const size_t start = first - 1;
+    for (size_t k = 0; k < 10; ++k) {
+        const int16_t peak = Peak(heard, start + k * blockFrames, blockFrames);
+        if (marker[k])
+            EXPECT_EQ(peak, 0) << "marker block " << k;
+        else
+            EXPECT_GT(peak, 8000) << "block " << k;
+    }
+    EXPECT_EQ(FirstSound(heard, start + 10 * blockFrames), kNoSound) << "sound after the last block";
+}
+
+TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
+{
+    Player p;
+    p.gen.sweep_speed = zv::ssNoSweep;
+    p.gen.channel_mode = zv::cmAntiPhase;
+    p.view.f1_text = "1000";
+    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
+    p.PumpFor(600ms);
+    p.control.StopOutput();
+    recorder.Stop();
+
+    const std::vector<int16_t> heard = recorder.Samples();
+    ASSERT_NE(FirstSound(heard), kNoSound);
+    size_t frames = 0, differences = 0;
+    for (size_t i = 0; i < heard.size() / 2; ++i) {
+        frames += heard[2 * i] != 0;
+        differences += heard[2 * i + 1] != -heard[2 * i];
+    }
+    EXPECT_GT(frames, size_t{kRate / 4});
+    EXPECT_EQ(differences, 0u);
+}
+
+TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
+{
+    Player p;
+    p.gen.sweep_speed = zv::ssWhiteNoise;
+    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
+    p.PumpFor(600ms);
+    const auto stopAt = Clock::now();
+    p.control.StopOutput();
+    const auto stopped = Clock::now();
+    EXPECT_LT(stopped - stopAt, 1s);
+    EXPECT_TRUE(p.gen.closed);
+    EXPECT_FALSE(p.gen.playing);
+    EXPECT_EQ(p.view.start_caption, "&Start");
+    p.PumpFor(400ms);
+    recorder.Stop();
+
+    const std::vector<int16_t> heard = recorder.Samples();
+    const size_t end = EndOfSound(heard);
+    ASSERT_GT(end, 0u) << "nothing was heard";
+    const auto lastHeard = recorder.TimeOf(end);
+    EXPECT_LT(lastHeard - stopAt, 150ms) << "sound went on " << Seconds(lastHeard - stopAt) * 1000
+                                         << " ms after the stop";
+}
+
+TEST_F(RealOutput, RenderToolPlaysASlowSweepToItsEnd)
+{
+    const ChildResult r = RunChild({ZV_RENDER_TOOL, "--play", "--speed", "slow", "--steps", "8", "--step-ms", "100",
+                                    "--f1", "1000", "--f2", "2000"},
+                                   10s);
+    ASSERT_FALSE(r.timedOut) << "still playing after 10 s";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 8u) << r.out;
+    EXPECT_EQ(lines.front(), "1000 Hz");
+    EXPECT_EQ(lines.back(), "2000 Hz");
+}
+
+TEST_F(RealOutput, RenderToolStopsPromptlyOnInterrupt)
+{
+    ASSERT_EQ(recorder.Start(), "");
+    const ChildResult r = RunChild({ZV_RENDER_TOOL, "--play", "--speed", "white"}, 10s, "playing", 300ms);
+    ASSERT_FALSE(r.timedOut) << "still playing after 10 s: " << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_LT(r.interruptToExit, 1s);
+    // Proof that it did play until the interrupt.
+    recorder.Stop();
+    EXPECT_NE(FirstSound(recorder.Samples()), kNoSound);
+}
+
+// Whether ALSA sees a sound card: without a sound server the device would
+// then play through it instead of failing.
+bool HasSoundCard()
+{
+    std::ifstream cards("/proc/asound/cards");
+    std::string text((std::istreambuf_iterator<char>(cards)), std::istreambuf_iterator<char>());
+    return !text.empty() && text.find("no soundcards") == std::string::npos;
+}
+
+TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
+{
+    if (HasSoundCard())
+        GTEST_SKIP() << "this machine has a sound card for the device to fall back on";
+    TempDir dir;
+    ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "missing"));
+    Player p;
+    p.gen.sweep_speed = zv::ssNoSweep;
+    const auto t0 = Clock::now();
+    p.control.StartOutput();
+    EXPECT_LT(Clock::now() - t0, 5s);
+
+    ASSERT_EQ(p.view.warnings.size(), 1u);
+    const std::string prefix = "Error opening waveform audio.\r";
+    const std::string& warning = p.view.warnings[0];
+    ASSERT_EQ(warning.compare(0, prefix.size(), prefix), 0) << warning;
+    EXPECT_GT(warning.size(), prefix.size()) << "no device error text";
+    EXPECT_FALSE(p.gen.playing);
+    EXPECT_EQ(p.gen.h_wave_out, nullptr);
+    EXPECT_EQ(p.view.start_caption, "&Start");
+    EXPECT_EQ(p.view.led, zv::LedColour::Green);
+    // Nothing is left to happen.
+    p.PumpFor(100ms);
+    EXPECT_EQ(p.queue.Size(), 0u);
+    EXPECT_TRUE(p.view.messages.empty());
+    EXPECT_FALSE(p.gen.playing);
+}
+
+// CPU time of this whole process, all threads.
+double ProcessCpuSeconds()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+pid_t ServerPid(const std::string& dir)
+{
+    std::ifstream in(dir + "/pid");
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
+{
+    TempDir dir;
+    const std::string serverDir = dir / "pulse";
+    struct ServerStop {
+        std::string dir;
+        ~ServerStop() { RunChild({"bash", kScript, "stop", dir}, 15s); }
+    } stopAtEnd{serverDir};
+    const ChildResult started = RunChild({"bash", kScript, "start", serverDir}, 15s);
+    ASSERT_EQ(started.exitCode, 0) << started.err;
+    ScopedEnv env("PULSE_SERVER", "unix:" + serverDir + "/native");
+
+    Player p;
+    p.gen.sweep_speed = zv::ssFastSmooth;
+    {
+        MonitorRecorder recorder;
+        ASSERT_EQ(recorder.Start(), "");
+        p.control.StartOutput();
+        ASSERT_TRUE(p.gen.playing);
+        p.PumpFor(400ms);
+        ASSERT_NE(FirstSound(recorder.Samples()), kNoSound) << "nothing was heard before the server went away";
+
+        const pid_t server = ServerPid(serverDir);
+        ASSERT_GT(server, 0);
+        ASSERT_EQ(::kill(server, SIGKILL), 0);
+        const auto killedAt = Clock::now();
+        EXPECT_TRUE(p.PumpUntilClosed(2s)) << "still playing 2 s after the server went away";
+        EXPECT_LT(Clock::now() - killedAt, 2s);
+    }
+    ASSERT_EQ(p.view.messages.size(), 1u);
+    const std::string prefix = "Error playing waveform audio.\r";
+    const std::string& message = p.view.messages[0];
+    ASSERT_EQ(message.compare(0, prefix.size(), prefix), 0) << message;
+    // The reason follows, without the audio library's function names.
+    EXPECT_GT(message.size(), prefix.size());
+    EXPECT_EQ(message.find("::"), std::string::npos) << message;
+    EXPECT_FALSE(p.gen.playing);
+    EXPECT_EQ(p.view.start_caption, "&Start");
+
+    // Nothing keeps running: the process idles, and no second message comes.
+    const double cpuBefore = ProcessCpuSeconds();
+    const auto wallBefore = Clock::now();
+    p.PumpFor(1s);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
+    const double wall = Seconds(Clock::now() - wallBefore);
+    EXPECT_LT(cpu, 0.05 * wall) << cpu << " s of CPU in " << wall << " s";
+    EXPECT_EQ(p.view.messages.size(), 1u);
+
+    // A new server: Start works again.
+    const ChildResult restarted = RunChild({"bash", kScript, "start", serverDir}, 15s);
+    ASSERT_EQ(restarted.exitCode, 0) << restarted.err;
+    MonitorRecorder recorder;
+    ASSERT_EQ(recorder.Start(), "");
+    p.control.StartOutput();
+    ASSERT_TRUE(p.gen.playing) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
+    p.PumpFor(400ms);
+    EXPECT_TRUE(p.gen.playing);
+    EXPECT_EQ(p.view.start_caption, "&STOP");
+    p.control.StopOutput();
+    recorder.Stop();
+    EXPECT_NE(FirstSound(recorder.Samples()), kNoSound);
+    EXPECT_EQ(p.view.messages.size(), 1u);
+    EXPECT_TRUE(p.view.warnings.empty());
+}
+
+} // namespace
