@@ -7,9 +7,10 @@
 // and its Done event is posted, once the stream has consumed the block and
 // the buffering configured ahead of the speaker after it (the server reports
 // no latency of its own); sooner once the blocks still queued would run out
-// within half that buffering, so that the owner always has that long to
-// refill and queue the next block before the stream would play a gap, even
-// when a block is shorter than the buffering. The stream starts at
+// within that buffering. The server takes samples in bursts, so this leaves
+// the owner most of the buffering to refill and queue the next block before
+// the stream would play a gap, even when a block is shorter than the
+// buffering (half of it proved too little under load). The stream starts at
 // the first write after an open or a reset, so the first block is heard
 // without a lead of silence.
 //
@@ -61,7 +62,7 @@ public:
     // heard, as configured.
     uint32_t LatencyFrames() const { return m_options.buffer_frames * m_options.number_of_buffers; }
     // Queued frames below which the blocks consumed come back at once.
-    uint32_t ReserveFrames() const { return LatencyFrames() / 2; }
+    uint32_t ReserveFrames() const { return LatencyFrames(); }
     // The library back end of the open stream ("pulse", "alsa", ...), or "".
     std::string ApiName() const;
 
