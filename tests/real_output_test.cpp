@@ -6,6 +6,7 @@
 // PULSE_SERVER at it; these tests share its one sink and never run side by
 // side. The server-loss test starts and kills a server of its own.
 
+#include "child_process.h"
 #include "codes.h"
 #include "generator.h"
 #include "monitor_recorder.h"
@@ -26,13 +27,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <optional>
-#include <poll.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -107,87 +105,18 @@ private:
     std::optional<std::string> m_old;
 };
 
-struct ChildResult {
-    int exitCode = -1;  // 128 + signal number when killed by a signal
-    std::string out;
-    std::string err;
-    bool timedOut = false;
-    Clock::duration interruptToExit{};  // from the SIGINT to the exit
-};
+using zv::test::ChildResult;
 
-// Runs argv[0] with its output collected. When `interruptAfter` appears on
+// Runs args[0] with its output collected. When `interruptAfter` appears on
 // its standard error, sends it SIGINT `delay` later. Kills it after `limit`.
 ChildResult RunChild(const std::vector<std::string>& args, Clock::duration limit,
                      const std::string& interruptAfter = "", Clock::duration delay = {})
 {
-    ChildResult result;
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return result;
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return result;
-    }
-    if (pid == 0) {
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-
-    const auto deadline = Clock::now() + limit;
-    std::optional<Clock::time_point> interruptAt, interruptedAt;
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        const auto now = Clock::now();
-        if (now >= deadline) {
-            result.timedOut = true;
-            ::kill(pid, SIGKILL);
-            break;
-        }
-        if (interruptAt && !interruptedAt && now >= *interruptAt) {
-            ::kill(pid, SIGINT);
-            interruptedAt = now;
-        }
-        if (::poll(fds, 2, 10) < 0 && errno != EINTR)
-            break;
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0)
-                continue;
-            char buf[4096];
-            const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
-            if (n > 0) {
-                sinks[k]->append(buf, static_cast<size_t>(n));
-            } else {
-                ::close(fds[k].fd);
-                fds[k].fd = -1;
-                --open;
-            }
-        }
-        if (!interruptAfter.empty() && !interruptAt && result.err.find(interruptAfter) != std::string::npos)
-            interruptAt = Clock::now() + delay;
-    }
-    for (pollfd& f : fds)
-        if (f.fd >= 0)
-            ::close(f.fd);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (interruptedAt)
-        result.interruptToExit = Clock::now() - *interruptedAt;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    zv::test::ChildOptions options;
+    options.limit = limit;
+    options.interruptAfter = interruptAfter;
+    options.delay = delay;
+    return zv::test::RunChild(args, options);
 }
 
 std::vector<std::string> Lines(const std::string& text)

@@ -1,6 +1,7 @@
 // zarvotone-render run as a separate program: exit codes, messages, and the
 // files it leaves (or does not leave) behind.
 
+#include "child_process.h"
 #include "generator.h"
 #include "test_support.h"
 #include "wave_writer.h"
@@ -11,11 +12,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <poll.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -27,81 +25,16 @@ using zv::test::ReadFileBytes;
 using zv::test::TempDir;
 using zv::test::WriteFileBytes;
 
-struct RunResult {
-    int exitCode = -1;  // 128 + signal number when the tool was killed
-    std::string out;
-    std::string err;
-};
+using RunResult = zv::test::ChildResult;
 
 // Runs the tool with `args` in folder `cwd`, collecting both output streams.
 RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd)
 {
-    RunResult result;
-    // Everything the child needs is built before the fork.
-    const std::string tool = ZV_RENDER_TOOL;
-    const std::string folder = cwd.string();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(tool.c_str()));
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    int outPipe[2], errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe: " << std::strerror(errno);
-        return result;
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        ADD_FAILURE() << "fork: " << std::strerror(errno);
-        return result;
-    }
-    if (pid == 0) {
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
-        if (::chdir(folder.c_str()) != 0)
-            ::_exit(126);
-        ::execv(tool.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
-
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        for (int k = 0; k < 2; ++k) {
-            if (fds[k].fd < 0 || fds[k].revents == 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::read(fds[k].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[k]->append(buffer, static_cast<size_t>(n));
-            } else if (n == 0 || errno != EINTR) {
-                ::close(fds[k].fd);
-                fds[k].fd = -1;
-                --open;
-            }
-        }
-    }
-    for (pollfd& p : fds)
-        if (p.fd >= 0)
-            ::close(p.fd);
-
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFEXITED(status))
-        result.exitCode = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.exitCode = 128 + WTERMSIG(status);
-    return result;
+    std::vector<std::string> argv = {ZV_RENDER_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    zv::test::ChildOptions options;
+    options.cwd = cwd;
+    return zv::test::RunChild(argv, options);
 }
 
 std::vector<std::string> Sorted(std::vector<std::string> names)
