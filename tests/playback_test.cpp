@@ -184,6 +184,8 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_EQ(view.now_caption, "300 Hz");
     EXPECT_EQ(view.last_marker, "Last at:");
 
+    EXPECT_EQ(dev.planned_block_frames, 11025);  // the device may size its buffering by it
+
     view.Pump();  // the open event
     EXPECT_EQ(view.start_caption, "&STOP");
     EXPECT_EQ(view.led, LedColour::Lime);
@@ -284,6 +286,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 4u * static_cast<uint32_t>(frames));
     EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.p_wave_data1));
     EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 0u);
+    EXPECT_EQ(dev.planned_block_frames, 0);  // one long loop
     EXPECT_TRUE(g.p_wave_hdr2->dwFlags & kHeaderPrepared);  // prepared, never written
     EXPECT_FALSE(view.now_visible);
 

@@ -79,6 +79,11 @@ public:
     virtual uint32_t Close() = 0;
     virtual uint32_t Unprepare(WaveHeader* header) = 0;
 
+    // A hint before Open: the shortest block the playback will write, in
+    // frames (0: one long looping block). The device may size its buffering
+    // by it, so that two such blocks always cover what it buffers.
+    virtual void PlanBlocks(uint32_t shortestBlockFrames) { (void)shortestBlockFrames; }
+
     // Number of the present (or last) open; every event carries the number of
     // the open it belongs to, so a late event of an earlier playback can be
     // told apart and dropped.

@@ -158,13 +158,17 @@ uint32_t RtDevice::Open(const WaveFormat& format)
     if (!audio || devices == 0)
         return kBadDeviceId;
 
+    const uint32_t longBuffering = m_options.buffer_frames * m_options.number_of_buffers;
+    const unsigned buffers = m_shortest_block == 0 || m_shortest_block >= longBuffering
+                                 ? m_options.number_of_buffers
+                                 : m_options.short_block_buffers;
     RtAudio::StreamParameters parameters;
     RtAudio::StreamOptions options;
     try {
         parameters.deviceId = audio->getDefaultOutputDevice();
         parameters.nChannels = 2;
         parameters.firstChannel = 0;
-        options.numberOfBuffers = m_options.number_of_buffers;
+        options.numberOfBuffers = buffers;
         options.streamName = "Zarvotone";
         unsigned frames = m_options.buffer_frames;
         audio->openStream(&parameters, nullptr, RTAUDIO_SINT16, 44100, &frames, &AudioCallback, this, &options,
@@ -181,12 +185,19 @@ uint32_t RtDevice::Open(const WaveFormat& format)
     m_open = true;
     m_failed = false;
     ++m_playback;
+    m_latency_frames = m_options.buffer_frames * buffers;
     m_queued.clear();
     m_heard.clear();
     m_cursor = 0;
     m_consumed = 0;
     PostLocked(EventKind::Open, nullptr);
     return kNoError;
+}
+
+void RtDevice::PlanBlocks(uint32_t shortestBlockFrames)
+{
+    std::lock_guard lock(m_mutex);
+    m_shortest_block = shortestBlockFrames;
 }
 
 uint32_t RtDevice::Prepare(WaveHeader* header)
@@ -260,7 +271,7 @@ int RtDevice::Render(int16_t* out, unsigned frames)
     for (const Queued& q : m_queued)
         ahead += uint64_t{q.header->dwBufferLength / 4} * q.loops_left;
     ahead -= std::min<uint64_t>(ahead, m_cursor);
-    const bool starving = !m_queued.empty() && ahead < ReserveFrames();
+    const bool starving = !m_queued.empty() && ahead < m_latency_frames;
     while (!m_heard.empty() && (starving || m_heard.front().done_at <= m_consumed)) {
         WaveHeader* header = m_heard.front().header;
         m_heard.pop_front();

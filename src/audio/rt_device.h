@@ -38,10 +38,13 @@ namespace zv::audio {
 class RtDevice : public OutputDevice {
 public:
     struct Options {
-        // 512 x 16 frames (186 ms) at the server: gapless with both cores
-        // busy, and half the wake-ups (CPU time) of 8 buffers.
-        unsigned buffer_frames = 512;    // frames per library callback
-        unsigned number_of_buffers = 16; // buffers queued at the server
+        unsigned buffer_frames = 512;  // frames per library callback
+        // Buffers queued at the server: 16 (186 ms) takes half the wake-ups
+        // (CPU time) of 8, but two blocks shorter than that buffering leave
+        // too little time to refill one under load; playbacks with such
+        // blocks get 8 (93 ms). Both were gapless with both cores busy.
+        unsigned number_of_buffers = 16;
+        unsigned short_block_buffers = 8;
     };
 
     explicit RtDevice(EventQueue& queue) : RtDevice(queue, Options{}) {}
@@ -57,12 +60,11 @@ public:
     uint32_t Close() override;
     uint32_t Unprepare(WaveHeader* header) override;
     uint64_t Playback() const override;
+    void PlanBlocks(uint32_t shortestBlockFrames) override;
 
     // Frames between the library consuming a frame and the frame being
-    // heard, as configured.
-    uint32_t LatencyFrames() const { return m_options.buffer_frames * m_options.number_of_buffers; }
-    // Queued frames below which the blocks consumed come back at once.
-    uint32_t ReserveFrames() const { return LatencyFrames(); }
+    // heard, as configured for the present (or last) open.
+    uint32_t LatencyFrames() const { return m_latency_frames; }
     // The library back end of the open stream ("pulse", "alsa", ...), or "".
     std::string ApiName() const;
 
@@ -86,6 +88,7 @@ private:
 
     EventQueue& m_queue;
     const Options m_options;
+    uint32_t m_shortest_block = 0;  // from PlanBlocks, for the next open
 
     // Serialises every call into the library (owner thread and supervisor).
     std::mutex m_library;
@@ -100,6 +103,7 @@ private:
     uint32_t m_cursor = 0;        // frames of the front block consumed
     std::deque<Heard> m_heard;    // consumed, waiting to be heard
     uint64_t m_consumed = 0;      // frames handed to the library since the open
+    uint32_t m_latency_frames = 0;
 
     // The supervisor: ends a failed stream from outside the audio thread.
     std::thread m_supervisor;

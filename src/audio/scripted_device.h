@@ -23,6 +23,7 @@ public:
     uint32_t Close() override;
     uint32_t Unprepare(WaveHeader* header) override;
     uint64_t Playback() const override { return m_playback; }
+    void PlanBlocks(uint32_t shortestBlockFrames) override { planned_block_frames = shortestBlockFrames; }
 
     // --- What the test sets. ---
     uint32_t open_result = 0;  // returned by the next opens
@@ -45,6 +46,7 @@ public:
     std::deque<WaveHeader*> queued;
     WaveFormat format;
     bool is_open = false;
+    int64_t planned_block_frames = -1;  // the last PlanBlocks hint
 
     // The oldest queued block has played: it comes back with a Done event.
     // False when nothing is queued.

@@ -58,6 +58,7 @@ void PlaybackControl::StartOutput()
     m_gen.phase_right = 0;
     m_gen.stopping = false;
 
+    m_device.PlanBlocks(IsStepped(m_gen.sweep_speed) ? static_cast<uint32_t>(m_gen.BlockFrames()) : 0);
     const uint32_t result = m_device.Open(m_gen.wave_format);
     if (result != audio::kNoError) {
         m_gen.playing = false;
