@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <mutex>
 #include <pthread.h>
 #include <thread>
 
@@ -82,6 +83,20 @@ private:
 };
 
 std::atomic<bool> g_interrupted{false};
+// The queue that a signal wakes, while Play runs.
+std::mutex g_wake_mutex;
+audio::EventQueue* g_wake = nullptr;
+
+// Wakes the playing loop, if one runs, when SIGINT or SIGTERM arrives.
+void WaitForSignals(sigset_t signals)
+{
+    int signal = 0;
+    sigwait(&signals, &signal);
+    g_interrupted = true;
+    std::lock_guard lock(g_wake_mutex);
+    if (g_wake)
+        g_wake->Interrupt();
+}
 
 } // namespace
 
@@ -96,12 +111,19 @@ bool Play(Generator& generator, const PlayOptions& options)
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     audio::EventQueue queue;
-    std::thread([signals, &queue]() mutable {
-        int signal = 0;
-        sigwait(&signals, &signal);
-        g_interrupted = true;
-        queue.Interrupt();
-    }).detach();
+    {
+        std::lock_guard lock(g_wake_mutex);
+        g_wake = &queue;
+    }
+    // A signal after this function returns must not reach the gone queue.
+    struct Forget {
+        ~Forget()
+        {
+            std::lock_guard lock(g_wake_mutex);
+            g_wake = nullptr;
+        }
+    } forget;
+    std::thread(WaitForSignals, signals).detach();
 
     audio::RtDevice device(queue);
     ConsoleView view(generator, queue, options);
