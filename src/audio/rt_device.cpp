@@ -275,7 +275,7 @@ int RtDevice::Render(int16_t* out, unsigned frames)
     while (!m_heard.empty() && (starving || m_heard.front().done_at <= m_consumed)) {
         WaveHeader* header = m_heard.front().header;
         m_heard.pop_front();
-        header->dwFlags = (header->dwFlags & ~kHeaderInQueue) | kHeaderDone;
+        MarkHeaderDone(header);
         PostLocked(EventKind::Done, header);
     }
     return 0;
@@ -360,11 +360,11 @@ uint32_t RtDevice::Reset()
     // Blocks come back in the order they were written.
     std::lock_guard lock(m_mutex);
     for (const Heard& h : m_heard) {
-        h.header->dwFlags = (h.header->dwFlags & ~kHeaderInQueue) | kHeaderDone;
+        MarkHeaderDone(h.header);
         PostLocked(EventKind::Done, h.header);
     }
     for (const Queued& q : m_queued) {
-        q.header->dwFlags = (q.header->dwFlags & ~kHeaderInQueue) | kHeaderDone;
+        MarkHeaderDone(q.header);
         PostLocked(EventKind::Done, q.header);
     }
     m_heard.clear();

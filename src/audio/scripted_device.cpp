@@ -70,7 +70,7 @@ bool ScriptedDevice::CompleteNext()
         return false;
     WaveHeader* header = queued.front();
     queued.pop_front();
-    header->dwFlags = (header->dwFlags & ~kHeaderInQueue) | kHeaderDone;
+    MarkHeaderDone(header);
     Post(EventKind::Done, header);
     return true;
 }

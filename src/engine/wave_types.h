@@ -35,4 +35,10 @@ struct WaveHeader {
     uint32_t dwLoops = 0;
 };
 
+// A header the device hands back: no longer queued, done.
+inline void MarkHeaderDone(WaveHeader* header)
+{
+    header->dwFlags = (header->dwFlags & ~kHeaderInQueue) | kHeaderDone;
+}
+
 } // namespace zv
