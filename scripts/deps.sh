@@ -9,6 +9,8 @@ packages=(
   libpulse-dev
   sox python3
   librtaudio-dev pulseaudio pulseaudio-utils
+  qt6-base-dev fonts-liberation2
+  xvfb xauth
 )
 
 missing=()

@@ -1,0 +1,87 @@
+#include "led.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <vector>
+
+namespace zv::ui {
+
+namespace {
+
+constexpr int kSize = 17;
+constexpr QPoint kFacePixel(9, 9);  // inside the lamp's face, in control pixels
+
+} // namespace
+
+TLED::TLED(QWidget* parent) : QWidget(parent)
+{
+    resize(kSize, kSize);
+    // A missing picture leaves the lamp empty: only the parent's background shows.
+    QImage picture(QStringLiteral(":/TLED"));
+    if (!picture.isNull())
+        m_bitmap = picture.convertToFormat(QImage::Format_ARGB32);
+}
+
+void TLED::SetColour(const QColor& colour)
+{
+    m_colour = colour;
+    update();
+}
+
+QImage TLED::Face() const
+{
+    if (m_bitmap.isNull())
+        return {};
+    const int w = m_bitmap.width();
+    QImage face(w + 3, w + 3, QImage::Format_ARGB32);
+    face.fill(Qt::transparent);
+    {
+        QPainter p(&face);
+        p.drawImage(1, 1, m_bitmap);
+    }
+    // The face's colour is read at (9, 9) and the fill starts from (8, 8):
+    // both lie in the face.
+    const QRgb surface = face.pixel(kFacePixel);
+    if (surface != m_colour.rgb())
+        FloodFillSurface(face, kFacePixel - QPoint(1, 1), surface, m_colour.rgb());
+
+    // Only what lies inside the circle through the corners of the (w+3)-pixel
+    // box is drawn: the picture's corner areas stay the parent's.
+    const QRegion circle(0, 0, w + 3, w + 3, QRegion::Ellipse);
+    for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x)
+            if (!circle.contains(QPoint(x, y)))
+                face.setPixel(x, y, qRgba(0, 0, 0, 0));
+    return face;
+}
+
+void TLED::paintEvent(QPaintEvent*)
+{
+    ++m_paints;
+    const QImage face = Face();
+    if (face.isNull())
+        return;
+    QPainter p(this);
+    p.drawImage(0, 0, face);
+}
+
+void FloodFillSurface(QImage& image, QPoint seed, QRgb surface, QRgb colour)
+{
+    if (surface == colour)
+        return;
+    std::vector<QPoint> todo{seed};
+    while (!todo.empty()) {
+        const QPoint p = todo.back();
+        todo.pop_back();
+        if (!image.rect().contains(p) || image.pixel(p) != surface)
+            continue;
+        image.setPixel(p, colour);
+        todo.push_back(p + QPoint(1, 0));
+        todo.push_back(p + QPoint(-1, 0));
+        todo.push_back(p + QPoint(0, 1));
+        todo.push_back(p + QPoint(0, -1));
+    }
+}
+
+} // namespace zv::ui

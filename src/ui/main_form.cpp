@@ -1,0 +1,643 @@
+#include "main_form.h"
+
+#include "codes.h"
+#include "messages.h"
+#include "numeric.h"
+#include "wave_writer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QProxyStyle>
+#include <QScreen>
+
+namespace zv::ui {
+
+namespace {
+
+QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QFrame* NewPanel(QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+void SetTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+// The desktop's style with the classic 4-pixel gap between a check box or
+// radio button and its caption, so the captions fit the designed widths.
+class ClassicSpacing : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing)
+            return 4;
+        return QProxyStyle::pixelMetric(metric, option, widget);
+    }
+};
+
+// Places an autosizing label at its designed position, then fits it to its text.
+void Place(Label* label, int x, int y, int w, int h)
+{
+    label->setGeometry(x, y, w, h);
+    label->SetCaption(label->Caption());
+}
+
+} // namespace
+
+QFont WindowFont()
+{
+    QFont font(QStringLiteral("Liberation Sans"), 8);
+    if (QFontInfo(font).family() != font.family()) {
+        font = QApplication::font();
+        font.setPointSize(8);
+    }
+    return font;
+}
+
+Button::Button(const QString& caption, QWidget* parent) : QPushButton(caption, parent)
+{
+    // A focused button takes Enter itself, as push buttons do on a desktop.
+    setAutoDefault(true);
+}
+
+void Button::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_PageUp:
+        emit KeyDown(kKeyPageUp);
+        return;
+    case Qt::Key_PageDown:
+        emit KeyDown(kKeyPageDown);
+        return;
+    default:
+        QPushButton::keyPressEvent(event);
+    }
+}
+
+TForm1::TForm1(const DeviceFactory& makeDevice, QWidget* parent)
+    : QMainWindow(parent), m_device(makeDevice(m_queue)), m_gen(static_cast<GeneratorHost&>(*this)),
+      m_control(m_gen, *m_device, static_cast<PlaybackView&>(*this))
+{
+    // Device events arrive on the audio library's threads; they are handled
+    // here, on the UI thread, in the order posted.
+    m_queue.SetWakeup([this] { QMetaObject::invokeMethod(this, &TForm1::DrainDeviceEvents, Qt::QueuedConnection); });
+
+    BuildLayout();
+    FormCreate();
+}
+
+TForm1::~TForm1() { m_queue.SetWakeup({}); }
+
+void TForm1::DrainDeviceEvents()
+{
+    audio::DeviceEvent event;
+    while (m_queue.TryTake(event))
+        Guard([this, &event] { m_control.HandleEvent(event); });
+}
+
+template <typename F>
+void TForm1::Guard(F&& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        ShowPlainMessage(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void TForm1::Guarded(void (TForm1::*handler)())
+{
+    Guard([this, handler] { (this->*handler)(); });
+}
+
+// ---------------------------------------------------------------------------
+// Layout: every control with its position and size in pixels (at 96 dpi),
+// its texts and its initial settings.
+
+void TForm1::BuildLayout()
+{
+    setWindowTitle(QStringLiteral("Zarvotone - V2.2"));
+    setFont(WindowFont());
+
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(456, 391);
+    setCentralWidget(client);
+
+    Panel1 = NewPanel(client);
+    Panel1->setGeometry(0, 0, 456, 350);
+    Panel2 = NewPanel(client);
+    Panel2->setGeometry(0, 350, 456, 41);
+
+    // --- Panel1 ---
+    Label1 = new Label(QStringLiteral("to"), Panel1, false, Qt::AlignHCenter | Qt::AlignTop);
+    Label1->setGeometry(240, 252, 25, 13);
+    Label2 = new Label(QStringLiteral(" Hz"), Panel1);
+    Place(Label2, 312, 252, 16, 13);
+    lblFnow = new Label(QStringLiteral("fNow Hz"), Panel1);
+    Place(lblFnow, 272, 272, 41, 13);
+
+    grpFrequencyRange = new RadioGroup(QStringLiteral(" Frequency Range "),
+                                       {Q(RangeOf(frWide).text), Q(RangeOf(frHF).text), Q(RangeOf(frSpeech).text),
+                                        Q(RangeOf(frLF).text)},
+                                       Panel1);
+    grpFrequencyRange->setGeometry(16, 8, 153, 113);
+
+    grpSweepMode = new RadioGroup(QStringLiteral(" Sweep Mode "), {Q(SweepModeText(smLinear)), Q(SweepModeText(smLog))},
+                                  Panel1);
+    grpSweepMode->setGeometry(192, 8, 129, 57);
+
+    grpSweepSpeed = new RadioGroup(QStringLiteral(" Sweep Speed "),
+                                   {Q(SweepSpeedText(ssFastSmooth)), Q(SweepSpeedText(ssFastStepped)),
+                                    Q(SweepSpeedText(ssSlow)), Q(SweepSpeedText(ssManual)),
+                                    Q(SweepSpeedText(ssWhiteNoise)), Q(SweepSpeedText(ssPinkNoise)),
+                                    Q(SweepSpeedText(ssNoSweep))},
+                                   Panel1);
+    grpSweepSpeed->setGeometry(192, 80, 129, 153);
+    grpSweepSpeed->setToolTip(QStringLiteral(" Changes the time between start and end of sweep "));
+
+    edtF1 = new QLineEdit(QStringLiteral("F1"), Panel1);
+    edtF1->setGeometry(192, 248, 49, 21);
+    edtF2 = new QLineEdit(QStringLiteral("F2"), Panel1);
+    edtF2->setGeometry(264, 248, 49, 21);
+
+    grpOctaveMarkers = new QGroupBox(QStringLiteral(" Half-octave Marker "), Panel1);
+    grpOctaveMarkers->setGeometry(192, 288, 129, 49);
+
+    GroupBox1 = new QGroupBox(QStringLiteral(" Output Level "), Panel1);
+    GroupBox1->setGeometry(344, 8, 97, 225);
+
+    grpChannels = new RadioGroup(QStringLiteral(" Channels "),
+                                 {Q(ChannelModeText(cmInPhase)), Q(ChannelModeText(cmAntiPhase)),
+                                  Q(ChannelModeText(cmIndependent))},
+                                 Panel1);
+    grpChannels->setGeometry(344, 248, 97, 73);
+    {
+        const QSignalBlocker quiet(grpChannels);  // selected in the layout: no handler runs
+        grpChannels->SetItemIndex(0);
+    }
+
+    grpSetFrequency = new QGroupBox(QStringLiteral(" Manual Frequency "), Panel1);
+    grpSetFrequency->setGeometry(16, 136, 153, 201);
+
+    // --- grpOctaveMarkers ---
+    lblLastMarker = new Label(QStringLiteral("Last at:"), grpOctaveMarkers);
+    Place(lblLastMarker, 80, 20, 35, 13);
+    chkOctaveMarker = new QCheckBox(QStringLiteral("Enabled"), grpOctaveMarkers);
+    chkOctaveMarker->setGeometry(8, 16, 65, 25);
+
+    // --- GroupBox1 ---
+    Label3 = new Label(QStringLiteral(" dB "), GroupBox1, false, Qt::AlignHCenter | Qt::AlignTop);
+    Label3->setGeometry(2, 168, 93, 25);
+    SetTextColour(Label3, clGreen);
+    lblLeftLevel = new Label(QStringLiteral("-20"), GroupBox1, true, Qt::AlignRight | Qt::AlignVCenter);
+    lblLeftLevel->setAutoFillBackground(true);
+    {
+        QPalette palette = lblLeftLevel->palette();
+        palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+        lblLeftLevel->setPalette(palette);
+    }
+    Place(lblLeftLevel, 18, 176, 15, 13);
+    lblRightLevel = new Label(QStringLiteral("-20"), GroupBox1);
+    Place(lblRightLevel, 64, 176, 15, 13);
+    tkbLeftLevel = new TrackBar(GroupBox1);
+    tkbLeftLevel->setGeometry(8, 16, 33, 161);
+    tkbRightLevel = new TrackBar(GroupBox1);
+    tkbRightLevel->setGeometry(56, 16, 33, 161);
+    for (TrackBar* bar : {tkbLeftLevel, tkbRightLevel}) {
+        bar->SetMin(0);
+        bar->SetMax(26);
+        bar->SetPosition(12);
+        bar->SetLineSize(1);
+        bar->SetPageSize(3);
+        bar->setTickInterval(5);
+    }
+    tkbLeftLevel->setTickPosition(QSlider::TicksLeft);
+    tkbRightLevel->setTickPosition(QSlider::TicksRight);
+    chkLeft = new QCheckBox(QStringLiteral("L"), GroupBox1);
+    chkLeft->setGeometry(8, 200, 25, 17);
+    chkLeft->setLayoutDirection(Qt::RightToLeft);  // caption left of the box
+    chkLeft->setChecked(true);
+    chkRight = new QCheckBox(QStringLiteral("R"), GroupBox1);
+    chkRight->setGeometry(64, 200, 25, 17);
+    chkRight->setChecked(true);
+
+    // --- grpSetFrequency ---
+    const QString placeholder = QStringLiteral("00000");
+    lblFMaxR = new Label(placeholder, grpSetFrequency);
+    Place(lblFMaxR, 120, 24, 30, 13);
+    lblFMinR = new Label(placeholder, grpSetFrequency);
+    Place(lblFMinR, 120, 140, 30, 13);
+    lblFMaxL = new Label(placeholder, grpSetFrequency, true, Qt::AlignRight | Qt::AlignVCenter);
+    Place(lblFMaxL, 14, 24, 30, 13);
+    lblFMinL = new Label(placeholder, grpSetFrequency, true, Qt::AlignRight | Qt::AlignVCenter);
+    Place(lblFMinL, 13, 140, 30, 13);
+    lblFLeft = new Label(QStringLiteral("Hz"), grpSetFrequency, true, Qt::AlignRight | Qt::AlignVCenter);
+    Place(lblFLeft, 55, 160, 13, 13);
+    lblFRight = new Label(QStringLiteral("Hz"), grpSetFrequency);
+    Place(lblFRight, 96, 160, 13, 13);
+    tkbLeftFrequency = new TrackBar(grpSetFrequency);
+    tkbLeftFrequency->setGeometry(48, 16, 25, 145);
+    tkbRightFrequency = new TrackBar(grpSetFrequency);
+    tkbRightFrequency->setGeometry(88, 16, 25, 145);
+    for (TrackBar* bar : {tkbLeftFrequency, tkbRightFrequency}) {
+        bar->SetPosition(10);
+        bar->setTickPosition(QSlider::NoTicks);
+    }
+    chkLockFrequencies = new QCheckBox(QStringLiteral("Lock L + R frequencies"), grpSetFrequency);
+    chkLockFrequencies->setGeometry(8, 180, 137, 17);
+    chkLockFrequencies->setChecked(true);
+
+    // --- Panel2 ---
+    LED1 = new TLED(Panel2);
+    LED1->move(300, 12);
+    LED1->SetColour(clGreen);
+    btnExit = new Button(QStringLiteral("E&xit"), Panel2);
+    btnExit->setGeometry(344, 8, 65, 25);
+    btnStart = new Button(QStringLiteral("&Start"), Panel2);
+    btnStart->setGeometry(208, 8, 65, 25);
+
+    // --- Timer, menu, save dialog ---
+    Timer1 = new Timer(this, 1000);
+    File1 = menuBar()->addMenu(QStringLiteral("&File"));
+    SaveAs1 = File1->addAction(QStringLiteral("Save &As Wave..."));
+    SaveAs1->setStatusTip(QStringLiteral("Save the present sweep to a .WAV file"));
+    SaveAs1->setToolTip(SaveAs1->statusTip());
+    File1->addSeparator();
+    Exit1 = File1->addAction(QStringLiteral("E&xit"));
+
+    SaveDialog1 = new QFileDialog(this, QStringLiteral("Save sweep as Wave file"));
+    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog1->setFileMode(QFileDialog::AnyFile);
+    SaveDialog1->setNameFilter(QStringLiteral("Wave files (*.wav)"));
+    SaveDialog1->setDefaultSuffix(QStringLiteral("wav"));
+
+    // --- Tab order ---
+    std::vector<QWidget*> order;
+    const auto addGroup = [&order](RadioGroup* group) {
+        for (int i = 0; i < group->Count(); ++i)
+            order.push_back(group->Button(i));
+    };
+    addGroup(grpFrequencyRange);
+    order.insert(order.end(), {tkbLeftFrequency, tkbRightFrequency, chkLockFrequencies});
+    addGroup(grpSweepMode);
+    addGroup(grpSweepSpeed);
+    order.insert(order.end(), {edtF1, edtF2, chkOctaveMarker, tkbLeftLevel, tkbRightLevel, chkLeft, chkRight});
+    addGroup(grpChannels);
+    order.insert(order.end(), {btnStart, btnExit});
+    for (size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    // --- Events ---
+    const auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
+        connect(sender, signal, this, [this, handler] { Guarded(handler); });
+    };
+    on(grpFrequencyRange, &RadioGroup::Click, &TForm1::grpFrequencyRangeClick);
+    on(grpSweepMode, &RadioGroup::Click, &TForm1::grpSweepModeClick);
+    on(grpSweepSpeed, &RadioGroup::Click, &TForm1::grpSweepSpeedClick);
+    on(grpChannels, &RadioGroup::Click, &TForm1::grpChannelsClick);
+    on(edtF1, &QLineEdit::textChanged, &TForm1::edtF1Change);
+    on(edtF2, &QLineEdit::textChanged, &TForm1::edtF2Change);
+    on(tkbLeftLevel, &TrackBar::Change, &TForm1::tkbLeftLevelChange);
+    on(tkbRightLevel, &TrackBar::Change, &TForm1::tkbRightLevelChange);
+    on(chkLeft, &QCheckBox::toggled, &TForm1::chkLeftClick);
+    on(chkRight, &QCheckBox::toggled, &TForm1::chkLeftClick);
+    on(tkbLeftFrequency, &TrackBar::Change, &TForm1::tkbLeftFrequencyChange);
+    on(tkbRightFrequency, &TrackBar::Change, &TForm1::tkbRightFrequencyChange);
+    on(chkLockFrequencies, &QCheckBox::toggled, &TForm1::chkLockFrequenciesClick);
+    on(Timer1, &QTimer::timeout, &TForm1::Timer1Timer);
+    on(SaveAs1, &QAction::triggered, &TForm1::SaveAs1Click);
+    connect(Exit1, &QAction::triggered, this, &QWidget::close);
+    connect(btnExit, &QPushButton::clicked, this, &QWidget::close);
+    connect(btnStart, &QPushButton::clicked, this, [this] { Guarded(&TForm1::StartClicked); });
+    connect(btnStart, &Button::KeyDown, this, [this](int key) { Guard([this, key] { m_control.btnStartKeyDown(key); }); });
+
+    auto* spacing = new ClassicSpacing;
+    spacing->setParent(this);
+    for (QAbstractButton* box : findChildren<QAbstractButton*>())
+        if (qobject_cast<QCheckBox*>(box) || qobject_cast<QRadioButton*>(box))
+            box->setStyle(spacing);
+
+    // Client area 456 x 391 below the menu bar; fixed size, centred.
+    adjustSize();
+    setFixedSize(size());
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+    btnStart->setFocus();
+}
+
+void TForm1::StartClicked() { m_control.btnStartClick(); }
+
+// The level scale: 0 at the top to -25 at the bottom, each text level with
+// the bars' position for its attenuation.
+void TForm1::AddScaleLabels()
+{
+    const int barHeight = tkbLeftLevel->height();
+    const int barTop = tkbLeftLevel->y();
+    for (int i = 0; i <= 25; i += 5) {
+        auto* label = new Label(QString::number(-i), GroupBox1, true, Qt::AlignHCenter | Qt::AlignVCenter);
+        const int top = i * (barHeight - 27) / 26 + barTop + 8;
+        label->setGeometry(0, top, GroupBox1->width(), label->sizeHint().height());
+        label->SetAutoSize(false);
+        SetTextColour(label, i <= 5 ? QColor(255, 0, 0) : i == 10 ? QColor(255, 255, 0) : clGreen);
+        label->lower();  // behind the bars
+        label->show();
+        scale_labels.push_back(label);
+    }
+}
+
+void TForm1::FormCreate()
+{
+    tkbLeftLevel->SetPosition(12);
+    tkbRightLevel->SetPosition(12);
+    AddScaleLabels();
+    grpSweepMode->SetItemIndex(1);       // Log
+    grpFrequencyRange->SetItemIndex(2);  // Speech
+    grpSweepSpeed->SetItemIndex(0);      // Fast (smooth)
+    grpChannels->SetItemIndex(0);        // In phase: selected already, nothing runs
+    UpdateLevels();
+}
+
+// ---------------------------------------------------------------------------
+// Handlers of the user's choices.
+
+void TForm1::grpFrequencyRangeClick()
+{
+    if (const auto range = FreqRangeFromText(grpFrequencyRange->ItemText(grpFrequencyRange->ItemIndex()).toStdString()))
+        m_gen.freq_range = *range;
+    const RangeInfo info = RangeOf(m_gen.freq_range);
+    m_gen.f_start = info.f1;
+    m_gen.f_end = info.f2;
+    edtF1->setText(QString::number(m_gen.f_start));
+    edtF2->setText(QString::number(m_gen.f_end));
+    lblFnow->SetCaption(Q(info.shortName));
+    m_control.RestartIfPlaying();
+}
+
+void TForm1::grpSweepModeClick()
+{
+    const QString text = grpSweepMode->ItemText(grpSweepMode->ItemIndex());
+    if (const auto mode = SweepModeFromText(text.toStdString()))
+        m_gen.sweep_mode = *mode;
+    lblFnow->SetCaption(text.toLower());
+    m_control.RestartIfPlaying();
+}
+
+void TForm1::grpSweepSpeedClick()
+{
+    const QString text = grpSweepSpeed->ItemText(grpSweepSpeed->ItemIndex());
+    if (const auto speed = SweepSpeedFromText(text.toStdString()))
+        m_gen.sweep_speed = *speed;
+    const uint8_t speed = m_gen.sweep_speed;
+    const bool noise = speed == ssWhiteNoise || speed == ssPinkNoise;
+    edtF1->setVisible(!noise);
+    edtF2->setVisible(!noise && speed != ssNoSweep);
+    chkOctaveMarker->setEnabled(speed == ssSlow);
+    lblLastMarker->setEnabled(speed == ssSlow);
+    lblFLeft->SetCaption(edtF1->text());
+    lblFRight->SetCaption(edtF1->text());
+
+    const bool manual = speed == ssManual;
+    if (manual) {
+        tkbLeftFrequency->SetMax(m_gen.n_steps);
+        tkbLeftFrequency->SetMin(1);
+        tkbLeftFrequency->SetLineSize(1);
+        tkbLeftFrequency->SetPageSize(10);
+        tkbRightFrequency->SetMax(tkbLeftFrequency->Max());
+        tkbRightFrequency->SetMin(1);
+        tkbRightFrequency->SetLineSize(1);
+        tkbRightFrequency->SetPageSize(10);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{tkbLeftFrequency, tkbRightFrequency, chkLockFrequencies, lblFMinL,
+                                                      lblFMinR, lblFMaxL, lblFMaxR, lblFLeft, lblFRight})
+        w->setEnabled(manual);
+
+    // Both bars stand at F1.
+    tkbLeftFrequency->SetPosition(tkbLeftFrequency->Max());
+    tkbRightFrequency->SetPosition(tkbRightFrequency->Max());
+    lblFnow->SetCaption(text.toLower());
+    m_gen.manual_step = msNone;
+    m_control.RestartIfPlaying();
+}
+
+void TForm1::grpChannelsClick()
+{
+    m_gen.channel_mode = static_cast<uint8_t>(grpChannels->ItemIndex());
+    m_gen.sine_left_valid = false;
+    m_gen.sine_right_valid = false;
+}
+
+void TForm1::tkbLeftLevelChange()
+{
+    if (m_gen.channel_mode != cmIndependent && tkbRightLevel->Position() != tkbLeftLevel->Position()) {
+        tkbRightLevel->SetPosition(tkbLeftLevel->Position());
+        tkbRightLevelChange();
+    }
+    UpdateLevels();
+}
+
+void TForm1::tkbRightLevelChange()
+{
+    if (m_gen.channel_mode != cmIndependent && tkbLeftLevel->Position() != tkbRightLevel->Position()) {
+        tkbLeftLevel->SetPosition(tkbRightLevel->Position());
+        tkbLeftLevelChange();
+    }
+    UpdateLevels();
+}
+
+void TForm1::chkLeftClick() { UpdateLevels(); }
+
+void TForm1::chkLockFrequenciesClick() { m_gen.lock_freqs = chkLockFrequencies->isChecked(); }
+
+void TForm1::ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, Label* label,
+                             void (TForm1::*otherChange)())
+{
+    const int32_t position = bar->Position();
+    f = ManualBarFrequency(m_gen.f_start, m_gen.f_end, m_gen.sweep_mode, bar->Max(), bar->Min(), position);
+    label->SetCaption(QString::fromStdString(FormatFixed0(f) + " Hz"));
+    if (m_gen.lock_freqs && other->Position() != position) {
+        other->SetPosition(position);
+        (this->*otherChange)();
+        // The bar just followed: its frequency is this one.
+        if (bar == tkbLeftFrequency)
+            m_gen.f_right = m_gen.f_left;
+        else
+            m_gen.f_left = m_gen.f_right;
+    }
+}
+
+void TForm1::tkbLeftFrequencyChange()
+{
+    ManualBarChange(tkbLeftFrequency, tkbRightFrequency, m_gen.f_left, lblFLeft, &TForm1::tkbRightFrequencyChange);
+}
+
+void TForm1::tkbRightFrequencyChange()
+{
+    ManualBarChange(tkbRightFrequency, tkbLeftFrequency, m_gen.f_right, lblFRight, &TForm1::tkbLeftFrequencyChange);
+}
+
+void TForm1::edtF1Change()
+{
+    lblFMinR->SetCaption(edtF1->text());
+    lblFMinL->SetCaption(edtF1->text());
+}
+
+void TForm1::edtF2Change()
+{
+    lblFMaxR->SetCaption(edtF2->text());
+    lblFMaxL->SetCaption(edtF2->text());
+}
+
+void TForm1::UpdateLevels()
+{
+    const ChannelLevel left{chkLeft->isChecked(), tkbLeftLevel->Position()};
+    const ChannelLevel right{chkRight->isChecked(), tkbRightLevel->Position()};
+    m_gen.SetLevels(left, right);
+    lblLeftLevel->SetCaption(QString::fromStdString(LevelLabelText(left)));
+    lblRightLevel->SetCaption(QString::fromStdString(LevelLabelText(right)));
+    Timer1->SetEnabled(true);
+}
+
+void TForm1::Timer1Timer()
+{
+    Timer1->SetEnabled(false);
+    lblFnow->SetCaption(QString());
+    if (m_gen.MarkStaleTables())
+        m_control.RestartIfPlaying();
+}
+
+// ---------------------------------------------------------------------------
+// Saving and closing.
+
+void TForm1::SaveAs1Click()
+{
+    SaveDialog1->selectFile(m_lastSaveName);
+    if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
+        return;
+    const QString path = SaveDialog1->selectedFiles().constFirst();
+    m_lastSaveName = path;
+
+    // The save renders through the playback's buffers and step table.
+    m_control.StopOutput();
+    const std::string problem = m_gen.RenderProblem();
+    if (!problem.empty()) {
+        ShowPlainMessage(this, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromStdString(problem)));
+        return;
+    }
+    const SaveResult result = SaveWaveFile(m_gen, QFile::encodeName(path).toStdString(), LocalDateText());
+    if (!result.saved)
+        ShowPlainMessage(this, QString::fromStdString(result.message));
+}
+
+void TForm1::FormCloseQuery()
+{
+    m_control.StopOutput();
+    m_gen.stopping = true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    Guarded(&TForm1::FormCloseQuery);
+    event->accept();
+}
+
+// Enter presses Start from any control that leaves Enter to the window.
+void TForm1::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && btnStart->isEnabled()) {
+        btnStart->click();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// What the playback code reads and shows.
+
+QWidget* TForm1::Widget(Control control) const
+{
+    switch (control) {
+    case Control::grpChannels: return grpChannels;
+    case Control::grpOctaveMarkers: return grpOctaveMarkers;
+    case Control::chkOctaveMarker: return chkOctaveMarker;
+    case Control::edtF1: return edtF1;
+    case Control::edtF2: return edtF2;
+    case Control::tkbLeftLevel: return tkbLeftLevel;
+    case Control::tkbRightLevel: return tkbRightLevel;
+    case Control::lblLeftLevel: return lblLeftLevel;
+    case Control::lblRightLevel: return lblRightLevel;
+    case Control::chkLeft: return chkLeft;
+    case Control::chkRight: return chkRight;
+    case Control::grpFrequencyRange: return grpFrequencyRange;
+    case Control::grpSweepMode: return grpSweepMode;
+    case Control::grpSweepSpeed: return grpSweepSpeed;
+    }
+    return nullptr;
+}
+
+std::string TForm1::F1Text() { return edtF1->text().toStdString(); }
+std::string TForm1::F2Text() { return edtF2->text().toStdString(); }
+bool TForm1::OctaveMarkerChecked() { return chkOctaveMarker->isChecked(); }
+
+// The label's own setting, whatever its group's state.
+bool TForm1::LastMarkerEnabled() { return !lblLastMarker->testAttribute(Qt::WA_ForceDisabled); }
+
+char TForm1::DecimalSeparator()
+{
+    const QString point = QLocale().decimalPoint();
+    return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
+}
+
+void TForm1::SetEnabled(Control control, bool enabled)
+{
+    if (QWidget* w = Widget(control))
+        w->setEnabled(enabled);
+}
+
+void TForm1::SetStartCaption(const std::string& caption) { btnStart->setText(QString::fromStdString(caption)); }
+void TForm1::SetNowCaption(const std::string& caption) { lblFnow->SetCaption(QString::fromStdString(caption)); }
+void TForm1::SetNowVisible(bool visible) { lblFnow->setVisible(visible); }
+
+void TForm1::SetLastMarkerCaption(const std::string& caption)
+{
+    lblLastMarker->SetCaption(QString::fromStdString(caption));
+}
+
+void TForm1::SetLedColour(LedColour colour) { LED1->SetColour(colour == LedColour::Lime ? clLime : clGreen); }
+void TForm1::ShowWarning(const std::string& text) { ShowWarningMessage(this, QString::fromStdString(text)); }
+void TForm1::ShowMessage(const std::string& text) { ShowPlainMessage(this, QString::fromStdString(text)); }
+
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
+void TForm1::SetBusyCursor(bool busy)
+{
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void TForm1::ApplyManualFrequencies()
+{
+    tkbLeftFrequencyChange();
+    tkbRightFrequencyChange();
+}
+
+} // namespace zv::ui

@@ -1,0 +1,173 @@
+// The main window: every control of the generator, the handlers of the
+// user's choices, the level timer, saving and closing.
+//
+// The window owns the generator state, the output device and the playback
+// control. Everything runs on the UI thread: the device's events reach the
+// playback control through the window's event loop, one at a time, in the
+// order posted. Controls keep the names the rest of the program knows them by
+// and are public, so tests can drive them as a user would.
+#pragma once
+
+#include "controls.h"
+#include "device.h"
+#include "generator.h"
+#include "led.h"
+#include "playback_control.h"
+#include "playback_view.h"
+
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QCheckBox;
+class QFileDialog;
+class QFrame;
+class QLineEdit;
+class QMenu;
+
+namespace zv::ui {
+
+// The window's font: 8 points of a sans font whose widths match the
+// layout's design (Liberation Sans, the Arial widths), else the desktop's
+// sans font.
+QFont WindowFont();
+
+// The Start and Exit buttons: a focused button takes Enter itself, and the
+// Start button reports Page Up and Page Down.
+class Button : public QPushButton {
+    Q_OBJECT
+public:
+    Button(const QString& caption, QWidget* parent);
+
+signals:
+    // A key held on the button, as a key code (Page Up 33, Page Down 34).
+    void KeyDown(int key);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+using DeviceFactory = std::function<std::unique_ptr<audio::OutputDevice>(audio::EventQueue&)>;
+
+class TForm1 : public QMainWindow, private PlaybackView, private GeneratorHost {
+    Q_OBJECT
+public:
+    explicit TForm1(const DeviceFactory& makeDevice, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    Generator& generator() { return m_gen; }
+    PlaybackControl& playback() { return m_control; }
+    audio::OutputDevice& device() { return *m_device; }
+    // Hands every device event waiting in the queue to the playback control.
+    void DrainDeviceEvents();
+
+    // --- The controls, as laid out. ---
+    QFrame* Panel1;
+    QFrame* Panel2;
+    Label* Label1;
+    Label* Label2;
+    Label* lblFnow;
+    RadioGroup* grpFrequencyRange;
+    RadioGroup* grpSweepMode;
+    RadioGroup* grpSweepSpeed;
+    QLineEdit* edtF1;
+    QLineEdit* edtF2;
+    QGroupBox* grpOctaveMarkers;
+    QGroupBox* GroupBox1;
+    RadioGroup* grpChannels;
+    QGroupBox* grpSetFrequency;
+    Label* lblLastMarker;
+    QCheckBox* chkOctaveMarker;
+    Label* Label3;
+    Label* lblLeftLevel;
+    Label* lblRightLevel;
+    TrackBar* tkbLeftLevel;
+    TrackBar* tkbRightLevel;
+    QCheckBox* chkLeft;
+    QCheckBox* chkRight;
+    Label* lblFMaxR;
+    Label* lblFMinR;
+    Label* lblFMaxL;
+    Label* lblFMinL;
+    Label* lblFLeft;
+    Label* lblFRight;
+    TrackBar* tkbLeftFrequency;
+    TrackBar* tkbRightFrequency;
+    QCheckBox* chkLockFrequencies;
+    TLED* LED1;
+    Button* btnExit;
+    Button* btnStart;
+    Timer* Timer1;
+    QMenu* File1;
+    QAction* SaveAs1;
+    QAction* Exit1;
+    QFileDialog* SaveDialog1;
+    std::vector<Label*> scale_labels;  // 0, -5, ..., -25 dB
+
+    // --- Handlers. ---
+    void grpFrequencyRangeClick();
+    void grpSweepModeClick();
+    void grpSweepSpeedClick();
+    void grpChannelsClick();
+    void tkbLeftLevelChange();
+    void tkbRightLevelChange();
+    void chkLeftClick();
+    void chkLockFrequenciesClick();
+    void tkbLeftFrequencyChange();
+    void tkbRightFrequencyChange();
+    void edtF1Change();
+    void edtF2Change();
+    void UpdateLevels();
+    void Timer1Timer();
+    void SaveAs1Click();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void BuildLayout();
+    void FormCreate();
+    // Stops the output (waiting for the device to close) before the window closes.
+    void FormCloseQuery();
+    void AddScaleLabels();
+    void ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, Label* label, void (TForm1::*otherChange)());
+    QWidget* Widget(Control control) const;
+    void StartClicked();
+    // Runs a handler; a fault it raises is shown, and the program goes on.
+    void Guarded(void (TForm1::*handler)());
+    template <typename F>
+    void Guard(F&& action);
+
+    // PlaybackView
+    std::string F1Text() override;
+    std::string F2Text() override;
+    bool OctaveMarkerChecked() override;
+    bool LastMarkerEnabled() override;
+    char DecimalSeparator() override;
+    void SetEnabled(Control control, bool enabled) override;
+    void SetStartCaption(const std::string& caption) override;
+    void SetNowCaption(const std::string& caption) override;
+    void SetNowVisible(bool visible) override;
+    void SetLastMarkerCaption(const std::string& caption) override;
+    void SetLedColour(LedColour colour) override;
+    void ShowWarning(const std::string& text) override;
+    void ShowMessage(const std::string& text) override;
+    void ProcessMessages() override;
+
+    // GeneratorHost
+    void SetBusyCursor(bool busy) override;
+    void ApplyManualFrequencies() override;
+
+    audio::EventQueue m_queue;
+    std::unique_ptr<audio::OutputDevice> m_device;
+    Generator m_gen;
+    PlaybackControl m_control;
+    QString m_lastSaveName = QStringLiteral("Untitled.wav");
+};
+
+} // namespace zv::ui
