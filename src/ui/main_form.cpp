@@ -40,15 +40,25 @@ void SetTextColour(QWidget* widget, const QColor& colour)
     widget->setPalette(palette);
 }
 
-// The desktop's style with the classic 4-pixel gap between a check box or
-// radio button and its caption, so the captions fit the designed widths.
+// The desktop's style with classic check boxes and radio buttons: a 13-pixel
+// box and a 4-pixel gap before the caption, so the captions fit the designed
+// widths.
 class ClassicSpacing : public QProxyStyle {
 public:
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
     {
-        if (metric == PM_CheckBoxLabelSpacing || metric == PM_RadioButtonLabelSpacing)
+        switch (metric) {
+        case PM_CheckBoxLabelSpacing:
+        case PM_RadioButtonLabelSpacing:
             return 4;
-        return QProxyStyle::pixelMetric(metric, option, widget);
+        case PM_IndicatorWidth:
+        case PM_IndicatorHeight:
+        case PM_ExclusiveIndicatorWidth:
+        case PM_ExclusiveIndicatorHeight:
+            return 13;
+        default:
+            return QProxyStyle::pixelMetric(metric, option, widget);
+        }
     }
 };
 
