@@ -1,0 +1,246 @@
+// Saving from the File menu: the save dialog answered as a user would, what
+// lands on disk, and the messages when a save cannot be made.
+#include "form_support.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+using namespace zv;
+using zv::test::Choose;
+using zv::test::FormFixture;
+
+namespace {
+
+// Answers the modal dialogs that appear, in order: each answer gets the
+// active modal widget and says whether it dealt with it.
+class DialogAnswers : public QObject {
+public:
+    using Answer = std::function<bool(QWidget*)>;
+
+    explicit DialogAnswers(std::deque<Answer> answers) : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && !m_answers.empty() && modal != m_last && m_answers.front()(modal)) {
+                m_last = modal;
+                m_answers.pop_front();
+            }
+            if (!modal)
+                m_last = nullptr;
+        });
+        m_timer.start(5);
+    }
+
+    bool AllUsed() const { return m_answers.empty(); }
+
+private:
+    std::deque<Answer> m_answers;
+    QTimer m_timer;
+    QWidget* m_last = nullptr;
+};
+
+// The save dialog: type `name` and press Save.
+DialogAnswers::Answer SaveAs(const QString& name, QStringList* seen = nullptr)
+{
+    return [name, seen](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog)
+            return false;
+        if (seen)
+            *seen = QStringList{dialog->windowTitle(), dialog->nameFilters().join('|'), dialog->defaultSuffix(),
+                                dialog->selectedFiles().value(0)};
+        // Typed into the name box, as a user does.
+        auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!edit)
+            return false;
+        edit->setText(name);
+        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+        return true;
+    };
+}
+
+DialogAnswers::Answer Cancel()
+{
+    return [](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (dialog)
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        return dialog != nullptr;
+    };
+}
+
+// The question whether to replace a file: answered yes or no.
+DialogAnswers::Answer Replace(bool yes)
+{
+    return [yes](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (!box)
+            return false;
+        QAbstractButton* b = box->button(yes ? QMessageBox::Yes : QMessageBox::No);
+        if (!b)
+            return false;
+        QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
+        return true;
+    };
+}
+
+QByteArray Contents(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class SaveTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        m_temp = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_temp->isValid());
+        m_dir.setPath(m_temp->path());
+    }
+
+    void savesTheStartUpSignal()
+    {
+        FormFixture f;
+        QStringList seen;
+        DialogAnswers answers({SaveAs(m_dir.filePath("sweep"), &seen)});
+        f.form->SaveAs1->trigger();
+        QVERIFY(answers.AllUsed());
+        QCOMPARE(seen.value(0), QString("Save sweep as Wave file"));
+        QCOMPARE(seen.value(1), QString("Wave files (*.wav)"));
+        QCOMPARE(seen.value(2), QString("wav"));
+        QCOMPARE(QFileInfo(seen.value(3)).fileName(), QString("Untitled.wav"));
+        // The default extension is added; the default signal is 229382 bytes.
+        QCOMPARE(QFileInfo(m_dir.filePath("sweep.wav")).size(), 229382);
+        QVERIFY(f.messages.empty());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+        // The dialog offers the name chosen last.
+        QStringList second;
+        DialogAnswers again({[&second](QWidget* w) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (dialog) {
+                second = dialog->selectedFiles();
+                QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+            }
+            return dialog != nullptr;
+        }});
+        f.form->SaveAs1->trigger();
+        QVERIFY(again.AllUsed());
+        QCOMPARE(second.value(0), m_dir.filePath("sweep.wav"));
+    }
+
+    void cancelTouchesNothing()
+    {
+        FormFixture f;
+        const QString path = m_dir.filePath("keep.wav");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+        file.close();
+        const uint32_t phase = f.gen().phase_left;
+        DialogAnswers answers({Cancel()});
+        f.form->SaveAs1->trigger();
+        QVERIFY(answers.AllUsed());
+        QCOMPARE(Contents(path), QByteArray("old"));
+        QCOMPARE(f.gen().phase_left, phase);
+        QVERIFY(f.messages.empty());
+    }
+
+    // An existing file is replaced only after the user agreed.
+    void replacingAsksFirst()
+    {
+        FormFixture f;
+        const QString path = m_dir.filePath("exists.wav");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old");
+        file.close();
+
+        DialogAnswers no({SaveAs(path), Replace(false), Cancel()});
+        f.form->SaveAs1->trigger();
+        QVERIFY(no.AllUsed());
+        QCOMPARE(Contents(path), QByteArray("old"));
+
+        DialogAnswers yes({SaveAs(path), Replace(true)});
+        f.form->SaveAs1->trigger();
+        QVERIFY(yes.AllUsed());
+        QCOMPARE(QFileInfo(path).size(), 229382);
+        QCOMPARE(m_dir.entryList(QDir::Files).size(), qsizetype(1));  // no temporary file left
+    }
+
+    // A save while the output plays stops the output first: the two never
+    // share the buffers, and the file is whole.
+    void savingStopsThePlayback()
+    {
+        FormFixture f;
+        Choose(f.form->grpSweepSpeed, 2);  // Slow
+        f.Start();
+        f.Complete();
+        QVERIFY(f.gen().playing);
+        DialogAnswers answers({SaveAs(m_dir.filePath("slow.wav"))});
+        f.form->SaveAs1->trigger();
+        QVERIFY(answers.AllUsed());
+        QVERIFY(!f.gen().playing);
+        QVERIFY(!f.dev->is_open);
+        QCOMPARE(f.form->btnStart->text(), QString("&Start"));
+        QCOMPARE(QFileInfo(m_dir.filePath("slow.wav")).size(), 7938106);
+        QVERIFY(f.messages.empty());
+        QCOMPARE(QApplication::overrideCursor(), nullptr);  // the hourglass is gone again
+    }
+
+    void failuresAreShown_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("f1");
+        QTest::addColumn<QString>("message");
+        // No file can be created in /proc, not even by root.
+        QTest::newRow("unwritable folder") << "/proc/zv-save-test.wav"
+                                           << "300"
+                                           << "/proc/zv-save-test.wav";
+        QTest::newRow("unusable F1") << "" << "0" << "Bad value for F1: 0 Hz";
+    }
+
+    void failuresAreShown()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, f1);
+        QFETCH(QString, message);
+        if (path.isEmpty())
+            path = m_dir.filePath("never.wav");
+        FormFixture f;
+        f.form->edtF1->setText(f1);
+        f.Start();  // takes F1 over (refused when it is unusable)
+        f.form->btnStart->click();
+        f.messages.clear();
+
+        DialogAnswers answers({SaveAs(path)});
+        f.form->SaveAs1->trigger();
+        QVERIFY(answers.AllUsed());
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].caption, QString("Zarvotone"));
+        QVERIFY2(f.messages[0].text.contains(message), qPrintable(f.messages[0].text));
+        QVERIFY2(f.messages[0].text.contains(path), qPrintable(f.messages[0].text));
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_temp;  // a fresh folder for each test
+    QDir m_dir;
+};
+
+QTEST_MAIN(SaveTest)
+#include "save_test.moc"
