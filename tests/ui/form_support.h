@@ -8,7 +8,10 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -78,5 +81,33 @@ inline void Toggle(QWidget* box)
     QTest::keyClick(box, Qt::Key_Space);
     QCoreApplication::processEvents();
 }
+
+// Answers the modal dialogs that appear, in order: each answer gets the
+// active modal widget and says whether it dealt with it.
+class DialogAnswers : public QObject {
+public:
+    using Answer = std::function<bool(QWidget*)>;
+
+    explicit DialogAnswers(std::deque<Answer> answers) : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && !m_answers.empty() && modal != m_last && m_answers.front()(modal)) {
+                m_last = modal;
+                m_answers.pop_front();
+            }
+            if (!modal)
+                m_last = nullptr;
+        });
+        m_timer.start(5);
+    }
+
+    bool AllUsed() const { return m_answers.empty(); }
+
+private:
+    std::deque<Answer> m_answers;
+    QTimer m_timer;
+    QWidget* m_last = nullptr;
+};
 
 } // namespace zv::test

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStyle>
 #include <QStyleOptionButton>
 
@@ -713,6 +714,38 @@ private slots:
         QVERIFY(!f.dev->is_open);
         QCOMPARE(f.dev->Succeeded("close"), 1);
         QCOMPARE(f.dev->Count("unprepare"), f.dev->Count("prepare"));
+    }
+
+    // The boxes themselves: plain ones captioned "Zarvotone" with no icon,
+    // warnings with the warning icon; one OK button each.
+    void messageBoxes()
+    {
+        ui::SetMessageSink({});
+        struct Seen {
+            QString title, text;
+            QMessageBox::Icon icon;
+            int buttons;
+        };
+        std::vector<Seen> seen;
+        const auto look = [&seen](QWidget* w) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box)
+                return false;
+            seen.push_back({box->windowTitle(), box->text(), box->icon(), int(box->buttons().size())});
+            QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
+            return true;
+        };
+        zv::test::DialogAnswers answers({look, look});
+        ui::ShowPlainMessage(nullptr, "Failed to get memory\rfor output buffers");
+        ui::ShowWarningMessage(nullptr, "Error opening waveform audio.\rdevice ID out of range");
+        QVERIFY(answers.AllUsed());
+        QCOMPARE(seen.size(), size_t{2});
+        QCOMPARE(seen[0].title, QString("Zarvotone"));
+        QCOMPARE(seen[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(seen[0].text, QString("Failed to get memory\nfor output buffers"));
+        QCOMPARE(seen[0].buttons, 1);
+        QCOMPARE(seen[1].icon, QMessageBox::Warning);
+        QCOMPARE(seen[1].buttons, 1);
     }
 
     void closingIdleClosesAtOnce()

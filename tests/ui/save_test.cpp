@@ -16,37 +16,10 @@
 
 using namespace zv;
 using zv::test::Choose;
+using zv::test::DialogAnswers;
 using zv::test::FormFixture;
 
 namespace {
-
-// Answers the modal dialogs that appear, in order: each answer gets the
-// active modal widget and says whether it dealt with it.
-class DialogAnswers : public QObject {
-public:
-    using Answer = std::function<bool(QWidget*)>;
-
-    explicit DialogAnswers(std::deque<Answer> answers) : m_answers(std::move(answers))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            QWidget* modal = QApplication::activeModalWidget();
-            if (modal && !m_answers.empty() && modal != m_last && m_answers.front()(modal)) {
-                m_last = modal;
-                m_answers.pop_front();
-            }
-            if (!modal)
-                m_last = nullptr;
-        });
-        m_timer.start(5);
-    }
-
-    bool AllUsed() const { return m_answers.empty(); }
-
-private:
-    std::deque<Answer> m_answers;
-    QTimer m_timer;
-    QWidget* m_last = nullptr;
-};
 
 // The save dialog: type `name` and press Save.
 DialogAnswers::Answer SaveAs(const QString& name, QStringList* seen = nullptr)
