@@ -46,13 +46,18 @@ QImage TLED::Face() const
     if (surface != m_colour.rgb())
         FloodFillSurface(face, kFacePixel - QPoint(1, 1), surface, m_colour.rgb());
 
-    // Only what lies inside the circle through the corners of the (w+3)-pixel
-    // box is drawn: the picture's corner areas stay the parent's.
-    const QRegion circle(0, 0, w + 3, w + 3, QRegion::Ellipse);
-    for (int y = 0; y < face.height(); ++y)
-        for (int x = 0; x < face.width(); ++x)
-            if (!circle.contains(QPoint(x, y)))
+    // Only pixels whose centre lies inside the circle filling the (w+3)-pixel
+    // box are drawn: the picture's corner areas stay the parent's. (Qt's
+    // elliptic QRegion is shifted at this size: it drops silver pixels inside
+    // the circle near the top and keeps some outside it at the bottom.)
+    const double radius = (w + 3) / 2.0;
+    for (int y = 0; y < face.height(); ++y) {
+        for (int x = 0; x < face.width(); ++x) {
+            const double dx = x + 0.5 - radius, dy = y + 0.5 - radius;
+            if (dx * dx + dy * dy > radius * radius)
                 face.setPixel(x, y, qRgba(0, 0, 0, 0));
+        }
+    }
     return face;
 }
 

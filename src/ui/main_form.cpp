@@ -293,12 +293,6 @@ void TForm1::BuildLayout()
     File1->addSeparator();
     Exit1 = File1->addAction(QStringLiteral("E&xit"));
 
-    SaveDialog1 = new QFileDialog(this, QStringLiteral("Save sweep as Wave file"));
-    SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
-    SaveDialog1->setFileMode(QFileDialog::AnyFile);
-    SaveDialog1->setNameFilter(QStringLiteral("Wave files (*.wav)"));
-    SaveDialog1->setDefaultSuffix(QStringLiteral("wav"));
-
     // --- Tab order ---
     std::vector<QWidget*> order;
     const auto addGroup = [&order](RadioGroup* group) {
@@ -536,9 +530,23 @@ void TForm1::Timer1Timer()
 // ---------------------------------------------------------------------------
 // Saving and closing.
 
+// Made at the first save: building a file dialog costs more than the rest of
+// the window.
+QFileDialog* TForm1::SaveDialog()
+{
+    if (!SaveDialog1) {
+        SaveDialog1 = new QFileDialog(this, QStringLiteral("Save sweep as Wave file"));
+        SaveDialog1->setAcceptMode(QFileDialog::AcceptSave);
+        SaveDialog1->setFileMode(QFileDialog::AnyFile);
+        SaveDialog1->setNameFilter(QStringLiteral("Wave files (*.wav)"));
+        SaveDialog1->setDefaultSuffix(QStringLiteral("wav"));
+    }
+    return SaveDialog1;
+}
+
 void TForm1::SaveAs1Click()
 {
-    SaveDialog1->selectFile(m_lastSaveName);
+    SaveDialog()->selectFile(m_lastSaveName);
     if (SaveDialog1->exec() != QDialog::Accepted || SaveDialog1->selectedFiles().isEmpty())
         return;
     const QString path = SaveDialog1->selectedFiles().constFirst();

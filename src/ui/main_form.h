@@ -105,7 +105,7 @@ public:
     QMenu* File1;
     QAction* SaveAs1;
     QAction* Exit1;
-    QFileDialog* SaveDialog1;
+    QFileDialog* SaveDialog1 = nullptr;  // made at the first save
     std::vector<Label*> scale_labels;  // 0, -5, ..., -25 dB
 
     // --- Handlers. ---
@@ -138,6 +138,7 @@ private:
     void ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, Label* label, void (TForm1::*otherChange)());
     QWidget* Widget(Control control) const;
     void StartClicked();
+    QFileDialog* SaveDialog();
     // Runs a handler; a fault it raises is shown, and the program goes on.
     void Guarded(void (TForm1::*handler)());
     template <typename F>

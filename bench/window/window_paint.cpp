@@ -1,0 +1,41 @@
+// Start-up of the generator's main window, as the program starts it, up to
+// its first paint on screen (see first_paint.h for what is printed).
+//
+//   window_paint             over the real sound output
+//   window_paint scripted    over the scripted device, to compare
+#include "first_paint.h"
+
+#include "main_form.h"
+#include "messages.h"
+#include "rt_device.h"
+#include "scripted_device.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+int main(int argc, char* argv[])
+{
+    const std::string option = argc > 1 ? argv[1] : "";
+    if (!option.empty() && option != "scripted") {
+        std::fprintf(stderr, "usage: window_paint [scripted]\n");
+        return 2;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(zv::ui::kApplicationTitle);
+    const long long appNs = zv::bench::MonotonicNs();
+
+    std::unique_ptr<zv::ui::TForm1> form;
+    if (option == "scripted")
+        form = std::make_unique<zv::ui::TForm1>(
+            [](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::ScriptedDevice>(queue); });
+    else
+        form = std::make_unique<zv::ui::TForm1>(
+            [](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::RtDevice>(queue); });
+    const long long builtNs = zv::bench::MonotonicNs();
+
+    return zv::bench::ShowAndReport(*form, appNs, builtNs);
+}
