@@ -10,7 +10,7 @@ packages=(
   sox python3
   librtaudio-dev pulseaudio pulseaudio-utils
   qt6-base-dev fonts-liberation2
-  xvfb xauth
+  xvfb xauth libxtst-dev
 )
 
 missing=()

@@ -14,7 +14,6 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStyle>
-#include <QStyleOptionButton>
 
 #include <cmath>
 #include <map>
@@ -459,6 +458,26 @@ private slots:
         bar->SetMin(0);
         bar->SetMax(26);
         QTest::keyClick(bar, Qt::Key_Down);
+        QCOMPARE(changes, 1);
+
+        // The minimum is drawn at the top: compared with the handle in the
+        // middle, position 0 changes rows nearer the top than position 26.
+        const auto grabAt = [bar](int position) {
+            bar->SetPosition(position);
+            return bar->grab().toImage();
+        };
+        const QImage middle = grabAt(13);
+        const auto firstChangedRow = [&middle](const QImage& image) {
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (image.pixel(x, y) != middle.pixel(x, y))
+                        return y;
+            return -1;
+        };
+        const int top = firstChangedRow(grabAt(0));
+        const int bottom = firstChangedRow(grabAt(26));
+        QVERIFY(top >= 0 && bottom >= 0);
+        QVERIFY2(top < bottom, qPrintable(QString("%1 %2").arg(top).arg(bottom)));
         QCOMPARE(changes, 1);
     }
 

@@ -1,0 +1,276 @@
+// The real program, zarvotone, on a private virtual X display with no window
+// manager, worked from the keyboard as a user would and heard at the sink of
+// the tests' sound server: Start, the start-up sweep on both channels (the
+// very signal the render tool saves), Stop, silence, Exit, exit status 0. On
+// the way it keeps a picture of the window at start-up in the build tree
+// (zarvotone-window.png).
+//
+// ctest starts the sound server (the pulse_server fixture) and points
+// PULSE_SERVER at it; the display is started here.
+
+#include "child_process.h"
+#include "monitor_recorder.h"
+#include "riff.h"
+#include "x_session.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zv::test::EndOfSound;
+using zv::test::FirstSound;
+using zv::test::kNoSound;
+using zv::test::MonitorRecorder;
+using zv::test::Program;
+using zv::test::VirtualDisplay;
+using zv::test::XClient;
+using zv::test::XWindow;
+
+constexpr int kRate = 44100;
+const std::string kTitle = "Zarvotone - V2.2";
+const std::filesystem::path kOut = ZV_DESKTOP_OUT_DIR;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+size_t Frames(Clock::duration d) { return static_cast<size_t>(Seconds(d) * kRate); }
+
+std::string FileText(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits until the recorder holds at least `frames` frames, for up to `limit`.
+bool RecordUntil(const MonitorRecorder& recorder, size_t frames, Clock::duration limit)
+{
+    const auto end = Clock::now() + limit;
+    while (recorder.Frames() < frames) {
+        if (Clock::now() >= end || !recorder.Error().empty())
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+// Peak of one channel over frames [from, to), in dB below full scale.
+double PeakDb(const std::vector<int16_t>& samples, size_t from, size_t to, int channel)
+{
+    int peak = 0;
+    for (size_t i = from; i < to; ++i)
+        peak = std::max(peak, std::abs(static_cast<int>(samples[2 * i + channel])));
+    return peak == 0 ? -200.0 : 20.0 * std::log10(peak / 32768.0);
+}
+
+// Whether both channels are zero on two frames in a row in [from, to): a
+// sine at these levels never rests on zero that long, silence does.
+bool HasSilence(const std::vector<int16_t>& samples, size_t from, size_t to)
+{
+    for (size_t i = from; i + 1 < to; ++i)
+        if (samples[2 * i] == 0 && samples[2 * i + 1] == 0 && samples[2 * i + 2] == 0 && samples[2 * i + 3] == 0)
+            return true;
+    return false;
+}
+
+// What the window plays at start-up, one loop period, as the render tool
+// saves it with no options; empty when that failed.
+std::vector<int16_t> StartUpSignal()
+{
+    const std::filesystem::path path = kOut / "start-up.wav";
+    zv::test::ChildOptions options;
+    options.limit = 10s;
+    const zv::test::ChildResult saved = zv::test::RunChild({ZV_RENDER_TOOL, path.string()}, options);
+    if (saved.exitCode != 0) {
+        ADD_FAILURE() << "the render tool failed (" << saved.exitCode << "): " << saved.err;
+        return {};
+    }
+    int error = 0;
+    const auto file = zv::riff::OpenRead(path.string(), error);
+    zv::riff::Chunk form;
+    form.type = zv::riff::StringToFourCC("WAVE");
+    zv::riff::Chunk data;
+    data.id = zv::riff::StringToFourCC("data");
+    if (!file || zv::riff::Descend(file.get(), form, nullptr, zv::riff::kFindRiff) != zv::riff::kOk ||
+        zv::riff::Descend(file.get(), data, &form, zv::riff::kFindChunk) != zv::riff::kOk) {
+        ADD_FAILURE() << "no data chunk in " << path;
+        return {};
+    }
+    std::vector<int16_t> samples(data.size / 2);
+    const auto bytes = static_cast<int32_t>(samples.size() * 2);
+    if (zv::riff::Read(file.get(), samples.data(), bytes) != bytes) {
+        ADD_FAILURE() << "cannot read " << path;
+        return {};
+    }
+    return samples;
+}
+
+// The frequency of one channel in each of its periods over frames
+// [from, to), from one upward zero crossing to the next, each crossing placed
+// between its two samples; periods with silence in them are left out.
+std::vector<double> PeriodFrequencies(const std::vector<int16_t>& samples, size_t from, size_t to, int channel)
+{
+    std::vector<double> frequencies;
+    double last = -1;
+    for (size_t i = from; i + 1 < to; ++i) {
+        const double a = samples[2 * i + channel];
+        const double b = samples[2 * (i + 1) + channel];
+        if (a < 0 && b >= 0) {
+            const double t = static_cast<double>(i) + a / (a - b);
+            // The frame after the crossing too: silence breaking off a
+            // negative half-wave looks like a crossing.
+            const size_t past = std::min(i + 3, samples.size() / 2);
+            if (last >= 0 && !HasSilence(samples, static_cast<size_t>(last), past))
+                frequencies.push_back(kRate / (t - last));
+            last = t;
+        }
+    }
+    return frequencies;
+}
+
+TEST(Desktop, StartStopAndExitFromTheKeyboard)
+{
+    std::filesystem::create_directories(kOut);
+    const std::filesystem::path programLog = kOut / "zarvotone.log";
+    const std::vector<int16_t> expected = StartUpSignal();
+    ASSERT_FALSE(expected.empty());
+
+    VirtualDisplay display(kOut / "xvfb.log");
+    ASSERT_EQ(display.Error(), "");
+    XClient x(display.Name());
+    ASSERT_TRUE(x.Connected()) << "cannot connect to the virtual display " << display.Name();
+    ASSERT_TRUE(x.CanType()) << "the virtual display has no XTest extension";
+
+    // Recording from before the program starts: nothing it plays is missed.
+    MonitorRecorder recorder;
+    ASSERT_EQ(recorder.Start(), "") << "cannot record the test sink (is PULSE_SERVER set by ctest?)";
+
+    Program::Options options;
+    options.env = zv::test::QtOn(display.Name());
+    options.log = programLog;
+    const auto launched = Clock::now();
+    Program program({ZV_PROGRAM}, options);
+    ASSERT_EQ(program.Error(), "");
+    const auto dump = [&programLog] { return "\nits output:\n" + FileText(programLog); };
+
+    const XWindow window = x.WaitForWindow(kTitle, 10s);
+    ASSERT_NE(window, 0u) << "no window titled \"" << kTitle << "\" within 10 s" << dump();
+    const double toWindow = Seconds(Clock::now() - launched);
+    // The keyboard goes to the window, as a window manager would see to; the
+    // picture then shows the focused control as a desktop does.
+    x.Focus(window);
+    const QImage shot = x.GrabSettled(window, 5s);
+    ASSERT_FALSE(shot.isNull()) << "the window did not finish painting within 5 s";
+    const double toPainted = Seconds(Clock::now() - launched);
+    const std::filesystem::path picture = kOut / "zarvotone-window.png";
+    EXPECT_TRUE(shot.save(QString::fromStdString(picture.string()), "PNG")) << "cannot write " << picture;
+    // The client area, 456 x 391, with the menu bar above it.
+    EXPECT_EQ(shot.width(), 456);
+    EXPECT_GT(shot.height(), 391);
+
+    // Nothing plays before Start.
+    const size_t beforeStart = recorder.Frames();
+    EXPECT_EQ(FirstSound(recorder.Samples()), kNoSound) << "sound before Start was pressed";
+
+    // Start has the focus at start-up: Enter presses it.
+    const auto pressedStart = Clock::now();
+    ASSERT_TRUE(x.Type("Return"));
+    size_t first = kNoSound;
+    while (first == kNoSound && Clock::now() < pressedStart + 5s) {
+        std::this_thread::sleep_for(20ms);
+        first = FirstSound(recorder.Samples(), beforeStart);
+    }
+    ASSERT_NE(first, kNoSound) << "no sound within 5 s of pressing Enter on Start" << dump();
+
+    // More than one pass of the sweep (1.3 s), then Space on the button, now
+    // reading STOP and still focused.
+    const size_t played = first + Frames(1600ms);
+    ASSERT_TRUE(RecordUntil(recorder, played, 5s)) << "the recording stalled: " << recorder.Error();
+    const auto pressedStop = Clock::now();
+    ASSERT_TRUE(x.Type("space"));
+    ASSERT_TRUE(RecordUntil(recorder, recorder.Frames() + Frames(1500ms), 5s))
+        << "the recording stalled: " << recorder.Error();
+    recorder.Stop();
+    const std::vector<int16_t> samples = recorder.Samples();
+    const size_t end = EndOfSound(samples);
+
+    // What played, frame by frame: the start-up signal over and over from
+    // its first sound on, until Stop.
+    ASSERT_GT(end, played) << "the sound ended before Stop";
+    const size_t loop = expected.size() / 2;
+    const size_t lead = FirstSound(expected);
+    ASSERT_NE(lead, kNoSound) << "the start-up signal is silent";
+    size_t wrong = 0, firstWrong = 0;
+    for (size_t f = first; f < end; ++f) {
+        const size_t k = (f - first + lead) % loop;
+        if (samples[2 * f] != expected[2 * k] || samples[2 * f + 1] != expected[2 * k + 1]) {
+            if (wrong == 0)
+                firstWrong = f;
+            ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << "frames unlike the start-up signal, the first "
+                         << static_cast<double>(firstWrong - first) / kRate << " s into the sound";
+    // The signal opens with its pause: the output began that much earlier.
+    const double startToOutput =
+        Seconds(recorder.TimeOf(first) - pressedStart) - static_cast<double>(lead) / kRate;
+
+    // And what that is: a sweep over 300 Hz to 3 kHz at -12 dB on both
+    // channels, in phase, with a pause between sweeps.
+    double peaks[2] = {}, lowest = 1e9, highest = 0;
+    for (int channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel == 0 ? "left" : "right");
+        peaks[channel] = PeakDb(samples, first, played, channel);
+        EXPECT_NEAR(peaks[channel], -12.0, 0.5);
+        const std::vector<double> frequencies = PeriodFrequencies(samples, first, played, channel);
+        ASSERT_FALSE(frequencies.empty());
+        const auto [low, high] = std::minmax_element(frequencies.begin(), frequencies.end());
+        EXPECT_GE(*low, 295.0);
+        EXPECT_LE(*high, 3050.0);
+        EXPECT_LT(*low, 320.0) << "the sweep never comes near 300 Hz";
+        EXPECT_GT(*high, 2950.0) << "the sweep never comes near 3 kHz";
+        lowest = std::min(lowest, *low);
+        highest = std::max(highest, *high);
+    }
+    size_t differing = 0;
+    for (size_t i = first; i < played; ++i)
+        differing += samples[2 * i] != samples[2 * i + 1];
+    EXPECT_EQ(differing, 0u) << "frames where left and right differ";
+
+    // Silence soon after Stop, to the end of the recording.
+    const double stopToSilence = Seconds(recorder.TimeOf(end) - pressedStop);
+    EXPECT_LT(stopToSilence, 1.0) << "sound went on after Stop";
+    EXPECT_GE(samples.size() / 2 - end, Frames(500ms)) << "too little silence after Stop";
+    EXPECT_TRUE(program.Running()) << "the program ended before Exit" << dump();
+
+    // Alt+X presses Exit, which closes the window; the program then ends.
+    const auto pressedExit = Clock::now();
+    ASSERT_TRUE(x.Type("x", {"Alt_L"}));
+    const auto status = program.Wait(5s);
+    ASSERT_TRUE(status.has_value()) << "still running 5 s after Alt+X" << dump();
+    EXPECT_EQ(*status, 0) << dump();
+    const double exitTime = Seconds(Clock::now() - pressedExit);
+
+    std::cout << "window after " << toWindow << " s, painted after " << toPainted << " s; output "
+              << startToOutput << " s after Start, silence " << stopToSilence << " s after Stop; exit "
+              << exitTime << " s after Alt+X\npeaks " << peaks[0] << " / " << peaks[1]
+              << " dB, periods from " << lowest << " to " << highest << " Hz" << std::endl;
+    const std::string output = FileText(programLog);
+    if (!output.empty())
+        std::cout << "the program's output:\n" << output << std::endl;
+}
+
+} // namespace
