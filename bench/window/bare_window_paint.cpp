@@ -2,19 +2,25 @@
 // QMainWindow of the given size in a program that links Qt Widgets only, up
 // to its first paint on screen (see first_paint.h for what is printed).
 //
-//   bare_window_paint [WxH]
+//   bare_window_paint [WxH] [text]
+//
+// With "text" the window holds one label, to show what a first line of text
+// costs (the font database, shaping, glyphs); the yardstick itself has none.
 #include "first_paint.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMainWindow>
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char* argv[])
 {
     int width = 456, height = 409;
-    if (argc > 2 || (argc == 2 && std::sscanf(argv[1], "%dx%d", &width, &height) != 2)) {
-        std::fprintf(stderr, "usage: bare_window_paint [WxH]\n");
+    const bool text = argc == 3 && std::string(argv[2]) == "text";
+    if (argc > 3 || (argc == 3 && !text) || (argc >= 2 && std::sscanf(argv[1], "%dx%d", &width, &height) != 2)) {
+        std::fprintf(stderr, "usage: bare_window_paint [WxH] [text]\n");
         return 2;
     }
 
@@ -22,6 +28,8 @@ int main(int argc, char* argv[])
     const long long appNs = zv::bench::MonotonicNs();
     QMainWindow window;
     window.resize(width, height);
+    if (text)
+        window.setCentralWidget(new QLabel(QStringLiteral("Zarvotone - V2.2")));
     const long long builtNs = zv::bench::MonotonicNs();
 
     return zv::bench::ShowAndReport(window, appNs, builtNs);

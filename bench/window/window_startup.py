@@ -7,9 +7,10 @@ Starts a private Xvfb display, then runs BUILD_DIR/bin/bare_window_paint (a
 plain QMainWindow of the main window's size, in a program linking Qt Widgets
 only) and BUILD_DIR/bin/window_paint (the main window over the real sound
 output, as the program starts it) alternately, RUNS times each (20 by
-default) after one unmeasured run of each. A run's time goes from just before
-the process is started to the end of its window's first paint, on the
-monotonic clock both sides read. Runs are spaced apart so that one process's
+default) after one unmeasured run of each, and for comparison the bare
+window holding one label (what a first line of text costs). A run's time
+goes from just before the process is started to the end of its window's
+first paint, on the monotonic clock both sides read. Runs are spaced apart so that one process's
 exit does not overlap the next one's start.
 
 Prints the medians, where the time goes, the ratio main/bare and the resident
@@ -133,10 +134,11 @@ def main():
         size = fields["size"]
         run([bare_program, size], env)
 
-        bare, main_window = Series(), Series()
+        bare, main_window, labelled = Series(), Series(), Series()
         for _ in range(runs):
             bare.add(*run([bare_program, size], env))
             main_window.add(*run([main_program], env))
+            labelled.add(*run([bare_program, size, "text"], env))
     finally:
         stop(server)
         shutil.rmtree(runtime, ignore_errors=True)
@@ -144,12 +146,13 @@ def main():
     ratio = main_window.median() / bare.median()
     max_rss = max(main_window.rss_kb)
     print(f"display {display}, window {size}, {runs} runs of each, alternating")
-    for name, series in (("bare window", bare), ("main window", main_window)):
+    for name, series in (("bare window", bare), ("main window", main_window), ("bare + 1 label", labelled)):
         print(f"{name}:  median {series.median():6.1f} ms  (min {min(series.ms):.1f}, max {max(series.ms):.1f}),"
               f"  VmRSS median {mib(statistics.median(series.rss_kb)):.1f} MiB")
-    print("where the time goes (medians, ms)         bare    main")
+    print("where the time goes (medians, ms)         bare    main   label")
     for i, (_, _, name) in enumerate(PHASES):
-        print(f"  {name:36s} {bare.phase_median(i):7.1f} {main_window.phase_median(i):7.1f}")
+        print(f"  {name:36s} {bare.phase_median(i):7.1f} {main_window.phase_median(i):7.1f}"
+              f" {labelled.phase_median(i):7.1f}")
     print(f"ratio main/bare: {ratio:.2f} (goal <= {MAX_RATIO})")
     print(f"main window once shown: max VmRSS {mb(max_rss):.1f} MB ({mib(max_rss):.1f} MiB),"
           f" max VmHWM {mb(max(main_window.hwm_kb)):.1f} MB (goal <= {MAX_RSS_BYTES / 1e6:.0f} MB)")
