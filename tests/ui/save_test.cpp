@@ -66,6 +66,13 @@ DialogAnswers::Answer Replace(bool yes)
     };
 }
 
+// A file holding "old".
+bool WriteOld(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write("old") == 3;
+}
+
 QByteArray Contents(const QString& path)
 {
     QFile file(path);
@@ -120,10 +127,8 @@ private slots:
     {
         FormFixture f;
         const QString path = m_dir.filePath("keep.wav");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("old");
-        file.close();
+        QVERIFY(WriteOld(path));
+        Choose(f.form->grpSweepSpeed, 2);  // Slow: a save would move the phases on
         const uint32_t phase = f.gen().phase_left;
         DialogAnswers answers({Cancel()});
         f.form->SaveAs1->trigger();
@@ -138,10 +143,7 @@ private slots:
     {
         FormFixture f;
         const QString path = m_dir.filePath("exists.wav");
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("old");
-        file.close();
+        QVERIFY(WriteOld(path));
 
         DialogAnswers no({SaveAs(path), Replace(false), Cancel()});
         f.form->SaveAs1->trigger();
