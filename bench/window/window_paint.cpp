@@ -5,6 +5,7 @@
 //   window_paint scripted    over the scripted device, to compare
 #include "first_paint.h"
 
+#include "application.h"
 #include "main_form.h"
 #include "messages.h"
 #include "rt_device.h"
@@ -24,8 +25,7 @@ int main(int argc, char* argv[])
         return 2;
     }
 
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(zv::ui::kApplicationTitle);
+    zv::ui::Application app(argc, argv);
     const long long appNs = zv::bench::MonotonicNs();
 
     std::unique_ptr<zv::ui::TForm1> form;
