@@ -80,4 +80,10 @@ size_t EndOfSound(const std::vector<int16_t>& samples);
 
 inline constexpr size_t kNoSound = static_cast<size_t>(-1);
 
+// The sink's rate, frames per second.
+inline constexpr int kSinkRate = 44100;
+
+// A duration on the recorder's clock, in seconds.
+inline double Seconds(MonitorRecorder::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
 } // namespace zv::test

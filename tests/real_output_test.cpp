@@ -42,12 +42,12 @@ using zv::test::EndOfSound;
 using zv::test::FirstSound;
 using zv::test::kNoSound;
 using zv::test::MonitorRecorder;
+using zv::test::Seconds;
 using zv::test::TempDir;
 
-constexpr int kRate = 44100;
+constexpr int kRate = zv::test::kSinkRate;
 const std::string kScript = ZV_PULSE_SERVER_SCRIPT;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // The generator, the real device and the playback control, with a stand-in
 // window whose event pump the test turns.

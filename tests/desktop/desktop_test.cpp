@@ -35,16 +35,16 @@ using zv::test::EndOfSound;
 using zv::test::FirstSound;
 using zv::test::kNoSound;
 using zv::test::MonitorRecorder;
+using zv::test::Seconds;
 using zv::test::Program;
 using zv::test::VirtualDisplay;
 using zv::test::XClient;
 using zv::test::XWindow;
 
-constexpr int kRate = 44100;
+constexpr int kRate = zv::test::kSinkRate;
 const std::string kTitle = "Zarvotone - V2.2";
 const std::filesystem::path kOut = ZV_DESKTOP_OUT_DIR;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 size_t Frames(Clock::duration d) { return static_cast<size_t>(Seconds(d) * kRate); }
 
 std::string FileText(const std::filesystem::path& path)
