@@ -199,10 +199,7 @@ void TForm1::BuildLayout()
                                   Q(ChannelModeText(cmIndependent))},
                                  Panel1);
     grpChannels->setGeometry(344, 248, 97, 73);
-    {
-        const QSignalBlocker quiet(grpChannels);  // selected in the layout: no handler runs
-        grpChannels->SetItemIndex(0);
-    }
+    grpChannels->SetItemIndex(0);  // selected in the layout, before its handler is connected
 
     grpSetFrequency = new QGroupBox(QStringLiteral(" Manual Frequency "), Panel1);
     grpSetFrequency->setGeometry(16, 136, 153, 201);
@@ -470,7 +467,7 @@ void TForm1::chkLeftClick() { UpdateLevels(); }
 
 void TForm1::chkLockFrequenciesClick() { m_gen.lock_freqs = chkLockFrequencies->isChecked(); }
 
-void TForm1::ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, Label* label,
+void TForm1::ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, long double& otherF, Label* label,
                              void (TForm1::*otherChange)())
 {
     const int32_t position = bar->Position();
@@ -479,22 +476,18 @@ void TForm1::ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, Lab
     if (m_gen.lock_freqs && other->Position() != position) {
         other->SetPosition(position);
         (this->*otherChange)();
-        // The bar just followed: its frequency is this one.
-        if (bar == tkbLeftFrequency)
-            m_gen.f_right = m_gen.f_left;
-        else
-            m_gen.f_left = m_gen.f_right;
+        otherF = f;  // the bar just followed: its frequency is this one
     }
 }
 
 void TForm1::tkbLeftFrequencyChange()
 {
-    ManualBarChange(tkbLeftFrequency, tkbRightFrequency, m_gen.f_left, lblFLeft, &TForm1::tkbRightFrequencyChange);
+    ManualBarChange(tkbLeftFrequency, tkbRightFrequency, m_gen.f_left, m_gen.f_right, lblFLeft, &TForm1::tkbRightFrequencyChange);
 }
 
 void TForm1::tkbRightFrequencyChange()
 {
-    ManualBarChange(tkbRightFrequency, tkbLeftFrequency, m_gen.f_right, lblFRight, &TForm1::tkbLeftFrequencyChange);
+    ManualBarChange(tkbRightFrequency, tkbLeftFrequency, m_gen.f_right, m_gen.f_left, lblFRight, &TForm1::tkbLeftFrequencyChange);
 }
 
 void TForm1::edtF1Change()

@@ -135,7 +135,10 @@ private:
     // Stops the output (waiting for the device to close) before the window closes.
     void FormCloseQuery();
     void AddScaleLabels();
-    void ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, Label* label, void (TForm1::*otherChange)());
+    // A manual-frequency bar moved: its frequency f and label; when locked the
+    // other bar follows, and its frequency otherF becomes f.
+    void ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, long double& otherF, Label* label,
+                         void (TForm1::*otherChange)());
     QWidget* Widget(Control control) const;
     void StartClicked();
     QFileDialog* SaveDialog();
