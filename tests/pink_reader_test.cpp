@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iterator>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -57,6 +62,71 @@ std::vector<std::string> Expected(Outcome o, const std::string& path)
     return {MessageFor(o, path)};
 }
 
+// A file already made, to be joined with others.
+Bytes Of(std::vector<uint8_t> bytes)
+{
+    Bytes b;
+    b.b = std::move(bytes);
+    return b;
+}
+
+// Chunks one after another.
+Bytes Cat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& p : parts)
+        all.b.insert(all.b.end(), p.b.begin(), p.b.end());
+    return all;
+}
+
+// A chunk of odd size without the pad byte that should follow its body.
+Bytes NoPad(Bytes chunk)
+{
+    chunk.b.pop_back();
+    return chunk;
+}
+
+// Descriptors this process holds open.
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+
+// Ends the program, naming what it waited for, when the object lives longer
+// than `limit`: a reader that hangs must fail at once, not stall the suite.
+class HangGuard {
+public:
+    HangGuard(std::string what, std::chrono::seconds limit)
+        : m_thread([this, what = std::move(what), limit] {
+              std::unique_lock lock(m_mutex);
+              if (!m_finished.wait_for(lock, limit, [this] { return m_done; })) {
+                  std::fprintf(stderr, "%s: still running after %lld s\n", what.c_str(),
+                               static_cast<long long>(limit.count()));
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~HangGuard()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_finished.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_finished;
+    bool m_done = false;
+    std::thread m_thread;
+};
+
 // How many of the loaded samples differ from the fixture's.
 size_t SourceMismatches(const int16_t* source)
 {
@@ -76,10 +146,48 @@ protected:
         EXPECT_TRUE(allocator.live.empty()) << "blocks not given back";
     }
 
+    // Loads `bytes` from a file and checks the one message of `outcome`, or
+    // the loaded samples; within two seconds, holding no memory or
+    // descriptor afterwards but the source's.
+    void Check(const std::string& name, const std::vector<uint8_t>& bytes, Outcome outcome)
+    {
+        SCOPED_TRACE(name);
+        // Blanks in the name: the message holds the path exactly as passed.
+        const std::string path = dir / ("case " + std::to_string(m_cases++) + ".wav");
+        WriteFileBytes(path, bytes);
+        host.messages.clear();
+        const int before = allocator.allocations;
+        const size_t descriptors = OpenDescriptors();
+
+        const auto start = std::chrono::steady_clock::now();
+        {
+            HangGuard guard(name, std::chrono::seconds(20));
+            generator->LoadPinkNoise(path);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+        EXPECT_EQ(host.messages, Expected(outcome, path));
+        if (outcome == Outcome::Loads) {
+            ASSERT_NE(generator->p_pink_noise, nullptr);
+            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+            EXPECT_EQ(allocator.live.size(), kConstructorAllocations + 1u);
+        } else {
+            EXPECT_EQ(generator->p_pink_noise, nullptr);
+            EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
+        }
+        // Only the source buffer is ever allocated, never from a size field.
+        EXPECT_LE(allocator.allocations - before, 1);
+        EXPECT_EQ(OpenDescriptors(), descriptors);
+        std::filesystem::remove(path);
+    }
+
     TempDir dir;
     RecordingHost host;
     CountingAllocator allocator;
     std::unique_ptr<zv::Generator> generator = std::make_unique<zv::Generator>(host, allocator);
+
+private:
+    int m_cases = 0;
 };
 
 TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
@@ -106,6 +214,31 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
          Wave(Bytes().Chunk("junk", 3).List().Fmt({}).Chunk("JUNK", 1).List().Chunk("fact", 4).Data(kSourceBytes)),
          Outcome::Loads},
         {"RIFF size 0xFFFFFFFF", Wave(Bytes().Fmt({}).Data(kSourceBytes), 0xFFFFFFFF), Outcome::Loads},
+        {"fmt of 14 bytes, the examined ones only", Wave(Bytes().Fmt({}, 14).Data(kSourceBytes)), Outcome::Loads},
+        {"fmt of 15 bytes (odd, padded)", Wave(Bytes().Fmt({}, 15).Data(kSourceBytes)), Outcome::Loads},
+        // The pad byte belongs to the chunk; none is needed at the end of the file.
+        {"data of odd size ending the file without its pad byte",
+         Wave(NoPad(Bytes().Fmt({}).Data(kSourceBytes + 1))), Outcome::Loads},
+        {"data declaring more than the file holds, one buffer there",
+         Wave(Bytes().Fmt({}).Data(kSourceBytes + 100000, kSourceBytes)), Outcome::Loads},
+        // The data header lies within the RIFF chunk; its body need not.
+        {"RIFF size ending inside the data body", Wave(Bytes().Fmt({}).Data(kSourceBytes), 4 + 24 + 8 + 1000),
+         Outcome::Loads},
+        {"a second fmt, stereo, after a good one", Wave(Bytes().Fmt({}).Fmt(stereo).Data(kSourceBytes)),
+         Outcome::Loads},
+        {"a good data chunk, then a short one", Wave(Bytes().Fmt({}).Data(kSourceBytes).Data(10)), Outcome::Loads},
+        {"a top-level chunk before the RIFF chunk",
+         Cat({Bytes().Chunk("JUNK", 5), Of(ValidSource())}), Outcome::Loads},
+        {"a RIFF chunk of another form before the WAVE one",
+         Cat({Bytes().Id("RIFF").U32(4 + 8 + 9 + 1).Id("AVI ").Chunk("avih", 9), Of(ValidSource())}), Outcome::Loads},
+        {"100000 empty chunks between fmt and data",
+         [] {
+             Bytes tiny;
+             for (int i = 0; i < 100000; ++i)
+                 tiny.Header("tiny", 0);
+             return Wave(Cat({Bytes().Fmt({}), tiny, Bytes().Data(kSourceBytes)}));
+         }(),
+         Outcome::Loads},
 
         {"text file", Bytes().Id("This is not a sound file at all.\n").b, Outcome::NotWave},
         {"empty file", {}, Outcome::NotWave},
@@ -114,6 +247,17 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
 
         {"no fmt chunk", Wave(Bytes().Chunk("junk", 3).Data(kSourceBytes)), Outcome::NoFmt},
         {"RIFF size 0", Wave(Bytes().Fmt({}).Data(kSourceBytes), 0), Outcome::NoFmt},
+        {"RIFF size 4, the form type only", Wave(Bytes().Fmt({}).Data(kSourceBytes), 4), Outcome::NoFmt},
+        {"fmt only inside a LIST", Wave(Bytes().Id("LIST").U32(4 + 24).Id("wavl").Fmt({}).Data(kSourceBytes)),
+         Outcome::NoFmt},
+        // The reader steps over a pad byte that is not there and loses the chunks.
+        {"odd chunk before fmt without its pad byte", Wave(Cat({NoPad(Bytes().Chunk("junk", 3)),
+                                                                Bytes().Fmt({}).Data(kSourceBytes)})),
+         Outcome::NoFmt},
+        {"LIST before fmt with a size past the end",
+         Wave(Bytes().Id("LIST").U32(0x7FFFFFF0).Id("INFO").Fmt({}).Data(kSourceBytes)), Outcome::NoFmt},
+        {"two WAVE forms, the first without fmt",
+         Cat({Of(Wave(Bytes().Chunk("junk", 4))), Of(ValidSource())}), Outcome::NoFmt},
 
         {"no data chunk", Wave(Bytes().Fmt({}).Chunk("junk", 300)), Outcome::NoData},
         {"data before fmt", Wave(Bytes().Data(kSourceBytes).Fmt({})), Outcome::NoData},
@@ -128,6 +272,17 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"fmt size 0xFFFFFFFF", Wave(Bytes().Fmt({}, 0xFFFFFFFF, 16).Data(kSourceBytes)), Outcome::NoData},
         {"fmt size 0xFFFFFFFE", Wave(Bytes().Fmt({}, 0xFFFFFFFE, 16).Data(kSourceBytes)), Outcome::NoData},
         {"unsuitable format and no data", Wave(Bytes().Fmt(stereo)), Outcome::NoData},
+        {"fmt of size 0x80000001", Wave(Bytes().Fmt({}, 0x80000001, 16).Data(kSourceBytes)), Outcome::NoData},
+        {"fmt of 15 bytes without its pad byte", Wave(Cat({NoPad(Bytes().Fmt({}, 15)), Bytes().Data(kSourceBytes)})),
+         Outcome::NoData},
+        {"odd chunk between fmt and data without its pad byte",
+         Wave(Cat({Bytes().Fmt({}), NoPad(Bytes().Chunk("junk", 3)), Bytes().Data(kSourceBytes)})),
+         Outcome::NoData},
+        {"chunk between fmt and data with a size past the end",
+         Wave(Bytes().Fmt({}).Header("junk", 0x7FFFFFF0).Data(kSourceBytes)), Outcome::NoData},
+        {"data only inside a LIST",
+         Wave(Bytes().Fmt({}).Id("LIST").U32(4 + 8 + kSourceBytes).Id("wavl").Data(kSourceBytes)), Outcome::NoData},
+        {"RIFF size ending inside fmt", Wave(Bytes().Fmt({}).Data(kSourceBytes), 4 + 8 + 8), Outcome::NoData},
 
         {"stereo", Wave(Bytes().Fmt(stereo).Data(kSourceBytes)), Outcome::NotMono},
         {"48000 Hz", Wave(Bytes().Fmt(hz48000).Data(kSourceBytes)), Outcome::NotMono},
@@ -148,6 +303,10 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"fmt of size 13 (block align half there)", Wave(Bytes().Fmt({}, 13).Data(kSourceBytes)),
          Outcome::NotMono},
         {"unsuitable format and short data", Wave(Bytes().Fmt(stereo).Data(100)), Outcome::NotMono},
+        {"unsuitable format and data cut short by the end of the file",
+         Wave(Bytes().Fmt(stereo).Data(kSourceBytes, 1000)), Outcome::NotMono},
+        {"a second fmt, good, after a stereo one", Wave(Bytes().Fmt(stereo).Fmt({}).Data(kSourceBytes)),
+         Outcome::NotMono},
 
         {"data one byte short", Wave(Bytes().Fmt({}).Data(kSourceBytes - 1)), Outcome::TooShort},
         {"empty data", Wave(Bytes().Fmt({}).Data(0)), Outcome::TooShort},
@@ -155,29 +314,92 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
          Outcome::TooShort},
         {"data size 0xFFFFFFFF over a short body", Wave(Bytes().Fmt({}).Data(0xFFFFFFFF, 1000)),
          Outcome::TooShort},
+        {"a short data chunk, then a good one", Wave(Bytes().Fmt({}).Data(100).Data(kSourceBytes)),
+         Outcome::TooShort},
     };
-    int index = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Blanks in the name: the message holds the path exactly as passed.
-        const std::string path = dir / ("case " + std::to_string(index++) + ".wav");
-        WriteFileBytes(path, c.bytes);
+    for (const auto& c : cases)
+        Check(c.name, c.bytes, c.outcome);
+}
+
+// One valid file cut short at every chunk boundary: where each header
+// begins, inside it, after it, in the middle of the body and before its last
+// byte. What is missing first decides the message, in the reader's order: no
+// complete fmt header, "has no fmt chunk"; no complete data header after it,
+// "has no data chunk", whatever the format; a data chunk whose size is
+// enough but whose first 114660 bytes are not all there, "is too short" (we
+// refuse it rather than fill in samples that were never in the file).
+TEST_F(PinkReader, TruncatedAtEveryChunkBoundary)
+{
+    const struct {
+        std::string name;
+        Bytes bytes;
+    } pieces[] = {
+        {"LIST", Bytes().List()},
+        {"fmt", Bytes().Fmt({})},
+        {"odd junk", Bytes().Chunk("junk", 3)},
+        {"data", Bytes().Data(kSourceBytes)},
+        {"LIST after data", Bytes().List()},
+    };
+    std::vector<std::pair<std::string, size_t>> cuts = {
+        {"nothing", 0}, {"inside the RIFF id", 2}, {"after the RIFF id", 4}, {"after the RIFF size", 8},
+        {"inside the form type", 10}, {"after the form type", 12},
+    };
+    Bytes body;
+    size_t at = 12;
+    size_t fmtHeaderEnd = 0;
+    size_t dataHeaderEnd = 0;
+    for (const auto& p : pieces) {
+        const size_t size = p.bytes.size();
+        cuts.insert(cuts.end(), {{p.name + " header start", at},
+                                 {"inside the " + p.name + " header", at + 4},
+                                 {"after the " + p.name + " header", at + 8},
+                                 {"in the middle of the " + p.name + " body", at + 8 + (size - 8) / 2},
+                                 {"before the last byte of " + p.name, at + size - 1}});
+        if (p.name == "fmt")
+            fmtHeaderEnd = at + 8;
+        if (p.name == "data")
+            dataHeaderEnd = at + 8;
+        body.b.insert(body.b.end(), p.bytes.b.begin(), p.bytes.b.end());
+        at += size;
+    }
+    const std::vector<uint8_t> whole = Wave(body);
+    ASSERT_EQ(whole.size(), at);
+    cuts.push_back({"the whole file", whole.size()});
+
+    for (const auto& [where, length] : cuts) {
+        const Outcome expected = length < 12                              ? Outcome::NotWave
+                                 : length < fmtHeaderEnd                  ? Outcome::NoFmt
+                                 : length < dataHeaderEnd                 ? Outcome::NoData
+                                 : length < dataHeaderEnd + kSourceBytes ? Outcome::TooShort
+                                                                          : Outcome::Loads;
+        Check("cut at " + std::to_string(length) + ", " + where,
+              std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)), expected);
+    }
+}
+
+// The fill looks for "pink.wav"; what stands there may be no file at all: a
+// folder, or a FIFO that no program writes to. Reported, without blocking.
+TEST_F(PinkReader, AFolderOrAFifoNamedPinkWavIsReportedWithoutBlocking)
+{
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        TempDir place;
+        const std::string path = place / "pink.wav";
+        if (fifo)
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        else
+            ASSERT_TRUE(std::filesystem::create_directory(path));
+        generator->pink_noise_path = path;
         host.messages.clear();
-        const int before = allocator.allocations;
+        const std::vector<int16_t> untouched(zv::kBufferSamples, 0x1234);
+        std::vector<int16_t> buffer = untouched;
+        int32_t frames = -1;
 
-        generator->LoadPinkNoise(path);
-
-        EXPECT_EQ(host.messages, Expected(c.outcome, path));
-        if (c.outcome == Outcome::Loads) {
-            ASSERT_NE(generator->p_pink_noise, nullptr);
-            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
-            EXPECT_EQ(allocator.live.size(), kConstructorAllocations + 1u);
-        } else {
-            EXPECT_EQ(generator->p_pink_noise, nullptr);
-            EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
-        }
-        // Only the source buffer is ever allocated, never from a size field.
-        EXPECT_LE(allocator.allocations - before, 1);
+        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(path, [&] { frames = generator->FillPinkNoise(buffer.data()); }));
+        EXPECT_EQ(frames, 0);
+        EXPECT_EQ(buffer, untouched);
+        EXPECT_EQ(host.messages, Expected(Outcome::CannotOpen, path));
+        EXPECT_EQ(generator->p_pink_noise, nullptr);
     }
 }
 
