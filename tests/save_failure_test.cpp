@@ -1,23 +1,37 @@
-// Saves that cannot be made, or fail part way: the message says why, and
-// nothing is left half-written.
+// Saves that cannot be made, or fail part way: each file operation failed in
+// turn below the file layer, and real failures (a full or read-only file
+// system mounted by the test, folders and files we may not write, a folder
+// taken away mid-save). The message names the path and says why, an existing
+// file keeps its bytes, nothing is left half-written, and the next save works.
 
+#include "child_process.h"
 #include "codes.h"
+#include "fault_injection.h"
 #include "generator.h"
+#include "scratch_mounts.h"
 #include "test_support.h"
 #include "wave_writer.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <filesystem>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
 
 namespace {
 
 using namespace zv;
+using zv::test::Call;
+using zv::test::FaultPlan;
+using zv::test::InjectedFault;
 using zv::test::ReadFileBytes;
 using zv::test::RecordingHost;
+using zv::test::ScratchMount;
 using zv::test::TempDir;
 using zv::test::WriteFileBytes;
 
@@ -32,6 +46,67 @@ std::vector<uint8_t> Pattern(size_t bytes)
 }
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The names in a folder, hidden ones too, sorted.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+uint64_t FreeBytes(const std::string& folder)
+{
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0)
+        return 0;
+    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+// Frames of the start-up signal, a fast smooth sweep.
+constexpr uint32_t kStartUpFrames = 57319;
+
+// What other programs make of a saved file: "" when Python's wave module and
+// sox both read `frames` stereo 16-bit frames at 44100 Hz holding exactly the
+// samples of the data chunk, else what went wrong.
+std::string OutsideReadersComplaint(const std::string& path, uint32_t frames)
+{
+    const std::vector<uint8_t> file = ReadFileBytes(path);
+    if (file.size() < 44 + 4ull * frames)
+        return "the file is shorter than its samples";
+    const std::string samples(file.begin() + 44, file.begin() + 44 + 4 * frames);
+
+    const char* python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+    const char* script = R"(
+import sys, wave
+path, frames = sys.argv[1], int(sys.argv[2])
+with wave.open(path, "rb") as w:
+    seen = (w.getnchannels(), w.getsampwidth(), w.getframerate(), w.getnframes(), w.getcomptype())
+    samples = w.readframes(w.getnframes())
+if seen != (2, 2, 44100, frames, "NONE"):
+    sys.exit("python wave reads %r" % (seen,))
+if samples != open(path, "rb").read()[44:44 + 4 * frames]:
+    sys.exit("python wave reads other samples than the data chunk holds")
+)";
+    const auto py = zv::test::RunChild({python, "-c", script, path, std::to_string(frames)});
+    if (py.exitCode != 0)
+        return "python: " + py.err;
+
+    const auto info = zv::test::RunChild({"sox", "--i", path});
+    for (const char* line : {"Channels       : 2", "Sample Rate    : 44100", "Precision      : 16-bit",
+                             "Sample Encoding: 16-bit Signed Integer PCM"})
+        if (info.exitCode != 0 || !Contains(info.out, line))
+            return "sox --i does not say \"" + std::string(line) + "\": " + info.out + info.err;
+    // The samples as sox decodes them, raw in the file's own encoding.
+    const auto raw = zv::test::RunChild({"sox", "-V2", path, "-t", "raw", "-"});
+    if (raw.exitCode != 0 || Contains(raw.err, "WARN") || Contains(raw.err, "FAIL"))
+        return "sox: " + raw.err;
+    if (raw.out != samples)
+        return "sox decodes " + std::to_string(raw.out.size()) + " bytes of other samples than the data chunk's";
+    return "";
+}
 
 struct SaveFailure : ::testing::Test {
     RecordingHost host;
@@ -155,6 +230,36 @@ TEST_F(SaveFailure, SaveOverAnExistingFileReplacesItWhole)
     EXPECT_EQ(names, (std::vector<std::string>{"fresh.wav", "out.wav"}));
 }
 
+// Saving to a symbolic link replaces the file it names and keeps the link;
+// a link to nothing is replaced by the file.
+TEST_F(SaveFailure, SaveThroughASymbolicLinkKeepsTheLink)
+{
+    namespace fs = std::filesystem;
+    fs::create_directory(dir / "real");
+    WriteFileBytes(dir / "real/target.wav", Pattern(1000));
+    fs::create_symlink("real/target.wav", dir / "link.wav");
+    fs::create_symlink("real/nothing.wav", dir / "dangling.wav");
+
+    const SaveResult r = SaveWaveFile(g, dir / "link.wav", kDate);
+    ASSERT_TRUE(r.saved) << r.message;
+    EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    EXPECT_EQ(ReadFileBytes(dir / "real/target.wav").size(), 229382u);
+    EXPECT_EQ(ReadFileBytes(dir / "link.wav"), ReadFileBytes(dir / "real/target.wav"));
+
+    const SaveResult d = SaveWaveFile(g, dir / "dangling.wav", kDate);
+    ASSERT_TRUE(d.saved) << d.message;
+    EXPECT_FALSE(fs::is_symlink(dir / "dangling.wav"));
+    EXPECT_EQ(ReadFileBytes(dir / "dangling.wav").size(), 229382u);
+
+    std::vector<std::string> names = dir.Entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"dangling.wav", "link.wav", "real"}));
+    std::vector<std::string> inside;
+    for (const auto& e : fs::directory_iterator(dir / "real"))
+        inside.push_back(e.path().filename().string());
+    EXPECT_EQ(inside, std::vector<std::string>{"target.wav"});
+}
+
 // RIFF sizes are 32-bit: a file of 4 GiB or more could not state its length.
 // Each step of 1300 ms is 229320 bytes; 18729 steps still fit, 18730 do not.
 TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
@@ -182,6 +287,331 @@ TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
         EXPECT_TRUE(dir.Entries().empty());
         EXPECT_TRUE(host.messages.empty());
     }
+}
+
+// ---------------------------------------------------------------------------
+// Each file operation failing in turn, injected below the file layer.
+
+TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
+{
+    TempDir refDir;
+    const SaveResult ref = SaveWaveFile(g, refDir / "reference.wav", kDate);
+    ASSERT_TRUE(ref.saved) << ref.message;
+    const std::vector<uint8_t> reference = ReadFileBytes(refDir / "reference.wav");
+    ASSERT_EQ(reference.size(), 229382u);
+    EXPECT_EQ(OutsideReadersComplaint(refDir / "reference.wav", kStartUpFrames), "");
+
+    const std::string folder = dir.path.string();
+    const std::string path = dir / "out.wav";
+    // How many calls of each kind a save makes, and proof that they reach
+    // the test's wrappers: without it every row below would pass unfaulted.
+    int writes = 0;
+    {
+        InjectedFault counting(folder, {Call::Write, 0});
+        ASSERT_TRUE(SaveWaveFile(g, path, kDate).saved);
+        writes = counting.Calls(Call::Write);
+        for (const Call call : {Call::Open, Call::Sync, Call::Close, Call::Rename})
+            EXPECT_EQ(counting.Calls(call), 1) << "call kind " << static_cast<int>(call);
+    }
+    ASSERT_GE(writes, 5) << "the file layer's calls do not reach the test's wrappers";
+
+    const std::string creating = "Cannot create wave file (" + path + "): ";
+    const std::string writing = "Error writing wave file (" + path + "): ";
+    const struct {
+        const char* name;
+        FaultPlan plan;
+        std::string message;  // "" when the save must succeed all the same
+    } cases[] = {
+        {"create refused", {Call::Open, 1, EACCES}, creating + "Permission denied"},
+        {"no descriptor left", {Call::Open, 1, EMFILE}, creating + "Too many open files"},
+        {"first write", {Call::Write, 1, EIO}, writing + "Input/output error"},
+        {"disk full part way", {Call::Write, writes / 2, ENOSPC}, writing + "No space left on device"},
+        {"last write, the RIFF size", {Call::Write, writes, EIO}, writing + "Input/output error"},
+        {"every write", {Call::Write, 1, EIO, INT_MAX}, writing + "Input/output error"},
+        {"flush to disk", {Call::Sync, 1, EIO}, writing + "Input/output error"},
+        {"flush finds the disk full", {Call::Sync, 1, ENOSPC}, writing + "No space left on device"},
+        {"close", {Call::Close, 1, EIO}, writing + "Input/output error"},
+        {"rename", {Call::Rename, 1, EPERM}, writing + "Operation not permitted"},
+        // Not failures: the write is taken up again where it stopped.
+        {"interrupted writes", {Call::Write, 1, EINTR, 3}, ""},
+        {"every write short", {Call::Write, 1, 0, INT_MAX}, ""},
+    };
+    const std::vector<uint8_t> old = Pattern(5000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileBytes(path, old);
+        SaveResult r;
+        {
+            InjectedFault fault(folder, c.plan);
+            r = SaveWaveFile(g, path, kDate);
+            EXPECT_TRUE(fault.Fired());
+        }
+        EXPECT_EQ(r.saved, c.message.empty());
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(ReadFileBytes(path), c.message.empty() ? reference : old);
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+
+        // Nothing stays broken: the same save again is whole.
+        const SaveResult again = SaveWaveFile(g, path, kDate);
+        EXPECT_TRUE(again.saved) << again.message;
+        EXPECT_EQ(ReadFileBytes(path), reference);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Real failures of the file system.
+
+// A disk that fills: the headers fit and the samples do not, or not even a
+// new file can be made. Room made again, the next save is whole.
+TEST_F(SaveFailure, FullDisk)
+{
+    const struct {
+        const char* name;
+        const char* options;
+        bool fillBytes;  // else the filler takes the last file
+        std::string message;
+    } cases[] = {
+        {"no room for the samples", "size=512k", true, "Error writing wave file"},
+        {"no file left to make", "size=512k,nr_inodes=3", false, "Cannot create wave file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string disk = dir / "disk";
+        std::filesystem::create_directory(disk);
+        ScratchMount mount(disk, c.options);
+        if (!mount.error().empty())
+            GTEST_SKIP() << mount.error();
+        const std::string path = disk + "/out.wav";
+        const std::vector<uint8_t> old = Pattern(100000);
+        WriteFileBytes(path, old);
+        const uint64_t free = FreeBytes(disk);
+        ASSERT_GT(free, 65536u);
+        WriteFileBytes(disk + "/filler", std::vector<uint8_t>(c.fillBytes ? free - 65536 : 1));
+        ASSERT_EQ(Names(disk), (std::vector<std::string>{"filler", "out.wav"}));
+        const uint64_t freeBefore = FreeBytes(disk);
+
+        for (const uint8_t speed : {ssFastSmooth, ssSlow}) {
+            SCOPED_TRACE(int(speed));
+            g.sweep_speed = speed;
+            const SaveResult r = SaveWaveFile(g, path, kDate);
+            EXPECT_FALSE(r.saved);
+            EXPECT_EQ(r.message, c.message + " (" + path + "): No space left on device");
+            EXPECT_EQ(ReadFileBytes(path), old);
+            EXPECT_EQ(Names(disk), (std::vector<std::string>{"filler", "out.wav"}));
+            EXPECT_EQ(FreeBytes(disk), freeBefore);  // the partial file's room is given back
+        }
+
+        std::filesystem::remove(disk + "/filler");
+        g.sweep_speed = ssFastSmooth;
+        const SaveResult r = SaveWaveFile(g, path, kDate);
+        EXPECT_TRUE(r.saved) << r.message;
+        EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(std::filesystem::file_size(path), 229382u);
+        EXPECT_EQ(OutsideReadersComplaint(path, kStartUpFrames), "");
+    }
+}
+
+TEST_F(SaveFailure, ReadOnlyFileSystem)
+{
+    const std::string disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    ScratchMount mount(disk, "size=1m");
+    if (!mount.error().empty())
+        GTEST_SKIP() << mount.error();
+    const std::string path = disk + "/out.wav";
+    const std::vector<uint8_t> old = Pattern(5000);
+    WriteFileBytes(path, old);
+    ASSERT_EQ(mount.SetReadOnly(true), "");
+
+    const SaveResult r = SaveWaveFile(g, path, kDate);
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): Read-only file system");
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
+
+    ASSERT_EQ(mount.SetReadOnly(false), "");
+    const SaveResult again = SaveWaveFile(g, path, kDate);
+    EXPECT_TRUE(again.saved) << again.message;
+    EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(OutsideReadersComplaint(path, kStartUpFrames), "");
+}
+
+// Saves as an ordinary user would. Root may write into any folder, so as
+// root the save runs in a child process that has become user "nobody".
+// Empty, with the reason in `why`, when that cannot be arranged.
+std::optional<SaveResult> SaveAsOrdinaryUser(Generator& g, const std::string& path, std::string& why)
+{
+    if (::geteuid() != 0)
+        return SaveWaveFile(g, path, kDate);
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        why = std::string("pipe: ") + std::strerror(errno);
+        return std::nullopt;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        std::string text;
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            text = std::string("!cannot become an ordinary user: ") + std::strerror(errno);
+        } else {
+            const SaveResult r = SaveWaveFile(g, path, kDate);
+            text = (r.saved ? "1" : "0") + r.message;
+        }
+        const ssize_t written = ::write(report[1], text.data(), text.size());
+        ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(report[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        text.empty()) {
+        why = "the child saving as user nobody did not report";
+        return std::nullopt;
+    }
+    if (text[0] == '!') {
+        why = text.substr(1);
+        return std::nullopt;
+    }
+    return SaveResult{text[0] == '1', text.substr(1)};
+}
+
+TEST_F(SaveFailure, FolderWithoutWritePermission)
+{
+    const std::string folder = dir / "locked";
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/out.wav";
+    const std::vector<uint8_t> old = Pattern(5000);
+    WriteFileBytes(path, old);
+    using std::filesystem::perms;
+    std::filesystem::permissions(dir.path, perms::owner_all | perms::group_exec | perms::others_exec);
+    std::filesystem::permissions(folder, perms::owner_read | perms::owner_exec | perms::group_read |
+                                             perms::group_exec | perms::others_read | perms::others_exec);
+
+    std::string why;
+    const std::optional<SaveResult> r = SaveAsOrdinaryUser(g, path, why);
+    std::filesystem::permissions(folder, perms::owner_write, std::filesystem::perm_options::add);
+    if (!r)
+        GTEST_SKIP() << why;
+    EXPECT_FALSE(r->saved);
+    EXPECT_EQ(r->message, "Cannot create wave file (" + path + "): Permission denied");
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+
+    const SaveResult again = SaveWaveFile(g, path, kDate);
+    EXPECT_TRUE(again.saved) << again.message;
+    EXPECT_EQ(std::filesystem::file_size(path), 229382u);
+}
+
+// The file is replaced by renaming a new one over it, which a folder open to
+// all allows whatever the file's own permissions: a file its user may not
+// write is refused all the same, and one they may write is replaced.
+TEST_F(SaveFailure, ReadOnlyFileIsNotReplaced)
+{
+    const std::string folder = dir / "shared";
+    std::filesystem::create_directory(folder);
+    using std::filesystem::perms;
+    std::filesystem::permissions(dir.path, perms::owner_all | perms::group_exec | perms::others_exec);
+    std::filesystem::permissions(folder, perms::all);
+    const std::vector<uint8_t> old = Pattern(5000);
+
+    const struct {
+        const char* name;
+        perms mode;
+        bool replaced;
+    } cases[] = {
+        {"read-only file", perms::owner_read | perms::group_read | perms::others_read, false},
+        {"file writable by all", perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                                     perms::others_read | perms::others_write,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder + "/out.wav";
+        std::filesystem::remove(path);
+        WriteFileBytes(path, old);
+        std::filesystem::permissions(path, c.mode);
+
+        std::string why;
+        const std::optional<SaveResult> r = SaveAsOrdinaryUser(g, path, why);
+        if (!r)
+            GTEST_SKIP() << why;
+        EXPECT_EQ(r->saved, c.replaced) << r->message;
+        if (c.replaced) {
+            EXPECT_EQ(std::filesystem::file_size(path), 229382u);
+        } else {
+            EXPECT_EQ(r->message, "Cannot create wave file (" + path + "): Permission denied");
+            EXPECT_EQ(ReadFileBytes(path), old);
+        }
+        EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+    }
+}
+
+// Removes the folder being saved into as soon as the render starts, that is
+// with the file open and its headers written.
+class FolderRemover : public RecordingHost {
+public:
+    void SetBusyCursor(bool busy) override
+    {
+        RecordingHost::SetBusyCursor(busy);
+        if (busy && onRender)
+            onRender();
+    }
+    std::function<void()> onRender;
+};
+
+TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
+{
+    for (const bool madeAgain : {false, true}) {
+        SCOPED_TRACE(madeAgain ? "removed and made again, empty" : "removed");
+        TempDir dir;
+        FolderRemover host;
+        Generator g{host};
+        g.sweep_speed = ssSlow;  // a render long enough to show the hourglass
+        const std::string folder = dir / "music";
+        const std::string path = folder + "/out.wav";
+        std::filesystem::create_directory(folder);
+        WriteFileBytes(path, Pattern(5000));
+        size_t filesWhenRemoved = 0;
+        host.onRender = [&] {
+            filesWhenRemoved = Names(folder).size();
+            std::filesystem::remove_all(folder);
+            if (madeAgain)
+                std::filesystem::create_directory(folder);
+        };
+
+        const SaveResult r = SaveWaveFile(g, path, kDate);
+        EXPECT_EQ(filesWhenRemoved, 2u);  // the old file and the one being written
+        EXPECT_FALSE(r.saved);
+        EXPECT_EQ(r.message, "Error writing wave file (" + path + "): No such file or directory");
+        if (madeAgain)
+            EXPECT_EQ(Names(folder), std::vector<std::string>{});
+        else
+            EXPECT_FALSE(std::filesystem::exists(folder));
+        EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
+    }
+}
+
+// Until it is complete the file is written under a longer, hidden name
+// beside the target: that name must fit wherever the target's name fits.
+TEST_F(SaveFailure, LongestNameIsSavedAndALongerOneRefused)
+{
+    const std::string longest = std::string(NAME_MAX - 4, 'n') + ".wav";
+    const SaveResult r = SaveWaveFile(g, dir / longest, kDate);
+    EXPECT_TRUE(r.saved) << r.message;
+    EXPECT_EQ(Names(dir.path), std::vector<std::string>{longest});
+    EXPECT_EQ(std::filesystem::file_size(dir / longest), 229382u);
+
+    const std::string path = dir / (std::string(NAME_MAX - 3, 'n') + ".wav");
+    const SaveResult tooLong = SaveWaveFile(g, path, kDate);
+    EXPECT_FALSE(tooLong.saved);
+    EXPECT_EQ(tooLong.message, "Cannot create wave file (" + path + "): File name too long");
+    EXPECT_EQ(Names(dir.path), std::vector<std::string>{longest});
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,13 +63,43 @@ std::unique_ptr<File> OpenRead(const std::string& path, int& err)
     return std::make_unique<File>(std::move(stream));
 }
 
-std::unique_ptr<File> OpenReplace(const std::string& path, int& err)
+namespace {
+
+// A symbolic link is saved through: the file it names is replaced and the
+// link stays. A link to nothing is replaced itself.
+std::string ResolveLinks(const std::string& path)
 {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return path;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+// Flushes a folder's entries, so that a rename in it survives a crash.
+void SyncFolder(const std::string& folder)
+{
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+} // namespace
+
+std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
+{
+    const std::string path = ResolveLinks(requested);
     // A hidden name beside the target keeps the rename on one file system.
     const std::string folder = FolderOf(path);
     std::string base = path.substr(folder.size());
     if (base.empty()) {
         err = EISDIR;
+        return nullptr;
+    }
+    if (base.size() > NAME_MAX) {
+        err = ENAMETOOLONG;
         return nullptr;
     }
     // A folder in the way would only be found at the rename, after all the work.
@@ -74,6 +108,17 @@ std::unique_ptr<File> OpenReplace(const std::string& path, int& err)
         err = EISDIR;
         return nullptr;
     }
+    // A rename passes over the target's own write protection: a file we may
+    // not write is refused, as writing it in place would be.
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+        err = errno;
+        return nullptr;
+    }
+    // The hidden name must fit wherever the target's name fits: a long name
+    // gives up its end to the suffix.
+    constexpr size_t kAddedBytes = 1 + 9 + 5;  // ".", then ".%08x" and ".part"
+    if (base.size() + kAddedBytes > NAME_MAX)
+        base.resize(NAME_MAX - kAddedBytes);
     std::random_device rd;
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[16];
@@ -217,6 +262,8 @@ int Close(File* file)
         err = stream->error();
     if (err == 0 && ::rename(file->m_tempPath.c_str(), file->m_targetPath.c_str()) != 0)
         err = errno;
+    if (err == 0)
+        SyncFolder(FolderOf(file->m_targetPath));
     if (err != 0) {
         // The partial file goes at once; later calls on this File fail harmlessly.
         stream->Close();

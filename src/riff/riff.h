@@ -93,10 +93,13 @@ private:
 std::unique_ptr<File> OpenRead(const std::string& path, int& err);
 
 // Creates a file to be written. The bytes go to a new temporary file in the
-// same folder; Close flushes it to the disk and only then renames it over
-// path. Destroying the File without a successful Close removes the
+// same folder, under a hidden name made from the target's and cut to fit the
+// longest name allowed; Close flushes it to the disk and only then renames
+// it over path. Destroying the File without a successful Close removes the
 // temporary file, so a failed write never leaves a partial file and never
-// touches an existing file at path. Null and err set on failure.
+// touches an existing file at path. An existing file that may not be written
+// is refused. A symbolic link is written through: its file is replaced and
+// the link kept. Null and err set on failure.
 std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
 
 // Enters a chunk. With kFindRiff: searches the top-level chunks from the
