@@ -1,5 +1,6 @@
 // Saving from the File menu: the save dialog answered as a user would, what
 // lands on disk, and the messages when a save cannot be made.
+#include "../scratch_mounts.h"
 #include "form_support.h"
 
 #include <QDir>
@@ -175,6 +176,40 @@ private slots:
         QCOMPARE(QFileInfo(m_dir.filePath("slow.wav")).size(), 7938106);
         QVERIFY(f.messages.empty());
         QCOMPARE(QApplication::overrideCursor(), nullptr);  // the hourglass is gone again
+    }
+
+    // A disk that fills during a long save: one message naming the path and
+    // the reason, the hourglass gone, the old file whole and no temporary
+    // file left; a save that fits goes through afterwards.
+    void fullDiskIsShownAndTheNextSaveWorks()
+    {
+        QVERIFY(m_dir.mkdir("disk"));
+        const QString disk = m_dir.filePath("disk");
+        zv::test::ScratchMount mount(QFile::encodeName(disk).toStdString(), "size=512k");
+        if (!mount.error().empty())
+            QSKIP(mount.error().c_str());
+        const QString path = disk + "/out.wav";
+        QVERIFY(WriteOld(path));
+
+        FormFixture f;
+        Choose(f.form->grpSweepSpeed, 2);  // Slow: 7.9 MB
+        DialogAnswers answers({SaveAs(path), Replace(true)});
+        f.form->SaveAs1->trigger();
+        QVERIFY(answers.AllUsed());
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].caption, QString("Zarvotone"));
+        QCOMPARE(f.messages[0].text, "Error writing wave file (" + path + "): No space left on device");
+        QCOMPARE(Contents(path), QByteArray("old"));
+        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
+        QCOMPARE(QApplication::overrideCursor(), nullptr);
+
+        Choose(f.form->grpSweepSpeed, 0);  // Fast (smooth): 229382 bytes fit
+        DialogAnswers again({SaveAs(path), Replace(true)});
+        f.form->SaveAs1->trigger();
+        QVERIFY(again.AllUsed());
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(QFileInfo(path).size(), 229382);
+        QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
     }
 
     void failuresAreShown_data()
