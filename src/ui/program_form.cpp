@@ -32,7 +32,7 @@ QLineEdit* NewEdit(const QString& designText, QWidget* parent, int x, int y, int
 
 QStringList CommaTextItems(const QString& text)
 {
-    // A NUL ends the text, as it ends the toolkit's string.
+    // A NUL ends the text, as it ends a C string.
     const auto at = [&text](qsizetype i) { return i < text.size() ? text[i].unicode() : char16_t{0}; };
     const auto blank = [](char16_t c) { return c >= 1 && c <= u' '; };
     QStringList items;

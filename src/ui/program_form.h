@@ -30,7 +30,7 @@ namespace zv::ui {
 // The results of a modal showing.
 enum ModalResult : int { mrCancel = QDialog::Rejected, mrOk = QDialog::Accepted };
 
-// The items of a comma text, as the toolkit reads it into a list of lines:
+// The items of a comma text, read into a list of lines:
 // items are separated by a comma or by blanks (any character up to the
 // space), blanks around them are dropped; an item that starts with a double
 // quote runs to the next lone double quote, holds commas and blanks, and a
