@@ -36,6 +36,18 @@ void RadioGroup::SetItemIndex(int index)
     emit Click();
 }
 
+int RadioGroup::AddItem(const QString& text)
+{
+    auto* button = new QRadioButton(text, this);
+    if (!m_buttons.empty())
+        button->setStyle(m_buttons.front()->style());  // the window's classic spacing
+    m_group->addButton(button, Count());
+    m_buttons.push_back(button);
+    ArrangeButtons();
+    button->show();
+    return Count() - 1;
+}
+
 QString RadioGroup::ItemText(int index) const
 {
     if (index < 0 || index >= Count())

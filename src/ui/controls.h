@@ -34,6 +34,9 @@ public:
     // Selects item `index` (-1: none). Runs Click when the selection changes.
     void SetItemIndex(int index);
     QString ItemText(int index) const;
+    // Adds an item at the end, unselected; the items share the height anew.
+    // Returns its index. (The window's lists are fixed; tests add items.)
+    int AddItem(const QString& text);
     int Count() const { return static_cast<int>(m_buttons.size()); }
     QRadioButton* Button(int index) const { return m_buttons.at(static_cast<size_t>(index)); }
 

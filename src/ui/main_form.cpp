@@ -3,6 +3,8 @@
 #include "codes.h"
 #include "messages.h"
 #include "numeric.h"
+#include "program_form.h"
+#include "programmed.h"
 #include "wave_writer.h"
 
 #include <QAction>
@@ -409,6 +411,14 @@ void TForm1::grpSweepSpeedClick()
     const uint8_t speed = m_gen.sweep_speed;
     const bool noise = speed == ssWhiteNoise || speed == ssPinkNoise;
     edtF1->setVisible(!noise);
+    // The dialog is shown with nothing playing: the old mode's output must not
+    // run on (nor be restarted by the level timer) while the settings change.
+    bool restart = false;
+    if (speed == ssProgrammed) {
+        restart = m_gen.playing;
+        m_control.StopOutput();
+        ProgramSweep();
+    }
     edtF2->setVisible(!noise && speed != ssNoSweep);
     chkOctaveMarker->setEnabled(speed == ssSlow);
     lblLastMarker->setEnabled(speed == ssSlow);
@@ -435,7 +445,46 @@ void TForm1::grpSweepSpeedClick()
     tkbRightFrequency->SetPosition(tkbRightFrequency->Max());
     lblFnow->SetCaption(text.toLower());
     m_gen.manual_step = msNone;
-    m_control.RestartIfPlaying();
+    if (restart)
+        m_control.StartOutput();
+    else
+        m_control.RestartIfPlaying();
+}
+
+// Made at its first showing: the list as laid out never shows it, and the
+// window comes up faster without it.
+TFormProgram* TForm1::ProgramDialog()
+{
+    if (!FormProgram)
+        FormProgram = new TFormProgram(this);
+    return FormProgram;
+}
+
+void TForm1::ProgramSweep()
+{
+    TFormProgram* dialog = ProgramDialog();
+    // F1 and F2 of the last range choice or output start, not what the boxes
+    // may hold since.
+    dialog->total_ms = m_gen.total_ms;
+    dialog->n_steps = m_gen.n_steps;
+    dialog->f_start = m_gen.f_start;
+    dialog->f_end = m_gen.f_end;
+    dialog->levels_text = lblLeftLevel->Caption();
+    if (dialog->exec() != mrOk)
+        return;
+
+    // The dialog took only values above zero, so the step count divides.
+    const ProgrammedSteps plan = PlanProgrammedSteps(dialog->total_ms, dialog->n_steps);
+    for (const Warning& warning : plan.warnings)
+        ShowWarningMessage(this, QString::fromStdString(warning.text), QString::fromStdString(warning.caption));
+    dialog->n_steps = plan.n_steps;
+    // Frequencies the output cannot render, and steps shorter than 1 ms, are
+    // refused with a warning when output starts, as for typed F1 and F2.
+    edtF1->setText(QString::number(dialog->f_start));
+    edtF2->setText(QString::number(dialog->f_end));
+    m_gen.total_ms = plan.total_ms;
+    m_gen.n_steps = plan.n_steps;
+    m_gen.step_ms = plan.step_ms;
 }
 
 void TForm1::grpChannelsClick()

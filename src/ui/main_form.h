@@ -30,6 +30,10 @@ class QLineEdit;
 class QMenu;
 
 namespace zv::ui {
+class TFormProgram;
+}
+
+namespace zv::ui {
 
 // The window's font: 8 points of a sans font whose widths match the
 // layout's design (Liberation Sans, the Arial widths), else the desktop's
@@ -106,6 +110,7 @@ public:
     QAction* SaveAs1;
     QAction* Exit1;
     QFileDialog* SaveDialog1 = nullptr;  // made at the first save
+    TFormProgram* FormProgram = nullptr;  // the programmed-sweep dialog, made at its first showing
     std::vector<Label*> scale_labels;  // 0, -5, ..., -25 dB
 
     // --- Handlers. ---
@@ -142,6 +147,10 @@ private:
     QWidget* Widget(Control control) const;
     void StartClicked();
     QFileDialog* SaveDialog();
+    TFormProgram* ProgramDialog();
+    // The programmed branch of grpSweepSpeedClick: the dialog, and after OK
+    // its values taken over.
+    void ProgramSweep();
     // Runs a handler; a fault it raises is shown, and the program goes on.
     void Guarded(void (TForm1::*handler)());
     template <typename F>

@@ -1,0 +1,867 @@
+// The programmed-sweep dialog and the programmed branch of the speed choice,
+// over the scripted device. The window's speed list has no "Programmed"
+// entry; the tests add one, select it as a user would, and work the modal
+// dialog with keys and clicks while it is shown.
+#include "form_support.h"
+
+#include "codes.h"
+#include "numeric.h"
+#include "program_form.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+using namespace zv;
+using zv::test::Choose;
+using zv::test::DialogAnswers;
+using zv::test::FormFixture;
+using zv::test::Toggle;
+
+namespace {
+
+enum { kFastSmooth, kFastStepped, kSlow, kManual, kWhite, kPink, kNoSweep };
+enum { kInPhase, kAntiPhase, kIndependent };
+enum Box { kTotal, kSteps, kStart, kEnd };
+
+const QString kShortCaption = "Sweep too short or too many steps";
+const QString kShortText = "Using your requested values results in steps that last less than 100ms.\r"
+                           "This may cause gaps in the audible output";
+const QString kLongCaption = "Sweep too long or too few steps";
+const QString kLongText = "Using you requested values results in steps that exceed 1.3 seconds - outside the "
+                          "program's range.\rNumber of steps will be increased to ";
+
+QLineEdit* EditBox(ui::TFormProgram* d, int box)
+{
+    switch (box) {
+    case kTotal: return d->EditTotalDuration;
+    case kSteps: return d->EditNSteps;
+    case kStart: return d->EditFStart;
+    default: return d->EditFEnd;
+    }
+}
+
+int32_t Field(ui::TFormProgram* d, int box)
+{
+    switch (box) {
+    case kTotal: return d->total_ms;
+    case kSteps: return d->n_steps;
+    case kStart: return d->f_start;
+    default: return d->f_end;
+    }
+}
+
+QStringList BoxTexts(ui::TFormProgram* d)
+{
+    return {d->EditTotalDuration->text(), d->EditNSteps->text(), d->EditFStart->text(), d->EditFEnd->text()};
+}
+
+QStringList MemoLines(ui::TFormProgram* d)
+{
+    QStringList lines;
+    for (QTextBlock b = d->MemoLevels->document()->begin(); b.isValid(); b = b.next())
+        lines << b.text();
+    return lines;
+}
+
+// Replaces a box's text by typing over it, key by key, as a user does.
+void TypeOver(QLineEdit* box, const QString& text)
+{
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, text);
+}
+
+// Adds "Programmed" to the window's speed list; returns its index.
+int AddProgrammed(ui::TForm1& form) { return form.grpSweepSpeed->AddItem(QStringLiteral("Programmed")); }
+
+// Set when an answer that should have closed the dialog left it open.
+bool g_leftOpen = false;
+
+// The programmed-sweep dialog, worked by `act` while it is shown. When
+// `closes`, `act` must close it; if it does not, the dialog is cancelled
+// (so the test goes on) and g_leftOpen is set.
+DialogAnswers::Answer Work(std::function<void(ui::TFormProgram*)> act, bool closes = true)
+{
+    return [act, closes](QWidget* w) {
+        auto* dialog = qobject_cast<ui::TFormProgram*>(w);
+        if (!dialog || !dialog->isVisible())
+            return false;
+        act(dialog);
+        if (closes && dialog->isVisible()) {
+            g_leftOpen = true;
+            dialog->reject();
+        }
+        return true;
+    };
+}
+
+// Chooses the Programmed entry and works the dialog; false when the dialog
+// was not answered or `act` did not close it.
+bool ChooseProgrammed(FormFixture& f, std::function<void(ui::TFormProgram*)> act)
+{
+    const int index = f.form->grpSweepSpeed->Count() > 7 ? 7 : AddProgrammed(*f.form);
+    g_leftOpen = false;
+    DialogAnswers answers({Work(std::move(act))});
+    Choose(f.form->grpSweepSpeed, index);
+    return answers.AllUsed() && !g_leftOpen;
+}
+
+void PressOK(ui::TFormProgram* d) { QTest::mouseClick(d->BitBtnOK, Qt::LeftButton); }
+
+} // namespace
+
+class ProgramTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // --- The dialog alone. ---
+
+    void layout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        const struct {
+            const char* name;
+            QRect rect;
+            const char* text;
+        } rows[] = {
+            {"Label1", {31, 16, 68, 13}, "Total duration:"},
+            {"Label2", {24, 80, 75, 13}, "Start frequency:"},
+            {"Label3", {184, 80, 72, 13}, "End frequency:"},
+            {"Label4", {64, 120, 34, 13}, "Levels:"},
+            {"Label5", {16, 48, 81, 13}, "Frequency steps:"},
+            {"EditFStart", {104, 80, 65, 21}, "EditFStart"},
+            {"EditFEnd", {264, 80, 57, 21}, "EditFEnd"},
+            {"EditTotalDuration", {104, 16, 65, 21}, "EditTotalDuration"},
+            {"MemoLevels", {104, 120, 97, 113}, "MemoLevels"},
+            {"EditNSteps", {104, 48, 65, 21}, "EditNSteps"},
+            {"BitBtnOK", {256, 168, 73, 25}, "OK"},
+            {"BitBtnCancel", {256, 208, 73, 25}, "Cancel"},
+        };
+        for (const auto& r : rows)
+            QTest::newRow(r.name) << QString(r.name) << r.rect << QString(r.text);
+    }
+
+    // Controls at their designed places with their design texts. Labels are
+    // right-justified and fit their text, so only their right edge and top
+    // are fixed.
+    void layout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        ui::TFormProgram d;
+        QWidget* w = Control(d, name);
+        QVERIFY2(w, qPrintable(name));
+        QCOMPARE(w->parentWidget(), &d);
+        if (auto* label = qobject_cast<ui::Label*>(w)) {
+            QCOMPARE(label->Caption(), text);
+            QCOMPARE(label->geometry().right(), geometry.right());
+            QCOMPARE(label->y(), geometry.y());
+            QVERIFY(label->alignment() & Qt::AlignRight);
+            QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(text));
+            QVERIFY(label->x() >= 0);
+        } else {
+            QCOMPARE(w->geometry(), geometry);
+            if (auto* edit = qobject_cast<QLineEdit*>(w))
+                QCOMPARE(edit->text(), text);
+            else if (auto* memo = qobject_cast<QPlainTextEdit*>(w))
+                QCOMPARE(memo->toPlainText(), text);
+            else if (auto* button = qobject_cast<QPushButton*>(w))
+                QCOMPARE(button->text(), text);
+        }
+    }
+
+    void dialogShape()
+    {
+        ui::TFormProgram d;
+        QCOMPARE(d.windowTitle(), QString("Program sweep requirements"));
+        QCOMPARE(d.size(), QSize(336, 251));
+        QCOMPARE(d.minimumSize(), QSize(336, 251));
+        QCOMPARE(d.maximumSize(), QSize(336, 251));
+        QCOMPARE(d.pos(), QPoint(306, 124));
+        const Qt::WindowFlags flags = d.windowFlags();
+        QCOMPARE(flags & Qt::WindowType_Mask, Qt::Dialog);
+        QVERIFY(flags & Qt::WindowSystemMenuHint);
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
+        QCOMPARE(d.font(), ui::WindowFont());
+        QCOMPARE(d.EditNSteps->font(), ui::WindowFont());
+
+        QVERIFY(d.BitBtnOK->isDefault());
+        QVERIFY(!d.BitBtnCancel->isDefault());
+        QVERIFY(!d.BitBtnOK->icon().isNull());
+        QVERIFY(!d.BitBtnCancel->icon().isNull());
+        QVERIFY(d.MemoLevels->tabChangesFocus());
+        QCOMPARE(d.MemoLevels->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+
+        // Tab order: duration, steps, start, end, memo, OK, Cancel, around.
+        const QList<QWidget*> order{d.EditTotalDuration, d.EditNSteps, d.EditFStart, d.EditFEnd,
+                                    d.MemoLevels,        d.BitBtnOK,   d.BitBtnCancel, d.EditTotalDuration};
+        for (int i = 1; i < order.size(); ++i)
+            QCOMPARE(NextTabStop(order[i - 1]), order[i]);
+        // Every caption fits its button beside the glyph.
+        for (QPushButton* b : {d.BitBtnOK, d.BitBtnCancel})
+            QVERIFY(QFontMetrics(b->font()).horizontalAdvance(b->text()) + b->iconSize().width() + 12 <= b->width());
+    }
+
+    void commaText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("items");
+        QTest::newRow("one level") << "-12" << QStringList{"-12"};
+        QTest::newRow("off") << "Off" << QStringList{"Off"};
+        QTest::newRow("empty") << "" << QStringList{};
+        QTest::newRow("blanks only") << "  \t " << QStringList{};
+        QTest::newRow("commas") << "-12,-20" << QStringList{"-12", "-20"};
+        QTest::newRow("blanks") << "-12  -20" << QStringList{"-12", "-20"};
+        QTest::newRow("comma and blanks") << " a , b ,c " << QStringList{"a", "b", "c"};
+        QTest::newRow("two commas") << "a,,b" << QStringList{"a", "", "b"};
+        QTest::newRow("leading comma") << ",a" << QStringList{"", "a"};
+        QTest::newRow("trailing comma") << "a," << QStringList{"a", ""};
+        QTest::newRow("quoted blank") << "\"left -12\",Off" << QStringList{"left -12", "Off"};
+        QTest::newRow("quoted comma") << "\"a,b\" c" << QStringList{"a,b", "c"};
+        QTest::newRow("doubled quote") << "\"say \"\"hi\"\"\"" << QStringList{"say \"hi\""};
+        QTest::newRow("empty quotes") << "\"\",x" << QStringList{"", "x"};
+        QTest::newRow("text after quotes") << "\"a\"b" << QStringList{"a", "b"};
+        QTest::newRow("unclosed quote") << "\"a, b" << QStringList{"a, b"};
+        QTest::newRow("line breaks") << "a\r\nb" << QStringList{"a", "b"};
+    }
+
+    void commaText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, items);
+        QCOMPARE(ui::CommaTextItems(text), items);
+    }
+
+    // --- Through the window. ---
+
+    // The defaults: the dialog shows the generator's values and the left
+    // level; OK takes them over with a step of 250 ms and no message.
+    void defaults()
+    {
+        FormFixture f;
+        auto* w = f.form.get();
+        QCOMPARE(w->FormProgram, nullptr);  // made at its first showing
+        QStringList boxes, memo;
+        QPoint pos;
+        bool modal = false;
+        QWidget* focus = nullptr;
+        ui::TFormProgram* shown = nullptr;
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            shown = d;
+            boxes = BoxTexts(d);
+            memo = MemoLines(d);
+            pos = d->pos();
+            modal = d->isModal() && d->windowModality() == Qt::ApplicationModal;
+            focus = d->focusWidget();
+            PressOK(d);
+        }));
+        QCOMPARE(shown, w->FormProgram);
+        QCOMPARE(shown->parentWidget(), w);
+        QVERIFY(!shown->isVisible());
+        QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
+        QCOMPARE(memo, QStringList{"-12"});
+        QCOMPARE(pos, QPoint(306, 124));
+        QVERIFY(modal);
+        QCOMPARE(focus, shown->EditTotalDuration);
+
+        QVERIFY(f.messages.empty());
+        QCOMPARE(f.gen().sweep_speed, ssProgrammed);
+        QCOMPARE(f.gen().total_ms, 45000);
+        QCOMPARE(f.gen().n_steps, 180);
+        QCOMPARE(f.gen().step_ms, 250);
+        // Step 4 of the speed choice.
+        QCOMPARE(w->edtF1->text(), QString("300"));
+        QCOMPARE(w->edtF2->text(), QString("3000"));
+        QVERIFY(w->edtF1->isVisibleTo(w) && w->edtF2->isVisibleTo(w));
+        QVERIFY(!w->chkOctaveMarker->isEnabled() && !w->lblLastMarker->isEnabled());
+        QVERIFY(!w->tkbLeftFrequency->isEnabled() && !w->chkLockFrequencies->isEnabled());
+        QCOMPARE(w->lblFLeft->Caption(), QString("300"));
+        QCOMPARE(w->lblFRight->Caption(), QString("300"));
+        QCOMPARE(w->lblFnow->Caption(), QString("programmed"));
+        QCOMPARE(f.gen().manual_step, msNone);
+        QCOMPARE(f.dev->Count("open"), 0);  // nothing was playing: nothing starts
+        // The window's own list never offers the entry.
+        FormFixture plain;
+        QCOMPARE(plain.form->grpSweepSpeed->Count(), 7);
+    }
+
+    // The memo shows the left level's text, one item per line.
+    void levelsShown_data()
+    {
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<int>("leftLevel");
+        QTest::addColumn<int>("rightLevel");
+        QTest::addColumn<bool>("leftOff");
+        QTest::addColumn<QString>("memo");
+        QTest::newRow("in phase") << int(kInPhase) << 12 << 12 << false << "-12";
+        QTest::newRow("left off") << int(kInPhase) << 12 << 12 << true << "Off";
+        QTest::newRow("anti-phase") << int(kAntiPhase) << 20 << 20 << false << "-20";
+        QTest::newRow("independent") << int(kIndependent) << 5 << 20 << false << "-5";
+        QTest::newRow("independent right moved") << int(kIndependent) << 12 << 26 << false << "-12";
+    }
+
+    void levelsShown()
+    {
+        QFETCH(int, channels);
+        QFETCH(int, leftLevel);
+        QFETCH(int, rightLevel);
+        QFETCH(bool, leftOff);
+        QFETCH(QString, memo);
+        FormFixture f;
+        auto* w = f.form.get();
+        Choose(w->grpChannels, channels);
+        if (leftLevel != 12) {
+            w->tkbLeftLevel->setSliderPosition(leftLevel);
+            QCoreApplication::processEvents();
+        }
+        if (rightLevel != w->tkbRightLevel->Position()) {
+            w->tkbRightLevel->setSliderPosition(rightLevel);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(w->tkbLeftLevel->Position(), leftLevel);
+        QCOMPARE(w->tkbRightLevel->Position(), rightLevel);
+        if (leftOff)
+            Toggle(w->chkLeft);
+        QStringList lines;
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            lines = MemoLines(d);
+            QTest::keyClick(d->EditNSteps, Qt::Key_Escape);
+        }));
+        QCOMPARE(lines, QStringList{memo});
+    }
+
+    // The step checks after OK: warnings in order with their captions, then
+    // the values taken over.
+    void stepChecks_data()
+    {
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QStringList>("warnings");  // caption, text, ...
+        QTest::addColumn<int>("nSteps");
+        QTest::addColumn<int>("stepMs");
+        QTest::newRow("defaults") << "45000" << "180" << QStringList{} << 180 << 250;
+        QTest::newRow("90 ms") << "9000" << "100" << QStringList{kShortCaption, kShortText} << 100 << 90;
+        QTest::newRow("exactly 100 ms") << "10000" << "100" << QStringList{} << 100 << 100;
+        QTest::newRow("99 ms") << "9999" << "100" << QStringList{kShortCaption, kShortText} << 100 << 99;
+        QTest::newRow("exactly 1300 ms") << "13000" << "10" << QStringList{} << 10 << 1300;
+        QTest::newRow("1301 ms") << "13010" << "10" << QStringList{kLongCaption, kLongText + "10"} << 10 << 1300;
+        QTest::newRow("6000 ms") << "60000" << "10" << QStringList{kLongCaption, kLongText + "46"} << 46 << 1300;
+        QTest::newRow("one long step") << "2147483647" << "1" << QStringList{kLongCaption, kLongText + "1651910"}
+                                       << 1651910 << 1300;
+        QTest::newRow("1 ms") << "1000" << "999" << QStringList{kShortCaption, kShortText} << 999 << 1;
+        QTest::newRow("many steps") << "2147483647" << "2147483647" << QStringList{kShortCaption, kShortText}
+                                    << 2147483647 << 1;
+    }
+
+    void stepChecks()
+    {
+        QFETCH(QString, total);
+        QFETCH(QString, steps);
+        QFETCH(QStringList, warnings);
+        QFETCH(int, nSteps);
+        QFETCH(int, stepMs);
+        FormFixture f;
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            TypeOver(d->EditTotalDuration, total);
+            TypeOver(d->EditNSteps, steps);
+            QVERIFY(f.messages.empty());
+            QTest::keyClick(d->EditNSteps, Qt::Key_F5);
+        }));
+        QStringList seen;
+        for (const ui::Message& m : f.messages) {
+            QCOMPARE(m.kind, ui::MessageKind::Warning);
+            seen << m.caption << m.text;
+        }
+        QCOMPARE(seen, warnings);
+        QCOMPARE(f.gen().total_ms, total.toInt());
+        QCOMPARE(f.gen().n_steps, nSteps);
+        QCOMPARE(f.gen().step_ms, stepMs);
+        QCOMPARE(f.form->FormProgram->n_steps, nSteps);
+    }
+
+    // A box refuses anything but a whole number above zero: its message,
+    // and the last good value back. Pasted text counts as one change, typed
+    // text as one change a key.
+    void badValues_data()
+    {
+        QTest::addColumn<int>("box");
+        // "type": keys at the end; "home": keys at the start; "all": keys over
+        // the whole text; "paste": the text over the whole text, one change.
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QString>("after");
+        const QString names[] = {"duration", "number of steps", "start frequency", "end frequency"};
+        const QString values[] = {"45000", "180", "300", "3000"};
+        for (int box = kTotal; box <= kEnd; ++box) {
+            const QString notInt = "Bad value for " + names[box] + " - must be an integer";
+            const QString notPositive = "Bad value for " + names[box] + " - must be greater than zero";
+            const QString v = values[box];
+            const auto row = [&](const char* name) {
+                return &(QTest::newRow(qPrintable(names[box] + ": " + name)) << box);
+            };
+            *row("letter") << "type" << "x" << QStringList{notInt} << v;
+            *row("letter inside") << "home" << "a" << QStringList{notInt} << v;
+            *row("last digit deleted") << "type" << "\b" << QStringList{} << v.left(v.size() - 1);
+            *row("all deleted") << "all" << "\b" << QStringList{notInt} << v;
+            *row("lone minus") << "all" << "-" << QStringList{notInt} << v;
+            *row("lone plus") << "all" << "+" << QStringList{notInt} << v;
+            *row("lone dollar") << "all" << "$" << QStringList{notInt} << v;
+            *row("blank") << "all" << " " << QStringList{notInt} << v;
+            *row("trailing blank") << "type" << " " << QStringList{notInt} << v;
+            *row("zero") << "all" << "0" << QStringList{notPositive} << v;
+            *row("zero pasted") << "paste" << "0" << QStringList{notPositive} << v;
+            *row("negative") << "home" << "-" << QStringList{notPositive} << v;
+            *row("negative pasted") << "paste" << "-5" << QStringList{notPositive} << v;
+            *row("decimal point") << "type" << "." << QStringList{notInt} << v;
+            *row("too large") << "paste" << "2147483648" << QStringList{notInt} << v;
+            *row("largest") << "paste" << "2147483647" << QStringList{} << "2147483647";
+            *row("leading blanks and plus") << "paste" << "  +77" << QStringList{} << "  +77";
+            *row("hexadecimal") << "paste" << "$1F" << QStringList{} << "$1F";
+            *row("digits") << "all" << "42" << QStringList{} << "42";
+        }
+        // Each key is a change: the last good value is the one before the
+        // key that overflowed.
+        QTest::newRow("duration: typed past the range") << int(kTotal) << "type" << "00000"
+                                                        << QStringList{"Bad value for duration - must be an integer"}
+                                                        << "450000000";
+    }
+
+    void badValues()
+    {
+        QFETCH(int, box);
+        QFETCH(QString, how);
+        QFETCH(QString, keys);
+        QFETCH(QStringList, messages);
+        QFETCH(QString, after);
+        FormFixture f;
+        QStringList others, othersAfter;
+        QString text;
+        int32_t field = 0;
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            QLineEdit* edit = EditBox(d, box);
+            others = BoxTexts(d);
+            others.removeAt(box);
+            edit->setFocus();
+            if (how == "paste") {
+                edit->selectAll();
+                edit->insert(keys);
+            } else {
+                if (how == "all")
+                    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+                else
+                    QTest::keyClick(edit, how == "home" ? Qt::Key_Home : Qt::Key_End);
+                for (QChar c : keys) {
+                    if (c == '\b')
+                        QTest::keyClick(edit, Qt::Key_Backspace);
+                    else
+                        QTest::keyClick(edit, c.toLatin1());
+                }
+            }
+            text = edit->text();
+            field = Field(d, box);
+            othersAfter = BoxTexts(d);
+            othersAfter.removeAt(box);
+            QTest::keyClick(edit, Qt::Key_Escape);
+        }));
+        QStringList seen;
+        for (const ui::Message& m : f.messages) {
+            QCOMPARE(m.kind, ui::MessageKind::Plain);
+            QCOMPARE(m.caption, QString("Zarvotone"));
+            seen << m.text;
+        }
+        QCOMPARE(seen, messages);
+        QCOMPARE(text, after);
+        QCOMPARE(field, ParseInt(after.toStdString()).value);
+        QCOMPARE(othersAfter, others);
+        // Cancelled: the window keeps its values.
+        QCOMPARE(f.gen().n_steps, 180);
+        QCOMPARE(f.gen().total_ms, 45000);
+    }
+
+    // Every way of closing: OK with the button, F5 in any box or the memo,
+    // Enter in an edit box; Cancel with the button, Escape, the close box.
+    void closing_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("ok");
+        const char* boxes[] = {"duration", "steps", "start", "end"};
+        for (const char* box : boxes) {
+            QTest::newRow(qPrintable(QString("F5 in ") + box)) << box << "F5" << true;
+            QTest::newRow(qPrintable(QString("Shift+F5 in ") + box)) << box << "Shift+F5" << true;
+            QTest::newRow(qPrintable(QString("Enter in ") + box)) << box << "Enter" << true;
+            QTest::newRow(qPrintable(QString("keypad Enter in ") + box)) << box << "keypad Enter" << true;
+            QTest::newRow(qPrintable(QString("Escape in ") + box)) << box << "Escape" << false;
+        }
+        QTest::newRow("F5 in memo") << "memo" << "F5" << true;
+        QTest::newRow("Escape in memo") << "memo" << "Escape" << false;
+        QTest::newRow("OK button") << "" << "OK" << true;
+        QTest::newRow("Space on OK") << "ok" << "Space" << true;
+        QTest::newRow("Cancel button") << "" << "Cancel" << false;
+        QTest::newRow("Enter on focused Cancel") << "cancel" << "Enter" << false;
+        QTest::newRow("close box") << "" << "close" << false;
+    }
+
+    void closing()
+    {
+        QFETCH(QString, target);
+        QFETCH(QString, way);
+        QFETCH(bool, ok);
+        FormFixture f;
+        auto* w = f.form.get();
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            TypeOver(d->EditNSteps, "90");
+            TypeOver(d->EditFStart, "400");
+            TypeOver(d->EditFEnd, "4000");
+            const std::map<QString, QWidget*> targets = {
+                {"duration", d->EditTotalDuration}, {"steps", d->EditNSteps}, {"start", d->EditFStart},
+                {"end", d->EditFEnd},           {"memo", d->MemoLevels},  {"ok", d->BitBtnOK},
+                {"cancel", d->BitBtnCancel},     {"", d->EditTotalDuration}};
+            QWidget* t = targets.at(target);
+            t->setFocus();
+            if (way == "F5")
+                QTest::keyClick(t, Qt::Key_F5);
+            else if (way == "Shift+F5")
+                QTest::keyClick(t, Qt::Key_F5, Qt::ShiftModifier);
+            else if (way == "Enter")
+                QTest::keyClick(t, Qt::Key_Return);
+            else if (way == "keypad Enter")
+                QTest::keyClick(t, Qt::Key_Enter, Qt::KeypadModifier);
+            else if (way == "Escape")
+                QTest::keyClick(t, Qt::Key_Escape);
+            else if (way == "Space")
+                QTest::keyClick(t, Qt::Key_Space);
+            else if (way == "OK")
+                PressOK(d);
+            else if (way == "Cancel")
+                QTest::mouseClick(d->BitBtnCancel, Qt::LeftButton);
+            else
+                d->close();
+        }));
+        QVERIFY(f.messages.empty());
+        QCOMPARE(f.gen().sweep_speed, ssProgrammed);  // either way
+        QCOMPARE(f.gen().total_ms, 45000);
+        QCOMPARE(f.gen().n_steps, ok ? 90 : 180);
+        QCOMPARE(f.gen().step_ms, ok ? 500 : 250);
+        QCOMPARE(w->edtF1->text(), QString(ok ? "400" : "300"));
+        QCOMPARE(w->edtF2->text(), QString(ok ? "4000" : "3000"));
+        QCOMPARE(w->lblFLeft->Caption(), w->edtF1->text());
+        QCOMPARE(f.gen().f_start, 300);  // written only when output starts
+        QCOMPARE(f.gen().f_end, 3000);
+    }
+
+    // Enter in the memo makes a new line and leaves the dialog open; Tab
+    // moves on to OK.
+    void enterInTheMemo()
+    {
+        FormFixture f;
+        QStringList lines;
+        bool open = false;
+        QWidget* afterTab = nullptr;
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            d->MemoLevels->setFocus();
+            d->MemoLevels->moveCursor(QTextCursor::End);
+            QTest::keyClick(d->MemoLevels, Qt::Key_Return);
+            QTest::keyClicks(d->MemoLevels, "-3");
+            lines = MemoLines(d);
+            open = d->isVisible();
+            QTest::keyClick(d->MemoLevels, Qt::Key_Tab);
+            afterTab = QApplication::focusWidget();
+            QTest::keyClick(d->MemoLevels, Qt::Key_F5);
+        }));
+        QCOMPARE(lines, (QStringList{"-12", "-3"}));
+        QVERIFY(open);
+        QCOMPARE(afterTab, f.form->FormProgram->BitBtnOK);
+        QVERIFY(f.messages.empty());
+    }
+
+    // Start and end frequencies typed in the dialog land in F1 and F2 and
+    // their range labels; the range choice is not touched.
+    void frequenciesTakenOver()
+    {
+        FormFixture f;
+        auto* w = f.form.get();
+        QVERIFY(ChooseProgrammed(f, [](ui::TFormProgram* d) {
+            TypeOver(d->EditFStart, "100");
+            TypeOver(d->EditFEnd, "8000");
+            QTest::keyClick(d->EditFEnd, Qt::Key_Return);
+        }));
+        QCOMPARE(w->edtF1->text(), QString("100"));
+        QCOMPARE(w->edtF2->text(), QString("8000"));
+        for (ui::Label* l : {w->lblFMinL, w->lblFMinR, w->lblFLeft, w->lblFRight})
+            QCOMPARE(l->Caption(), QString("100"));
+        for (ui::Label* l : {w->lblFMaxL, w->lblFMaxR})
+            QCOMPARE(l->Caption(), QString("8000"));
+        QCOMPARE(f.gen().freq_range, frSpeech);
+        QVERIFY(f.messages.empty());
+    }
+
+    // Cancel changes nothing, not even F1 and F2 typed in the window; the
+    // dialog shows the generator's F1 and F2, not what the boxes hold.
+    void cancelChangesNothing()
+    {
+        FormFixture f;
+        auto* w = f.form.get();
+        Choose(w->grpSweepSpeed, kSlow);
+        w->edtF1->setText("555");
+        w->edtF2->setText("6666");
+        QStringList boxes;
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            boxes = BoxTexts(d);
+            TypeOver(d->EditTotalDuration, "1000");
+            TypeOver(d->EditNSteps, "7");
+            TypeOver(d->EditFStart, "20");
+            TypeOver(d->EditFEnd, "20000");
+            QTest::mouseClick(d->BitBtnCancel, Qt::LeftButton);
+        }));
+        QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
+        QCOMPARE(f.gen().total_ms, 45000);
+        QCOMPARE(f.gen().n_steps, 180);
+        QCOMPARE(f.gen().step_ms, 250);
+        QCOMPARE(w->edtF1->text(), QString("555"));
+        QCOMPARE(w->edtF2->text(), QString("6666"));
+        QCOMPARE(f.gen().sweep_speed, ssProgrammed);
+        QVERIFY(f.messages.empty());
+    }
+
+    // One dialog, shown again and again: each showing starts from the
+    // generator's values, so edits before a Cancel are forgotten.
+    void dialogReused()
+    {
+        FormFixture f;
+        auto* w = f.form.get();
+        QVERIFY(ChooseProgrammed(f, [](ui::TFormProgram* d) {
+            TypeOver(d->EditNSteps, "90");
+            QTest::keyClick(d->EditNSteps, Qt::Key_Escape);
+        }));
+        ui::TFormProgram* first = w->FormProgram;
+        Choose(w->grpSweepSpeed, kFastSmooth);
+        QStringList boxes;
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            boxes = BoxTexts(d);
+            TypeOver(d->EditNSteps, "90");
+            TypeOver(d->EditTotalDuration, "9000");
+            QTest::keyClick(d->EditNSteps, Qt::Key_F5);
+        }));
+        QCOMPARE(w->FormProgram, first);
+        QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
+        QCOMPARE(f.gen().step_ms, 100);
+        Choose(w->grpSweepSpeed, kManual);  // the count taken over holds for the other stepped modes
+        QCOMPARE(w->tkbLeftFrequency->Max(), 90);
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            boxes = BoxTexts(d);
+            QTest::keyClick(d->EditNSteps, Qt::Key_Escape);
+        }));
+        QCOMPARE(boxes, (QStringList{"9000", "90", "300", "3000"}));
+        QCOMPARE(w->findChildren<ui::TFormProgram*>().size(), qsizetype(1));
+    }
+
+    // A playing output stops before the dialog shows; after OK the output
+    // starts again with the programmed sweep, which ends by itself after its
+    // last step.
+    void playbackStopsThenPlaysTheProgram()
+    {
+        FormFixture f;
+        auto* w = f.form.get();
+        f.Start();
+        QVERIFY(f.gen().playing);
+        QCOMPARE(f.dev->Count("open"), 1);
+        const size_t before = f.dev->blocks.size();  // the fast sweep's loop
+        bool playingWhileShown = true, openWhileShown = true;
+        QString startCaption;
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            playingWhileShown = f.gen().playing;
+            openWhileShown = f.dev->is_open;
+            startCaption = w->btnStart->text();
+            TypeOver(d->EditTotalDuration, "1000");
+            TypeOver(d->EditNSteps, "5");
+            TypeOver(d->EditFStart, "100");
+            TypeOver(d->EditFEnd, "8000");
+            PressOK(d);
+        }));
+        QVERIFY(!playingWhileShown);
+        QVERIFY(!openWhileShown);
+        QCOMPARE(startCaption, QString("&Start"));
+        QCOMPARE(f.dev->Succeeded("close"), 1);
+
+        // Restarted in the programmed mode: 5 steps of 200 ms.
+        QCOMPARE(f.dev->Count("open"), 2);
+        QVERIFY(f.gen().playing);
+        QCOMPARE(f.dev->planned_block_frames, 8820);
+        f.Pump();  // the device has reported open: two blocks queued
+        QCOMPARE(f.dev->blocks.size(), before + 2);
+        QCOMPARE(f.gen().f_start, 100);
+        QCOMPARE(f.gen().f_end, 8000);
+        QCOMPARE(f.gen().p_step_freqs.size(), size_t{5});
+        QCOMPARE(f.gen().p_step_freqs.front(), 100.0L);
+        QVERIFY(std::fabs(static_cast<double>(f.gen().p_step_freqs.back()) - 8000.0) < 1e-6);
+        // The level controls and the range, mode and speed groups are locked.
+        for (QWidget* c : std::initializer_list<QWidget*>{w->grpSweepSpeed, w->grpSweepMode, w->grpFrequencyRange,
+                                                           w->tkbLeftLevel, w->tkbRightLevel, w->chkLeft, w->chkRight})
+            QVERIFY(!c->isEnabled());
+
+        for (int i = 0; i < 20 && f.dev->is_open; ++i)
+            f.Complete();
+        QVERIFY(!f.dev->is_open);
+        QCOMPARE(f.dev->blocks.size() - before, size_t{5});
+        for (size_t i = before; i < f.dev->blocks.size(); ++i)
+            QCOMPARE(f.dev->blocks[i].samples.size(), size_t{2 * 8820});
+        QVERIFY(!f.gen().playing);
+        QCOMPARE(f.dev->Count("open"), 2);
+        QCOMPARE(w->btnStart->text(), QString("&Start"));
+        QCOMPARE(w->LED1->Colour(), ui::clGreen);
+        for (QWidget* c : std::initializer_list<QWidget*>{w->grpSweepSpeed, w->grpFrequencyRange, w->tkbLeftLevel,
+                                                           w->edtF1, w->edtF2})
+            QVERIFY(c->isEnabled());
+        QVERIFY(f.messages.empty());
+    }
+
+    // Cancel with output playing: the speed is Programmed all the same, and
+    // the restart plays it with the values the generator had.
+    void cancelWhilePlayingPlaysTheOldProgram()
+    {
+        FormFixture f;
+        f.Start();
+        QVERIFY(ChooseProgrammed(f, [](ui::TFormProgram* d) {
+            TypeOver(d->EditNSteps, "5");
+            QTest::keyClick(d->EditNSteps, Qt::Key_Escape);
+        }));
+        QCOMPARE(f.dev->Count("open"), 2);
+        QVERIFY(f.gen().playing);
+        QCOMPARE(f.gen().sweep_speed, ssProgrammed);
+        QCOMPARE(f.dev->planned_block_frames, 11025);  // 250 ms
+        f.Pump();
+        QCOMPARE(f.gen().p_step_freqs.size(), size_t{180});
+        QVERIFY(f.messages.empty());
+    }
+
+    // What the dialog takes but the output cannot play is refused when
+    // output starts, with a warning, and nothing opens.
+    void startRefusesWhatCannotPlay_data()
+    {
+        QTest::addColumn<QString>("total");
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<QString>("f1");
+        QTest::addColumn<QString>("f2");
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("steps under 1 ms") << "50" << "100" << "300" << "3000"
+                                          << "Bad step length: 0 ms (it must lie between 1 and 1300 ms)";
+        QTest::newRow("F1 too high") << "45000" << "180" << "88200" << "3000"
+                                     << "Bad value for F1: 88200 Hz (it must lie between 1 and 88199 Hz)";
+        QTest::newRow("F2 too high") << "45000" << "180" << "300" << "100000"
+                                     << "Bad value for F2: 100000 Hz (it must lie between 1 and 88199 Hz)";
+    }
+
+    void startRefusesWhatCannotPlay()
+    {
+        QFETCH(QString, total);
+        QFETCH(QString, steps);
+        QFETCH(QString, f1);
+        QFETCH(QString, f2);
+        QFETCH(QString, warning);
+        FormFixture f;
+        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+            TypeOver(d->EditTotalDuration, total);
+            TypeOver(d->EditNSteps, steps);
+            TypeOver(d->EditFStart, f1);
+            TypeOver(d->EditFEnd, f2);
+            PressOK(d);
+        }));
+        f.messages.clear();  // a short step's warning
+        f.Start();
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
+        QCOMPARE(f.messages[0].text, warning);
+        QCOMPARE(f.dev->Count("open"), 0);
+        QVERIFY(!f.gen().playing);
+    }
+
+    // The real message box: shown over the dialog, captioned with the
+    // application title; once it is closed the last good value is back.
+    void messageBoxOverTheDialog()
+    {
+        FormFixture f;
+        ui::SetMessageSink({});
+        const int index = AddProgrammed(*f.form);
+        QString title, text, restored;
+        QMessageBox::Icon icon = QMessageBox::Warning;
+        QWidget* boxParent = nullptr;
+        ui::TFormProgram* dialog = nullptr;
+        DialogAnswers answers({
+            Work([&](ui::TFormProgram* d) {
+                dialog = d;
+                // Typed once this answer has returned: the box opens a loop of its own.
+                QTimer::singleShot(0, d, [d] { QTest::keyClicks(d->EditNSteps, "x"); });
+            }, false),
+            [&](QWidget* w) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box)
+                    return false;
+                title = box->windowTitle();
+                text = box->text();
+                icon = box->icon();
+                boxParent = box->parentWidget();
+                QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
+                return true;
+            },
+            Work([&](ui::TFormProgram* d) {
+                restored = d->EditNSteps->text();
+                QTest::keyClick(d->EditNSteps, Qt::Key_F5);
+            }),
+        });
+        Choose(f.form->grpSweepSpeed, index);
+        QVERIFY(answers.AllUsed());
+        QCOMPARE(title, QString("Zarvotone"));
+        QCOMPARE(text, QString("Bad value for number of steps - must be an integer"));
+        QCOMPARE(icon, QMessageBox::NoIcon);
+        QCOMPARE(boxParent, dialog);
+        QCOMPARE(restored, QString("180"));
+        QCOMPARE(f.gen().n_steps, 180);
+    }
+
+private:
+    static QWidget* NextTabStop(QWidget* w)
+    {
+        QWidget* next = w->nextInFocusChain();
+        while (next != w && !(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        return next;
+    }
+
+    static QWidget* Control(ui::TFormProgram& d, const QString& name)
+    {
+        const std::map<QString, QWidget*> all = {
+            {"Label1", d.Label1},
+            {"Label2", d.Label2},
+            {"Label3", d.Label3},
+            {"Label4", d.Label4},
+            {"Label5", d.Label5},
+            {"EditFStart", d.EditFStart},
+            {"EditFEnd", d.EditFEnd},
+            {"EditTotalDuration", d.EditTotalDuration},
+            {"MemoLevels", d.MemoLevels},
+            {"EditNSteps", d.EditNSteps},
+            {"BitBtnOK", d.BitBtnOK},
+            {"BitBtnCancel", d.BitBtnCancel},
+        };
+        const auto it = all.find(name);
+        return it == all.end() ? nullptr : it->second;
+    }
+};
+
+QTEST_MAIN(ProgramTest)
+#include "program_test.moc"
