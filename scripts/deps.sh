@@ -11,6 +11,7 @@ packages=(
   librtaudio-dev pulseaudio pulseaudio-utils
   qt6-base-dev fonts-liberation2
   xvfb xauth libxtst-dev
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

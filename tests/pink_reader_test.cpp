@@ -1,4 +1,5 @@
 #include "generator.h"
+#include "riff.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,16 @@ protected:
         EXPECT_LE(allocator.allocations - before, 1);
         EXPECT_EQ(OpenDescriptors(), descriptors);
         std::filesystem::remove(path);
+
+        // The same bytes from memory go through the same checks.
+        host.messages.clear();
+        zv::riff::File inMemory(std::make_unique<zv::riff::MemoryReader>(bytes));
+        generator->LoadPinkNoise(inMemory, path);
+        EXPECT_EQ(host.messages, Expected(outcome, path));
+        EXPECT_EQ(generator->p_pink_noise != nullptr, outcome == Outcome::Loads);
+        if (generator->p_pink_noise) {
+            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+        }
     }
 
     TempDir dir;
@@ -450,6 +461,63 @@ TEST_F(PinkReader, FailedReloadDropsTheEarlierSource)
     EXPECT_EQ(host.messages, Expected(Outcome::TooShort, bad));
     EXPECT_EQ(generator->p_pink_noise, nullptr);
     EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
+}
+
+// RIFF/WAVE holding `count` chunks of `body` bytes (and their pad bytes),
+// then a good source when asked.
+std::vector<uint8_t> TinyChunks(size_t count, uint32_t body, bool sourceAtEnd)
+{
+    Bytes b;
+    b.Header("RIFF", 0xFFFFFFFF).Id("WAVE");
+    for (size_t i = 0; i < count; ++i)
+        b.Chunk("junk", body, 0);
+    if (sourceAtEnd)
+        b.Fmt({}).Data(kSourceBytes);
+    return b.b;
+}
+
+// Also regression inputs of the fuzzer: sizes whose padded end lies exactly
+// 2^32 bytes on (an offset kept in 32 bits would come back to the same chunk
+// and search for ever), and a million tiny chunks, all read from memory.
+TEST_F(PinkReader, WrappingSizesAndMillionsOfChunksEndPromptly)
+{
+    const auto rest = Bytes().Fmt({}).Data(kSourceBytes);
+    auto behindTopLevel = [&](uint32_t size) {
+        auto b = Bytes().Header("JUNK", size).b;
+        const auto w = Wave(rest);
+        b.insert(b.end(), w.begin(), w.end());
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        Outcome outcome;
+    } cases[] = {
+        {"junk of 0xFFFFFFF8 before data", Wave(Bytes().Fmt({}).Header("junk", 0xFFFFFFF8).Data(kSourceBytes)),
+         Outcome::NoData},
+        {"junk of 0xFFFFFFF7 (odd) before data", Wave(Bytes().Fmt({}).Header("junk", 0xFFFFFFF7).Data(kSourceBytes)),
+         Outcome::NoData},
+        {"fmt of 0xFFFFFFF8 over a good fmt", Wave(Bytes().Header("fmt ", 0xFFFFFFF8).Fmt({}).Data(kSourceBytes)),
+         Outcome::NoData},
+        {"top-level chunk of 0xFFFFFFF8 before RIFF", behindTopLevel(0xFFFFFFF8), Outcome::NotWave},
+        {"a million empty chunks, then the source", TinyChunks(1000000, 0, true), Outcome::Loads},
+        {"a million one-byte chunks and no fmt", TinyChunks(1000000, 1, false), Outcome::NoFmt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.messages.clear();
+        zv::riff::File file(std::make_unique<zv::riff::MemoryReader>(c.bytes));
+        const auto start = std::chrono::steady_clock::now();
+        generator->LoadPinkNoise(file, "pink.wav");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(host.messages, Expected(c.outcome, "pink.wav"));
+        if (c.outcome == Outcome::Loads) {
+            ASSERT_NE(generator->p_pink_noise, nullptr);
+            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+        } else {
+            EXPECT_EQ(generator->p_pink_noise, nullptr);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -327,19 +327,30 @@ int32_t Generator::FillPinkNoise(int16_t* buffer)
     return frames;
 }
 
-void Generator::LoadPinkNoise(const std::string& path)
+void Generator::DropPinkNoise()
 {
     if (p_pink_noise) {
         m_allocator.Free(p_pink_noise);
         p_pink_noise = nullptr;
     }
+}
+
+void Generator::LoadPinkNoise(const std::string& path)
+{
+    DropPinkNoise();
     int err = 0;
     auto file = riff::OpenRead(path, err);
     if (!file) {
         m_host.ShowMessage("Error opening pink noise wave file (" + path + ")");
         return;
     }
-    riff::File* f = file.get();
+    LoadPinkNoise(*file, path);
+}
+
+void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
+{
+    DropPinkNoise();
+    riff::File* f = &file;
 
     riff::Chunk wave;
     wave.type = riff::StringToFourCC("WAVE");

@@ -122,6 +122,9 @@ public:
     // Reads the pink-noise source from path into p_pink_noise, showing one
     // message through the host when the file cannot be used.
     void LoadPinkNoise(const std::string& path);
+    // The same checks, messages and reading over a file already open, on disk
+    // or in memory, from its position; path only names it in the messages.
+    void LoadPinkNoise(riff::File& file, const std::string& path);
 
     // Prepares the present signal for a playback (file null) or renders it
     // into file, which stands inside an open data chunk. Returns the frames
@@ -193,6 +196,8 @@ public:
 private:
     // Noise fills record the gains they rendered with, for the level check.
     void RecordNoiseGains();
+    // Gives back the pink-noise source, if one is loaded.
+    void DropPinkNoise();
 
     GeneratorHost& m_host;
     Allocator& m_allocator;
