@@ -46,6 +46,7 @@ std::string MonitorRecorder::Start()
     {
         std::lock_guard lock(m_mutex);
         m_samples.clear();
+        m_frames = 0;
         m_error.clear();
         m_first = false;
         m_origin = Clock::time_point::max();
@@ -74,9 +75,13 @@ void MonitorRecorder::Run()
             return;
         }
         const Clock::time_point now = Clock::now();
+        if (m_consumer)
+            m_consumer(chunk.data(), m_read_frames);
         std::lock_guard lock(m_mutex);
-        m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
-        const auto recorded = std::chrono::duration<double>(static_cast<double>(m_samples.size() / 2) / kRate);
+        if (!m_consumer)
+            m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
+        m_frames += m_read_frames;
+        const auto recorded = std::chrono::duration<double>(static_cast<double>(m_frames) / kRate);
         m_origin = std::min(m_origin, now - std::chrono::duration_cast<Clock::duration>(recorded));
         if (!m_first) {
             m_first = true;
@@ -105,7 +110,7 @@ std::vector<int16_t> MonitorRecorder::Samples() const
 size_t MonitorRecorder::Frames() const
 {
     std::lock_guard lock(m_mutex);
-    return m_samples.size() / 2;
+    return m_frames;
 }
 
 std::string MonitorRecorder::Error() const

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -35,6 +36,12 @@ public:
     ~MonitorRecorder();
     MonitorRecorder(const MonitorRecorder&) = delete;
     MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+    // For recordings too long to keep: each read goes to `consumer` on the
+    // recording thread instead of being kept (Samples() stays empty). Set
+    // before Start.
+    using Consumer = std::function<void(const int16_t* samples, size_t frames)>;
+    void SetConsumer(Consumer consumer) { m_consumer = std::move(consumer); }
 
     // Connects and starts recording; returns once the first samples have
     // arrived. "" when recording, else why not.
@@ -63,10 +70,12 @@ private:
     pa_simple* m_stream = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_quit{false};
+    Consumer m_consumer;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_started;  // the first read, or an error
     std::vector<int16_t> m_samples;
+    size_t m_frames = 0;  // recorded so far, kept or not
     std::string m_error;
     bool m_first = false;
     Clock::time_point m_origin = Clock::time_point::max();  // estimated time of frame 0

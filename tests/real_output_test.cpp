@@ -14,6 +14,7 @@
 #include "playback_support.h"
 #include "riff.h"
 #include "rt_device.h"
+#include "scoped_env.h"
 #include "test_support.h"
 #include "wave_writer.h"
 
@@ -28,7 +29,6 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -42,6 +42,7 @@ using zv::test::EndOfSound;
 using zv::test::FirstSound;
 using zv::test::kNoSound;
 using zv::test::MonitorRecorder;
+using zv::test::ScopedEnv;
 using zv::test::Seconds;
 using zv::test::TempDir;
 
@@ -81,28 +82,6 @@ struct Player {
             view.Pump(10);
         return gen.closed;
     }
-};
-
-// Sets an environment variable for the length of a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
 };
 
 using zv::test::ChildResult;

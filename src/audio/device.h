@@ -9,8 +9,9 @@
 // and the thread that owns the generator takes them out one at a time, in the
 // order posted.
 //
-// A real device may also post a failure (the sound server went away); the
-// playback code ends the playback and shows its text once.
+// A real device may also post a failure (the sound server went away, or
+// stopped answering); the playback code ends the playback and shows its text
+// once.
 #pragma once
 
 #include "wave_types.h"

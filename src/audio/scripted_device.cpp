@@ -6,6 +6,15 @@
 
 namespace zv::audio {
 
+namespace {
+
+bool IsLoopBlock(const WaveHeader& header)
+{
+    return (header.dwFlags & kHeaderBeginLoop) && (header.dwFlags & kHeaderEndLoop);
+}
+
+} // namespace
+
 uint32_t ScriptedDevice::Record(const char* op, WaveHeader* header, uint32_t result)
 {
     calls.push_back({op, header, result});
@@ -56,11 +65,16 @@ uint32_t ScriptedDevice::Write(WaveHeader* header)
     block.header = header;
     block.flags = header->dwFlags;
     block.loops = header->dwLoops;
-    if (header->lpData)
+    if (header->lpData && keep_samples)
         block.samples.assign(header->lpData, header->lpData + header->dwBufferLength / 2);
     blocks.push_back(std::move(block));
     header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderInQueue;
     queued.push_back(header);
+    if (defer)
+        defer([this] {
+            if (!queued.empty() && !IsLoopBlock(*queued.front()))
+                CompleteNext();
+        });
     return Record("write", header, kNoError);
 }
 

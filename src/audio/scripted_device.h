@@ -1,12 +1,13 @@
 // An output device for tests: it plays nothing, records every call and every
 // block written (with a copy of its samples), and lets the test decide when a
-// block comes back.
+// block comes back, or (automatic mode) hands blocks back by itself.
 #pragma once
 
 #include "device.h"
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,16 @@ public:
     // --- What the test sets. ---
     uint32_t open_result = 0;  // returned by the next opens
     int refuse_writes = 0;     // the next this many writes fail with kUnspecifiedError
+    bool keep_samples = true;  // copy each written block's samples into `blocks`
+
+    // Automatic mode, when set: every block written plays by itself, as a
+    // device would. Each accepted write hands `defer` a call that the owner's
+    // event loop must make a little later (one turn of the loop, say); that
+    // call brings the oldest queued block back with its Done event, unless it
+    // is a looping block, which comes back only at a reset. Blocks thus come
+    // back in the order written, never inside the call that wrote them. The
+    // owner must drop calls still waiting when the device goes away.
+    std::function<void(std::function<void()>)> defer;
 
     // --- What the test reads. ---
     struct Call {

@@ -1,0 +1,915 @@
+// soak: a long run of real use. Plays slow sweeps and looping signals (fast
+// sweeps, fixed and manual tones, white and pink noise) through the real
+// output device with the window's playback control, stopping or restarting
+// every few seconds with new settings, into a private sound server
+// (scripts/pulse-server.sh) whose sink is recorded all along.
+//
+// What it checks, and prints at the end:
+//   memory    resident set once every kind has played (the start figure) and
+//             at the end: the growth must stay within 1 MiB;
+//   gaps      the recording holds exactly what the control wrote, sample for
+//             sample and back to back, from each playback's first sound until
+//             it is stopped: a stretch of silence (or anything else) inside a
+//             playing signal that the written blocks do not hold is a gap.
+//             The designed silences (the fast stepped sweep's silent lead,
+//             slow-sweep markers) are in the written blocks, so they match.
+//             A playback the driver stopped must have been heard until no
+//             more than 200 ms before the stop (sound that ends early is a
+//             gap too), one that ended by itself must have been heard whole;
+//             between playbacks the sink must be silent. A gap is the
+//             program's when the device ran dry before a block came (it
+//             counts those late blocks); a gap while the device still had
+//             sound queued is the system's (the audio thread or the server
+//             did not get the processor in time): counted and shown, but it
+//             does not fail the run;
+//   underflow the output underflows the audio library reported. (Its
+//             PulseAudio back end passes no status to the callback, so this
+//             stays 0 there; the gap check is what finds an underrun.)
+// It also prints how long StopOutput took, and the restarts.
+//
+// Usage: soak [--seconds N] [--seed S] [--stall-ms M]
+//   default: 3600 s, a random seed. --stall-ms proves that the checks bite:
+//   once in every stepped playback the driver stops handling events for M
+//   ms, so a block comes back late and the device runs dry (M = 400 gives
+//   late blocks and gaps).
+// Exit status 0 when every check passed, 1 otherwise, 2 for bad options.
+
+#include "codes.h"
+#include "generator.h"
+#include "mm_error.h"
+#include "monitor_recorder.h"
+#include "playback_control.h"
+#include "playback_support.h"
+#include "rt_device.h"
+#include "test_support.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using zv::audio::OutputDevice;
+using zv::audio::RtDevice;
+
+constexpr int kRate = zv::test::kSinkRate;
+// A playback stopped by the driver may fall silent this long before the stop
+// was asked for: the time from its first write to its first sound.
+constexpr double kStartAllowance = 0.2;
+constexpr size_t kProblemsShown = 20;
+
+double SecondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+Clock::duration Duration(double seconds)
+{
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// The 1-minute load average, as /proc/loadavg gives it.
+std::string LoadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one;
+    in >> one;
+    return one;
+}
+
+// Bytes of the heap in use, all arenas: tells a leak (this grows) from a
+// heap that only spreads out (the resident set grows, this does not).
+size_t HeapInUse() { return mallinfo2().uordblks; }
+
+double MiB(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// How a playback ended, as the device's tap saw it.
+struct Ending {
+    bool stopped = false;       // by the driver (else it ended by itself)
+    double playedSeconds = 0;   // from its first write to the stop request
+    uint64_t writtenFrames = 0; // every block once
+    uint64_t lateBlocks = 0;    // written after the device had run dry
+};
+
+// What the control wrote, followed against what the sink played.
+//
+// The tap adds each block as it is written (before the device can play it)
+// and the playback's ending at its close; the recording thread consumes the
+// recorded frames. Samples wait in a ring allocated once, so the listener's
+// own memory does not move the resident-set figures.
+class Listener {
+public:
+    explicit Listener(size_t ringSamples) : m_ring(ringSamples, 0) {}
+
+    // --- The owner thread. ---
+
+    // False when the ring is full (the listener fell behind: the run is void).
+    bool Add(uint64_t playback, const int16_t* samples, size_t frames, bool loop)
+    {
+        std::lock_guard lock(m_mutex);
+        size_t at = 0;
+        if (!Allocate(2 * frames, at)) {
+            m_overflow = true;
+            return false;
+        }
+        if (samples)
+            std::memcpy(&m_ring[at], samples, 4 * frames);
+        else
+            std::fill_n(&m_ring[at], 2 * frames, int16_t{0});
+        m_pieces.push_back({loop ? Piece::Loop : Piece::Block, playback, at, frames, {}});
+        return true;
+    }
+
+    // A new playback, named for the messages.
+    void Begin(uint64_t playback, std::string name)
+    {
+        std::lock_guard lock(m_mutex);
+        m_names.emplace_back(playback, std::move(name));
+    }
+
+    void End(uint64_t playback, Ending ending)
+    {
+        std::lock_guard lock(m_mutex);
+        m_pieces.push_back({Piece::End, playback, 0, 0, std::move(ending)});
+    }
+
+    // --- The recording thread. ---
+
+    void Consume(const int16_t* samples, size_t frames)
+    {
+        std::lock_guard lock(m_mutex);
+        for (size_t i = 0; i < frames; ++i, ++m_frame)
+            Frame(samples[2 * i], samples[2 * i + 1]);
+    }
+
+    // After the recording ended: judges the last playback.
+    void Finish()
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_current && Judge())
+            DropCurrent();
+    }
+
+    struct Results {
+        uint64_t playbacks = 0;     // judged
+        uint64_t silent = 0;        // wrote nothing to hear: passed over
+        uint64_t heardFrames = 0;   // matched, all playbacks
+        uint64_t gaps = 0;          // silences inside a signal that then went on
+        uint64_t programGaps = 0;   // of those, in playbacks with a late block
+        uint64_t lateBlocks = 0;    // the device ran dry before them
+        uint64_t others = 0;        // failed checks other than gaps and late blocks
+        double worstShortfall = 0;  // seconds a stopped playback fell silent before its stop
+        bool overflow = false;
+        std::vector<std::string> shown;
+    };
+    Results Take()
+    {
+        std::lock_guard lock(m_mutex);
+        Results r = m_results;
+        r.overflow = m_overflow;
+        return r;
+    }
+
+private:
+    struct Piece {
+        enum Kind { Block, Loop, End } kind;
+        uint64_t playback;
+        size_t at;      // first sample in the ring
+        size_t frames;
+        Ending ending;  // End only
+    };
+    enum class State { Silence, Playing, Lost };
+
+    // A contiguous stretch of the ring; pieces leave it in the order they came.
+    bool Allocate(size_t samples, size_t& at)
+    {
+        const auto live = std::find_if(m_pieces.begin(), m_pieces.end(), [](const Piece& p) { return p.frames > 0; });
+        if (live == m_pieces.end())
+            m_write = 0;
+        const size_t tail = live == m_pieces.end() ? 0 : live->at;
+        const size_t capacity = m_ring.size();
+        if (live == m_pieces.end() || m_write > tail) {
+            if (capacity - m_write >= samples) {
+                at = m_write;
+                m_write += samples;
+                return true;
+            }
+            if (tail > samples) {
+                at = 0;
+                m_write = samples;
+                return true;
+            }
+            return false;
+        }
+        if (tail - m_write > samples) {
+            at = m_write;
+            m_write += samples;
+            return true;
+        }
+        return false;
+    }
+
+    // A failed check; gaps and late blocks are counted apart (`other` false).
+    void Problem(const std::string& what, bool other = true)
+    {
+        if (other)
+            ++m_results.others;
+        if (m_results.shown.size() < kProblemsShown) {
+            char at[64];
+            std::snprintf(at, sizeof at, "at %.3f s, playback %" PRIu64 " (", static_cast<double>(m_frame) / kRate,
+                          m_current);
+            m_results.shown.push_back(at + Name(m_current) + "): " + what);
+        }
+    }
+
+    std::string Name(uint64_t playback) const
+    {
+        for (const auto& [number, name] : m_names)
+            if (number == playback)
+                return name;
+        return "?";
+    }
+
+    // The current playback's pieces are at the front of m_pieces, its End
+    // last; the next playback's follow.
+    const Piece* Front() const { return m_pieces.empty() ? nullptr : &m_pieces.front(); }
+
+    // The expected frame at the current position, or null past the written data.
+    const int16_t* Expected() const
+    {
+        const Piece* p = Front();
+        if (!p || p->playback != m_current || p->kind == Piece::End)
+            return nullptr;
+        return &m_ring[p->at + 2 * m_offset];
+    }
+
+    void Advance()
+    {
+        Piece& p = m_pieces.front();
+        if (++m_offset < p.frames)
+            return;
+        m_offset = 0;
+        if (p.kind == Piece::Block)
+            m_pieces.pop_front();
+    }
+
+    static bool Sound(const int16_t* frame) { return frame[0] != 0 || frame[1] != 0; }
+
+    void Frame(int16_t left, int16_t right)
+    {
+        const bool sound = left != 0 || right != 0;
+        if (m_state == State::Playing) {
+            const int16_t* e = Expected();
+            if (e && e[0] == left && e[1] == right) {
+                Advance();
+                ++m_heard;
+                if (m_probation > 0)
+                    --m_probation;
+                return;
+            }
+            if (m_probation > 0) {
+                Problem("the sound after its first frame is not what was written");
+                Lose();
+                return;
+            }
+            // The signal ended here: stopped, ended, or a gap (its next
+            // block may still come).
+            m_state = State::Silence;
+            m_resumable = true;
+            m_silent = 0;
+        }
+        if (m_state == State::Silence) {
+            if (!sound) {
+                ++m_silent;
+                return;
+            }
+            if (StartNext(left, right) || (m_resumable && Resume(left, right)))
+                return;
+            Problem(m_current ? "sound after the signal that is neither its continuation nor the next start"
+                              : "sound that no playback wrote");
+            Lose();
+            return;
+        }
+        // Lost: listens for the next start after a tenth of a second of silence.
+        m_silent = sound ? 0 : m_silent + 1;
+        if (m_silent >= kRate / 10) {
+            m_state = State::Silence;
+            m_resumable = false;
+        }
+    }
+
+    void Lose()
+    {
+        m_state = State::Lost;
+        m_silent = 0;
+    }
+
+    // The first sound of the playback after the current one, if its pieces
+    // are waiting and this frame is that sound: the current one is judged and
+    // the new one followed.
+    bool StartNext(int16_t left, int16_t right)
+    {
+        size_t afterCurrent = 0;
+        if (m_current) {
+            while (afterCurrent < m_pieces.size() && m_pieces[afterCurrent].playback == m_current &&
+                   m_pieces[afterCurrent].kind != Piece::End)
+                ++afterCurrent;
+            if (afterCurrent == m_pieces.size() || m_pieces[afterCurrent].playback != m_current)
+                return false;  // still playing: no next one yet
+            ++afterCurrent;    // past its End
+        }
+        // The first frame with sound of the playbacks that follow; one that
+        // wrote nothing or only silence (an End reached first) is passed over.
+        size_t piece = afterCurrent, offset = 0;
+        uint64_t lead = 0, silentOnes = 0;
+        while (piece < m_pieces.size() && (m_pieces[piece].kind == Piece::End ||
+                                           !Sound(&m_ring[m_pieces[piece].at + 2 * offset]))) {
+            if (m_pieces[piece].kind == Piece::End) {
+                ++piece;
+                offset = 0;
+                lead = 0;
+                ++silentOnes;
+                continue;
+            }
+            ++lead;
+            if (++offset == m_pieces[piece].frames) {
+                offset = 0;
+                ++piece;
+            }
+        }
+        if (piece == m_pieces.size())
+            return false;
+        const uint64_t next = m_pieces[piece].playback;
+        const int16_t* e = &m_ring[m_pieces[piece].at + 2 * offset];
+        if (e[0] != left || e[1] != right)
+            return false;
+
+        if (m_current) {
+            Judge();
+            DropCurrent();
+            piece -= afterCurrent;
+        }
+        // Silent playbacks and blocks of pure lead were heard as silence.
+        for (size_t i = 0; i < piece; ++i)
+            m_pieces.pop_front();
+        m_results.silent += silentOnes;
+        m_current = next;
+        m_gaps_current = 0;
+        m_offset = offset;
+        m_heard = lead;
+        m_state = State::Playing;
+        Advance();
+        ++m_heard;
+        m_probation = 64;
+        return true;
+    }
+
+    // The current signal goes on after a silence that it does not hold: a gap.
+    bool Resume(int16_t left, int16_t right)
+    {
+        size_t piece = 0, offset = m_offset;
+        uint64_t skipped = 0;
+        while (piece < m_pieces.size() && m_pieces[piece].playback == m_current && m_pieces[piece].kind != Piece::End &&
+               !Sound(&m_ring[m_pieces[piece].at + 2 * offset]) && skipped <= m_silent) {
+            ++skipped;
+            if (++offset == m_pieces[piece].frames) {
+                offset = 0;
+                if (m_pieces[piece].kind == Piece::Block)
+                    ++piece;
+            }
+        }
+        if (piece == m_pieces.size() || m_pieces[piece].playback != m_current || m_pieces[piece].kind == Piece::End ||
+            skipped > m_silent)
+            return false;
+        const int16_t* e = &m_ring[m_pieces[piece].at + 2 * offset];
+        if (e[0] != left || e[1] != right)
+            return false;
+        ++m_results.gaps;
+        ++m_gaps_current;
+        char text[96];
+        std::snprintf(text, sizeof text, "a gap of %.1f ms inside the signal, %.3f s after its start",
+                      1000.0 * static_cast<double>(m_silent - skipped) / kRate, static_cast<double>(m_heard) / kRate);
+        Problem(text, false);
+        for (size_t i = 0; i < piece; ++i)
+            m_pieces.pop_front();
+        m_offset = offset;
+        m_heard += skipped;
+        m_state = State::Playing;
+        Advance();
+        ++m_heard;
+        return true;
+    }
+
+    // Judges the current playback once its End has come; false before.
+    bool Judge()
+    {
+        const auto end = std::find_if(m_pieces.begin(), m_pieces.end(), [this](const Piece& p) {
+            return p.playback == m_current && p.kind == Piece::End;
+        });
+        if (end == m_pieces.end())
+            return false;
+        const Ending& e = end->ending;
+        ++m_results.playbacks;
+        m_results.lateBlocks += e.lateBlocks;
+        if (e.lateBlocks > 0) {
+            m_results.programGaps += m_gaps_current;
+            char late[96];
+            std::snprintf(late, sizeof late, "%" PRIu64 " blocks came too late", e.lateBlocks);
+            Problem(late, false);
+        }
+        m_results.heardFrames += m_heard;
+        const double heard = static_cast<double>(m_heard) / kRate;
+        char text[160];
+        if (!e.stopped) {
+            if (m_heard != e.writtenFrames) {
+                std::snprintf(text, sizeof text, "ended by itself after %.3f s of its %.3f s", heard,
+                              static_cast<double>(e.writtenFrames) / kRate);
+                Problem(text);
+            }
+        } else {
+            const double shortfall = e.playedSeconds - heard;
+            m_results.worstShortfall = std::max(m_results.worstShortfall, shortfall);
+            if (shortfall > kStartAllowance) {
+                std::snprintf(text, sizeof text, "heard for %.3f s of the %.3f s before its stop", heard,
+                              e.playedSeconds);
+                Problem(text);
+            }
+        }
+        return true;
+    }
+
+    // Forgets the current playback's pieces, its End included.
+    void DropCurrent()
+    {
+        while (!m_pieces.empty() && m_pieces.front().playback == m_current) {
+            const bool end = m_pieces.front().kind == Piece::End;
+            m_pieces.pop_front();
+            if (end)
+                break;
+        }
+        while (!m_names.empty() && m_names.front().first <= m_current)
+            m_names.pop_front();
+        m_offset = 0;
+    }
+
+    std::mutex m_mutex;
+    std::vector<int16_t> m_ring;
+    size_t m_write = 0;
+    std::deque<Piece> m_pieces;
+    std::deque<std::pair<uint64_t, std::string>> m_names;  // of playbacks not yet forgotten
+    bool m_overflow = false;
+
+    State m_state = State::Silence;
+    uint64_t m_current = 0;  // the playback followed, 0 before the first
+    size_t m_offset = 0;     // frames into the front piece
+    uint64_t m_heard = 0;    // frames of the current playback matched
+    uint64_t m_gaps_current = 0;
+    uint64_t m_silent = 0;   // silent frames since the signal ended
+    bool m_resumable = false;
+    int m_probation = 0;     // frames after a start that must match
+    uint64_t m_frame = 0;    // recorded frames so far
+    Results m_results;
+};
+
+// The real device, with every block written and every close told to the
+// listener.
+class TapDevice : public OutputDevice {
+public:
+    TapDevice(RtDevice& inner, Listener& listener) : m_inner(inner), m_listener(listener) {}
+
+    // Named before each start; the stop request marks the time.
+    std::string kind;
+    void StopAsked()
+    {
+        if (!m_stop_asked)
+            m_stop_asked = Clock::now();
+    }
+    uint64_t refused = 0;
+
+    uint32_t Open(const zv::WaveFormat& format) override
+    {
+        const uint32_t result = m_inner.Open(format);
+        if (result == zv::audio::kNoError) {
+            m_first_write.reset();
+            m_stop_asked.reset();
+            m_written = 0;
+            m_late_at_open = m_inner.LateBlocks();
+            m_listener.Begin(m_inner.Playback(), kind);
+        }
+        return result;
+    }
+    uint32_t Prepare(zv::WaveHeader* header) override { return m_inner.Prepare(header); }
+    uint32_t Write(zv::WaveHeader* header) override
+    {
+        if (!m_first_write)
+            m_first_write = Clock::now();
+        const bool loop = (header->dwFlags & zv::kHeaderBeginLoop) && (header->dwFlags & zv::kHeaderEndLoop);
+        const size_t frames = header->dwBufferLength / 4;
+        // Told before the device can play it.
+        if (!m_listener.Add(m_inner.Playback(), header->lpData, frames, loop))
+            ++refused;
+        const uint32_t result = m_inner.Write(header);
+        if (result != zv::audio::kNoError)
+            ++refused;
+        else
+            m_written += frames;
+        return result;
+    }
+    uint32_t Reset() override { return m_inner.Reset(); }
+    uint32_t Close() override
+    {
+        const uint32_t result = m_inner.Close();
+        if (result == zv::audio::kNoError) {
+            Ending e;
+            e.stopped = m_stop_asked.has_value();
+            if (m_stop_asked && m_first_write)
+                e.playedSeconds = SecondsBetween(*m_first_write, *m_stop_asked);
+            e.writtenFrames = m_written;
+            e.lateBlocks = m_inner.LateBlocks() - m_late_at_open;
+            m_listener.End(m_inner.Playback(), std::move(e));
+        }
+        return result;
+    }
+    uint32_t Unprepare(zv::WaveHeader* header) override { return m_inner.Unprepare(header); }
+    void PlanBlocks(uint32_t frames) override { m_inner.PlanBlocks(frames); }
+    uint64_t Playback() const override { return m_inner.Playback(); }
+
+private:
+    RtDevice& m_inner;
+    Listener& m_listener;
+    std::optional<Clock::time_point> m_first_write;
+    std::optional<Clock::time_point> m_stop_asked;
+    uint64_t m_written = 0;
+    uint64_t m_late_at_open = 0;
+};
+
+struct Kind {
+    const char* name;
+    uint8_t speed;
+    int weight;
+};
+constexpr Kind kKinds[] = {
+    {"slow sweep", zv::ssSlow, 30},         {"fast smooth sweep", zv::ssFastSmooth, 12},
+    {"fast stepped sweep", zv::ssFastStepped, 12}, {"fixed tone", zv::ssNoSweep, 12},
+    {"manual tone", zv::ssManual, 10},      {"white noise", zv::ssWhiteNoise, 12},
+    {"pink noise", zv::ssPinkNoise, 12},
+};
+
+struct Options {
+    double seconds = 3600;
+    std::optional<uint64_t> seed;
+    int stallMs = 0;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i + 1 >= argc)
+            return false;
+        char* end = nullptr;
+        if (arg == "--seconds") {
+            options.seconds = std::strtod(argv[++i], &end);
+            if (*end || options.seconds < 10)
+                return false;
+        } else if (arg == "--stall-ms") {
+            options.stallMs = static_cast<int>(std::strtol(argv[++i], &end, 10));
+            if (*end || options.stallMs < 0)
+                return false;
+        } else if (arg == "--seed") {
+            options.seed = std::strtoull(argv[++i], &end, 10);
+            if (*end)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunScript(const std::string& action, const std::string& dir)
+{
+    const std::string command = "bash '" ZV_PULSE_SERVER_SCRIPT "' " + action + " '" + dir + "' >/dev/null";
+    return std::system(command.c_str());
+}
+
+class Soak {
+public:
+    Soak(uint64_t seed, Listener& listener) : m_random(seed), m_tap(m_device, listener)
+    {
+        view.control = &control;
+        view.wait_ms = 10;
+        for (const Kind& k : kKinds)
+            weights.push_back(k.speed == zv::ssPinkNoise && !PinkSourceFound() ? 0 : k.weight);
+    }
+
+    zv::test::RecordingHost host;
+    zv::Generator gen{host};
+    zv::audio::EventQueue queue;
+    RtDevice m_device{queue};
+    zv::test::RecordingView view{queue};
+    std::mt19937_64 m_random;
+    TapDevice m_tap;
+    zv::PlaybackControl control{gen, m_tap, view};
+
+    std::vector<double> stops;     // StopOutput, seconds
+    std::vector<double> restarts;  // StartOutput over a playing one: stop and open
+    int stallMs = 0;  // see --stall-ms
+    uint64_t naturalEnds = 0;
+    uint64_t failedStarts = 0;
+    std::string api;  // the audio library's back end, as first seen
+    std::vector<uint64_t> played = std::vector<uint64_t>(std::size(kKinds), 0);
+    std::vector<int> weights;  // of kKinds, 0 for a kind left out
+
+    // Pink noise needs its source beside the program; without it the kind
+    // is left out (it would only play silence).
+    bool PinkSourceFound() const { return std::filesystem::exists(gen.pink_noise_path); }
+
+    int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_random) < p; }
+
+    size_t PickKind()
+    {
+        int total = 0;
+        for (int w : weights)
+            total += w;
+        int pick = Uniform(0, total - 1);
+        for (size_t i = 0; i < weights.size(); ++i) {
+            if (pick < weights[i])
+                return i;
+            pick -= weights[i];
+        }
+        return 0;
+    }
+
+    // New settings, as a user would choose them between playbacks.
+    void Choose(size_t kind)
+    {
+        gen.sweep_speed = kKinds[kind].speed;
+        gen.freq_range = static_cast<uint8_t>(Uniform(0, 3));
+        const zv::RangeInfo range = zv::RangeOf(gen.freq_range);
+        view.f1_text = std::to_string(range.f1);
+        view.f2_text = std::to_string(range.f2);
+        gen.sweep_mode = Chance(0.5) ? zv::smLog : zv::smLinear;
+        gen.n_steps = Uniform(6, 40);
+        static constexpr int32_t kStepMs[] = {100, 250, 400};
+        gen.step_ms = kStepMs[Uniform(0, 2)];
+        view.last_marker_enabled = gen.sweep_speed == zv::ssSlow;
+        view.octave_marker = view.last_marker_enabled && Chance(0.5);
+        const uint8_t mode = static_cast<uint8_t>(Uniform(zv::cmInPhase, zv::cmIndependent));
+        if (mode != gen.channel_mode) {
+            gen.channel_mode = mode;
+            gen.sine_left_valid = false;
+            gen.sine_right_valid = false;
+        }
+        // One channel at least stays on: a silent playback cannot be followed.
+        zv::ChannelLevel left{Chance(0.9), Uniform(0, 24)};
+        zv::ChannelLevel right{Chance(0.9), Uniform(0, 24)};
+        if (!left.on && !right.on)
+            left.on = true;
+        gen.SetLevels(left, right);
+        gen.MarkStaleTables();
+        m_tap.kind = kKinds[kind].name;
+        if (zv::IsStepped(gen.sweep_speed))
+            m_tap.kind += " of " + std::to_string(gen.step_ms) + " ms blocks";
+    }
+
+    // Starts `kind` (restarting a running playback) and lets it play for
+    // `seconds` or until it ends by itself.
+    void Play(size_t kind, double seconds)
+    {
+        const bool restart = gen.playing;
+        if (restart)
+            m_tap.StopAsked();
+        // The stand-in window keeps every caption it was given: forgotten
+        // here, or they would be counted as the program's memory.
+        view.now_captions.clear();
+        view.last_markers.clear();
+        Choose(kind);
+        const auto t0 = Clock::now();
+        control.StartOutput();
+        if (restart)
+            restarts.push_back(SecondsBetween(t0, Clock::now()));
+        if (!gen.playing) {
+            ++failedStarts;
+            return;
+        }
+        ++played[kind];
+        if (api.empty())
+            api = m_device.ApiName();
+        const auto until = Clock::now() + Duration(seconds);
+        auto nextKey = Clock::now() + 300ms;
+        bool stalled = stallMs == 0 || !zv::IsStepped(gen.sweep_speed);
+        while (Clock::now() < until) {
+            if (!stalled && Clock::now() >= nextKey) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
+                stalled = true;
+            }
+            view.Pump(10);
+            if (!gen.playing && gen.closed) {
+                ++naturalEnds;
+                return;
+            }
+            if (gen.sweep_speed == zv::ssManual && Clock::now() >= nextKey) {
+                control.btnStartKeyDown(Chance(0.5) ? zv::kKeyPageUp : zv::kKeyPageDown);
+                nextKey = Clock::now() + 300ms;
+            }
+        }
+    }
+
+    void Stop()
+    {
+        if (!gen.playing)
+            return;
+        m_tap.StopAsked();
+        const auto t0 = Clock::now();
+        control.StopOutput();
+        stops.push_back(SecondsBetween(t0, Clock::now()));
+    }
+
+    void Idle(double seconds)
+    {
+        const auto until = Clock::now() + Duration(seconds);
+        while (Clock::now() < until)
+            view.Pump(10);
+    }
+};
+
+void PrintTimes(const char* name, std::vector<double> values)
+{
+    if (values.empty()) {
+        std::printf("%-9s none\n", name);
+        return;
+    }
+    std::sort(values.begin(), values.end());
+    std::printf("%-9s %zu: least %.1f ms, median %.1f ms, greatest %.1f ms\n", name, values.size(),
+                1000 * values.front(), 1000 * values[values.size() / 2], 1000 * values.back());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: soak [--seconds N (at least 10)] [--seed S] [--stall-ms M]\n");
+        return 2;
+    }
+    const uint64_t seed = options.seed ? *options.seed : std::random_device{}();
+    std::printf("soak: %.0f s, seed %" PRIu64 "\n", options.seconds, seed);
+    std::fflush(stdout);
+
+    zv::test::TempDir dir;
+    const std::string serverDir = dir / "pulse";
+    if (RunScript("start", serverDir) != 0) {
+        std::fprintf(stderr, "soak: the sound server did not start\n");
+        return 1;
+    }
+    ::setenv("PULSE_SERVER", ("unix:" + serverDir + "/native").c_str(), 1);
+
+    int status = 0;
+    {
+        // 4 Mi samples, 47 s of sound: far more than is ever waiting to be
+        // heard (a playback's blocks, and the recording's lag behind them).
+        Listener listener(size_t{1} << 22);
+        zv::test::MonitorRecorder recorder;
+        recorder.SetConsumer([&listener](const int16_t* samples, size_t frames) { listener.Consume(samples, frames); });
+        const std::string problem = recorder.Start();
+        if (!problem.empty()) {
+            std::fprintf(stderr, "soak: %s\n", problem.c_str());
+            RunScript("stop", serverDir);
+            return 1;
+        }
+
+        Soak soak(seed, listener);
+        soak.stallMs = options.stallMs;
+        const std::string loadAtStart = LoadAverage();
+        const auto started = Clock::now();
+        const size_t launchRss = ResidentBytes();
+
+        // Warm-up: every kind once, so that every table and the pink-noise
+        // source are in memory before the start figure is taken.
+        if (!soak.PinkSourceFound())
+            std::printf("no pink-noise source at %s: pink noise is left out\n", soak.gen.pink_noise_path.c_str());
+        for (size_t k = 0; k < std::size(kKinds); ++k)
+            if (soak.weights[k] > 0)
+                soak.Play(k, 1.5);
+        soak.Stop();
+        soak.Idle(1.0);
+        const size_t startRss = ResidentBytes();
+        const size_t startHeap = HeapInUse();
+        size_t peakRss = startRss;
+        std::printf("resident memory: %.2f MiB at launch, %.2f MiB after the warm-up (the start figure)\n",
+                    MiB(launchRss), MiB(startRss));
+        std::fflush(stdout);
+
+        const double report = std::clamp(options.seconds / 12, 10.0, 300.0);
+        double nextReport = report;
+        double elapsed = 0;
+        while ((elapsed = SecondsBetween(started, Clock::now())) < options.seconds) {
+            soak.Play(soak.PickKind(), soak.Uniform(1500, 6000) / 1000.0);
+            // Mostly stop and pause a little; else the next start restarts it.
+            if (soak.Chance(0.6)) {
+                soak.Stop();
+                soak.Idle(soak.Uniform(0, 800) / 1000.0);
+            }
+            peakRss = std::max(peakRss, ResidentBytes());
+            if (elapsed >= nextReport) {
+                const Listener::Results r = listener.Take();
+                std::printf("  %6.0f s: %" PRIu64 " playbacks judged, %.2f MiB resident, %.2f MiB heap in use, %" PRIu64
+                            " gaps, %" PRIu64 " late blocks, %" PRIu64 " other problems\n",
+                            elapsed, r.playbacks, MiB(ResidentBytes()), MiB(HeapInUse()), r.gaps, r.lateBlocks,
+                            r.others);
+                std::fflush(stdout);
+                nextReport += report;
+            }
+        }
+        soak.Stop();
+        soak.Idle(0.5);
+        const size_t endRss = ResidentBytes();
+        const size_t endHeap = HeapInUse();
+        recorder.Stop();
+        listener.Finish();
+        const Listener::Results r = listener.Take();
+
+        std::printf("\nplayed for %.0f s: ", SecondsBetween(started, Clock::now()));
+        for (size_t k = 0; k < std::size(kKinds); ++k)
+            std::printf("%s%" PRIu64 " %s", k ? ", " : "", soak.played[k], kKinds[k].name);
+        std::printf("\n  %" PRIu64 " ended by themselves, %zu stopped, %zu restarted, %" PRIu64 " failed starts\n",
+                    soak.naturalEnds, soak.stops.size(), soak.restarts.size(), soak.failedStarts);
+        PrintTimes("stop", soak.stops);
+        PrintTimes("restart", soak.restarts);
+
+        const long growth = static_cast<long>(endRss) - static_cast<long>(startRss);
+        const bool memoryOk = growth <= 1024 * 1024;
+        std::printf("memory    start %.2f MiB, end %.2f MiB, growth %+.0f KiB, peak %.2f MiB: %s\n", MiB(startRss),
+                    MiB(endRss), static_cast<double>(growth) / 1024, MiB(peakRss),
+                    memoryOk ? "PASS (within 1 MiB)" : "FAIL (more than 1 MiB)");
+        std::printf("          heap in use %.2f MiB at the start, %+.0f KiB at the end\n", MiB(startHeap),
+                    (static_cast<double>(endHeap) - static_cast<double>(startHeap)) / 1024);
+
+        // Gaps while the device had sound queued were the system's: the audio
+        // thread or the server did not get the processor in time.
+        const uint64_t systemGaps = r.gaps - r.programGaps;
+        const bool soundOk = r.lateBlocks == 0 && r.others == 0 && !r.overflow && soak.m_tap.refused == 0 &&
+                             soak.failedStarts == 0 && r.playbacks > 0;
+        std::printf("gaps      %" PRIu64 " playbacks, %.1f s of signal compared sample for sample; %" PRIu64
+                    " late blocks, %" PRIu64 " gaps in their playbacks, %" PRIu64 " other problems: %s\n",
+                    r.playbacks, static_cast<double>(r.heardFrames) / kRate, r.lateBlocks, r.programGaps,
+                    r.others, soundOk ? "PASS" : "FAIL");
+        std::printf("          %" PRIu64 " gaps with sound queued at the device (the system's, not the program's); "
+                    "latest fall-silent before a stop %.1f ms; load average %s at the start, %s at the end\n",
+                    systemGaps, 1000 * std::max(0.0, r.worstShortfall), loadAtStart.c_str(), LoadAverage().c_str());
+        if (r.silent)
+            std::printf("  %" PRIu64 " playbacks wrote only silence\n", r.silent);
+        for (const std::string& s : r.shown)
+            std::printf("  %s\n", s.c_str());
+        if (r.overflow)
+            std::printf("  the listener fell behind: the comparison is incomplete\n");
+        if (soak.m_tap.refused)
+            std::printf("  %" PRIu64 " writes refused by the device\n", soak.m_tap.refused);
+        for (const std::string& m : soak.host.messages)
+            std::printf("  the generator said: %s\n", m.c_str());
+        if (!soak.view.messages.empty() || !soak.view.warnings.empty())
+            std::printf("  messages shown: %zu, warnings: %zu; the first: %s\n", soak.view.messages.size(),
+                        soak.view.warnings.size(),
+                        (soak.view.messages.empty() ? soak.view.warnings : soak.view.messages)[0].c_str());
+
+        const uint64_t underflows = soak.m_device.OutputUnderflows();
+        std::printf("underflow %" PRIu64 " reported by the audio library (%s back end): %s\n", underflows,
+                    soak.api.empty() ? "no" : soak.api.c_str(),
+                    underflows == 0 ? "PASS" : "FAIL");
+        const uint64_t givenUp = soak.m_device.StreamsGivenUp();
+        if (givenUp)
+            std::printf("  %" PRIu64 " streams given up: the library did not answer in time\n", givenUp);
+        const bool quiet =
+            soak.view.messages.empty() && soak.view.warnings.empty() && soak.host.messages.empty() && givenUp == 0;
+        status = memoryOk && soundOk && underflows == 0 && quiet ? 0 : 1;
+        std::printf("%s (seed %" PRIu64 ")\n", status == 0 ? "PASS" : "FAIL", seed);
+    }
+    RunScript("stop", serverDir);
+    return status;
+}

@@ -1,0 +1,440 @@
+// Storms: the main window driven by thousands of random user actions that
+// start, stop and restart the output, with the window's invariants checked
+// after every one. Used over the scripted device and over the real one.
+#pragma once
+
+#include "main_form.h"
+#include "messages.h"
+#include "mm_error.h"
+#include "scripted_device.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <dirent.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zv::test {
+
+using StormClock = std::chrono::steady_clock;
+
+inline double SecondsSince(StormClock::time_point t)
+{
+    return std::chrono::duration<double>(StormClock::now() - t).count();
+}
+
+// The window's output device with every call counted and timed.
+class WatchedDevice : public audio::OutputDevice {
+public:
+    explicit WatchedDevice(std::unique_ptr<audio::OutputDevice> inner) : m_inner(std::move(inner)) {}
+
+    audio::OutputDevice& Inner() { return *m_inner; }
+    // Opened and not yet closed, as the calls that succeeded tell.
+    bool IsOpen() const { return opens > closes; }
+
+    int opens = 0;   // that succeeded
+    int closes = 0;  // that succeeded
+    // Seconds each call took, every call.
+    std::vector<double> open_times, reset_times, close_times;
+    // When the first reset and the first open since Mark() began.
+    std::optional<StormClock::time_point> first_reset, first_open;
+    void Mark()
+    {
+        first_reset.reset();
+        first_open.reset();
+    }
+
+    uint32_t Open(const WaveFormat& format) override
+    {
+        const auto t = StormClock::now();
+        if (first_reset && !first_open)
+            first_open = t;
+        const uint32_t r = m_inner->Open(format);
+        open_times.push_back(SecondsSince(t));
+        opens += r == audio::kNoError;
+        return r;
+    }
+    uint32_t Prepare(WaveHeader* header) override { return m_inner->Prepare(header); }
+    uint32_t Write(WaveHeader* header) override { return m_inner->Write(header); }
+    uint32_t Reset() override
+    {
+        const auto t = StormClock::now();
+        if (!first_reset)
+            first_reset = t;
+        const uint32_t r = m_inner->Reset();
+        reset_times.push_back(SecondsSince(t));
+        return r;
+    }
+    uint32_t Close() override
+    {
+        const auto t = StormClock::now();
+        const uint32_t r = m_inner->Close();
+        close_times.push_back(SecondsSince(t));
+        closes += r == audio::kNoError;
+        return r;
+    }
+    uint32_t Unprepare(WaveHeader* header) override { return m_inner->Unprepare(header); }
+    void PlanBlocks(uint32_t frames) override { m_inner->PlanBlocks(frames); }
+    uint64_t Playback() const override { return m_inner->Playback(); }
+
+private:
+    std::unique_ptr<audio::OutputDevice> m_inner;
+};
+
+// The window over a watched device that `make` builds, its messages kept.
+class StormWindow {
+public:
+    using MakeDevice = std::function<std::unique_ptr<audio::OutputDevice>(audio::EventQueue&)>;
+
+    explicit StormWindow(const MakeDevice& make)
+    {
+        ui::SetMessageSink([this](const ui::Message& m) { messages.push_back(m); });
+        form = std::make_unique<ui::TForm1>([this, &make](audio::EventQueue& queue) {
+            auto watched = std::make_unique<WatchedDevice>(make(queue));
+            device = watched.get();
+            return watched;
+        });
+    }
+    ~StormWindow()
+    {
+        form.reset();
+        ui::SetMessageSink({});
+    }
+    StormWindow(const StormWindow&) = delete;
+    StormWindow& operator=(const StormWindow&) = delete;
+
+    std::unique_ptr<ui::TForm1> form;
+    WatchedDevice* device = nullptr;
+    std::vector<ui::Message> messages;
+};
+
+// Resident memory, open files and threads of this process.
+inline size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+inline int EntriesIn(const char* folder)
+{
+    DIR* dir = ::opendir(folder);
+    if (!dir)
+        return -1;
+    int n = 0;
+    while (const dirent* e = ::readdir(dir))
+        n += e->d_name[0] != '.';
+    ::closedir(dir);
+    return n - (std::string(folder) == "/proc/self/fd" ? 1 : 0);  // less the one this reading holds
+}
+inline int OpenFiles() { return EntriesIn("/proc/self/fd"); }
+inline int Threads() { return EntriesIn("/proc/self/task"); }
+
+// Least, median and greatest of `values`, in milliseconds.
+inline std::string Spread(std::vector<double> values)
+{
+    if (values.empty())
+        return "none";
+    std::sort(values.begin(), values.end());
+    std::ostringstream out;
+    out.setf(std::ios::fixed);
+    out.precision(2);
+    out << values.size() << " times: least " << 1000 * values.front() << " ms, median "
+        << 1000 * values[values.size() / 2] << " ms, greatest " << 1000 * values.back() << " ms";
+    return out.str();
+}
+
+// A seed from ZV_STORM_SEED, else a fresh one.
+inline uint64_t StormSeed()
+{
+    if (const char* s = std::getenv("ZV_STORM_SEED"); s && *s)
+        return std::strtoull(s, nullptr, 10);
+    return std::random_device{}();
+}
+
+// A count from `variable`, else `fallback`.
+inline int StormSteps(const char* variable, int fallback)
+{
+    if (const char* s = std::getenv(variable); s && *s)
+        return std::max(1, std::atoi(s));
+    return fallback;
+}
+
+// Random actions of a user on the window, and of its level timer.
+class Storm {
+public:
+    // `pause` runs the window's event loop between actions (a turn of it, or
+    // some milliseconds); `scripted`, when given, is the device under
+    // the watched one, for checks that need its queue.
+    // `longestPlay` bounds the pauses of one "let it play" action.
+    Storm(StormWindow& window, uint64_t seed, std::function<void()> pause, int longestPlay,
+          audio::ScriptedDevice* scripted = nullptr)
+        : m_window(window), m_form(*window.form), m_device(*window.device), m_scripted(scripted), m_seed(seed),
+          m_random(seed), m_pause(std::move(pause)), m_longest_play(longestPlay)
+    {
+        // The level timer fires at the next turn of the event loop instead of
+        // a second later: the same restart, many more of them.
+        m_form.Timer1->setInterval(0);
+        // An action that never returns (a stop waiting for good) ends the
+        // test with what led to it, rather than at the test's time limit.
+        m_watchdog.setSingleShot(true);
+        m_watchdog.setInterval(std::chrono::seconds(10));
+        QObject::connect(&m_watchdog, &QTimer::timeout, [this] {
+            std::string text = "in the storm with seed " + std::to_string(m_seed) +
+                               ", an action has not returned for 10 s; the last actions:";
+            for (const std::string& a : history)
+                text += " [" + a + "]";
+            qFatal("%s", text.c_str());
+        });
+    }
+
+    // --- Figures. ---
+    std::vector<double> stop_times;    // StopOutput: from its reset to the next open, or the action's end
+    std::vector<double> action_times;  // each action, stops and opens included
+    int starts_during_stop = 0;        // Start presses handled inside a stop's wait
+    int choices_during_stop = 0;       // range choices handled inside a stop's wait
+    int timer_restarts = 0;            // opens by the level timer
+    int natural_ends = 0;              // playbacks that ended by themselves
+    std::deque<std::string> history;   // the last actions, for a failure's message
+
+    // One random action and a pause; "" when every invariant holds after it,
+    // else what broke.
+    std::string Step()
+    {
+        static constexpr int kWeights[] = {20, 9, 7, 11, 9, 3, 3, 5, 8, 4, 12, 3};
+        int pick = Uniform(0, Sum(kWeights) - 1);
+        int action = 0;
+        while (pick >= kWeights[action])
+            pick -= kWeights[action++];
+
+        const bool wasPlaying = m_form.generator().playing;
+        const int opensAtStart = m_device.opens;
+        const int closesBefore = m_device.closes;
+        m_device.Mark();
+        const auto t0 = StormClock::now();
+        m_watchdog.start();
+        Act(action);
+        m_watchdog.stop();
+        const auto t1 = StormClock::now();
+        action_times.push_back(std::chrono::duration<double>(t1 - t0).count());
+        // The playback was stopped within the action: from the stop's reset
+        // to the open that follows it, or to the end of the action.
+        if (wasPlaying && m_device.first_reset && m_device.closes > closesBefore) {
+            const auto end = m_device.first_open ? *m_device.first_open : t1;
+            stop_times.push_back(std::chrono::duration<double>(end - *m_device.first_reset).count());
+        }
+
+        // Only the level timer opens the device during a pause; a playback
+        // that ends in an action that stops nothing ended by itself.
+        const int opensBefore = m_device.opens;
+        m_pause();
+        if (m_device.opens > opensBefore)
+            timer_restarts += m_device.opens - opensBefore;
+        const bool stops = action == kPressStart || action == kStartDuringStop || action == kChoiceDuringStop;
+        if (wasPlaying && !stops && m_device.opens == opensAtStart && m_device.closes > closesBefore)
+            ++natural_ends;
+        return Check();
+    }
+
+    // The window's state, checked against what the device was told.
+    std::string Check() const
+    {
+        const Generator& g = m_form.generator();
+        const PlaybackControl& c = m_form.playback();
+        const bool open = m_device.IsOpen();
+        const QString caption = m_form.btnStart->text();
+        if (c.StopWaiting())
+            return "a stop is still waiting";
+        if (m_device.opens - m_device.closes != (open ? 1 : 0))
+            return "opens " + std::to_string(m_device.opens) + " and closes " + std::to_string(m_device.closes);
+        if ((g.h_wave_out != nullptr) != open)
+            return open ? "the device is open but the window has no handle" : "the window holds a closed device";
+        if (!m_window.messages.empty())
+            return "a message was shown: " + m_window.messages.front().text.toStdString();
+        if (c.InFlight() < 0 || c.InFlight() > (IsLooping(g.sweep_speed) ? 1 : 2))
+            return "blocks in flight: " + std::to_string(c.InFlight());
+        if ((caption == "&STOP") != (m_form.LED1->Colour() == ui::clLime))
+            return "the Start button and the lamp disagree";
+        if (!open) {
+            if (g.playing || c.InFlight() != 0)
+                return "playing, or blocks in flight, with the device closed";
+            if (caption != "&Start" || (m_device.closes > 0 && m_form.lblFnow->isVisibleTo(&m_form)))
+                return "the window still shows a playback";
+            for (QWidget* w : {static_cast<QWidget*>(m_form.edtF1), static_cast<QWidget*>(m_form.edtF2),
+                               static_cast<QWidget*>(m_form.grpChannels),
+                               static_cast<QWidget*>(m_form.grpFrequencyRange),
+                               static_cast<QWidget*>(m_form.grpSweepMode), static_cast<QWidget*>(m_form.grpSweepSpeed),
+                               static_cast<QWidget*>(m_form.tkbLeftLevel)})
+                if (!w->isEnabled())
+                    return "a control stays disabled after the close";
+            for (const WaveHeader* h : {g.p_wave_hdr1, g.p_wave_hdr2})
+                if (h->dwFlags & (kHeaderPrepared | kHeaderInQueue))
+                    return "a header is still prepared or queued after the close";
+            if (!g.p_step_freqs.empty())
+                return "the step table outlived the close";
+            if (m_scripted && !m_scripted->queued.empty())
+                return "blocks still queued at a closed device";
+        } else {
+            if (g.playing == g.stopping)
+                return g.playing ? "playing and stopping at once" : "open, neither playing nor stopping";
+            if (g.playing && (m_form.edtF1->isEnabled() || m_form.grpChannels->isEnabled()))
+                return "settings that must not change are enabled while playing";
+            if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.InFlight())
+                return "more blocks queued than the window counts in flight";
+        }
+        return "";
+    }
+
+private:
+    enum Action {
+        kPressStart,
+        kChooseRange,
+        kChooseMode,
+        kChooseSpeed,
+        kMoveLevel,
+        kToggleChannel,
+        kChooseChannels,
+        kPageKey,
+        kStartDuringStop,
+        kChoiceDuringStop,
+        kLetItPlay,
+        kToggleMarker,
+    };
+
+    template <size_t N>
+    static int Sum(const int (&w)[N])
+    {
+        int s = 0;
+        for (int x : w)
+            s += x;
+        return s;
+    }
+
+    int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+
+    void Note(std::string what)
+    {
+        history.push_back(std::move(what));
+        if (history.size() > 12)
+            history.pop_front();
+    }
+
+    static void Click(QAbstractButton* b)
+    {
+        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2));
+    }
+    void Choose(ui::RadioGroup* group, const char* name)
+    {
+        const int index = Uniform(0, group->Count() - 1);
+        Note(std::string(name) + " " + std::to_string(index));
+        Click(group->Button(index));
+    }
+
+    // Runs `f` at the next turn of the event loop: inside a stop's wait when
+    // a stop follows at once.
+    void Later(std::function<void()> f)
+    {
+        QMetaObject::invokeMethod(m_form.btnStart, std::move(f), Qt::QueuedConnection);
+    }
+
+    void Act(int action)
+    {
+        ui::TForm1& w = m_form;
+        switch (action) {
+        case kPressStart:
+            Note(w.generator().playing ? "Stop" : "Start");
+            Click(w.btnStart);
+            break;
+        case kChooseRange:
+            Choose(w.grpFrequencyRange, "range");
+            break;
+        case kChooseMode:
+            Choose(w.grpSweepMode, "mode");
+            break;
+        case kChooseSpeed:
+            Choose(w.grpSweepSpeed, "speed");
+            break;
+        case kMoveLevel: {
+            ui::TrackBar* bar = Uniform(0, 1) ? w.tkbLeftLevel : w.tkbRightLevel;
+            const int position = Uniform(bar->minimum(), bar->maximum());
+            Note("level " + std::to_string(position));
+            bar->setSliderPosition(position);
+            break;
+        }
+        case kToggleChannel: {
+            QCheckBox* box = Uniform(0, 1) ? w.chkLeft : w.chkRight;
+            Note("channel box");
+            QTest::keyClick(box, Qt::Key_Space);
+            break;
+        }
+        case kChooseChannels:
+            Choose(w.grpChannels, "channels");
+            break;
+        case kPageKey:
+            Note("page key");
+            QTest::keyClick(w.btnStart, Uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
+            break;
+        case kStartDuringStop:
+            if (!w.generator().playing) {
+                Note("Start");
+                Click(w.btnStart);
+                QCoreApplication::processEvents();
+            }
+            Note("Stop, Start pressed during it");
+            Later([this] {
+                starts_during_stop += m_form.playback().StopWaiting();
+                Click(m_form.btnStart);
+            });
+            Click(w.btnStart);
+            break;
+        case kChoiceDuringStop:
+            Note(w.generator().playing ? "Stop, range chosen during it" : "Start, then a range");
+            Later([this] {
+                choices_during_stop += m_form.playback().StopWaiting();
+                Choose(m_form.grpFrequencyRange, "range");
+            });
+            Click(w.btnStart);
+            break;
+        case kLetItPlay: {
+            const int turns = Uniform(1, m_longest_play);
+            Note("play " + std::to_string(turns));
+            for (int i = 0; i < turns; ++i)
+                m_pause();
+            break;
+        }
+        case kToggleMarker:
+            Note("marker box");
+            QTest::keyClick(w.chkOctaveMarker, Qt::Key_Space);
+            break;
+        }
+    }
+
+    StormWindow& m_window;
+    ui::TForm1& m_form;
+    WatchedDevice& m_device;
+    audio::ScriptedDevice* m_scripted;
+    uint64_t m_seed;
+    std::mt19937_64 m_random;
+    std::function<void()> m_pause;
+    int m_longest_play;
+    QTimer m_watchdog;
+};
+
+} // namespace zv::test

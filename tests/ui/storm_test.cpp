@@ -1,0 +1,340 @@
+// Storms of starts, stops and restarts through the main window: thousands of
+// random actions over the scripted device, hundreds over the real device into
+// the test sound server. After every action the window's invariants hold; no
+// stop takes longer than 500 ms; at the end the output is idle, the device
+// closed, every open matched by a close. The seed is printed; ZV_STORM_SEED
+// repeats a storm, ZV_STORM_STEPS and ZV_REAL_STORM_STEPS set its length.
+#include "storm_support.h"
+
+#include "monitor_recorder.h"
+#include "playback_control.h"
+#include "rt_device.h"
+#include "scoped_env.h"
+#include "test_support.h"
+
+#include <QtGlobal>
+
+#include <csignal>
+#include <optional>
+
+using namespace zv;
+using zv::test::Spread;
+using zv::test::Storm;
+using zv::test::StormWindow;
+
+namespace {
+
+constexpr double kStopLimit = 0.5;  // seconds
+
+QByteArray FailureText(int step, uint64_t seed, const std::string& broken, const Storm& storm)
+{
+    std::string text = "after action " + std::to_string(step + 1) + " of the storm with seed " +
+                       std::to_string(seed) + ": " + broken + "; the last actions:";
+    for (const std::string& a : storm.history)
+        text += " [" + a + "]";
+    return QByteArray::fromStdString(text);
+}
+
+double Greatest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+std::unique_ptr<audio::OutputDevice> RealDevice(audio::EventQueue& queue)
+{
+    return std::make_unique<audio::RtDevice>(queue);
+}
+
+// A private sound server of the test's own (scripts/pulse-server.sh), which
+// the test can freeze: SIGSTOP leaves its socket open and unanswered, as a
+// server that hangs does. It always runs again at the end of the scope.
+class FrozenServer {
+public:
+    FrozenServer() : m_dir(m_temp / "pulse")
+    {
+        started = Script("start") == 0;
+        if (started) {
+            std::ifstream in(m_dir + "/pid");
+            in >> m_pid;
+        }
+        m_env.emplace("PULSE_SERVER", "unix:" + m_dir + "/native");
+    }
+    ~FrozenServer()
+    {
+        Thaw();
+        m_env.reset();
+        Script("stop");
+    }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+
+    bool Freeze() { return m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0; }
+    void Thaw()
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, SIGCONT);
+    }
+
+    bool started = false;
+
+private:
+    int Script(const char* action) const
+    {
+        const std::string command =
+            std::string("bash '" ZV_PULSE_SERVER_SCRIPT "' ") + action + " '" + m_dir + "' >/dev/null 2>&1";
+        return std::system(command.c_str());
+    }
+
+    test::TempDir m_temp;
+    std::string m_dir;
+    pid_t m_pid = 0;
+    std::optional<test::ScopedEnv> m_env;
+};
+
+// Runs the event loop for `ms` milliseconds.
+void Wait(int ms) { QTest::qWait(ms); }
+
+double TimeToClick(QAbstractButton* button)
+{
+    const auto t0 = test::StormClock::now();
+    QTest::mouseClick(button, Qt::LeftButton);
+    return test::SecondsSince(t0);
+}
+
+} // namespace
+
+class StormTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Against the scripted device playing by itself: a written block comes
+    // back one turn of the event loop later, so stepped sweeps stream (and
+    // end by themselves) while the storm goes on.
+    void scriptedStorm()
+    {
+        const uint64_t seed = test::StormSeed();
+        const int steps = test::StormSteps("ZV_STORM_STEPS", 10000);
+        qInfo("scripted storm: %d actions, seed %llu (ZV_STORM_SEED repeats it)", steps,
+              static_cast<unsigned long long>(seed));
+
+        audio::ScriptedDevice* scripted = nullptr;
+        StormWindow window([&scripted](audio::EventQueue& queue) {
+            auto device = std::make_unique<audio::ScriptedDevice>(queue);
+            device->keep_samples = false;
+            scripted = device.get();
+            return device;
+        });
+        int blocksBack = 0;  // by the automatic mode
+        scripted->defer = [form = window.form.get(), scripted, &blocksBack](std::function<void()> call) {
+            QTimer::singleShot(0, form, [call = std::move(call), scripted, &blocksBack] {
+                const size_t before = scripted->queued.size();
+                call();
+                blocksBack += static_cast<int>(before - scripted->queued.size());
+            });
+        };
+        Storm storm(window, seed, [] { QCoreApplication::processEvents(); }, 150, scripted);
+        for (int i = 0; i < steps; ++i) {
+            const std::string broken = storm.Step();
+            if (!broken.empty())
+                QFAIL(FailureText(i, seed, broken, storm).constData());
+        }
+
+        // Closing the window stops the output first.
+        window.form->close();
+        QCoreApplication::processEvents();
+        const Generator& g = window.form->generator();
+        QVERIFY(!g.playing);
+        QVERIFY(!scripted->is_open);
+        QVERIFY(scripted->queued.empty());
+        QCOMPARE(window.device->opens, window.device->closes);
+        QCOMPARE(scripted->Succeeded("open"), scripted->Succeeded("close"));
+        QCOMPARE(QString::fromStdString(storm.Check()), QString());
+
+        qInfo("actions: %s", Spread(storm.action_times).c_str());
+        qInfo("stops: %s", Spread(storm.stop_times).c_str());
+        qInfo("%d blocks written, %d came back by themselves", scripted->Succeeded("write"), blocksBack);
+        qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
+              window.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
+              storm.choices_during_stop);
+        QVERIFY2(Greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
+        QVERIFY2(Greatest(storm.action_times) < kStopLimit, "an action took longer than 500 ms");
+        // The storm did reach what it is for.
+        QVERIFY(window.device->opens > steps / 10);
+        QVERIFY(storm.stop_times.size() > static_cast<size_t>(steps / 20));
+        QVERIFY(storm.starts_during_stop > 0);
+        QVERIFY(storm.choices_during_stop > 0);
+        QVERIFY(storm.timer_restarts > 0);
+    }
+
+    // Against the real device and the test sound server, with 0 to 50 ms
+    // between actions: once as it is (a restart takes up the stream just
+    // closed), once with a new connection for every open. Memory, open files
+    // and threads are taken after a warm-up, with the output idle, and again
+    // at the end.
+    void realStorm_data()
+    {
+        QTest::addColumn<int>("keepMs");
+        QTest::newRow("closed stream kept") << 1000;
+        QTest::newRow("new connection each open") << 0;
+    }
+
+    void realStorm()
+    {
+        QFETCH(int, keepMs);
+        if (!std::getenv("PULSE_SERVER"))
+            QSKIP("needs the test sound server: run it through ctest (real_window_storm)");
+        const uint64_t seed = test::StormSeed();
+        const int steps = test::StormSteps("ZV_REAL_STORM_STEPS", 500);
+        qInfo("real storm: %d actions, seed %llu (ZV_STORM_SEED repeats it)", steps,
+              static_cast<unsigned long long>(seed));
+
+        StormWindow window([keepMs](audio::EventQueue& queue) -> std::unique_ptr<audio::OutputDevice> {
+            audio::RtDevice::Options options;
+            options.keep_closed = std::chrono::milliseconds(keepMs);
+            return std::make_unique<audio::RtDevice>(queue, options);
+        });
+        std::mt19937 gaps(static_cast<uint32_t>(seed));
+        Storm storm(window, seed, [&gaps] { Wait(std::uniform_int_distribution<int>(0, 50)(gaps)); }, 8);
+        // Idle: stopped, and the stream the device keeps after a close for
+        // a following open (a second) closed too.
+        const auto idle = [&] {
+            if (window.form->generator().playing)
+                QTest::mouseClick(window.form->btnStart, Qt::LeftButton);
+            Wait(1500);
+        };
+
+        for (int i = 0; i < 40; ++i)
+            QVERIFY2(storm.Step().empty(), "the warm-up broke an invariant");
+        idle();
+        const size_t rss0 = test::ResidentBytes();
+        const int files0 = test::OpenFiles(), threads0 = test::Threads();
+
+        for (int i = 0; i < steps; ++i) {
+            const std::string broken = storm.Step();
+            if (!broken.empty())
+                QFAIL(FailureText(i, seed, broken, storm).constData());
+        }
+        window.form->close();
+        idle();
+        const Generator& g = window.form->generator();
+        QVERIFY(!g.playing);
+        QVERIFY(!window.device->IsOpen());
+        QCOMPARE(window.device->opens, window.device->closes);
+        QCOMPARE(QString::fromStdString(storm.Check()), QString());
+
+        const long growth = static_cast<long>(test::ResidentBytes()) - static_cast<long>(rss0);
+        const int files = test::OpenFiles(), threads = test::Threads();
+        qInfo("stops: %s", Spread(storm.stop_times).c_str());
+        qInfo("closes: %s", Spread(window.device->close_times).c_str());
+        qInfo("resets: %s", Spread(window.device->reset_times).c_str());
+        qInfo("opens: %s", Spread(window.device->open_times).c_str());
+        qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
+              window.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
+              storm.choices_during_stop);
+        qInfo("resident memory %.2f MiB after the warm-up, %+.0f KiB at the end; open files %d -> %d; threads %d -> %d",
+              static_cast<double>(rss0) / (1 << 20), static_cast<double>(growth) / 1024, files0, files, threads0,
+              threads);
+        QVERIFY2(Greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
+        QVERIFY2(Greatest(window.device->close_times) < kStopLimit, "a close took longer than 500 ms");
+        QVERIFY2(growth < 2 * 1024 * 1024, "resident memory grew by 2 MiB or more");
+        QCOMPARE(files, files0);
+        QCOMPARE(threads, threads0);
+        QCOMPARE(static_cast<audio::RtDevice&>(window.device->Inner()).StreamsGivenUp(), uint64_t{0});
+        QVERIFY(storm.starts_during_stop > 0);
+    }
+
+    // A sound server that stops answering without closing its connection:
+    // Stop returns within half a second with the failure shown and the
+    // window idle; Start fails at once while the server stays frozen; when
+    // it answers again the stream given up is closed, the threads and files
+    // it held are gone, and Start plays again.
+    void frozenServerStopsPromptly()
+    {
+        FrozenServer server;
+        QVERIFY(server.started);
+        test::MonitorRecorder recorder;
+        QCOMPARE(QString::fromStdString(recorder.Start()), QString());
+        StormWindow window(RealDevice);
+        auto& device = static_cast<audio::RtDevice&>(window.device->Inner());
+        ui::TForm1& w = *window.form;
+        const int files0 = test::OpenFiles(), threads0 = test::Threads();
+
+        QTest::mouseClick(w.btnStart, Qt::LeftButton);
+        Wait(300);
+        QVERIFY(w.generator().playing);
+        QVERIFY(recorder.Frames() > 0);
+        QVERIFY(server.Freeze());
+        Wait(400);  // the audio thread's write now waits for the server
+
+        const double stop = TimeToClick(w.btnStart);
+        qInfo("stop with the server frozen: %.1f ms", 1000 * stop);
+        QVERIFY2(stop < kStopLimit, "the stop waited for the frozen server");
+        QVERIFY(!w.generator().playing);
+        QVERIFY(w.generator().closed);
+        QVERIFY(!window.device->IsOpen());
+        QCOMPARE(w.btnStart->text(), QString("&Start"));
+        QCOMPARE(window.messages.size(), size_t{1});
+        QCOMPARE(window.messages[0].text, QString("Error playing waveform audio.\rthe sound server does not answer."));
+        QCOMPARE(device.StreamsGivenUp(), uint64_t{1});
+
+        // Start while it stays frozen: refused at once, nothing opened.
+        const double start = TimeToClick(w.btnStart);
+        QVERIFY2(start < kStopLimit, "Start waited for the frozen server");
+        QVERIFY(!w.generator().playing);
+        QCOMPARE(window.messages.size(), size_t{2});
+        QCOMPARE(window.messages[1].kind, ui::MessageKind::Warning);
+        QCOMPARE(window.messages[1].text, QString::fromStdString(OpenFailureText(audio::kNotEnabled, '.')));
+
+        // The server answers again: the stream given up is closed.
+        server.Thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(device.GivenUpStreamsClosed(), uint64_t{1}, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 5000);
+
+        // And Start plays again.
+        const size_t before = recorder.Frames();
+        QTest::mouseClick(w.btnStart, Qt::LeftButton);
+        Wait(400);
+        QVERIFY(w.generator().playing);
+        QCOMPARE(w.btnStart->text(), QString("&STOP"));
+        QVERIFY(TimeToClick(w.btnStart) < kStopLimit);
+        QVERIFY(!w.generator().playing);
+        QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 3000);
+        recorder.Stop();
+        QVERIFY2(test::FirstSound(recorder.Samples(), before) != test::kNoSound, "nothing heard after the thaw");
+        QCOMPARE(window.messages.size(), size_t{2});
+    }
+
+    // Closing the window while the server is frozen: the window closes and
+    // the device goes away promptly; the supervising thread, left to wait
+    // for the server, ends by itself once the server answers.
+    void frozenServerClosingTheWindow()
+    {
+        FrozenServer server;
+        QVERIFY(server.started);
+        const int files0 = test::OpenFiles(), threads0 = test::Threads();
+        {
+            StormWindow window(RealDevice);
+            QTest::mouseClick(window.form->btnStart, Qt::LeftButton);
+            Wait(300);
+            QVERIFY(window.form->generator().playing);
+            QVERIFY(server.Freeze());
+            Wait(400);
+
+            const auto t0 = test::StormClock::now();
+            QVERIFY(window.form->close());
+            const double closing = test::SecondsSince(t0);
+            window.form.reset();
+            const double gone = test::SecondsSince(t0);
+            qInfo("with the server frozen: window closed in %.1f ms, device gone %.1f ms later", 1000 * closing,
+                  1000 * (gone - closing));
+            QVERIFY2(closing < kStopLimit, "closing the window waited for the frozen server");
+            QVERIFY2(gone - closing < 1.0, "the device waited for the frozen server");
+            QCOMPARE(window.messages.size(), size_t{1});
+        }
+        server.Thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 5000);
+    }
+};
+
+QTEST_MAIN(StormTest)
+#include "storm_test.moc"
