@@ -24,6 +24,18 @@ using zv::test::StormWindow;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizedBuild = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
 constexpr double kStopLimit = 0.5;  // seconds
 
 QByteArray FailureText(int step, uint64_t seed, const std::string& broken, const Storm& storm)
@@ -233,7 +245,11 @@ private slots:
               threads);
         QVERIFY2(Greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
         QVERIFY2(Greatest(window.device->close_times) < kStopLimit, "a close took longer than 500 ms");
-        QVERIFY2(growth < 2 * 1024 * 1024, "resident memory grew by 2 MiB or more");
+        // AddressSanitizer holds freed memory back in its quarantine, so the
+        // resident set of a sanitized build says nothing about leaks (its
+        // leak checker does); the bound holds for the real build.
+        if (!kSanitizedBuild)
+            QVERIFY2(growth < 2 * 1024 * 1024, "resident memory grew by 2 MiB or more");
         QCOMPARE(files, files0);
         QCOMPARE(threads, threads0);
         QCOMPARE(static_cast<audio::RtDevice&>(window.device->Inner()).StreamsGivenUp(), uint64_t{0});
