@@ -47,6 +47,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -771,8 +773,19 @@ void PrintTimes(const char* name, std::vector<double> values)
 
 } // namespace
 
+namespace {
+
+// Ctrl+C or a kill ends the run early, with its figures, and its sound
+// server stopped.
+std::atomic<bool> g_interrupted{false};
+extern "C" void OnInterrupt(int) { g_interrupted = true; }
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
     Options options;
     if (!ParseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: soak [--seconds N (at least 10)] [--seed S] [--stall-ms M]\n");
@@ -829,7 +842,7 @@ int main(int argc, char** argv)
         const double report = std::clamp(options.seconds / 12, 10.0, 300.0);
         double nextReport = report;
         double elapsed = 0;
-        while ((elapsed = SecondsBetween(started, Clock::now())) < options.seconds) {
+        while ((elapsed = SecondsBetween(started, Clock::now())) < options.seconds && !g_interrupted) {
             soak.Play(soak.PickKind(), soak.Uniform(1500, 6000) / 1000.0);
             // Mostly stop and pause a little; else the next start restarts it.
             if (soak.Chance(0.6)) {
