@@ -7,7 +7,7 @@
 #
 # Each harness runs for SECONDS (default 45), or until RUNS executions when
 # given, starting from its seed corpus and from what earlier runs found
-# (build-fuzz/work/NAME). Any crash, leak, sanitizer report, time-out (2 s)
+# (build-fuzz/grown/NAME). Any crash, leak, sanitizer report, time-out (2 s)
 # or memory overrun (256 MB resident, any single allocation of 1 MB or more)
 # fails the script; the input is left in build-fuzz/findings/ and its report
 # in build-fuzz/logs/NAME.log.
@@ -59,8 +59,8 @@ done
 
 pids=()
 for name in pink_reader riff; do
-    mkdir -p "$out/work/$name"
-    "$out/${name}_fuzz" "$out/work/$name" "$out/corpus/$name" "${common[@]}" -malloc_limit_mb=1 \
+    mkdir -p "$out/grown/$name"
+    "$out/${name}_fuzz" "$out/grown/$name" "$out/corpus/$name" "${common[@]}" -malloc_limit_mb=1 \
         -max_len="${max_len[$name]}" -max_total_time="$seconds" -runs="$runs" \
         -artifact_prefix="$out/findings/$name-" -print_final_stats=1 >"$out/logs/$name.log" 2>&1 &
     pids+=($!)
