@@ -71,6 +71,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using zv::audio::OutputDevice;
 using zv::audio::RtDevice;
+using zv::test::ResidentBytes;
 
 constexpr int kRate = zv::test::kSinkRate;
 // A playback stopped by the driver may fall silent this long before the stop
@@ -83,14 +84,6 @@ double SecondsBetween(Clock::time_point a, Clock::time_point b) { return std::ch
 Clock::duration Duration(double seconds)
 {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-size_t ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 // The 1-minute load average, as /proc/loadavg gives it.

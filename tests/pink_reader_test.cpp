@@ -88,13 +88,6 @@ Bytes NoPad(Bytes chunk)
 }
 
 // Descriptors this process holds open.
-size_t OpenDescriptors()
-{
-    size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++n;
-    return n;
-}
 
 // Ends the program, naming what it waited for, when the object lives longer
 // than `limit`: a reader that hangs must fail at once, not stall the suite.
@@ -158,7 +151,7 @@ protected:
         WriteFileBytes(path, bytes);
         host.messages.clear();
         const int before = allocator.allocations;
-        const size_t descriptors = OpenDescriptors();
+        const int descriptors = zv::test::OpenFiles();
 
         const auto start = std::chrono::steady_clock::now();
         {
@@ -178,7 +171,7 @@ protected:
         }
         // Only the source buffer is ever allocated, never from a size field.
         EXPECT_LE(allocator.allocations - before, 1);
-        EXPECT_EQ(OpenDescriptors(), descriptors);
+        EXPECT_EQ(zv::test::OpenFiles(), descriptors);
         std::filesystem::remove(path);
 
         // The same bytes from memory go through the same checks.

@@ -234,4 +234,25 @@ inline bool ReturnsWithoutBlocking(const std::string& fifo, const std::function<
     return false;
 }
 
+// Figures of this process: resident memory, open files, threads.
+inline size_t ResidentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+inline int EntriesIn(const std::filesystem::path& folder)
+{
+    std::error_code ec;
+    int n = 0;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        ++n;
+    return ec ? -1 : n;
+}
+// Less the one descriptor that the listing itself holds open.
+inline int OpenFiles() { return EntriesIn("/proc/self/fd") - 1; }
+inline int Threads() { return EntriesIn("/proc/self/task"); }
+
 } // namespace zv::test

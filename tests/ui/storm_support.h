@@ -7,6 +7,7 @@
 #include "messages.h"
 #include "mm_error.h"
 #include "scripted_device.h"
+#include "test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,7 +20,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -124,28 +124,6 @@ public:
     std::vector<ui::Message> messages;
 };
 
-// Resident memory, open files and threads of this process.
-inline size_t ResidentBytes()
-{
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-}
-
-inline int EntriesIn(const char* folder)
-{
-    DIR* dir = ::opendir(folder);
-    if (!dir)
-        return -1;
-    int n = 0;
-    while (const dirent* e = ::readdir(dir))
-        n += e->d_name[0] != '.';
-    ::closedir(dir);
-    return n - (std::string(folder) == "/proc/self/fd" ? 1 : 0);  // less the one this reading holds
-}
-inline int OpenFiles() { return EntriesIn("/proc/self/fd"); }
-inline int Threads() { return EntriesIn("/proc/self/task"); }
 
 // Least, median and greatest of `values`, in milliseconds.
 inline std::string Spread(std::vector<double> values)
