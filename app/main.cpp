@@ -3,8 +3,42 @@
 #include "main_form.h"
 #include "rt_device.h"
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: zarvotone [Qt options]
+
+Opens the Zarvotone window: an audio sweep and noise generator for testing
+speakers, rooms, ears and amplifiers. It plays fast and slow sine sweeps, a
+manual or fixed tone, white and pink noise through the sound output, at
+44100 frames per second, 16-bit stereo, or saves the signal as a WAVE file
+(File > Save As Wave...). The program takes no options of its own beyond
+these two; Qt's standard options (such as -platform or -style) are passed
+on to Qt.
+
+  --help       show this text.
+  --version    show the version.
+
+zarvotone-render saves or plays the same signals from the command line.
+)";
+
+} // namespace
+
 int main(int argc, char* argv[])
 {
+    // Answered before Qt starts, so they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("zarvotone " ZARVOTONE_VERSION);
+            return 0;
+        }
+    }
     zv::ui::Application app(argc, argv);
     zv::ui::TForm1 form([](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::RtDevice>(queue); });
     form.show();

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* kUsage = R"(Usage: zarvotone-render [options] FILE.wav
-       zarvotone-render [options] --play [--seconds N]
+  or:  zarvotone-render [options] --play [--seconds N]
 
 Saves a test signal as a 16-bit stereo 44100 Hz WAVE file, or plays it
 through the sound output. With no options it takes what the window has
@@ -70,6 +70,7 @@ Pink noise:
                     57330 samples.
 
   --help            show this text.
+  --version         show the version.
 
 Exit status: 0 when saved; 1 when the file could not be saved, or was saved
 after a message (an unusable pink-noise source leaves the data chunk empty);
@@ -113,6 +114,7 @@ struct Options {
     std::optional<std::string> pink;
     std::string output;
     bool help = false;
+    bool version = false;
     bool play = false;
     bool markers = false;
     std::optional<double> seconds;
@@ -181,6 +183,10 @@ Options Parse(const std::vector<std::string>& args)
             o.help = true;
             continue;
         }
+        if (arg == "--version") {
+            o.version = true;
+            continue;
+        }
         if (arg == "--play" || arg == "--markers") {
             (arg == "--play" ? o.play : o.markers) = true;
             continue;
@@ -239,7 +245,7 @@ Options Parse(const std::vector<std::string>& args)
         else
             throw UsageError{"unknown option '" + arg + "'"};
     }
-    if (o.help)
+    if (o.help || o.version)
         return o;
     if (o.seconds && !o.play)
         throw UsageError{"--seconds applies to --play only"};
@@ -347,6 +353,10 @@ int main(int argc, char** argv)
     }
     if (options.help) {
         std::cout << kUsage;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "zarvotone-render " ZARVOTONE_VERSION "\n";
         return 0;
     }
 
