@@ -10,6 +10,7 @@ packages=(
   sox python3
   librtaudio-dev pulseaudio pulseaudio-utils
   qt6-base-dev fonts-liberation2
+  librsvg2-bin
   xvfb xauth libxtst-dev
   clang libclang-rt-14-dev llvm
 )

@@ -2,13 +2,36 @@
 
 #include "messages.h"
 
+#include <QDirIterator>
+#include <QIcon>
+
 #include <exception>
 
 namespace zv::ui {
 
+namespace {
+
+// Every size of the icon rendered at build time, from the resources; each
+// file reports its own size.
+QIcon AppIcon()
+{
+    QIcon icon;
+    QDirIterator it(QStringLiteral(":/icons"), {QStringLiteral("zarvotone.png")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        icon.addFile(it.next());
+    return icon;
+}
+
+} // namespace
+
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(kApplicationTitle);
+    // Every window and dialog shows the icon.
+    setWindowIcon(AppIcon());
+    // Wayland compositors match our windows with zarvotone.desktop by this.
+    setDesktopFileName(QStringLiteral("zarvotone"));
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

@@ -1,5 +1,6 @@
 // The application object: a fault that escapes an event handler is shown in
-// a plain message box with its text, and the program goes on.
+// a plain message box with its text, and the program goes on. It gives every
+// window the application icon.
 #pragma once
 
 #include <QApplication>

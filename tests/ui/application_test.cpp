@@ -1,9 +1,13 @@
 // A fault that escapes an event handler reaches the application object: it
-// is shown with its text, and the event loop goes on.
+// is shown with its text, and the event loop goes on. The application object
+// also gives every window the icon the build rendered.
 #include "application.h"
+#include "form_support.h"
 #include "messages.h"
 #include "numeric.h"
 
+#include <QIcon>
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 
@@ -43,6 +47,30 @@ private slots:
         QCOMPARE(messages[0].kind, zv::ui::MessageKind::Plain);
         QCOMPARE(messages[0].caption, QString("Zarvotone"));
         QCOMPARE(messages[0].text, QString("Floating point overflow"));
+    }
+
+    void windowsShowTheRenderedIcon()
+    {
+        const QIcon icon = QApplication::windowIcon();
+        QVERIFY(!icon.isNull());
+        QCOMPARE(QGuiApplication::desktopFileName(), QString("zarvotone"));
+        const QList<QSize> sizes = icon.availableSizes();
+        for (int n : {16, 22, 24, 32, 48, 64, 128, 256})
+            QVERIFY2(sizes.contains(QSize(n, n)), qPrintable(QString("no %1 px icon").arg(n)));
+
+        // The small sizes are the build's own pixels, not a scaled larger one.
+        for (int n : {16, 48}) {
+            const QString file = QString("%1/%2x%2/apps/zarvotone.png").arg(ZV_ICON_DIR).arg(n);
+            const QImage built(file);
+            QVERIFY2(!built.isNull(), qPrintable(file));
+            const QImage shown = icon.pixmap(QSize(n, n)).toImage();
+            QCOMPARE(shown.size(), QSize(n, n));
+            QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32_Premultiplied),
+                     built.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+        }
+
+        zv::test::FormFixture fixture;
+        QCOMPARE(fixture.form->windowIcon().cacheKey(), icon.cacheKey());
     }
 };
 
