@@ -1,0 +1,326 @@
+// Installation: what `cmake --install` lays out, the programs run from there,
+// the menu entry, icons and manual pages; and what the installed Debian
+// package did in a fresh Debian 12 system (scripts/package-test.sh leaves
+// that in the build's package-check folder).
+
+#include "child_process.h"
+#include "test_support.h"
+#include "wave_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zv::test::ChildResult;
+using zv::test::ReadFileBytes;
+using zv::test::RunChild;
+using zv::test::TempDir;
+
+const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Words(const std::string& text)
+{
+    std::istringstream in(text);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// Every file and link under `root`, as paths relative to it.
+std::set<std::string> TreeOf(const fs::path& root)
+{
+    std::set<std::string> entries;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (!e.is_directory() || e.is_symlink())
+            entries.insert(e.path().lexically_relative(root).string());
+    return entries;
+}
+
+// The build's render tool saving `args` into `folder`/`name`.
+std::vector<uint8_t> RenderWithBuild(std::vector<std::string> args, const TempDir& folder, const std::string& name)
+{
+    args.insert(args.begin(), ZV_RENDER_TOOL);
+    args.push_back(folder / name);
+    const ChildResult r = RunChild(args);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return ReadFileBytes(folder / name);
+}
+
+// One install per test program, made the first time a test asks for it.
+const fs::path& InstalledPrefix()
+{
+    static TempDir root;
+    static const fs::path prefix = [] {
+        const fs::path p = root / "usr";
+        const ChildResult r = RunChild({ZV_CMAKE, "--install", ZV_BUILD_DIR, "--prefix", p.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        return p;
+    }();
+    return prefix;
+}
+
+TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
+{
+    const fs::path& prefix = InstalledPrefix();
+    std::set<std::string> expected = {
+        "bin/zarvotone",
+        "bin/zarvotone-render",
+        "lib/zarvotone/zarvotone",
+        "lib/zarvotone/zarvotone-render",
+        "lib/zarvotone/pink.wav",
+        "share/applications/zarvotone.desktop",
+        "share/doc/zarvotone/copyright",
+        "share/doc/zarvotone/changelog.gz",
+        "share/icons/hicolor/scalable/apps/zarvotone.svg",
+        "share/man/man1/zarvotone.1.gz",
+        "share/man/man1/zarvotone-render.1.gz",
+    };
+    for (int n : kIconSizes)
+        expected.insert("share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) + "/apps/zarvotone.png");
+    EXPECT_EQ(TreeOf(prefix), expected);
+
+    for (const char* program : {"zarvotone", "zarvotone-render"}) {
+        SCOPED_TRACE(program);
+        const fs::path link = prefix / "bin" / program;
+        ASSERT_TRUE(fs::is_symlink(link));
+        // Relative, so the tree can move as a whole.
+        EXPECT_TRUE(fs::read_symlink(link).is_relative()) << fs::read_symlink(link);
+        EXPECT_EQ(fs::canonical(link), fs::canonical(prefix / "lib/zarvotone" / program));
+        EXPECT_NE(fs::status(link).permissions() & fs::perms::others_exec, fs::perms::none);
+    }
+    EXPECT_EQ(ReadFileBytes(prefix / "lib/zarvotone/pink.wav"), ReadFileBytes(ZV_BIN_DIR "/pink.wav"));
+    const ChildResult version = RunChild({(prefix / "bin/zarvotone").string(), "--version"});
+    EXPECT_EQ(version.exitCode, 0) << version.err;
+    EXPECT_EQ(version.out, "zarvotone " ZV_VERSION "\n");
+}
+
+// The tool finds pink.wav beside its real executable, however it is called
+// and wherever it runs from; a copy of the program elsewhere does not.
+TEST(Install, PinkSourceIsFoundBesideTheResolvedProgram)
+{
+    const fs::path& prefix = InstalledPrefix();
+    TempDir work;
+    fs::create_directories(work / "links");
+    fs::create_symlink(prefix / "bin/zarvotone-render", work / "links/first");
+    fs::create_symlink("first", work / "links/second");
+    fs::create_directories(work / "copy");
+    fs::copy_file(prefix / "lib/zarvotone/zarvotone-render", work / "copy/zarvotone-render");
+
+    const std::vector<uint8_t> expected = RenderWithBuild({"--speed", "pink"}, work, "expected.wav");
+    ASSERT_GT(zv::test::Peak(zv::test::Samples(expected, zv::test::Walk(expected)).left), 0);
+
+    const struct {
+        fs::path program;
+        bool finds;
+    } cases[] = {
+        {prefix / "bin/zarvotone-render", true},
+        {prefix / "lib/zarvotone/zarvotone-render", true},
+        {work / "links/second", true},
+        {work / "copy/zarvotone-render", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        zv::test::ChildOptions options;
+        options.cwd = work.path;  // not the program's folder
+        fs::remove(work / "out.wav");
+        const ChildResult r = RunChild({c.program.string(), "--speed", "pink", "out.wav"}, options);
+        if (c.finds) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            zv::test::ExpectSameWave(ReadFileBytes(work / "out.wav"), expected);
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_NE(r.err.find("Error opening pink noise wave file (" + (work / "copy/pink.wav") + ")"),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+// Key=value lines of the [Desktop Entry] group.
+std::map<std::string, std::string> DesktopKeys(const std::string& text)
+{
+    std::map<std::string, std::string> keys;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos && line[0] != '#')
+            keys[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return keys;
+}
+
+TEST(Install, MenuEntryNamesTheProgramAndItsIcon)
+{
+    const fs::path& prefix = InstalledPrefix();
+    const fs::path entry = prefix / "share/applications/zarvotone.desktop";
+    const ChildResult valid = RunChild({"desktop-file-validate", entry.string()});
+    EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+    EXPECT_EQ(valid.out + valid.err, "");
+
+    auto keys = DesktopKeys(ReadText(entry));
+    EXPECT_EQ(keys["Type"], "Application");
+    EXPECT_EQ(keys["Name"], "Zarvotone");
+    EXPECT_FALSE(keys["Comment"].empty());
+    EXPECT_EQ(keys["Terminal"], "false");
+    const std::string categories = ";" + keys["Categories"];
+    EXPECT_NE(categories.find(";Audio;"), std::string::npos) << categories;
+    EXPECT_NE(categories.find(";AudioVideo;"), std::string::npos) << categories;
+    // The command is the program on the path; the icon is ours, every size.
+    EXPECT_TRUE(fs::exists(prefix / "bin" / keys["Exec"])) << keys["Exec"];
+    ASSERT_EQ(keys["Icon"], "zarvotone");
+    for (int n : kIconSizes) {
+        SCOPED_TRACE(n);
+        const std::string size = std::to_string(n) + "x" + std::to_string(n);
+        const QImage icon(QString::fromStdString((prefix / "share/icons/hicolor" / size / "apps/zarvotone.png").string()));
+        EXPECT_EQ(icon.width(), n);
+        EXPECT_EQ(icon.height(), n);
+        EXPECT_TRUE(icon.hasAlphaChannel());
+    }
+    const std::string svg = ReadText(prefix / "share/icons/hicolor/scalable/apps/zarvotone.svg");
+    EXPECT_NE(svg.find("<svg"), std::string::npos);
+}
+
+// Each manual page follows the program's --help: every option it lists, and
+// its version.
+TEST(Install, ManualPagesFollowTheHelp)
+{
+    const fs::path& prefix = InstalledPrefix();
+    for (const char* program : {"zarvotone", "zarvotone-render"}) {
+        SCOPED_TRACE(program);
+        const std::string binary = (prefix / "bin" / program).string();
+        const ChildResult help = RunChild({binary, "--help"});
+        const ChildResult version = RunChild({binary, "--version"});
+        ASSERT_EQ(help.exitCode, 0);
+        ASSERT_EQ(version.exitCode, 0);
+        const ChildResult page =
+            RunChild({"gzip", "-dc", (prefix / "share/man/man1" / (std::string(program) + ".1.gz")).string()});
+        ASSERT_EQ(page.exitCode, 0) << page.err;
+        std::string roff = std::regex_replace(page.out, std::regex(R"(\\-)"), "-");
+
+        const std::regex option(R"(--[a-z0-9][a-z0-9-]*)");
+        int options = 0;
+        for (auto it = std::sregex_iterator(help.out.begin(), help.out.end(), option); it != std::sregex_iterator();
+             ++it, ++options)
+            EXPECT_NE(roff.find(it->str()), std::string::npos) << it->str() << " is not in the manual page";
+        EXPECT_GE(options, 2);
+        std::string upper = program;
+        for (char& c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_NE(roff.find(".TH " + upper + " \"1\""), std::string::npos) << roff.substr(0, 400);
+        const std::string versionLine = version.out.substr(0, version.out.find('\n'));
+        EXPECT_NE(roff.find("\"" + versionLine + "\""), std::string::npos)
+            << "the version \"" << versionLine << "\" is not in the page's title line";
+    }
+}
+
+// --- The Debian package in a fresh system -----------------------------------
+
+const fs::path kChecked = ZV_PACKAGE_CHECK_DIR;
+
+// The script's results are there after it ran; CI asks for them.
+bool PackageChecked()
+{
+    if (fs::exists(kChecked / "manifest.txt"))
+        return true;
+    const char* required = std::getenv("ZV_REQUIRE_PACKAGE_CHECK");
+    if (required && *required)
+        ADD_FAILURE() << kChecked << " holds no results: scripts/package-test.sh did not run";
+    return false;
+}
+
+TEST(InstalledPackage, SavedTheSameFilesAsTheBuild)
+{
+    if (!PackageChecked())
+        GTEST_SKIP() << "scripts/package-test.sh has not run for this build";
+    std::istringstream manifest(ReadText(kChecked / "manifest.txt"));
+    TempDir work;
+    int files = 0;
+    for (std::string row; std::getline(manifest, row); ++files) {
+        SCOPED_TRACE(row);
+        const auto bar = row.find('|');
+        ASSERT_NE(bar, std::string::npos);
+        const std::string name = row.substr(0, bar);
+        const std::vector<uint8_t> expected = RenderWithBuild(Words(row.substr(bar + 1)), work, name);
+        zv::test::ExpectSameWave(ReadFileBytes(kChecked / name), expected);
+    }
+    EXPECT_GE(files, 5);
+}
+
+// The tone played by the installed tool, as the test sink's monitor heard
+// it: 1 kHz at -6 dB on both channels, for the 2 s asked for.
+TEST(InstalledPackage, PlayedAToneThroughTheSoundServer)
+{
+    if (!PackageChecked())
+        GTEST_SKIP() << "scripts/package-test.sh has not run for this build";
+    const std::vector<uint8_t> b = ReadFileBytes(kChecked / "played.wav");
+    // The recorder may leave the sizes unset: take everything after "data".
+    size_t at = 12;
+    while (at + 8 <= b.size() && std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4) != "data")
+        at += 8 + zv::test::Le32(b, at + 4);
+    ASSERT_LE(at + 8, b.size()) << "no data chunk";
+    std::vector<int16_t> left, right;
+    for (size_t i = at + 8; i + 4 <= b.size(); i += 4) {
+        left.push_back(static_cast<int16_t>(zv::test::Le16(b, i)));
+        right.push_back(static_cast<int16_t>(zv::test::Le16(b, i + 2)));
+    }
+    EXPECT_EQ(left, right);
+    // The sounding stretch: from the first to the last sample above a tenth
+    // of the level.
+    size_t first = left.size(), last = 0;
+    for (size_t i = 0; i < left.size(); ++i)
+        if (std::abs(left[i]) > 1600) {
+            first = std::min(first, i);
+            last = i;
+        }
+    ASSERT_LT(first, last) << "silence";
+    const double seconds = static_cast<double>(last - first) / 44100;
+    EXPECT_NEAR(seconds, 2.0, 0.1);
+    const std::vector<int16_t> tone(left.begin() + static_cast<long>(first), left.begin() + static_cast<long>(last));
+    EXPECT_NEAR(zv::test::Peak(tone), 32767 * std::pow(10.0, -6.0 / 20), 2);
+    int crossings = 0;
+    for (size_t i = 1; i < tone.size(); ++i)
+        crossings += (tone[i - 1] < 0) != (tone[i] < 0);
+    EXPECT_NEAR(crossings / 2.0 / seconds, 1000.0, 2.0);
+}
+
+// The installed window, with only the package's dependencies, shows exactly
+// what the build's own program shows.
+TEST(InstalledPackage, ShowedTheSameWindowAsTheBuild)
+{
+    if (!PackageChecked())
+        GTEST_SKIP() << "scripts/package-test.sh has not run for this build";
+    TempDir work;
+    const ChildResult shot =
+        RunChild({ZV_WINDOW_SHOT, "Zarvotone - V2.2", work / "build.png", ZV_PROGRAM});
+    ASSERT_EQ(shot.exitCode, 0) << shot.err;
+    const QImage installed(QString::fromStdString((kChecked / "window.png").string()));
+    const QImage built(QString::fromStdString((work / "build.png")));
+    ASSERT_FALSE(installed.isNull());
+    ASSERT_FALSE(built.isNull());
+    EXPECT_EQ(installed.convertToFormat(QImage::Format_RGB32), built.convertToFormat(QImage::Format_RGB32));
+}
+
+} // namespace
