@@ -10,7 +10,8 @@ packages=(
   sox python3
   librtaudio-dev pulseaudio pulseaudio-utils
   qt6-base-dev fonts-liberation2
-  librsvg2-bin
+  librsvg2-bin help2man desktop-file-utils
+  debootstrap lintian
   xvfb xauth libxtst-dev
   clang libclang-rt-14-dev llvm
 )

@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Builds the Debian package and tries it the way a user of a fresh Debian 12
+# machine would: a new minimal Debian 12 system is made in a folder
+# (debootstrap), the package is installed there with apt (its dependencies
+# from Debian, recommended packages left out), and, inside that system as an
+# ordinary user:
+#   - zarvotone-render saves a set of signals through its link on the path;
+#   - zarvotone-render plays a tone to a test sound server outside;
+#   - zarvotone opens its window on a private virtual X display.
+# What they leave goes to BUILD/package-check/, where the package tests
+# (ctest, package_tests) check it against the build's own programs.
+#
+#   package-test.sh [BUILD]      BUILD defaults to build/; build first.
+#
+# Needs root (debootstrap, chroot, mounts in a private mount namespace; it
+# runs itself through sudo otherwise) and Debian's package archive
+# (ZV_DEBIAN_MIRROR, default deb.debian.org). The new system is removed at
+# the end unless ZV_KEEP_ROOT=1.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+    exec sudo --preserve-env=ZV_DEBIAN_MIRROR,ZV_KEEP_ROOT "$0" "$@"
+fi
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+mirror=${ZV_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+out=$build/package-check
+sysroot=$build/package-root
+
+die() {
+    echo "package-test: $*" >&2
+    exit 1
+}
+
+for tool in cpack debootstrap unshare chroot Xvfb lintian parec; do
+    command -v "$tool" >/dev/null || die "$tool is missing (scripts/deps.sh installs it)"
+done
+[ -x "$build/bin/window_shot" ] || die "$build/bin/window_shot is missing; build first (scripts/build.sh)"
+
+rm -rf "$out"
+mkdir -p "$out"
+
+# The package, checked by Debian's own package checker.
+rm -f "$build"/package/zarvotone_*.deb
+(cd "$build" && cpack -G DEB >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log" >&2; die "cpack failed"; }
+debs=("$build"/package/zarvotone_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || die "cpack wrote no single zarvotone_*.deb"
+deb=${debs[0]}
+lintian --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 ||
+    { cat "$out/lintian.log" >&2; die "lintian found errors or warnings"; }
+
+# A fresh system, every time.
+echo "package-test: making a minimal Debian 12 system in $sysroot"
+rm -rf --one-file-system "$sysroot"
+debootstrap --variant=minbase bookworm "$sysroot" "$mirror" >"$out/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$out/debootstrap.log" >&2; die "debootstrap failed"; }
+security=${mirror%/debian}/debian-security
+cat >"$sysroot/etc/apt/sources.list" <<EOF
+deb $mirror bookworm main
+deb $mirror bookworm-updates main
+deb $security bookworm-security main
+EOF
+
+# The test sound server, reachable from inside through a bound folder.
+pulse_dir=$out/pulse
+"$root/scripts/pulse-server.sh" start "$pulse_dir" >/dev/null
+trap '"$root/scripts/pulse-server.sh" stop "$pulse_dir" || true' EXIT
+
+# Runs a command inside the new system, in a private mount namespace, so
+# nothing stays mounted when it ends. With ZV_AS=USER it runs as that user.
+# Every step execs the next, so a signal to the first reaches the command.
+inside='
+    set -e
+    r=$1; pulse=$2; shift 2
+    mount -t proc proc "$r/proc"
+    mount --rbind /dev "$r/dev"
+    mkdir -p "$r/tmp/.X11-unix" "$r/run/zv-pulse"
+    if [ -d /tmp/.X11-unix ]; then mount --bind /tmp/.X11-unix "$r/tmp/.X11-unix"; fi
+    mount --bind "$pulse" "$r/run/zv-pulse"
+    if [ -n "${ZV_AS:-}" ]; then
+        exec chroot --userspec="$ZV_AS:$ZV_AS" "$r" env HOME="/home/$ZV_AS" "$@"
+    fi
+    exec chroot "$r" "$@"'
+in_root_command=(unshare --mount --propagation private bash -c "$inside" in_root "$sysroot" "$pulse_dir")
+in_root() {
+    "${in_root_command[@]}" "$@"
+}
+
+echo "package-test: installing $(basename "$deb") with apt"
+cp "$deb" "$sysroot/tmp/"
+{
+    in_root apt-get update
+    in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "/tmp/$(basename "$deb")"
+    in_root dpkg --audit
+} >"$out/apt.log" 2>&1 || { tail -n 30 "$out/apt.log" >&2; die "the package did not install"; }
+in_root useradd --create-home tester
+in_root install -d -o tester -g tester /home/tester/out
+export ZV_AS=tester
+
+# The package's own figures, for the README.
+{
+    echo "file: $(basename "$deb")"
+    echo "size: $(stat -c %s "$deb")"
+    echo "installed-size-kib: $(in_root dpkg-query -W -f='${Installed-Size}' zarvotone)"
+    echo "depends: $(dpkg-deb -f "$deb" Depends)"
+    echo "recommends: $(dpkg-deb -f "$deb" Recommends)"
+    echo "packages-in-system: $(in_root dpkg-query -W -f='.\n' | wc -l)"
+    echo "version: $(in_root zarvotone --version) / $(in_root zarvotone-render --version)"
+} >"$out/package.txt"
+
+# Signals saved by the installed tool, named on its path, run from the
+# user's home; the package tests make the same files with the build's tool.
+manifest=(
+    "startup.wav|"
+    "pink-noise.wav|--speed pink --left 6"
+    "white-anti-phase.wav|--speed white --channels anti-phase"
+    "slow-lf.wav|--speed slow --range lf --steps 10 --step-ms 100"
+    "stepped-wide-linear.wav|--speed fast-stepped --range wide --law linear --left 3 --right off --channels independent"
+    "programmed.wav|--speed programmed --total-ms 2000 --steps 20 --f1 100 --f2 1000"
+)
+: >"$out/manifest.txt"
+for row in "${manifest[@]}"; do
+    name=${row%%|*}
+    args=${row#*|}
+    # shellcheck disable=SC2086 # the arguments are split on purpose
+    in_root bash -c 'cd ~/out && exec zarvotone-render "$@"' render $args "$name" >>"$out/render.log" 2>&1 ||
+        { cat "$out/render.log" >&2; die "zarvotone-render $args $name failed"; }
+    cp "$sysroot/home/tester/out/$name" "$out/$name"
+    echo "$row" >>"$out/manifest.txt"
+done
+
+# A 1 kHz tone at -6 dB, played by the installed tool and recorded from the
+# test sink's monitor outside.
+PULSE_SERVER="unix:$pulse_dir/native" parec --device=zv.monitor --rate=44100 --channels=2 --format=s16le \
+    --file-format=wav "$out/played.wav" &
+recorder=$!
+sleep 0.5
+in_root env PULSE_SERVER=unix:/run/zv-pulse/native \
+    zarvotone-render --speed none --f1 1000 --left 6 --play --seconds 2 >"$out/play.log" 2>&1 ||
+    { kill "$recorder"; cat "$out/play.log" >&2; die "zarvotone-render --play failed"; }
+sleep 0.5
+kill -INT "$recorder"
+wait "$recorder" || true
+
+# The window, on its own virtual display, with only the package's
+# dependencies installed (no window manager, no recommended fonts).
+"$build/bin/window_shot" "Zarvotone - V2.2" "$out/window.png" "${in_root_command[@]}" zarvotone >"$out/window.log" 2>&1 ||
+    { cat "$out/window.log" >&2; die "the installed window program showed no window"; }
+
+[ "${ZV_KEEP_ROOT:-0}" = 1 ] || rm -rf --one-file-system "$sysroot"
+echo "package-test: $(basename "$deb") installed and used in a fresh Debian 12 system; results in $out"
+cat "$out/package.txt"
