@@ -273,4 +273,36 @@ TEST(Desktop, StartStopAndExitFromTheKeyboard)
         std::cout << "the program's output:\n" << output << std::endl;
 }
 
+// The desktop groups the window under its menu entry and shows the entry's
+// icon by the window's class; the window also carries every icon size.
+TEST(Desktop, WindowMatchesItsMenuEntry)
+{
+    const std::string entry = FileText(ZV_DESKTOP_ENTRY);
+    const auto key = [&entry](const std::string& name) {
+        const auto at = entry.find("\n" + name + "=");
+        return at == std::string::npos ? std::string()
+                                       : entry.substr(at + name.size() + 2, entry.find('\n', at + 1) - at - name.size() - 2);
+    };
+    ASSERT_FALSE(key("StartupWMClass").empty());
+
+    VirtualDisplay display;
+    ASSERT_EQ(display.Error(), "");
+    XClient x(display.Name());
+    ASSERT_TRUE(x.Connected());
+    Program::Options options;
+    options.env = zv::test::QtOn(display.Name());
+    Program program({ZV_PROGRAM}, options);
+    const XWindow window = x.WaitForWindow(kTitle, 10s);
+    ASSERT_NE(window, 0u);
+
+    const auto [instance, windowClass] = x.Class(window);
+    EXPECT_EQ(windowClass, key("StartupWMClass"));
+    // The entry's file name, for desktops that match by the instance name.
+    EXPECT_EQ(instance + ".desktop", std::filesystem::path(ZV_DESKTOP_ENTRY).filename().string());
+    EXPECT_EQ(instance, key("Icon"));
+    const auto sizes = x.IconSizes(window);
+    for (int n : {16, 22, 24, 32, 48, 64, 128, 256})
+        EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair{n, n}), sizes.end()) << "no " << n << " px icon";
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 #include "x_session.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
@@ -395,6 +396,45 @@ void XClient::Focus(XWindow window)
         return;
     XSetInputFocus(m_display, window, RevertToPointerRoot, CurrentTime);
     XSync(m_display, False);
+}
+
+std::pair<std::string, std::string> XClient::Class(XWindow window)
+{
+    std::pair<std::string, std::string> names;
+    XClassHint hint{};
+    if (m_display && XGetClassHint(m_display, window, &hint)) {
+        names = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+        XFree(hint.res_name);
+        XFree(hint.res_class);
+    }
+    return names;
+}
+
+std::vector<std::pair<int, int>> XClient::IconSizes(XWindow window)
+{
+    std::vector<std::pair<int, int>> sizes;
+    if (!m_display)
+        return sizes;
+    const Atom icon = XInternAtom(m_display, "_NET_WM_ICON", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(m_display, window, icon, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &items, &left,
+                           &data) != Success || !data)
+        return sizes;
+    // Each icon: width, height, then width x height pixels; 32-bit items
+    // arrive as longs.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    for (unsigned long at = 0; format == 32 && at + 2 <= items;) {
+        const unsigned long width = values[at], height = values[at + 1];
+        if (width == 0 || height == 0 || width * height > items - at - 2)
+            break;
+        sizes.emplace_back(static_cast<int>(width), static_cast<int>(height));
+        at += 2 + width * height;
+    }
+    XFree(data);
+    return sizes;
 }
 
 bool XClient::Type(const std::string& key, const std::vector<std::string>& modifiers)

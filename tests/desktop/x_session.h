@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <utility>
 #include <vector>
 
 struct _XDisplay;
@@ -110,6 +111,10 @@ public:
     QImage GrabSettled(XWindow window, Clock::duration limit);
     // Gives the window the keyboard focus.
     void Focus(XWindow window);
+    // The window's WM_CLASS: its instance and class names; empty when unset.
+    std::pair<std::string, std::string> Class(XWindow window);
+    // The sizes of the icons in its _NET_WM_ICON, as {width, height}.
+    std::vector<std::pair<int, int>> IconSizes(XWindow window);
     // Presses and releases `key` with `modifiers` held, all named as X key
     // symbols ("Return", "space", "x"; "Alt_L"). False when a name has no
     // key on this display or XTest is missing; nothing is pressed then.
