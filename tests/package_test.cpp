@@ -11,10 +11,10 @@
 
 #include <QImage>
 
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -34,10 +34,8 @@ const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
 std::string ReadText(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const std::vector<uint8_t> bytes = ReadFileBytes(path.string());
+    return {bytes.begin(), bytes.end()};
 }
 
 std::vector<std::string> Words(const std::string& text)
