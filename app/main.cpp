@@ -1,7 +1,7 @@
 // Zarvotone: the main window over the real sound output.
 #include "application.h"
 #include "main_form.h"
-#include "rt_device.h"
+#include "output_module.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
         }
     }
     zv::ui::Application app(argc, argv);
-    zv::ui::TForm1 form([](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::RtDevice>(queue); });
+    zv::ui::TForm1 form([](zv::audio::EventQueue& queue) { return zv::audio::MakeSoundServerDevice(queue); });
     form.show();
     return zv::ui::Application::exec();
 }

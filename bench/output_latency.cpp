@@ -21,7 +21,7 @@
 #include "monitor_recorder.h"
 #include "playback_control.h"
 #include "playback_support.h"
-#include "rt_device.h"
+#include "pulse_device.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -62,7 +62,7 @@ bool MeasureOnce(uint8_t speed, Figures& figures, std::string& problem)
     zv::test::RecordingHost host;
     zv::Generator gen(host);
     zv::audio::EventQueue queue;
-    zv::audio::RtDevice device(queue);
+    zv::audio::PulseDevice device(queue);
     zv::test::RecordingView view(queue);
     zv::PlaybackControl control(gen, device, view);
     view.control = &control;

@@ -39,6 +39,7 @@ public:
     uint32_t Reset() override { return 0; }
     uint32_t Close() override { return 0; }
     uint32_t Unprepare(zv::WaveHeader*) override { return 0; }
+    uint32_t Drain() override { return 0; }
     uint64_t Playback() const override { return m_playback; }
 
 private:

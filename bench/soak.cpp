@@ -40,7 +40,7 @@
 #include "monitor_recorder.h"
 #include "playback_control.h"
 #include "playback_support.h"
-#include "rt_device.h"
+#include "pulse_device.h"
 #include "test_support.h"
 
 #include <malloc.h>
@@ -70,7 +70,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using zv::audio::OutputDevice;
-using zv::audio::RtDevice;
+using zv::audio::PulseDevice;
 using zv::test::ResidentBytes;
 
 constexpr int kRate = zv::test::kSinkRate;
@@ -493,7 +493,7 @@ private:
 // listener.
 class TapDevice : public OutputDevice {
 public:
-    TapDevice(RtDevice& inner, Listener& listener) : m_inner(inner), m_listener(listener) {}
+    TapDevice(PulseDevice& inner, Listener& listener) : m_inner(inner), m_listener(listener) {}
 
     // Named before each start; the stop request marks the time.
     std::string kind;
@@ -511,7 +511,6 @@ public:
             m_first_write.reset();
             m_stop_asked.reset();
             m_written = 0;
-            m_late_at_open = m_inner.LateBlocks();
             m_listener.Begin(m_inner.Playback(), kind);
         }
         return result;
@@ -543,22 +542,22 @@ public:
             if (m_stop_asked && m_first_write)
                 e.playedSeconds = SecondsBetween(*m_first_write, *m_stop_asked);
             e.writtenFrames = m_written;
-            e.lateBlocks = m_inner.LateBlocks() - m_late_at_open;
+            e.lateBlocks = m_inner.PlaybackUnderflows();
             m_listener.End(m_inner.Playback(), std::move(e));
         }
         return result;
     }
     uint32_t Unprepare(zv::WaveHeader* header) override { return m_inner.Unprepare(header); }
-    void PlanBlocks(uint32_t frames) override { m_inner.PlanBlocks(frames); }
+    uint32_t Drain() override { return m_inner.Drain(); }
+    void PlanBuffering(zv::audio::Buffering buffering) override { m_inner.PlanBuffering(buffering); }
     uint64_t Playback() const override { return m_inner.Playback(); }
 
 private:
-    RtDevice& m_inner;
+    PulseDevice& m_inner;
     Listener& m_listener;
     std::optional<Clock::time_point> m_first_write;
     std::optional<Clock::time_point> m_stop_asked;
     uint64_t m_written = 0;
-    uint64_t m_late_at_open = 0;
 };
 
 struct Kind {
@@ -624,7 +623,7 @@ public:
     zv::test::RecordingHost host;
     zv::Generator gen{host};
     zv::audio::EventQueue queue;
-    RtDevice m_device{queue};
+    PulseDevice m_device{queue};
     zv::test::RecordingView view{queue};
     std::mt19937_64 m_random;
     TapDevice m_tap;
@@ -635,7 +634,6 @@ public:
     int stallMs = 0;  // see --stall-ms
     uint64_t naturalEnds = 0;
     uint64_t failedStarts = 0;
-    std::string api;  // the audio library's back end, as first seen
     std::vector<uint64_t> played = std::vector<uint64_t>(std::size(kKinds), 0);
     std::vector<int> weights;  // of kKinds, 0 for a kind left out
 
@@ -713,8 +711,6 @@ public:
             return;
         }
         ++played[kind];
-        if (api.empty())
-            api = m_device.ApiName();
         const auto until = Clock::now() + Duration(seconds);
         auto nextKey = Clock::now() + 300ms;
         bool stalled = stallMs == 0 || !zv::IsStepped(gen.sweep_speed);
@@ -904,15 +900,10 @@ int main(int argc, char** argv)
                         soak.view.warnings.size(),
                         (soak.view.messages.empty() ? soak.view.warnings : soak.view.messages)[0].c_str());
 
-        const uint64_t underflows = soak.m_device.OutputUnderflows();
-        std::printf("underflow %" PRIu64 " reported by the audio library (%s back end): %s\n", underflows,
-                    soak.api.empty() ? "no" : soak.api.c_str(),
+        const uint64_t underflows = soak.m_device.TotalUnderflows();
+        std::printf("underflow %" PRIu64 " reported by the sound server: %s\n", underflows,
                     underflows == 0 ? "PASS" : "FAIL");
-        const uint64_t givenUp = soak.m_device.StreamsGivenUp();
-        if (givenUp)
-            std::printf("  %" PRIu64 " streams given up: the library did not answer in time\n", givenUp);
-        const bool quiet =
-            soak.view.messages.empty() && soak.view.warnings.empty() && soak.host.messages.empty() && givenUp == 0;
+        const bool quiet = soak.view.messages.empty() && soak.view.warnings.empty() && soak.host.messages.empty();
         status = memoryOk && soundOk && underflows == 0 && quiet ? 0 : 1;
         std::printf("%s (seed %" PRIu64 ")\n", status == 0 ? "PASS" : "FAIL", seed);
     }

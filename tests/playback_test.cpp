@@ -184,7 +184,7 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_EQ(view.now_caption, "300 Hz");
     EXPECT_EQ(view.last_marker, "Last at:");
 
-    EXPECT_EQ(dev.planned_block_frames, 11025);  // the device may size its buffering by it
+    EXPECT_EQ(dev.planned_buffering, audio::Buffering::Deep);  // rendered ahead: buffered deep
 
     view.Pump();  // the open event
     EXPECT_EQ(view.start_caption, "&STOP");
@@ -286,7 +286,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 4u * static_cast<uint32_t>(frames));
     EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.p_wave_data1));
     EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 0u);
-    EXPECT_EQ(dev.planned_block_frames, 0);  // one long loop
+    EXPECT_EQ(dev.planned_buffering, audio::Buffering::Deep);
     EXPECT_TRUE(g.p_wave_hdr2->dwFlags & kHeaderPrepared);  // prepared, never written
     EXPECT_FALSE(view.now_visible);
 
@@ -442,16 +442,20 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     host.manualLeft = 1000;
     host.manualRight = 1200;
     Start();
-    EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until the first block comes back
+    EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until the second block is heard
     control.btnStartKeyDown(kKeyPageUp);
     control.btnStartKeyDown(65);  // other keys change nothing
     EXPECT_EQ(g.manual_step, msUp);
-    Complete();  // queues block 3 at 1000 Hz, then steps
+    Complete();  // steps, then queues the third block at the new frequency
     EXPECT_NEAR(static_cast<double>(g.f_left), 1012.95, 0.01);
     EXPECT_EQ(g.f_right, g.f_left);  // both channels follow the left
+    ASSERT_EQ(dev.blocks.size(), 3u);
+    // The second block is heard; the caption changes only once the third is.
+    EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1000 Hz"}));
     Complete();
-    Complete();
-    EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1000 Hz", "1000 Hz", "1013 Hz"}));
+    EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1000 Hz", "1013 Hz"}));
+    Complete();  // the same tone goes on: no new caption
+    EXPECT_EQ(view.now_captions.size(), 3u);
     // Up then down between two refills: one step down.
     control.btnStartKeyDown(kKeyPageUp);
     control.btnStartKeyDown(kKeyPageDown);

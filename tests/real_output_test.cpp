@@ -13,7 +13,7 @@
 #include "playback_control.h"
 #include "playback_support.h"
 #include "riff.h"
-#include "rt_device.h"
+#include "pulse_device.h"
 #include "scoped_env.h"
 #include "test_support.h"
 #include "wave_writer.h"
@@ -56,7 +56,7 @@ struct Player {
     zv::test::RecordingHost host;
     zv::Generator gen{host};
     zv::audio::EventQueue queue;
-    zv::audio::RtDevice device{queue};
+    zv::audio::PulseDevice device{queue};
     zv::test::RecordingView view{queue};
     zv::PlaybackControl control{gen, device, view};
 

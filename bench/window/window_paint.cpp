@@ -8,7 +8,7 @@
 #include "application.h"
 #include "main_form.h"
 #include "messages.h"
-#include "rt_device.h"
+#include "output_module.h"
 #include "scripted_device.h"
 
 #include <QApplication>
@@ -34,7 +34,7 @@ int main(int argc, char* argv[])
             [](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::ScriptedDevice>(queue); });
     else
         form = std::make_unique<zv::ui::TForm1>(
-            [](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::RtDevice>(queue); });
+            [](zv::audio::EventQueue& queue) { return zv::audio::MakeSoundServerDevice(queue); });
     const long long builtNs = zv::bench::MonotonicNs();
 
     return zv::bench::ShowAndReport(*form, appNs, builtNs);

@@ -3,11 +3,14 @@
 // The operations mirror a classic queued wave-out device: open for a fixed
 // format, prepare a block header, write it behind the blocks already queued,
 // reset (stop at once and hand every queued block back), close, unprepare.
-// The device answers with three notifications: open, done (one per block
-// that comes back, carrying its header) and close. They are never delivered
-// inside the call that caused them: the device posts them to an EventQueue,
-// and the thread that owns the generator takes them out one at a time, in the
-// order posted.
+// The device answers with notifications: open; done, one per block whose
+// buffer may be used again (its samples are safely with the sound output);
+// heard, once a block's first sample reaches the speaker; drained, once
+// everything written has been heard after a Drain; and close. Done and heard
+// are two different moments: a deep device hands a block back long before it
+// is heard. Notifications are never delivered inside the call that caused
+// them: the device posts them to an EventQueue, and the thread that owns the
+// generator takes them out one at a time, in the order posted.
 //
 // A real device may also post a failure (the sound server went away, or
 // stopped answering); the playback code ends the playback and shows its text
@@ -25,11 +28,12 @@
 
 namespace zv::audio {
 
-enum class EventKind { Open, Done, Close, Failure };
+enum class EventKind { Open, Done, Heard, Drained, Close, Failure };
 
 struct DeviceEvent {
     EventKind kind = EventKind::Open;
     WaveHeader* header = nullptr;  // Done only
+    uintptr_t block = 0;           // Heard only: the header's dwUser when it was written
     uint64_t playback = 0;         // the open it belongs to, see OutputDevice::Playback
     std::string text;              // Failure only
 };
@@ -59,6 +63,12 @@ private:
     std::function<void()> m_wakeup;
 };
 
+// How far ahead of the speaker a playback is buffered. Deep rides out a
+// stall of the program of a second or more, for signals rendered ahead of
+// time (stepped sweeps, loops); short keeps what the user changes while it
+// plays (a manual tone's steps) prompt to hear.
+enum class Buffering { Deep, Short };
+
 class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
@@ -80,10 +90,21 @@ public:
     virtual uint32_t Close() = 0;
     virtual uint32_t Unprepare(WaveHeader* header) = 0;
 
-    // A hint before Open: the shortest block the playback will write, in
-    // frames (0: one long looping block). The device may size its buffering
-    // by it, so that two such blocks always cover what it buffers.
-    virtual void PlanBlocks(uint32_t shortestBlockFrames) { (void)shortestBlockFrames; }
+    // No block follows those written: once the last of them has been heard a
+    // Drained event follows (at once when nothing is queued). Fails without
+    // effect when closed.
+    virtual uint32_t Drain() = 0;
+
+    // A hint before Open: how deep the next playback is buffered.
+    virtual void PlanBuffering(Buffering buffering) { (void)buffering; }
+
+    // Why the last Open failed, in plain words ("the sound server does not
+    // answer."), or "" when the result code says it all.
+    virtual std::string OpenFailureReason() const { return {}; }
+
+    // Underflows the sound output reported in the present (or last)
+    // playback: each one is a stretch of silence for want of samples.
+    virtual uint64_t PlaybackUnderflows() const { return 0; }
 
     // Number of the present (or last) open; every event carries the number of
     // the open it belongs to, so a late event of an earlier playback can be

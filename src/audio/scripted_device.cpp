@@ -30,6 +30,15 @@ void ScriptedDevice::Post(EventKind kind, WaveHeader* header)
     m_queue.Post(std::move(event));
 }
 
+void ScriptedDevice::PostHeard()
+{
+    DeviceEvent event;
+    event.kind = EventKind::Heard;
+    event.block = queued.front()->dwUser;
+    event.playback = m_playback;
+    m_queue.Post(std::move(event));
+}
+
 uint32_t ScriptedDevice::Open(const WaveFormat& wanted)
 {
     if (is_open)
@@ -38,6 +47,7 @@ uint32_t ScriptedDevice::Open(const WaveFormat& wanted)
         return Record("open", nullptr, open_result);
     format = wanted;
     is_open = true;
+    m_draining = false;
     ++m_playback;
     Post(EventKind::Open, nullptr);
     return Record("open", nullptr, kNoError);
@@ -70,6 +80,8 @@ uint32_t ScriptedDevice::Write(WaveHeader* header)
     blocks.push_back(std::move(block));
     header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderInQueue;
     queued.push_back(header);
+    if (queued.size() == 1)
+        PostHeard();
     if (defer)
         defer([this] {
             if (!queued.empty() && !IsLoopBlock(*queued.front()))
@@ -86,14 +98,37 @@ bool ScriptedDevice::CompleteNext()
     queued.pop_front();
     MarkHeaderDone(header);
     Post(EventKind::Done, header);
+    if (!queued.empty())
+        PostHeard();
+    else if (m_draining) {
+        m_draining = false;
+        Post(EventKind::Drained, nullptr);
+    }
     return true;
+}
+
+uint32_t ScriptedDevice::Drain()
+{
+    if (!is_open)
+        return Record("drain", nullptr, kInvalidHandle);
+    if (queued.empty())
+        Post(EventKind::Drained, nullptr);
+    else
+        m_draining = true;
+    return Record("drain", nullptr, kNoError);
 }
 
 uint32_t ScriptedDevice::Reset()
 {
     if (!is_open)
         return Record("reset", nullptr, kInvalidHandle);
-    while (CompleteNext()) {
+    m_draining = false;
+    // Nothing more plays: the blocks come back without being heard.
+    while (!queued.empty()) {
+        WaveHeader* header = queued.front();
+        queued.pop_front();
+        MarkHeaderDone(header);
+        Post(EventKind::Done, header);
     }
     return Record("reset", nullptr, kNoError);
 }

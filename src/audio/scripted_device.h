@@ -1,6 +1,10 @@
 // An output device for tests: it plays nothing, records every call and every
 // block written (with a copy of its samples), and lets the test decide when a
 // block comes back, or (automatic mode) hands blocks back by itself.
+//
+// It models a device that plays the oldest queued block: a block is heard
+// when it reaches the front of the queue, and comes back (Done) once it has
+// played; after a Drain, Drained follows once the queue is empty.
 #pragma once
 
 #include "device.h"
@@ -23,13 +27,16 @@ public:
     uint32_t Reset() override;
     uint32_t Close() override;
     uint32_t Unprepare(WaveHeader* header) override;
+    uint32_t Drain() override;
     uint64_t Playback() const override { return m_playback; }
-    void PlanBlocks(uint32_t shortestBlockFrames) override { planned_block_frames = shortestBlockFrames; }
+    void PlanBuffering(Buffering buffering) override { planned_buffering = buffering; }
+    std::string OpenFailureReason() const override { return open_failure_reason; }
 
     // --- What the test sets. ---
     uint32_t open_result = 0;  // returned by the next opens
     int refuse_writes = 0;     // the next this many writes fail with kUnspecifiedError
     bool keep_samples = true;  // copy each written block's samples into `blocks`
+    std::string open_failure_reason;  // what a failed open says
 
     // Automatic mode, when set: every block written plays by itself, as a
     // device would. Each accepted write hands `defer` a call that the owner's
@@ -42,7 +49,7 @@ public:
 
     // --- What the test reads. ---
     struct Call {
-        std::string op;  // "open", "prepare", "write", "reset", "close", "unprepare"
+        std::string op;  // "open", "prepare", "write", "reset", "close", "unprepare", "drain"
         WaveHeader* header = nullptr;
         uint32_t result = 0;
     };
@@ -57,7 +64,7 @@ public:
     std::deque<WaveHeader*> queued;
     WaveFormat format;
     bool is_open = false;
-    int64_t planned_block_frames = -1;  // the last PlanBlocks hint
+    Buffering planned_buffering = Buffering::Deep;  // the last hint
 
     // The oldest queued block has played: it comes back with a Done event.
     // False when nothing is queued.
@@ -74,9 +81,12 @@ public:
 private:
     uint32_t Record(const char* op, WaveHeader* header, uint32_t result);
     void Post(EventKind kind, WaveHeader* header);
+    // The front block starts to play.
+    void PostHeard();
 
     EventQueue& m_queue;
     uint64_t m_playback = 0;
+    bool m_draining = false;
 };
 
 } // namespace zv::audio

@@ -14,17 +14,24 @@ constexpr int32_t kDefaultF2 = 300;
 constexpr uint32_t kLoopForever = 0xFFFFFFFF;
 // The oscillator renders frequencies from just above 0 to below 88200 Hz.
 constexpr long double kHighestFrequency = 88200.0L;
+// A manual tone is played in blocks of at most 40 ms on a short queue, so a
+// step the user asks for is heard within a quarter of a second.
+constexpr int32_t kManualBlockFrames = kFramesPerSecond * 40 / 1000;
+constexpr size_t kShownLimit = size_t{1} << 16;
 
 std::string HertzText(long double f) { return FormatFixed0(f) + " Hz"; }
 
 } // namespace
 
-std::string OpenFailureText(uint32_t code, char decimalSeparator)
+std::string OpenFailureText(uint32_t code, char decimalSeparator, const std::string& reason)
 {
     if (code == audio::kBadFormat)
         return "Sorry, your sound card does not support\r\nstereo, 16-bit, " +
                FormatGeneral(44.1L, decimalSeparator) + "KHz audio";
-    return std::string("Error opening waveform audio.\r") + audio::MultimediaErrorText(code);
+    std::string text = std::string("Error opening waveform audio.\r") + audio::MultimediaErrorText(code);
+    if (!reason.empty())
+        text += "\r" + reason;
+    return text;
 }
 
 PlaybackControl::PlaybackControl(Generator& generator, audio::OutputDevice& device, PlaybackView& view)
@@ -58,12 +65,12 @@ void PlaybackControl::StartOutput()
     m_gen.phase_right = 0;
     m_gen.stopping = false;
 
-    m_device.PlanBlocks(IsStepped(m_gen.sweep_speed) ? static_cast<uint32_t>(m_gen.BlockFrames()) : 0);
+    m_device.PlanBuffering(m_gen.sweep_speed == ssManual ? audio::Buffering::Short : audio::Buffering::Deep);
     const uint32_t result = m_device.Open(m_gen.wave_format);
     if (result != audio::kNoError) {
         m_gen.playing = false;
         m_gen.h_wave_out = nullptr;
-        m_view.ShowWarning(OpenFailureText(result, m_view.DecimalSeparator()));
+        m_view.ShowWarning(OpenFailureText(result, m_view.DecimalSeparator(), m_device.OpenFailureReason()));
         return;
     }
 
@@ -143,6 +150,18 @@ void PlaybackControl::HandleEvent(const audio::DeviceEvent& event)
     case audio::EventKind::Done:
         WomDone(event.header);
         break;
+    case audio::EventKind::Heard:
+        BlockHeard(event.block);
+        break;
+    case audio::EventKind::Drained:
+        // The last block of a sweep that ends by itself has been heard.
+        if (!m_gen.stopping) {
+            m_gen.stopping = true;
+            m_gen.playing = false;
+            m_device.Reset();
+            m_device.Close();
+        }
+        break;
     case audio::EventKind::Close:
         WomClose();
         break;
@@ -184,6 +203,10 @@ void PlaybackControl::WomOpen()
     h1->dwLoops = 1;
     *h2 = *h1;
     h2->lpData = m_gen.p_wave_data2;
+    m_next_block = 0;
+    m_shown.clear();
+    m_draining = false;
+    m_last_now.clear();
 
     int32_t frames = 0;
     try {
@@ -205,6 +228,8 @@ void PlaybackControl::WomOpen()
         if (frames > 0 && m_device.Write(h1) == audio::kNoError)
             ++m_in_flight;
     } else {
+        if (m_gen.sweep_speed == ssManual && static_cast<int32_t>(h1->dwBufferLength / 4) > kManualBlockFrames)
+            h1->dwBufferLength = h2->dwBufferLength = 4 * static_cast<uint32_t>(kManualBlockFrames);
         m_gen.blocks_done = 0;
         m_gen.blocks_written = 0;
         m_gen.sweep_done = false;
@@ -224,25 +249,8 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     if (g.stopping || g.sweep_done)
         return;
 
-    if (g.sweep_speed == ssSlow && g.markers_on && g.marker_last != g.marker_next) {
-        std::fill_n(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength, uint8_t{0});
-        g.marker_last = g.marker_next;
-        m_view.SetLastMarkerCaption("Last at:\r" + HertzText(g.f_left));
-    } else {
-        const int32_t frames = static_cast<int32_t>(header->dwBufferLength / 4);
-        g.Oscillate(g.p_sine_left, header->lpData, g.f_left, g.phase_left, 0, frames);
-        g.Oscillate(g.p_sine_right, header->lpData, g.f_right, g.phase_right, 0, frames);
-    }
-    g.f_shown = g.f_left;
-
-    // A refused block never comes back, so it is not counted.
-    if (m_device.Write(header) == audio::kNoError) {
-        ++g.blocks_written;
-        ++m_in_flight;
-    }
-
-    switch (g.sweep_speed) {
-    case ssManual:
+    // A manual step asked for since the last block is heard in this one.
+    if (g.sweep_speed == ssManual) {
         if (g.manual_step == msUp || g.manual_step == msDown) {
             const bool up = g.manual_step == msUp;
             long double f = g.f_left;
@@ -257,7 +265,34 @@ void PlaybackControl::FillBlock(WaveHeader* header)
             }
         }
         g.manual_step = msNone;
-        break;
+    }
+
+    // What the window shows once this block is heard.
+    ShownBlock shown{m_next_block, g.f_left, false};
+    if (g.sweep_speed == ssSlow && g.markers_on && g.marker_last != g.marker_next) {
+        std::fill_n(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength, uint8_t{0});
+        g.marker_last = g.marker_next;
+        shown.marker = true;
+    } else {
+        const int32_t frames = static_cast<int32_t>(header->dwBufferLength / 4);
+        g.Oscillate(g.p_sine_left, header->lpData, g.f_left, g.phase_left, 0, frames);
+        g.Oscillate(g.p_sine_right, header->lpData, g.f_right, g.phase_right, 0, frames);
+    }
+    g.f_shown = g.f_left;
+
+    // A refused block never comes back, so it is not counted.
+    header->dwUser = m_next_block++;
+    if (m_device.Write(header) == audio::kNoError) {
+        ++g.blocks_written;
+        ++m_in_flight;
+        // A device that never reports blocks heard must not make this grow
+        // without end; 2^16 blocks is far more than any device holds.
+        if (m_shown.size() >= kShownLimit)
+            m_shown.pop_front();
+        m_shown.push_back(shown);
+    }
+
+    switch (g.sweep_speed) {
     case ssSlow:
     case ssProgrammed:
         g.sweep_done = g.blocks_written >= g.n_steps;
@@ -280,22 +315,41 @@ void PlaybackControl::WomDone(WaveHeader* header)
     if (IsStepped(g.sweep_speed)) {
         ++g.blocks_done;
         if (!g.stopping) {
-            if (g.blocks_done < g.blocks_written) {
-                m_view.SetNowCaption(HertzText(g.f_shown));
+            if (g.blocks_done < g.blocks_written)
                 FillBlock(header);
-            } else {
-                g.stopping = true;
-                g.playing = false;
+            // Every block written is back and none follows (the sweep is
+            // done, or a refill was refused): the playback ends once the
+            // last of them has been heard.
+            if (g.blocks_done >= g.blocks_written && !m_draining) {
+                m_draining = true;
+                m_device.Drain();
             }
         }
     }
-    // A refused refill is not counted, so once every accepted block is back
-    // the stepped playback has ended above; a looping block that comes back
-    // without a stop is ignored.
+    // A looping block that comes back without a stop is ignored.
     if (g.stopping) {
         m_device.Reset();
         m_device.Close();
     }
+}
+
+void PlaybackControl::BlockHeard(uintptr_t block)
+{
+    while (!m_shown.empty() && m_shown.front().block < block)
+        m_shown.pop_front();
+    if (m_shown.empty() || m_shown.front().block != block)
+        return;
+    const ShownBlock shown = m_shown.front();
+    m_shown.pop_front();
+    if (shown.marker)
+        m_view.SetLastMarkerCaption("Last at:\r" + HertzText(shown.frequency));
+    // The first block's frequency is shown from the start; a manual tone's
+    // caption changes only with a step.
+    const std::string now = HertzText(shown.frequency);
+    if (block == 0 || (m_gen.sweep_speed == ssManual && now == m_last_now))
+        return;
+    m_last_now = now;
+    m_view.SetNowCaption(now);
 }
 
 void PlaybackControl::WomClose()
@@ -304,6 +358,7 @@ void PlaybackControl::WomClose()
     m_device.Unprepare(m_gen.p_wave_hdr2);
     m_gen.p_step_freqs.clear();
     m_gen.p_step_freqs.shrink_to_fit();
+    m_shown.clear();
     m_view.SetNowVisible(false);
     m_view.SetStartCaption("&Start");
     for (Control c : {Control::grpChannels, Control::grpOctaveMarkers, Control::grpFrequencyRange,

@@ -4,9 +4,12 @@
 // A playback lasts from a successful open of the device to its close event.
 // Looping signals (fast sweeps, noises) queue one buffer that the device
 // repeats until a stop. Stepped signals stream one block per step through
-// the generator's two headers: while one plays the other waits, and each
-// block that comes back is refilled with the next step. A slow or programmed
-// sweep ends by itself once every step has been played.
+// the generator's two headers: each block that comes back from the device is
+// refilled with the next step, so the device may hold the steps well ahead
+// of the speaker. What the window shows for a block (the frequency now
+// playing, the last half-octave marker) changes when the device reports the
+// block heard. A slow or programmed sweep ends by itself once its last block
+// has been heard.
 //
 // Everything runs on the thread that owns the generator. Device events reach
 // HandleEvent one at a time, from the owner's event loop.
@@ -17,6 +20,8 @@
 #include "playback_view.h"
 
 #include <cstdint>
+#include <deque>
+#include <string>
 
 namespace zv {
 
@@ -46,6 +51,7 @@ public:
     // The device's notifications.
     void WomOpen();
     void WomDone(WaveHeader* header);
+    void BlockHeard(uintptr_t block);
     void WomClose();
     // Fills the header's buffer with the next step, queues it, advances.
     void FillBlock(WaveHeader* header);
@@ -54,8 +60,17 @@ public:
     bool StopWaiting() const { return m_stop_waiting; }
     // Blocks written in this playback whose done event is not yet handled.
     int InFlight() const { return m_in_flight; }
+    // Gaps the device reported in the present (or last) playback.
+    uint64_t Underflows() const { return m_device.PlaybackUnderflows(); }
 
 private:
+    // What the window shows once a block is heard.
+    struct ShownBlock {
+        uintptr_t block;
+        long double frequency;
+        bool marker;  // a silent half-octave marker
+    };
+
     // Ends the playback without waiting: no further block is queued, the
     // device is reset, and closed at once when nothing is left to come back.
     void EndPlayback();
@@ -68,9 +83,14 @@ private:
     int m_in_flight = 0;
     bool m_stop_waiting = false;
     bool m_failure_shown = false;
+    bool m_draining = false;     // the last block is written; waiting for it to be heard
+    uintptr_t m_next_block = 0;  // number of the next block written, in its header's dwUser
+    std::deque<ShownBlock> m_shown;
+    std::string m_last_now;  // the manual tone's caption last shown
 };
 
-// The message for a failed open of the output device.
-std::string OpenFailureText(uint32_t code, char decimalSeparator);
+// The message for a failed open of the output device, with the device's
+// reason on a line of its own.
+std::string OpenFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {});
 
 } // namespace zv

@@ -90,7 +90,10 @@ public:
         return r;
     }
     uint32_t Unprepare(WaveHeader* header) override { return m_inner->Unprepare(header); }
-    void PlanBlocks(uint32_t frames) override { m_inner->PlanBlocks(frames); }
+    uint32_t Drain() override { return m_inner->Drain(); }
+    void PlanBuffering(audio::Buffering buffering) override { m_inner->PlanBuffering(buffering); }
+    std::string OpenFailureReason() const override { return m_inner->OpenFailureReason(); }
+    uint64_t PlaybackUnderflows() const override { return m_inner->PlaybackUnderflows(); }
     uint64_t Playback() const override { return m_inner->Playback(); }
 
 private:

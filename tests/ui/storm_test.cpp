@@ -8,7 +8,7 @@
 
 #include "monitor_recorder.h"
 #include "playback_control.h"
-#include "rt_device.h"
+#include "pulse_device.h"
 #include "scoped_env.h"
 #include "test_support.h"
 
@@ -51,7 +51,7 @@ double Greatest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max
 
 std::unique_ptr<audio::OutputDevice> RealDevice(audio::EventQueue& queue)
 {
-    return std::make_unique<audio::RtDevice>(queue);
+    return std::make_unique<audio::PulseDevice>(queue);
 }
 
 // A private sound server of the test's own (scripts/pulse-server.sh), which
@@ -180,16 +180,8 @@ private slots:
     // closed), once with a new connection for every open. Memory, open files
     // and threads are taken after a warm-up, with the output idle, and again
     // at the end.
-    void realStorm_data()
-    {
-        QTest::addColumn<int>("keepMs");
-        QTest::newRow("closed stream kept") << 1000;
-        QTest::newRow("new connection each open") << 0;
-    }
-
     void realStorm()
     {
-        QFETCH(int, keepMs);
         if (!std::getenv("PULSE_SERVER"))
             QSKIP("needs the test sound server: run it through ctest (real_window_storm)");
         const uint64_t seed = test::StormSeed();
@@ -197,15 +189,11 @@ private slots:
         qInfo("real storm: %d actions, seed %llu (ZV_STORM_SEED repeats it)", steps,
               static_cast<unsigned long long>(seed));
 
-        StormWindow window([keepMs](audio::EventQueue& queue) -> std::unique_ptr<audio::OutputDevice> {
-            audio::RtDevice::Options options;
-            options.keep_closed = std::chrono::milliseconds(keepMs);
-            return std::make_unique<audio::RtDevice>(queue, options);
-        });
+        StormWindow window(RealDevice);
         std::mt19937 gaps(static_cast<uint32_t>(seed));
         Storm storm(window, seed, [&gaps] { Wait(std::uniform_int_distribution<int>(0, 50)(gaps)); }, 8);
-        // Idle: stopped, and the stream the device keeps after a close for
-        // a following open (a second) closed too.
+        // Idle: stopped, and whatever the server still does for the last
+        // stream finished.
         const auto idle = [&] {
             if (window.form->generator().playing)
                 QTest::mouseClick(window.form->btnStart, Qt::LeftButton);
@@ -252,15 +240,14 @@ private slots:
             QVERIFY2(growth < 2 * 1024 * 1024, "resident memory grew by 2 MiB or more");
         QCOMPARE(files, files0);
         QCOMPARE(threads, threads0);
-        QCOMPARE(static_cast<audio::RtDevice&>(window.device->Inner()).StreamsGivenUp(), uint64_t{0});
+        QCOMPARE(static_cast<audio::PulseDevice&>(window.device->Inner()).TotalUnderflows(), uint64_t{0});
         QVERIFY(storm.starts_during_stop > 0);
     }
 
     // A sound server that stops answering without closing its connection:
     // Stop returns within half a second with the failure shown and the
     // window idle; Start fails at once while the server stays frozen; when
-    // it answers again the stream given up is closed, the threads and files
-    // it held are gone, and Start plays again.
+    // it answers again no thread or file is left over, and Start plays again.
     void frozenServerStopsPromptly()
     {
         FrozenServer server;
@@ -268,7 +255,6 @@ private slots:
         test::MonitorRecorder recorder;
         QCOMPARE(QString::fromStdString(recorder.Start()), QString());
         StormWindow window(RealDevice);
-        auto& device = static_cast<audio::RtDevice&>(window.device->Inner());
         ui::TForm1& w = *window.form;
         const int files0 = test::OpenFiles(), threads0 = test::Threads();
 
@@ -288,7 +274,6 @@ private slots:
         QCOMPARE(w.btnStart->text(), QString("&Start"));
         QCOMPARE(window.messages.size(), size_t{1});
         QCOMPARE(window.messages[0].text, QString("Error playing waveform audio.\rthe sound server does not answer."));
-        QCOMPARE(device.StreamsGivenUp(), uint64_t{1});
 
         // Start while it stays frozen: refused at once, nothing opened.
         const double start = TimeToClick(w.btnStart);
@@ -296,11 +281,11 @@ private slots:
         QVERIFY(!w.generator().playing);
         QCOMPARE(window.messages.size(), size_t{2});
         QCOMPARE(window.messages[1].kind, ui::MessageKind::Warning);
-        QCOMPARE(window.messages[1].text, QString::fromStdString(OpenFailureText(audio::kNotEnabled, '.')));
+        QCOMPARE(window.messages[1].text, QString::fromStdString(OpenFailureText(
+                                              audio::kNotEnabled, '.', "the sound server does not answer.")));
 
-        // The server answers again: the stream given up is closed.
+        // The server answers again.
         server.Thaw();
-        QTRY_COMPARE_WITH_TIMEOUT(device.GivenUpStreamsClosed(), uint64_t{1}, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 5000);
         QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 5000);
 
@@ -320,7 +305,7 @@ private slots:
     }
 
     // Closing the window while the server is frozen: the window closes and
-    // the device goes away promptly; the supervising thread, left to wait
+    // the device goes away promptly; the library's thread, left to wait
     // for the server, ends by itself once the server answers.
     void frozenServerClosingTheWindow()
     {

@@ -3,12 +3,13 @@
 #include "device.h"
 #include "playback_control.h"
 #include "playback_view.h"
-#include "rt_device.h"
+#include "output_module.h"
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <thread>
@@ -125,9 +126,9 @@ bool Play(Generator& generator, const PlayOptions& options)
     } forget;
     std::thread(WaitForSignals, signals).detach();
 
-    audio::RtDevice device(queue);
+    const std::unique_ptr<audio::OutputDevice> device = audio::MakeSoundServerDevice(queue);
     ConsoleView view(generator, queue, options);
-    PlaybackControl control(generator, device, view);
+    PlaybackControl control(generator, *device, view);
     view.control = &control;
 
     control.StartOutput();

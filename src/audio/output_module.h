@@ -1,0 +1,23 @@
+// The sound server's output device, kept in a module of its own that is
+// loaded at the first open: a save, --help or --version never load the sound
+// server's client library and the libraries it pulls in.
+#pragma once
+
+#include "device.h"
+
+#include <memory>
+#include <string>
+
+namespace zv::audio {
+
+// The name of the module file, looked for beside the running program.
+inline constexpr const char* kOutputModuleName = "zarvotone-pulse.so";
+// The function the module exports: a new device posting to `queue`.
+inline constexpr const char* kOutputModuleEntry = "zv_make_output_device";
+using MakeOutputDevice = OutputDevice* (*)(EventQueue* queue);
+
+// A device that loads `modulePath` (default: the module beside the running
+// program) at its first open and passes every call on to the device it makes.
+std::unique_ptr<OutputDevice> MakeSoundServerDevice(EventQueue& queue, std::string modulePath = {});
+
+} // namespace zv::audio

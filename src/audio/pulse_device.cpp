@@ -1,0 +1,610 @@
+#include "pulse_device.h"
+
+#include "mm_error.h"
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace zv::audio {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kRate = 44100;
+constexpr uint32_t kFrameBytes = 4;
+constexpr const char* kNoAnswer = "the sound server does not answer.";
+
+bool IsOurFormat(const WaveFormat& f)
+{
+    return f.wFormatTag == 1 && f.nChannels == 2 && f.nSamplesPerSec == kRate && f.wBitsPerSample == 16 &&
+           f.nBlockAlign == kFrameBytes && f.nAvgBytesPerSec == kRate * kFrameBytes;
+}
+
+uint32_t Bytes(std::chrono::milliseconds time)
+{
+    return static_cast<uint32_t>(time.count() * kRate / 1000) * kFrameBytes;
+}
+
+pa_usec_t Micros(std::chrono::milliseconds time) { return static_cast<pa_usec_t>(time.count()) * 1000; }
+
+// The library's C callbacks, each handing over to the device.
+void OnContextState(pa_context*, void* device) { static_cast<PulseDevice*>(device)->ContextStateChanged(); }
+void OnStreamState(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->StreamStateChanged(s); }
+void OnWritable(pa_stream* s, size_t, void* device) { static_cast<PulseDevice*>(device)->Writable(s); }
+void OnUnderflow(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->Underflowed(s); }
+void OnTiming(pa_stream* s, int success, void* device) { static_cast<PulseDevice*>(device)->TimingAnswered(s, success); }
+void OnTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
+{
+    static_cast<PulseDevice*>(device)->Tick();
+}
+void OnWaitExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
+{
+    static_cast<PulseDevice*>(device)->WaitExpired();
+}
+void OnServerInfo(pa_context*, const pa_server_info*, void* device)
+{
+    static_cast<PulseDevice*>(device)->ServerAnswered();
+}
+void OnFlushed(pa_stream*, int, void* device) { static_cast<PulseDevice*>(device)->Flushed(); }
+
+std::string ServerError(pa_context* context, const char* what)
+{
+    return std::string(what) + " (" + pa_strerror(pa_context_errno(context)) + ").";
+}
+
+// Silence for a block without samples.
+const std::array<uint8_t, 4096> kSilence{};
+
+} // namespace
+
+class PulseDevice::Locked {
+public:
+    explicit Locked(pa_threaded_mainloop* loop) : m_loop(loop) { pa_threaded_mainloop_lock(m_loop); }
+    ~Locked() { pa_threaded_mainloop_unlock(m_loop); }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    pa_threaded_mainloop* m_loop;
+};
+
+PulseDevice::PulseDevice(EventQueue& queue, Options options) : m_queue(queue), m_options(std::move(options))
+{
+    m_loop = pa_threaded_mainloop_new();
+    if (m_loop)
+        pa_threaded_mainloop_set_name(m_loop, "zv-sound");
+    if (m_loop && pa_threaded_mainloop_start(m_loop) < 0) {
+        pa_threaded_mainloop_free(m_loop);
+        m_loop = nullptr;
+    }
+}
+
+PulseDevice::~PulseDevice()
+{
+    if (!m_loop)
+        return;
+    {
+        Locked lock(m_loop);
+        DropStreamLocked();
+        DropContextLocked();
+    }
+    pa_threaded_mainloop_stop(m_loop);
+    pa_threaded_mainloop_free(m_loop);
+}
+
+uint64_t PulseDevice::Playback() const
+{
+    if (!m_loop)
+        return m_playback;
+    Locked lock(m_loop);
+    return m_playback;
+}
+
+void PulseDevice::PlanBuffering(Buffering buffering)
+{
+    if (!m_loop)
+        return;
+    Locked lock(m_loop);
+    m_planned = buffering;
+}
+
+std::string PulseDevice::OpenFailureReason() const
+{
+    if (!m_loop)
+        return "the sound library could not start.";
+    Locked lock(m_loop);
+    return m_reason;
+}
+
+uint64_t PulseDevice::PlaybackUnderflows() const
+{
+    if (!m_loop)
+        return 0;
+    Locked lock(m_loop);
+    return m_underflows;
+}
+
+uint64_t PulseDevice::TotalUnderflows() const
+{
+    if (!m_loop)
+        return 0;
+    Locked lock(m_loop);
+    return m_total_underflows;
+}
+
+uint64_t PulseDevice::BufferedFrames() const
+{
+    if (!m_loop)
+        return 0;
+    Locked lock(m_loop);
+    return m_buffered_frames;
+}
+
+void PulseDevice::PostLocked(EventKind kind, WaveHeader* header, uintptr_t block, std::string text)
+{
+    DeviceEvent event;
+    event.kind = kind;
+    event.header = header;
+    event.block = block;
+    event.playback = m_playback;
+    event.text = std::move(text);
+    m_queue.Post(std::move(event));
+}
+
+template <typename Done>
+bool PulseDevice::WaitLocked(Done done, std::chrono::milliseconds limit)
+{
+    m_wait_expired = false;
+    m_wait_timer = pa_context_rttime_new(m_context, pa_rtclock_now() + Micros(limit), &OnWaitExpired, this);
+    while (!done() && !m_wait_expired)
+        pa_threaded_mainloop_wait(m_loop);
+    if (m_wait_timer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_wait_timer);
+        m_wait_timer = nullptr;
+    }
+    return done();
+}
+
+void PulseDevice::WaitExpired()
+{
+    m_wait_expired = true;
+    pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+bool PulseDevice::ConnectLocked()
+{
+    if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
+        return true;
+    DropContextLocked();
+
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Zarvotone");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ID, "zarvotone");
+    pa_proplist_sets(properties, PA_PROP_APPLICATION_ICON_NAME, "zarvotone");
+    m_context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(m_loop), "Zarvotone", properties);
+    pa_proplist_free(properties);
+    if (!m_context) {
+        m_reason = "the sound library could not start.";
+        return false;
+    }
+    pa_context_set_state_callback(m_context, &OnContextState, this);
+    const char* server = m_options.server.empty() ? nullptr : m_options.server.c_str();
+    if (pa_context_connect(m_context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        m_reason = ServerError(m_context, "no sound server can be reached");
+        DropContextLocked();
+        return false;
+    }
+    const auto settled = [this] {
+        const pa_context_state_t state = pa_context_get_state(m_context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    };
+    if (!WaitLocked(settled, m_options.answer_limit)) {
+        m_reason = kNoAnswer;
+        DropContextLocked();
+        return false;
+    }
+    if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
+        m_reason = ServerError(m_context, "no sound server can be reached");
+        DropContextLocked();
+        return false;
+    }
+    return true;
+}
+
+bool PulseDevice::MakeStreamLocked(Buffering buffering)
+{
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
+    m_stream = pa_stream_new(m_context, "Zarvotone", &spec, nullptr);
+    if (!m_stream) {
+        m_reason = ServerError(m_context, "the sound server refused the stream");
+        return false;
+    }
+    pa_stream_set_state_callback(m_stream, &OnStreamState, this);
+    pa_stream_set_write_callback(m_stream, &OnWritable, this);
+    pa_stream_set_underflow_callback(m_stream, &OnUnderflow, this);
+
+    const bool deep = buffering == Buffering::Deep;
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = Bytes(deep ? m_options.deep_buffer : m_options.short_buffer);
+    attr.prebuf = Bytes(m_options.prebuffer);
+    attr.minreq = Bytes(deep ? m_options.deep_request : m_options.short_request);
+    attr.fragsize = static_cast<uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING);
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        m_reason = ServerError(m_context, "the sound server refused the stream");
+        DropStreamLocked();
+        return false;
+    }
+    pa_stream* stream = m_stream;
+    const auto settled = [stream] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+    };
+    if (!WaitLocked(settled, m_options.answer_limit)) {
+        m_reason = kNoAnswer;
+        DropStreamLocked();
+        MarkSilentLocked();
+        return false;
+    }
+    if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
+        m_reason = ServerError(m_context, "the sound server refused the stream");
+        DropStreamLocked();
+        return false;
+    }
+    m_buffering = buffering;
+    return true;
+}
+
+void PulseDevice::DropStreamLocked()
+{
+    if (m_timer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_timer);
+        m_timer = nullptr;
+    }
+    if (!m_stream)
+        return;
+    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
+        pa_stream_disconnect(m_stream);
+    pa_stream_unref(m_stream);
+    m_stream = nullptr;
+}
+
+void PulseDevice::DropContextLocked()
+{
+    if (!m_context)
+        return;
+    if (m_wait_timer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_wait_timer);
+        m_wait_timer = nullptr;
+    }
+    pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_disconnect(m_context);
+    pa_context_unref(m_context);
+    m_context = nullptr;
+}
+
+uint32_t PulseDevice::Open(const WaveFormat& format)
+{
+    if (!m_loop) {
+        m_reason = "the sound library could not start.";
+        return kNotEnabled;
+    }
+    Locked lock(m_loop);
+    if (m_open)
+        return kAllocated;
+    if (!IsOurFormat(format))
+        return kBadFormat;
+    m_reason.clear();
+    // A server that has not answered since it last fell silent is not
+    // waited for again.
+    if (m_server_silent && m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+        m_reason = kNoAnswer;
+        return kNotEnabled;
+    }
+    m_server_silent = false;
+    if (!ConnectLocked() || !MakeStreamLocked(m_planned))
+        return kNotEnabled;
+
+    ++m_playback;
+    m_open = true;
+    m_failed = false;
+    m_draining = false;
+    m_flushed = false;
+    m_queued.clear();
+    m_pending.clear();
+    m_written_frames = 0;
+    m_underflows = 0;
+    m_buffered_frames = 0;
+    m_timing_asked = false;
+    m_last_answer = Clock::now();
+    m_timer = pa_context_rttime_new(m_context, pa_rtclock_now(), &OnTick, this);
+    PostLocked(EventKind::Open);
+    return kNoError;
+}
+
+uint32_t PulseDevice::Prepare(WaveHeader* header)
+{
+    Locked lock(m_loop);
+    if (!m_open)
+        return kInvalidHandle;
+    header->dwFlags |= kHeaderPrepared;
+    return kNoError;
+}
+
+uint32_t PulseDevice::Unprepare(WaveHeader* header)
+{
+    Locked lock(m_loop);
+    if (header->dwFlags & kHeaderInQueue)
+        return kStillPlaying;
+    header->dwFlags &= ~kHeaderPrepared;
+    return kNoError;
+}
+
+uint32_t PulseDevice::Write(WaveHeader* header)
+{
+    Locked lock(m_loop);
+    if (!m_open)
+        return kInvalidHandle;
+    if (m_failed || !m_stream)
+        return kNoDriver;
+    if (!(header->dwFlags & kHeaderPrepared))
+        return kUnprepared;
+    const bool looping = (header->dwFlags & kHeaderBeginLoop) && (header->dwFlags & kHeaderEndLoop);
+    header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderInQueue;
+    m_queued.push_back({header, looping ? std::max<uint32_t>(header->dwLoops, 1) : 1, 0, false});
+    FeedLocked();
+    return kNoError;
+}
+
+void PulseDevice::FeedLocked()
+{
+    if (!m_stream || m_failed || m_flushed || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+        return;
+    size_t room = pa_stream_writable_size(m_stream);
+    if (room == static_cast<size_t>(-1))
+        return;
+    room -= room % kFrameBytes;
+    const bool wasIdle = m_pending.empty() && !m_draining;
+    while (!m_queued.empty()) {
+        Queued& front = m_queued.front();
+        const uint32_t length = front.header->dwBufferLength - front.header->dwBufferLength % kFrameBytes;
+        if (!front.announced && length > 0) {
+            front.announced = true;
+            m_pending.push_back({front.header->dwUser, m_written_frames});
+        }
+        if (front.sent < length) {
+            if (room == 0)
+                break;
+            size_t n = std::min<size_t>(room, length - front.sent);
+            const uint8_t* data = nullptr;
+            if (front.header->lpData) {
+                data = reinterpret_cast<const uint8_t*>(front.header->lpData) + front.sent;
+            } else {
+                n = std::min(n, kSilence.size());
+                data = kSilence.data();
+            }
+            if (pa_stream_write(m_stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+                FailLocked(ServerError(m_context, "the sound server went away"));
+                return;
+            }
+            front.sent += static_cast<uint32_t>(n);
+            room -= n;
+            m_written_frames += n / kFrameBytes;
+            if (front.sent < length)
+                continue;
+        }
+        if (front.loops_left > 1 && length > 0) {
+            --front.loops_left;
+            front.sent = 0;
+            continue;
+        }
+        WaveHeader* header = front.header;
+        m_queued.pop_front();
+        MarkHeaderDone(header);
+        PostLocked(EventKind::Done, header);
+    }
+    // A block that starts now wants its moment of being heard looked for.
+    if (wasIdle && !m_pending.empty() && m_timer)
+        pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
+}
+
+void PulseDevice::Writable(pa_stream* stream)
+{
+    if (stream == m_stream)
+        FeedLocked();
+}
+
+void PulseDevice::Underflowed(pa_stream* stream)
+{
+    // Running out after the last block (a drain) or after a stop is the end,
+    // not a gap.
+    if (stream != m_stream || !m_open || m_flushed || m_draining)
+        return;
+    ++m_underflows;
+    ++m_total_underflows;
+}
+
+void PulseDevice::TimingAnswered(pa_stream* stream, int success)
+{
+    if (stream != m_stream)
+        return;
+    m_timing_asked = false;
+    if (!success)
+        return;
+    m_last_answer = Clock::now();
+    if (const pa_timing_info* timing = pa_stream_get_timing_info(m_stream)) {
+        const int64_t ahead = timing->write_index - timing->read_index;
+        m_buffered_frames = ahead > 0 ? static_cast<uint64_t>(ahead) / kFrameBytes : 0;
+    }
+}
+
+void PulseDevice::Tick()
+{
+    CheckClockLocked();
+}
+
+void PulseDevice::CheckClockLocked()
+{
+    if (!m_stream || !m_timer)
+        return;
+    const auto now = Clock::now();
+    if (m_timing_asked && now - m_last_answer > m_options.silence_limit) {
+        FailLocked(kNoAnswer);
+        MarkSilentLocked();
+        return;
+    }
+    if (!m_timing_asked && now - m_last_answer >= m_options.timing_interval) {
+        if (pa_operation* op = pa_stream_update_timing_info(m_stream, &OnTiming, this)) {
+            pa_operation_unref(op);
+            m_timing_asked = true;
+        }
+    }
+
+    // Where the speaker is, in frames since the open.
+    std::chrono::microseconds next = m_options.timing_interval;
+    pa_usec_t time = 0;
+    if (!m_flushed && pa_stream_get_time(m_stream, &time) == 0) {
+        const uint64_t heard = time * kRate / 1000000;
+        while (!m_pending.empty() && m_pending.front().first_frame < heard) {
+            PostLocked(EventKind::Heard, nullptr, m_pending.front().block);
+            m_pending.pop_front();
+        }
+        // The clock's last step may stop a frame short of the end.
+        if (m_draining && m_queued.empty() && heard + 2 >= m_written_frames) {
+            m_draining = false;
+            PostLocked(EventKind::Drained);
+        }
+        uint64_t target = 0;
+        if (!m_pending.empty())
+            target = m_pending.front().first_frame + 1;
+        else if (m_draining)
+            target = m_written_frames;
+        if (target > 0) {
+            const auto wait = std::chrono::microseconds((target > heard ? target - heard : 0) * 1000000 / kRate);
+            next = std::clamp<std::chrono::microseconds>(wait, std::chrono::milliseconds(1),
+                                                         std::chrono::milliseconds(20));
+        }
+    } else if (!m_pending.empty() || m_draining) {
+        next = std::chrono::milliseconds(5);  // no timing yet: look again soon
+    }
+    pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now() + static_cast<pa_usec_t>(next.count()));
+}
+
+uint32_t PulseDevice::Drain()
+{
+    Locked lock(m_loop);
+    if (!m_open)
+        return kInvalidHandle;
+    if (!m_stream || m_failed || m_flushed) {
+        PostLocked(EventKind::Drained);
+        return kNoError;
+    }
+    m_draining = true;
+    // A playback shorter than the prebuffering would never start by itself.
+    if (pa_operation* op = pa_stream_trigger(m_stream, nullptr, nullptr))
+        pa_operation_unref(op);
+    if (m_timer)
+        pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
+    return kNoError;
+}
+
+uint32_t PulseDevice::Reset()
+{
+    Locked lock(m_loop);
+    if (!m_open)
+        return kInvalidHandle;
+    for (const Queued& q : m_queued) {
+        MarkHeaderDone(q.header);
+        PostLocked(EventKind::Done, q.header);
+    }
+    m_queued.clear();
+    m_pending.clear();
+    m_draining = false;
+    if (m_stream && !m_flushed && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
+        // Drop what the server holds, and pause: silence at once. The
+        // server's answer takes a moment; one that does not come in time
+        // means it has stopped answering, and the playback fails.
+        m_flush_answered = false;
+        pa_operation* flush = pa_stream_flush(m_stream, &OnFlushed, this);
+        if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+            pa_operation_unref(op);
+        m_flushed = true;
+        if (flush) {
+            pa_operation_unref(flush);
+            if (!WaitLocked([this] { return m_flush_answered || !m_stream; }, m_options.reset_limit)) {
+                FailLocked(kNoAnswer);
+                MarkSilentLocked();
+            }
+        }
+    }
+    m_flushed = true;
+    return kNoError;
+}
+
+uint32_t PulseDevice::Close()
+{
+    Locked lock(m_loop);
+    if (!m_open)
+        return kInvalidHandle;
+    if (!m_queued.empty())
+        return kStillPlaying;
+    DropStreamLocked();
+    m_open = false;
+    PostLocked(EventKind::Close);
+    return kNoError;
+}
+
+void PulseDevice::FailLocked(std::string text)
+{
+    if (!m_open || m_failed)
+        return;
+    m_failed = true;
+    PostLocked(EventKind::Failure, nullptr, 0, std::move(text));
+    // Nothing more is played; the owner's reset hands the blocks back.
+    DropStreamLocked();
+}
+
+void PulseDevice::ContextStateChanged()
+{
+    pa_threaded_mainloop_signal(m_loop, 0);
+    if (!m_context || PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
+        return;
+    m_server_silent = false;
+    FailLocked(ServerError(m_context, "the sound server went away"));
+}
+
+void PulseDevice::MarkSilentLocked()
+{
+    if (m_server_silent || !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return;
+    m_server_silent = true;
+    if (pa_operation* op = pa_context_get_server_info(m_context, &OnServerInfo, this))
+        pa_operation_unref(op);
+}
+
+void PulseDevice::ServerAnswered() { m_server_silent = false; }
+
+void PulseDevice::Flushed()
+{
+    m_flush_answered = true;
+    pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+void PulseDevice::StreamStateChanged(pa_stream* stream)
+{
+    pa_threaded_mainloop_signal(m_loop, 0);
+    if (stream != m_stream || PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        return;
+    FailLocked(ServerError(m_context, "the sound server ended the stream"));
+}
+
+} // namespace zv::audio

@@ -1,0 +1,161 @@
+// The real output device: the sound server's default output, through the
+// server's own client library (PulseAudio's asynchronous API, which PipeWire
+// serves as well).
+//
+// A written block waits in the device until the server asks for samples;
+// once all of it has been handed to the server the block comes back (Done)
+// and its buffer may be refilled, long before it is heard. The server keeps
+// up to two seconds ahead of the speaker for deep playbacks, so the program
+// may stall for a second without a gap, and a little over a tenth of a second
+// for short ones. A block is heard when the server's latency-corrected clock
+// passes its first frame (Heard); after a Drain, Drained follows once the
+// clock has passed the last frame written. A stop flushes what the server
+// holds, so it is silent at once however deep the buffering.
+//
+// Threads: the owner thread makes every call. The library's own thread runs
+// every callback and the device's timer. All state below is guarded by the
+// library's loop lock; no call made with it held waits for the server, so a
+// sound server that stops answering never blocks the owner: an open waits
+// for it only so long, and a playback whose server has not answered for a
+// while ends with a Failure event. A server that goes away ends the playback
+// the same way, with its reason.
+#pragma once
+
+#include "device.h"
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+struct pa_threaded_mainloop;
+struct pa_context;
+struct pa_stream;
+struct pa_time_event;
+
+namespace zv::audio {
+
+class PulseDevice final : public OutputDevice {
+public:
+    struct Options {
+        // What the server holds ahead of the speaker, deep and short.
+        std::chrono::milliseconds deep_buffer{2000};
+        std::chrono::milliseconds short_buffer{120};
+        // How much the server asks for at a time, deep and short. The server
+        // sizes its own output latency by what the buffer holds beyond two
+        // requests, so a deep request keeps that latency small.
+        std::chrono::milliseconds deep_request{960};
+        std::chrono::milliseconds short_request{20};
+        // Samples the server waits for before it starts to play.
+        std::chrono::milliseconds prebuffer{10};
+        // How long an open waits for the server to answer, and a stop.
+        std::chrono::milliseconds answer_limit{1000};
+        std::chrono::milliseconds reset_limit{300};
+        // A playback whose server has not answered for this long ends.
+        std::chrono::milliseconds silence_limit{1500};
+        // How often the device asks the server where its clock stands.
+        std::chrono::milliseconds timing_interval{250};
+        // Server address; empty: the library's default (PULSE_SERVER, the
+        // user's session).
+        std::string server;
+    };
+
+    explicit PulseDevice(EventQueue& queue) : PulseDevice(queue, Options{}) {}
+    PulseDevice(EventQueue& queue, Options options);
+    ~PulseDevice() override;
+    PulseDevice(const PulseDevice&) = delete;
+    PulseDevice& operator=(const PulseDevice&) = delete;
+
+    uint32_t Open(const WaveFormat& format) override;
+    uint32_t Prepare(WaveHeader* header) override;
+    uint32_t Write(WaveHeader* header) override;
+    uint32_t Reset() override;
+    uint32_t Close() override;
+    uint32_t Unprepare(WaveHeader* header) override;
+    uint32_t Drain() override;
+    uint64_t Playback() const override;
+    void PlanBuffering(Buffering buffering) override;
+    std::string OpenFailureReason() const override;
+    uint64_t PlaybackUnderflows() const override;
+
+    // Underflows over the device's life.
+    uint64_t TotalUnderflows() const;
+    // Frames the server held ahead of the speaker at the last timing answer.
+    uint64_t BufferedFrames() const;
+
+    // The library's callbacks; public for their C trampolines only. Each
+    // runs on the library's thread with the loop lock held.
+    void ContextStateChanged();
+    void StreamStateChanged(pa_stream* stream);
+    void Writable(pa_stream* stream);
+    void Underflowed(pa_stream* stream);
+    void Tick();
+    void TimingAnswered(pa_stream* stream, int success);
+    void WaitExpired();
+    void ServerAnswered();
+    void Flushed();
+
+private:
+    struct Queued {
+        WaveHeader* header;
+        uint32_t loops_left;
+        uint32_t sent;           // bytes of the present loop already handed over
+        bool announced = false;  // its first frame is waiting to be heard
+    };
+    struct Pending {
+        uintptr_t block;
+        uint64_t first_frame;
+    };
+
+    class Locked;
+
+    // Connects to the server unless connected; false with m_reason set.
+    bool ConnectLocked();
+    bool MakeStreamLocked(Buffering buffering);
+    // Waits (loop lock held, released meanwhile) until `done` or `limit`;
+    // false when the limit passed.
+    template <typename Done> bool WaitLocked(Done done, std::chrono::milliseconds limit);
+    // The server has stopped answering: opens fail at once until it answers
+    // a question asked now.
+    void MarkSilentLocked();
+    void DropStreamLocked();
+    void DropContextLocked();
+    // Hands the server as much of the queue as it asks for.
+    void FeedLocked();
+    // Posts Heard and Drained for what the server's clock has passed, and
+    // sets the timer for the next moment worth looking again.
+    void CheckClockLocked();
+    void FailLocked(std::string text);
+    void PostLocked(EventKind kind, WaveHeader* header = nullptr, uintptr_t block = 0, std::string text = {});
+
+    EventQueue& m_queue;
+    const Options m_options;
+    pa_threaded_mainloop* m_loop = nullptr;
+    pa_context* m_context = nullptr;
+    pa_stream* m_stream = nullptr;
+    pa_time_event* m_timer = nullptr;
+    pa_time_event* m_wait_timer = nullptr;
+    bool m_wait_expired = false;
+    bool m_server_silent = false;
+    bool m_flush_answered = false;
+
+    Buffering m_buffering = Buffering::Deep;
+    Buffering m_planned = Buffering::Deep;
+    std::string m_reason;  // of the last failed open
+    bool m_open = false;
+    bool m_failed = false;    // a Failure was posted for this playback
+    bool m_draining = false;  // Drain was asked; Drained not yet posted
+    bool m_flushed = false;   // reset: nothing more is played
+    uint64_t m_playback = 0;
+    std::deque<Queued> m_queued;    // written, not yet all handed over
+    std::deque<Pending> m_pending;  // handed over, not yet heard
+    uint64_t m_written_frames = 0;  // handed over since the open
+    uint64_t m_underflows = 0;
+    uint64_t m_total_underflows = 0;
+    uint64_t m_buffered_frames = 0;
+    // The timing question in flight, and when the server last answered one.
+    bool m_timing_asked = false;
+    std::chrono::steady_clock::time_point m_last_answer;
+};
+
+} // namespace zv::audio
