@@ -51,6 +51,7 @@ void OnServerInfo(pa_context*, const pa_server_info*, void* device)
     static_cast<PulseDevice*>(device)->ServerAnswered();
 }
 void OnFlushed(pa_stream*, int, void* device) { static_cast<PulseDevice*>(device)->Flushed(); }
+void OnDrained(pa_stream* s, int success, void* device) { static_cast<PulseDevice*>(device)->DrainAnswered(s, success); }
 
 std::string ServerError(pa_context* context, const char* what)
 {
@@ -318,6 +319,7 @@ uint32_t PulseDevice::Open(const WaveFormat& format)
     m_open = true;
     m_failed = false;
     m_draining = false;
+    m_drain_answered = false;
     m_flushed = false;
     m_queued.clear();
     m_pending.clear();
@@ -478,8 +480,12 @@ void PulseDevice::CheckClockLocked()
             PostLocked(EventKind::Heard, nullptr, m_pending.front().block);
             m_pending.pop_front();
         }
-        // The clock's last step may stop a frame short of the end.
-        if (m_draining && m_queued.empty() && heard + 2 >= m_written_frames) {
+        // The clock's last step may stop a frame short of the end; a server
+        // that has played everything out but whose clock stops short (it
+        // pads the end to its own period) is taken at its word a little
+        // after it said so.
+        const bool playedOut = m_drain_answered && now - m_drain_answered_at > std::chrono::milliseconds(250);
+        if (m_draining && m_queued.empty() && (heard + 2 >= m_written_frames || playedOut)) {
             m_draining = false;
             PostLocked(EventKind::Drained);
         }
@@ -509,8 +515,10 @@ uint32_t PulseDevice::Drain()
         return kNoError;
     }
     m_draining = true;
-    // A playback shorter than the prebuffering would never start by itself.
-    if (pa_operation* op = pa_stream_trigger(m_stream, nullptr, nullptr))
+    m_drain_answered = false;
+    // The server plays out what it holds, even less than its prebuffering or
+    // a part of its own period, and says when that is done.
+    if (pa_operation* op = pa_stream_drain(m_stream, &OnDrained, this))
         pa_operation_unref(op);
     if (m_timer)
         pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
@@ -592,6 +600,16 @@ void PulseDevice::MarkSilentLocked()
 }
 
 void PulseDevice::ServerAnswered() { m_server_silent = false; }
+
+void PulseDevice::DrainAnswered(pa_stream* stream, int success)
+{
+    if (stream != m_stream || !success)
+        return;
+    m_drain_answered = true;
+    m_drain_answered_at = Clock::now();
+    if (m_timer)
+        pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
+}
 
 void PulseDevice::Flushed()
 {

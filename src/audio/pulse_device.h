@@ -94,6 +94,7 @@ public:
     void WaitExpired();
     void ServerAnswered();
     void Flushed();
+    void DrainAnswered(pa_stream* stream, int success);
 
 private:
     struct Queued {
@@ -138,6 +139,8 @@ private:
     bool m_wait_expired = false;
     bool m_server_silent = false;
     bool m_flush_answered = false;
+    bool m_drain_answered = false;
+    std::chrono::steady_clock::time_point m_drain_answered_at;
 
     Buffering m_buffering = Buffering::Deep;
     Buffering m_planned = Buffering::Deep;
