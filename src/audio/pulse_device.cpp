@@ -497,7 +497,7 @@ void PulseDevice::CheckClockLocked()
         if (target > 0) {
             const auto wait = std::chrono::microseconds((target > heard ? target - heard : 0) * 1000000 / kRate);
             next = std::clamp<std::chrono::microseconds>(wait, std::chrono::milliseconds(1),
-                                                         std::chrono::milliseconds(20));
+                                                         m_options.timing_interval);
         }
     } else if (!m_pending.empty() || m_draining) {
         next = std::chrono::milliseconds(5);  // no timing yet: look again soon
