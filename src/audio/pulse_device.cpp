@@ -480,12 +480,14 @@ void PulseDevice::CheckClockLocked()
             PostLocked(EventKind::Heard, nullptr, m_pending.front().block);
             m_pending.pop_front();
         }
-        // The clock's last step may stop a frame short of the end; a server
-        // that has played everything out but whose clock stops short (it
-        // pads the end to its own period) is taken at its word a little
-        // after it said so.
-        const bool playedOut = m_drain_answered && now - m_drain_answered_at > std::chrono::milliseconds(250);
-        if (m_draining && m_queued.empty() && (heard + 2 >= m_written_frames || playedOut)) {
+        // The end is heard once the server says it has played everything out
+        // and its clock has passed the last frame. The clock's last step may
+        // stop a frame or two short of the end, or, on a server that pads
+        // the end to its own period, further: there the server's word is
+        // taken a little after it was given.
+        const bool clockPassed = heard + 2 >= m_written_frames;
+        const bool waitedOut = now - m_drain_answered_at > std::chrono::milliseconds(250);
+        if (m_draining && m_queued.empty() && m_drain_answered && (clockPassed || waitedOut)) {
             m_draining = false;
             PostLocked(EventKind::Drained);
         }
