@@ -8,7 +8,8 @@ packages=(
   libgtest-dev libbenchmark-dev
   libpulse-dev
   sox python3
-  librtaudio-dev pulseaudio pulseaudio-utils
+  pulseaudio pulseaudio-utils
+  pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   qt6-base-dev fonts-liberation2
   librsvg2-bin help2man desktop-file-utils
   debootstrap lintian

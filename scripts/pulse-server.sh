@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A private, headless PulseAudio server for the tests that listen to what we
-# play: one null sink "zv" (44100 Hz stereo) whose monitor "zv.monitor" can be
-# recorded, reachable only through the socket DIR/native.
+# play, reachable only through the socket DIR/native. Its null sinks, each
+# with a monitor ("zv.monitor" and so on) that can be recorded:
+#   zv          44100 Hz stereo, the default sink
+#   zv_second   44100 Hz stereo, a second output to switch to
+#   zv_48k      48000 Hz stereo, an output at another rate
 #
 #   pulse-server.sh start DIR   start it (stopping one left over in DIR) and
 #                               wait until it answers; prints the PULSE_SERVER
@@ -98,6 +101,8 @@ start_server() {
         --realtime=no --high-priority=no --log-target="file:$dir/log" \
         -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
         -L "module-null-sink sink_name=zv rate=44100 channels=2 norewinds=1" \
+        -L "module-null-sink sink_name=zv_second rate=44100 channels=2 norewinds=1" \
+        -L "module-null-sink sink_name=zv_48k rate=48000 channels=2 norewinds=1" \
         </dev/null >>"$dir/log" 2>&1 &
     local pid=$!
     echo "$pid" >"$dir/pid"
@@ -111,12 +116,20 @@ start_server() {
             exit 1
         fi
         if [ -S "$dir/native" ] && answers; then
-            echo "PULSE_SERVER=unix:$dir/native"
-            return 0
+            # Without a saved choice the server picks any of its equal sinks
+            # as the default; the tests play to "zv" when they name none.
+            if PULSE_SERVER="unix:$dir/native" timeout 2 pactl set-default-sink zv &&
+                PULSE_SERVER="unix:$dir/native" timeout 2 pactl info | grep -x 'Default Sink: zv' >/dev/null; then
+                echo "PULSE_SERVER=unix:$dir/native"
+                return 0
+            fi
+            echo "pulse-server: could not make zv the default sink" >&2
+            break
         fi
         sleep 0.1
     done
-    echo "pulse-server: no answer within 10 s; its log ($dir/log):" >&2
+    [ $SECONDS -lt $deadline ] || echo "pulse-server: no answer within 10 s" >&2
+    echo "pulse-server: its log ($dir/log):" >&2
     tail -n 20 "$dir/log" >&2
     kill -KILL "$pid" 2>/dev/null || true
     rm -f "$dir/pid" "$dir/native"

@@ -31,6 +31,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -561,6 +562,61 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     EXPECT_NE(FirstSound(recorder.Samples()), kNoSound);
     EXPECT_EQ(p.view.messages.size(), 1u);
     EXPECT_TRUE(p.view.warnings.empty());
+}
+
+TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
+{
+    // A slow sweep of 30 steps of 100 ms whose owner thread, the one that
+    // refills the blocks, stops for a second in the middle: what the server
+    // holds ahead covers it, so not a sample is lost.
+    constexpr int32_t kSteps = 30, kStepMs = 100;
+    Player p;
+    p.gen.sweep_speed = zv::ssSlow;
+    p.gen.n_steps = kSteps;
+    p.gen.step_ms = kStepMs;
+    p.view.f1_text = "1000";
+    p.view.f2_text = "2000";
+
+    TempDir dir;
+    zv::test::RecordingHost host;
+    zv::Generator reference(host);
+    reference.sweep_speed = zv::ssSlow;
+    reference.n_steps = kSteps;
+    reference.step_ms = kStepMs;
+    reference.f_start = 1000;
+    reference.f_end = 2000;
+    ASSERT_TRUE(zv::SaveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved);
+    const std::vector<int16_t> rendered = SavedSamples(dir / "slow.wav");
+    const size_t blockFrames = static_cast<size_t>(kStepMs) * kRate / 1000;
+    ASSERT_EQ(rendered.size(), 2 * static_cast<size_t>(kSteps) * blockFrames);
+
+    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
+    const auto limit = Clock::now() + 10s;
+    while (p.view.now_captions.size() < kSteps / 2 && !p.gen.closed && Clock::now() < limit)
+        p.view.Pump(10);
+    ASSERT_GE(p.view.now_captions.size(), size_t{kSteps / 2}) << "half the sweep was not heard within 10 s";
+    ASSERT_FALSE(p.gen.closed) << "the sweep ended before the stall";
+
+    // The fault: the owner thread does nothing for a second.
+    std::this_thread::sleep_for(1s);
+    EXPECT_GT(p.queue.Size(), 0u) << "the device reported nothing during the stall";
+
+    EXPECT_TRUE(p.PumpUntilClosed(kSteps * kStepMs * 1ms + 2s)) << "the sweep did not end by itself";
+    // The end of the sweep, and a tenth of a second after it, recorded.
+    const size_t first = FirstSound(recorder.Samples());
+    ASSERT_NE(first, kNoSound) << "nothing was heard";
+    ASSERT_GE(first, FirstSound(rendered));
+    const size_t needed = first - FirstSound(rendered) + rendered.size() / 2 + kRate / 10;
+    const auto recorded = Clock::now() + 2s;
+    while (recorder.Frames() < needed && Clock::now() < recorded)
+        p.view.Pump(10);
+    recorder.Stop();
+
+    ExpectPlayedExactly(recorder.Samples(), rendered, blockFrames, true);
+    EXPECT_EQ(p.device.PlaybackUnderflows(), 0u);
+    ASSERT_EQ(p.view.now_captions.size(), static_cast<size_t>(kSteps));
+    EXPECT_EQ(p.view.now_captions.back(), "2000 Hz");
+    EXPECT_TRUE(p.view.messages.empty());
 }
 
 } // namespace

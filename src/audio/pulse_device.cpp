@@ -305,9 +305,10 @@ uint32_t PulseDevice::Open(const WaveFormat& format)
     if (!IsOurFormat(format))
         return kBadFormat;
     m_reason.clear();
-    // A server that has not answered since it last fell silent is not
-    // waited for again.
-    if (m_server_silent && m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context))) {
+    // A server that has not answered since it last fell silent gets only a
+    // moment to answer now (one that is back answers at once).
+    if (m_server_silent && m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) &&
+        !WaitLocked([this] { return !m_server_silent; }, m_options.silent_limit)) {
         m_reason = kNoAnswer;
         return kNotEnabled;
     }

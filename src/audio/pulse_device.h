@@ -51,6 +51,8 @@ public:
         // How long an open waits for the server to answer, and a stop.
         std::chrono::milliseconds answer_limit{1000};
         std::chrono::milliseconds reset_limit{300};
+        // How long an open waits for a server that stopped answering before.
+        std::chrono::milliseconds silent_limit{200};
         // A playback whose server has not answered for this long ends.
         std::chrono::milliseconds silence_limit{1500};
         // How often the device asks the server where its clock stands.

@@ -256,6 +256,12 @@ private slots:
         QCOMPARE(QString::fromStdString(recorder.Start()), QString());
         StormWindow window(RealDevice);
         ui::TForm1& w = *window.form;
+        // One playback first: the device keeps its connection to the server
+        // from then on, and the files and threads counted include it.
+        QTest::mouseClick(w.btnStart, Qt::LeftButton);
+        Wait(200);
+        QTest::mouseClick(w.btnStart, Qt::LeftButton);
+        QVERIFY(!w.generator().playing);
         const int files0 = test::OpenFiles(), threads0 = test::Threads();
 
         QTest::mouseClick(w.btnStart, Qt::LeftButton);

@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# A private, headless PipeWire for the tests that listen to what we play,
+# served to PulseAudio clients by pipewire-pulse through the socket
+# DIR/native only. The same null sinks as pulse-server.sh, each with a
+# monitor ("zv.monitor" and so on) that can be recorded:
+#   zv          44100 Hz stereo, the default sink
+#   zv_second   44100 Hz stereo, a second output to switch to
+#   zv_48k      48000 Hz stereo, an output at another rate
+#
+#   pipewire-server.sh start DIR   start it (stopping one left over in DIR)
+#                                  and wait until it answers; prints the
+#                                  PULSE_SERVER value its clients need
+#   pipewire-server.sh stop DIR    stop it and wait for it to exit
+#
+# Four processes make the server: a session bus of its own, pipewire,
+# the wireplumber session manager (which links streams to sinks) and
+# pipewire-pulse. Their runtime folder, configuration, state, logs and pids
+# all stay in DIR. Works as root and as a normal user (without real-time
+# priority unless allowed it); wireplumber looks for no sound cards, cameras
+# or Bluetooth.
+#
+# The graph runs at 44100 Hz only, so that a 44.1 kHz stream reaches the
+# sinks sample for sample (at PipeWire's usual 48 kHz it would be
+# resampled). So does zv_48k, which only announces 48000 Hz: unlike
+# PulseAudio's, it passes a 44.1 kHz stream on untouched, and recording its
+# monitor at 48000 Hz resamples.
+#
+# A process of the graph that misses a cycle loses that cycle's sound, where
+# PulseAudio's null sink just catches up; so pipewire and pipewire-pulse run
+# with real-time priority when allowed, and the cycles are long (see
+# write_config). A stream still goes on for up to a cycle or so after a
+# flush.
+set -euo pipefail
+
+usage() {
+    echo "usage: $0 start|stop DIR" >&2
+    exit 2
+}
+[ $# -eq 2 ] || usage
+command=$1
+dir=$2
+[ -n "$dir" ] || usage
+
+die() {
+    echo "pipewire-server: $*" >&2
+    exit 1
+}
+
+# In the order they start.
+daemons=(dbus-daemon pipewire wireplumber pipewire-pulse)
+
+# Whether process $1 still runs; an exited one may linger as a zombie until
+# whoever adopted it reaps it.
+alive() {
+    local state
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+
+# The pids of the daemons of the server in DIR that still run: those whose
+# runtime folder is DIR's, which also finds one started by a `start` that was
+# killed before it saved its pid, and never a process that took over the pid
+# of one that exited.
+server_pids() {
+    local proc pid name env
+    for proc in /proc/[0-9]*; do
+        pid=${proc#/proc/}
+        { read -r name <"$proc/comm"; } 2>/dev/null || continue
+        [[ " ${daemons[*]} " == *" $name "* ]] || continue
+        # Unreadable when not ours, or when it has just exited.
+        env=$( { tr '\0' '\n' <"$proc/environ"; } 2>/dev/null) || continue
+        grep -qxF "XDG_RUNTIME_DIR=$dir/run" <<<"$env" && alive "$pid" && echo "$pid"
+    done
+}
+
+stop_server() {
+    local pids=() pid left
+    mapfile -t pids < <(server_pids | sort -u)
+    if [ ${#pids[@]} -gt 0 ]; then
+        for pid in "${pids[@]}"; do
+            kill -TERM "$pid" 2>/dev/null || true
+        done
+        # A clean exit takes well under a second; give them 5 s before forcing.
+        for _ in $(seq 100); do
+            left=0
+            for pid in "${pids[@]}"; do
+                alive "$pid" && left=1
+            done
+            [ $left -eq 1 ] || break
+            sleep 0.05
+        done
+        for pid in "${pids[@]}"; do
+            alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
+        done
+        for pid in "${pids[@]}"; do
+            for _ in $(seq 20); do
+                alive "$pid" || break
+                sleep 0.1
+            done
+            alive "$pid" && die "server process $pid in $dir does not exit"
+        done
+    fi
+    rm -f "$dir"/*.pid "$dir/native"
+    rm -rf "$dir/run"
+}
+
+pactl_here() {
+    PULSE_SERVER="unix:$dir/native" timeout 5 pactl "$@"
+}
+
+answers() {
+    PULSE_SERVER="unix:$dir/native" timeout 2 pactl info >/dev/null 2>&1
+}
+
+# Shows the end of every log and stops what started.
+fail() {
+    local name
+    echo "pipewire-server: $*" >&2
+    for name in "${daemons[@]}"; do
+        [ -s "$dir/$name.log" ] || continue
+        echo "--- $dir/$name.log:" >&2
+        tail -n 10 "$dir/$name.log" >&2
+    done
+    stop_server
+    exit 1
+}
+
+# Starts daemon $1 (the command line follows) detached from our session and
+# from every inherited descriptor, so that whoever runs this script (ctest
+# included) does not wait for it.
+launch() {
+    local name=$1
+    shift
+    env -u PULSE_SERVER -u PULSE_SINK -u PULSE_SOURCE -u PIPEWIRE_REMOTE -u PIPEWIRE_CORE \
+        -u PIPEWIRE_RUNTIME_DIR -u PIPEWIRE_CONFIG_DIR -u DISPLAY -u WAYLAND_DISPLAY \
+        HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/home/.config" \
+        XDG_STATE_HOME="$dir/state" XDG_DATA_HOME="$dir/home/.local/share" \
+        DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/run/bus" \
+        setsid "$@" </dev/null >>"$dir/$name.log" 2>&1 &
+    echo $! >"$dir/$name.pid"
+}
+
+# Starts daemon $1 with real-time priority when allowed, plainly otherwise.
+launch_rt() {
+    local name=$1
+    if chrt -f 20 true 2>/dev/null; then
+        launch "$name" chrt -f 20 "$@"
+    else
+        echo "pipewire-server: no real-time priority here; $name starts without it" >>"$dir/$name.log"
+        launch "$name" "$@"
+    fi
+}
+
+# Waits up to $2 s for daemon $1 to pass the check that follows.
+await() {
+    local name=$1 seconds=$2 pid
+    shift 2
+    pid=$(cat "$dir/$name.pid")
+    local deadline=$((SECONDS + seconds))
+    until "$@"; do
+        alive "$pid" || fail "$name exited at start"
+        [ $SECONDS -lt $deadline ] || fail "$name not ready within $seconds s"
+        sleep 0.05
+    done
+}
+
+write_config() {
+    local config=$dir/home/.config
+    mkdir -p "$config/pipewire/pipewire.conf.d" "$config/pipewire/pipewire-pulse.conf.d" \
+        "$config/wireplumber/main.lua.d" "$config/wireplumber/bluetooth.lua.d"
+
+    cat >"$config/pipewire/pipewire.conf.d/rate.conf" <<'EOF'
+# 44.1 kHz only, so that the tests' 44.1 kHz streams are not resampled; and
+# cycles of 2048 frames (46 ms) whatever latency the clients ask for: with
+# the 5 or 10 ms cycles a recording client asks for, a busy machine made
+# processes miss cycles, each losing that cycle's sound.
+context.properties = {
+    default.clock.rate = 44100
+    default.clock.allowed-rates = [ 44100 ]
+    default.clock.min-quantum = 2048
+}
+EOF
+    cat >"$config/pipewire/pipewire-pulse.conf.d/server.conf" <<EOF
+# Clients reach this server only through the socket in its own folder.
+pulse.properties = {
+    server.address = [ "unix:$dir/native" ]
+}
+EOF
+    # No sound cards, cameras or Bluetooth: the only outputs are the null
+    # sinks, and there is no system bus to ask for devices.
+    cat >"$config/wireplumber/main.lua.d/60-headless.lua" <<'EOF'
+alsa_monitor.enabled = false
+v4l2_monitor.enabled = false
+libcamera_monitor.enabled = false
+-- Streams go to the default sink or where they ask, never to a target
+-- remembered from an earlier run of the same program.
+stream_defaults.enabled = false
+EOF
+    cat >"$config/wireplumber/bluetooth.lua.d/60-headless.lua" <<'EOF'
+bluez_monitor.enabled = false
+EOF
+}
+
+start_server() {
+    local name
+    for name in "${daemons[@]}" chrt pactl; do
+        command -v "$name" >/dev/null || die "$name is not installed (scripts/deps.sh installs it)"
+    done
+    mkdir -p "$dir"
+    dir=$(cd "$dir" && pwd)
+    # Socket addresses hold at most 107 bytes; the longest socket here is
+    # DIR/run/pipewire-0 (DIR/run/pipewire-0-manager with later PipeWire).
+    [ ${#dir} -le 80 ] || die "folder path too long for a socket address: $dir"
+    [[ $dir != *[[:space:]\'\"\\]* ]] || die "folder path with blanks, quotes or backslashes: $dir"
+
+    stop_server
+    # A fresh state each time: wireplumber would otherwise restore the
+    # default sink and stream settings a test left behind.
+    rm -rf "$dir/home" "$dir/state"
+    mkdir -p "$dir/home" "$dir/run" "$dir/state"
+    chmod 700 "$dir/home" "$dir/run" "$dir/state"
+    for name in "${daemons[@]}"; do
+        : >"$dir/$name.log"
+    done
+    write_config
+
+    launch dbus-daemon dbus-daemon --session --nofork --nopidfile --address="unix:path=$dir/run/bus"
+    await dbus-daemon 10 test -S "$dir/run/bus"
+    launch_rt pipewire pipewire
+    await pipewire 10 test -S "$dir/run/pipewire-0"
+    launch wireplumber wireplumber
+    launch_rt pipewire-pulse pipewire-pulse
+    await pipewire-pulse 10 answers
+
+    local sink rate
+    for sink in zv:44100 zv_second:44100 zv_48k:48000; do
+        rate=${sink#*:}
+        sink=${sink%:*}
+        pactl_here load-module module-null-sink "sink_name=$sink" "rate=$rate" channels=2 format=s16le \
+            >/dev/null || fail "could not make the sink $sink"
+    done
+    # wireplumber chooses the default sink a moment after it is asked to.
+    pactl_here set-default-sink zv || fail "could not make zv the default sink"
+    default_is_zv() {
+        pactl_here info 2>/dev/null | grep -x 'Default Sink: zv' >/dev/null
+    }
+    await wireplumber 10 default_is_zv
+    echo "PULSE_SERVER=unix:$dir/native"
+}
+
+case $command in
+start) start_server ;;
+stop)
+    [ -d "$dir" ] || exit 0
+    dir=$(cd "$dir" && pwd)
+    stop_server
+    ;;
+*) usage ;;
+esac

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Runs the sound, window and desktop tests (not the storms) while the machine
+# is busy
+# compiling, as a user's desktop is while a build runs beside the program:
+# they must hold under that load, not only on an idle machine.
+#
+#   test-under-load.sh [BUILD_DIR] [ROUNDS]     (defaults: build 3)
+#
+# The load is a parallel build (2 jobs per core) of the project's heaviest
+# sources, compiled again and again with the build's own commands into a
+# scratch folder, for as long as the tests run. The tests run ROUNDS times;
+# the first failing round ends the script with its status.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+rounds=${2:-3}
+[ -f "$build/build.ninja" ] || { echo "test-under-load: no Ninja build in $build" >&2; exit 2; }
+
+jobs=$((2 * $(nproc)))
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/zv-load.XXXXXX")
+load_pid=
+cleanup() {
+    if [ -n "$load_pid" ]; then
+        kill -TERM -- "-$load_pid" 2>/dev/null || kill -TERM "$load_pid" 2>/dev/null || true
+        wait "$load_pid" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT INT TERM
+
+# The compile commands of the heaviest sources (the Qt windows and their
+# tests), each writing its object and dependency file into the scratch folder.
+heavy='(main_form|program_form|form_test|program_test|storm_test|real_output_test|synth_test|playback_test)\.cpp'
+ninja -C "$build" -t commands zarvotone form_tests program_tests storm_tests real_output_tests synth_tests \
+    playback_tests | grep -E -- " -c [^ ]*$heavy" | sort -u | awk -v dir="$scratch" '{
+        for (i = 1; i <= NF; ++i) {
+            if ($i == "-o") $(i + 1) = dir "/" NR ".o"
+            if ($i == "-MF") $(i + 1) = dir "/" NR ".d"
+        }
+        print
+    }' >"$scratch/commands"
+count=$(wc -l <"$scratch/commands")
+[ "$count" -gt 0 ] || { echo "test-under-load: no compile commands found in $build" >&2; exit 2; }
+
+# In its own process group, so that the whole of it stops at the end.
+setsid bash -c '
+    cd "$1"
+    while :; do
+        tr "\n" "\0" <"$2/commands" | xargs -0 -P "$3" -I{} sh -c "{}" >/dev/null 2>&1 || true
+    done' load "$PWD/$build" "$scratch" "$jobs" </dev/null &
+load_pid=$!
+echo "test-under-load: $count compiles, $jobs at a time, in a loop beside the tests"
+
+for round in $(seq "$rounds"); do
+    echo "test-under-load: round $round of $rounds, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+    # The storms are stress tests of their own, run once by the normal suite.
+    # ZV_LOAD_TESTS_EXCLUDE leaves out more (a regular expression of names).
+    exclude='storm|OutputFaults'
+    [ -z "${ZV_LOAD_TESTS_EXCLUDE:-}" ] || exclude="$exclude|$ZV_LOAD_TESTS_EXCLUDE"
+    ctest --test-dir "$build" -L 'sound|ui|desktop' -E "$exclude" --output-on-failure -j 1
+done
+echo "test-under-load: $rounds rounds passed under load"
