@@ -637,7 +637,7 @@ TEST(OutputFaults, WithoutTheModuleAPlaybackFailsAndASaveStillWorks)
     TempDir dir;
     const std::string tool = dir / "zarvotone-render";
     std::filesystem::copy_file(kTool, tool);
-    ASSERT_FALSE(std::filesystem::exists(dir / "zarvotone-pulse.so"));
+    ASSERT_FALSE(std::filesystem::exists(dir / "modules/zarvotone-pulse.so"));
 
     Child play({tool, "--play", "--seconds", "0.3"});
     ASSERT_TRUE(play.WaitExit(10s)) << "still running after 10 s";
@@ -645,7 +645,7 @@ TEST(OutputFaults, WithoutTheModuleAPlaybackFailsAndASaveStillWorks)
     EXPECT_EQ(play.exitCode, 1) << play.err;
     const std::string line = LineWith(play.err, "Error opening waveform audio.");
     EXPECT_NE(line.find("the sound output module cannot be loaded"), std::string::npos) << play.err;
-    EXPECT_NE(line.find(dir / "zarvotone-pulse.so"), std::string::npos) << play.err;
+    EXPECT_NE(line.find(dir / "modules/zarvotone-pulse.so"), std::string::npos) << play.err;
     EXPECT_EQ(play.err.find(kPlaying), std::string::npos) << play.err;
 
     Child save({tool, dir / "out.wav"});

@@ -89,7 +89,7 @@ TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
         "lib/zarvotone/zarvotone",
         "lib/zarvotone/zarvotone-render",
         "lib/zarvotone/pink.wav",
-        "lib/zarvotone/zarvotone-pulse.so",
+        "lib/zarvotone/modules/zarvotone-pulse.so",
         "share/applications/zarvotone.desktop",
         "share/doc/zarvotone/copyright",
         "share/doc/zarvotone/changelog.gz",

@@ -10,8 +10,10 @@
 
 namespace zv::audio {
 
-// The name of the module file, looked for beside the running program.
-inline constexpr const char* kOutputModuleName = "zarvotone-pulse.so";
+// The module file, looked for in this folder beside the running program (a
+// folder of its own, so that the package's library folder holds programs
+// only and needs no linker cache).
+inline constexpr const char* kOutputModuleName = "modules/zarvotone-pulse.so";
 // The function the module exports: a new device posting to `queue`.
 inline constexpr const char* kOutputModuleEntry = "zv_make_output_device";
 using MakeOutputDevice = OutputDevice* (*)(EventQueue* queue);
