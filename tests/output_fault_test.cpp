@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -361,7 +362,9 @@ private:
 // ---------------------------------------------------------------------------
 // The storm: a server killed (SIGKILL) at a random moment of a playback, over
 // and over, in several lanes side by side. Each lane alternates between two
-// servers, so the next one starts while the present one plays.
+// servers, so the next one starts while the present one plays. The kinds and
+// moments come from a seed that is printed; ZV_STORM_SEED sets it, and
+// ZV_STORM_ROUNDS the number of rounds (300).
 
 struct StormKind {
     const char* name;
@@ -418,11 +421,11 @@ void PlayAndKill(BareServer& server, StormRound& round)
     else if (!stillPlaying)
         round.problem = "ended before the server was killed";
     else if (round.signal != 0 && round.exited)
-        round.problem = "ended by signal " + std::to_string(round.signal) + " (" + strsignal(round.signal) + ")";
+        round.problem = "ended by a signal";
     else if (!round.exited)
         round.problem = "still running " + std::to_string(kStormExitLimit.count()) + " s after the kill";
     else if (round.exitCode != 1)
-        round.problem = "exit status " + std::to_string(round.exitCode);
+        round.problem = "wrong exit status";
     else if (round.err.find(kPlayError) == std::string::npos)
         round.problem = "no playback error shown";
     else if (SanitizerReport(round.err))
@@ -494,7 +497,7 @@ TEST(OutputFaults, ServerKilledDuringPlaybackEndsItWithAnErrorEveryTime)
     }
     for (std::thread& t : lanes)
         t.join();
-    const double total = std::chrono::duration<double>(Clock::now() - t0).count();
+    const long total = std::lround(std::chrono::duration<double>(Clock::now() - t0).count());
 
     int crashes = 0, hangs = 0, failed = 0;
     std::vector<double> exitMs;
@@ -502,18 +505,24 @@ TEST(OutputFaults, ServerKilledDuringPlaybackEndsItWithAnErrorEveryTime)
         crashes += r.exited && r.signal != 0;
         hangs += !r.problem.empty() && !r.exited;
         if (!r.problem.empty()) {
+            // How it ended, unless the test had to kill it.
+            std::string ending;
+            if (r.exited)
+                ending = "; " + (r.signal != 0 ? std::string("signal ") + strsignal(r.signal)
+                                               : "exit status " + std::to_string(r.exitCode)) +
+                         ", " + std::to_string(std::lround(r.exitMs)) + " ms after the kill";
             if (++failed <= 5)
                 ADD_FAILURE() << "round " << r.index << " (" << r.kind->name << ", killed " << r.killAfter.count()
-                              << " ms into the playback): " << r.problem << "; "
-                              << (r.signal != 0 ? "signal " + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")"
-                                                : "exit status " + std::to_string(r.exitCode))
-                              << " " << r.exitMs << " ms after the kill\nits standard error:\n" << r.err;
+                              << " ms into the playback): " << r.problem << ending << "\nits standard error:\n"
+                              << r.err;
         } else {
             exitMs.push_back(r.exitMs);
         }
     }
     std::sort(exitMs.begin(), exitMs.end());
-    const auto at = [&](double q) { return exitMs.empty() ? 0.0 : exitMs[static_cast<size_t>(q * (exitMs.size() - 1))]; };
+    const auto at = [&](double q) {
+        return exitMs.empty() ? 0L : std::lround(exitMs[static_cast<size_t>(q * static_cast<double>(exitMs.size() - 1))]);
+    };
     std::cout << "server-kill storm: " << count << " rounds in " << total << " s; " << crashes << " crashes, " << hangs
               << " hangs, " << failed << " rounds wrong; exit after the kill: median " << at(0.5) << " ms, 95% "
               << at(0.95) << " ms, greatest " << at(1.0) << " ms" << std::endl;
@@ -537,7 +546,7 @@ TEST(OutputFaults, FrozenServerFailsTheStartPromptly)
         ASSERT_EQ(tool.problem, "");
         ASSERT_TRUE(tool.WaitExit(10s)) << "still running after 10 s";
         const double ms = Ms(tool.exited - tool.started);
-        std::cout << speed << ": start refused after " << ms << " ms" << std::endl;
+        std::cout << speed << ": start refused after " << std::lround(ms) << " ms" << std::endl;
         EXPECT_EQ(tool.signal, 0) << strsignal(tool.signal);
         EXPECT_EQ(tool.exitCode, 1) << tool.err;
         // The server is waited for a second; the rest is the tool's start.
@@ -575,7 +584,7 @@ TEST(OutputFaults, ServerFrozenDuringPlaybackEndsItWithinTwoSeconds)
         const auto frozenAt = Clock::now();
         ASSERT_TRUE(tool.WaitExit(10s)) << "still running 10 s after the server froze";
         const double ms = Ms(tool.exited - frozenAt);
-        std::cout << speed << ": playback ended " << ms << " ms after the freeze" << std::endl;
+        std::cout << speed << ": playback ended " << std::lround(ms) << " ms after the freeze" << std::endl;
         EXPECT_EQ(tool.signal, 0) << strsignal(tool.signal);
         EXPECT_EQ(tool.exitCode, 1) << tool.err;
         // The device gives up 1.5 s after the server's last answer, which

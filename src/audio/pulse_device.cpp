@@ -46,9 +46,12 @@ void OnWaitExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void
 {
     static_cast<PulseDevice*>(device)->WaitExpired();
 }
-void OnServerInfo(pa_context*, const pa_server_info*, void* device)
+void OnServerInfo(pa_context*, const pa_server_info* info, void* device)
 {
-    static_cast<PulseDevice*>(device)->ServerAnswered();
+    // No info: the question failed (the library gave up waiting), which is
+    // no answer from the server.
+    if (info)
+        static_cast<PulseDevice*>(device)->ServerAnswered();
 }
 void OnFlushed(pa_stream*, int, void* device) { static_cast<PulseDevice*>(device)->Flushed(); }
 void OnDrained(pa_stream* s, int success, void* device) { static_cast<PulseDevice*>(device)->DrainAnswered(s, success); }
@@ -520,9 +523,12 @@ uint32_t PulseDevice::Drain()
     m_draining = true;
     m_drain_answered = false;
     // The server plays out what it holds, even less than its prebuffering or
-    // a part of its own period, and says when that is done.
+    // a part of its own period, and says when that is done. A drain it
+    // cannot take leaves the end to the clock alone.
     if (pa_operation* op = pa_stream_drain(m_stream, &OnDrained, this))
         pa_operation_unref(op);
+    else
+        DrainAnswered(m_stream, 0);
     if (m_timer)
         pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
     return kNoError;
@@ -606,10 +612,19 @@ void PulseDevice::ServerAnswered() { m_server_silent = false; }
 
 void PulseDevice::DrainAnswered(pa_stream* stream, int success)
 {
-    if (stream != m_stream || !success)
+    if (stream != m_stream || !m_draining)
         return;
     m_drain_answered = true;
     m_drain_answered_at = Clock::now();
+    // A drain the server refused or could not take says nothing of what it
+    // has played: the clock decides, and failing that the time the frames
+    // still to be heard take, so the sweep ends all the same.
+    pa_usec_t time = 0;
+    if (!success && m_stream && pa_stream_get_time(m_stream, &time) == 0) {
+        const uint64_t heard = time * kRate / 1000000;
+        const uint64_t left = m_written_frames > heard ? m_written_frames - heard : 0;
+        m_drain_answered_at += std::chrono::microseconds(left * 1000000 / kRate);
+    }
     if (m_timer)
         pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
 }
