@@ -1,24 +1,46 @@
-// output_latency: how soon the sound output answers a start and a stop.
+// output_latency: how soon the sound output answers what the user does.
 //
-// Starts a private sound server (scripts/pulse-server.sh), then, RUNS times
-// for a stepped signal (a fixed 1 kHz tone) and for a looping one (white
-// noise): records the sink's monitor, starts the playback in this process
-// with the real device and the window's playback control, stops it half a
-// second later, and reads off the recording
+// Starts a private sound server (scripts/pulse-server.sh for PulseAudio,
+// scripts/pipewire-server.sh for PipeWire, or each in turn), records its
+// sink's monitor, and plays in this process with the real device and the
+// window's playback control. RUNS times each, it reads off the recording
 //
-//   start  from the StartOutput call to the first sound at the sink;
-//   stop   from the StopOutput call to the end of the last sound at the sink.
+//   start    from the StartOutput call to the first sound at the sink, and
+//   stop     from the StopOutput call to the end of the last sound, for a
+//            stepped signal (a fixed 1 kHz tone) and a looping one (white
+//            noise), each stopped half a second after its start;
+//   step     from a Page Up on a manual tone (300 Hz, three steps to
+//            3000 Hz: the step goes to 949 Hz) half a second into it, to the
+//            first frame at the sink of the first block at the new frequency;
+//   restart  from a StartOutput while a fixed 1 kHz tone plays (what a range
+//            or level change does), the tone now set to 2 kHz, to the first
+//            frame of the new playback at the sink;
+//   readout  for a slow sweep of 20 steps of 100 ms (300 Hz to 3000 Hz), the
+//            time each block's frequency is shown (SetNowCaption) less the
+//            time its first frame reaches the sink; negative: shown before it
+//            is heard. The first block's caption is set at the start and is
+//            not counted.
 //
-// Each recorded frame is placed on the steady clock by the recorder (see
-// monitor_recorder.h) to within about one of its reads, 1.5 ms here. Prints
-// every run, then the median, least and greatest of each.
-// Target: both medians within 50 ms.
+// Blocks are found in the recording by their samples, as written to the
+// device, so a gap or a late start cannot shift them; a readout block not
+// found (sound the server lost) is counted and left out. Each recorded
+// frame is placed on the steady clock by the recorder (see
+// monitor_recorder.h) to within about one of its reads, 1.5 ms here, or one
+// period of the server's graph where it delivers a period at a time
+// (PipeWire: the frames of a period are placed in the period before it
+// reached the recorder). Prints every run, then the median, least and
+// greatest of each.
+// Targets: the medians of start and stop within 50 ms, of step within
+// 300 ms and of restart within 100 ms; every readout within 20 ms either way.
 //
-// Usage: output_latency [RUNS]   (default 10)
+// Usage: output_latency [--server pulse|pipewire|both] [RUNS]
+//        (default: both, 10 runs)
 
 #include "codes.h"
 #include "generator.h"
+#include "mm_error.h"
 #include "monitor_recorder.h"
+#include "numeric.h"
 #include "playback_control.h"
 #include "playback_support.h"
 #include "pulse_device.h"
@@ -28,8 +50,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,6 +65,11 @@ using zv::test::MonitorRecorder;
 // 1.5 ms reads: the sink then renders in steps about that long, which bounds
 // how far the recorder's time stamps can be off.
 constexpr size_t kReadFrames = 64;
+// A block is recognised by its first 10 ms. The sink passes our samples on
+// unchanged (PulseAudio) or through a float mix (PipeWire), so allow a few
+// steps of difference; a misplaced block differs by hundreds.
+constexpr size_t kMatchFrames = 441;
+constexpr int kTolerance = 16;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -100,40 +129,329 @@ bool MeasureOnce(uint8_t speed, Figures& figures, std::string& problem)
     return true;
 }
 
-void Summary(const char* name, std::vector<double> values)
+// The real device, keeping a copy of every block written with the frequency
+// it was rendered at and the time it was written.
+class TapDevice final : public zv::audio::OutputDevice {
+public:
+    struct Block {
+        uint64_t playback;
+        uintptr_t number;
+        long double frequency;
+        Clock::time_point written;
+        std::vector<int16_t> samples;
+    };
+
+    TapDevice(zv::audio::PulseDevice& inner, const zv::Generator& gen) : m_inner(inner), m_gen(gen) {}
+
+    std::vector<Block> blocks;
+
+    uint32_t Open(const zv::WaveFormat& format) override { return m_inner.Open(format); }
+    uint32_t Prepare(zv::WaveHeader* header) override { return m_inner.Prepare(header); }
+    uint32_t Write(zv::WaveHeader* header) override
+    {
+        Block b{m_inner.Playback(), header->dwUser, m_gen.f_shown, Clock::now(), {}};
+        if (header->lpData)
+            b.samples.assign(header->lpData, header->lpData + header->dwBufferLength / 2);
+        const uint32_t result = m_inner.Write(header);
+        if (result == zv::audio::kNoError)
+            blocks.push_back(std::move(b));
+        return result;
+    }
+    uint32_t Reset() override { return m_inner.Reset(); }
+    uint32_t Close() override { return m_inner.Close(); }
+    uint32_t Unprepare(zv::WaveHeader* header) override { return m_inner.Unprepare(header); }
+    uint32_t Drain() override { return m_inner.Drain(); }
+    void PlanBuffering(zv::audio::Buffering buffering) override { m_inner.PlanBuffering(buffering); }
+    std::string OpenFailureReason() const override { return m_inner.OpenFailureReason(); }
+    uint64_t PlaybackUnderflows() const override { return m_inner.PlaybackUnderflows(); }
+    uint64_t Playback() const override { return m_inner.Playback(); }
+
+private:
+    zv::audio::PulseDevice& m_inner;
+    const zv::Generator& m_gen;
+};
+
+// The window stand-in, noting when each "now playing" caption was set.
+class TimedView final : public zv::test::RecordingView {
+public:
+    using RecordingView::RecordingView;
+    std::vector<std::pair<std::string, Clock::time_point>> shown;
+    void SetNowCaption(const std::string& s) override
+    {
+        shown.emplace_back(s, Clock::now());
+        RecordingView::SetNowCaption(s);
+    }
+};
+
+// The generator, the device and the control of one measured playback, with
+// the sink's monitor recording from before the start.
+struct Rig {
+    zv::test::RecordingHost host;
+    zv::Generator gen{host};
+    zv::audio::EventQueue queue;
+    zv::audio::PulseDevice device{queue};
+    TapDevice tap{device, gen};
+    TimedView view{queue};
+    zv::PlaybackControl control{gen, tap, view};
+    MonitorRecorder recorder{"zv.monitor", kReadFrames};
+
+    Rig()
+    {
+        host.generator = &gen;
+        view.control = &control;
+        view.wait_ms = 5;
+    }
+
+    std::string Listen()
+    {
+        std::string problem = recorder.Start();
+        if (problem.empty())
+            std::this_thread::sleep_for(100ms);  // some silence before
+        return problem;
+    }
+
+    std::string Start()
+    {
+        control.StartOutput();
+        if (gen.playing)
+            return "";
+        return view.warnings.empty() ? "the playback did not start" : view.warnings[0];
+    }
+
+    // Stops the playback, if any, and the recording a moment later.
+    void Finish()
+    {
+        control.StopOutput();
+        PumpFor(view, 100ms);
+        recorder.Stop();
+    }
+
+    // The recorded frame that left the sink at `t` (0 for any time before
+    // the first).
+    size_t FrameAt(Clock::time_point t) const
+    {
+        const double s = std::chrono::duration<double>(t - recorder.TimeOf(0)).count();
+        return s > 0 ? static_cast<size_t>(s * zv::test::kSinkRate) : 0;
+    }
+};
+
+// First frame at or after `from` where the recording holds the first
+// kMatchFrames frames of `block`; kNoSound when nowhere.
+size_t FindBlock(const std::vector<int16_t>& recording, size_t from, const std::vector<int16_t>& block)
+{
+    const size_t frames = std::min(kMatchFrames, block.size() / 2);
+    const size_t total = recording.size() / 2;
+    if (frames == 0)
+        return zv::test::kNoSound;
+    for (size_t p = from; p + frames <= total; ++p) {
+        const int16_t* r = recording.data() + 2 * p;
+        size_t k = 0;
+        while (k < 2 * frames && std::abs(r[k] - block[k]) <= kTolerance)
+            ++k;
+        if (k == 2 * frames)
+            return p;
+    }
+    return zv::test::kNoSound;
+}
+
+struct StepFigures {
+    double stepMs = -1;
+    double writtenMs = -1;  // from the key to the write of the new block
+    double captionMs = -1;  // caption less heard, for the new block
+};
+
+bool MeasureStep(StepFigures& figures, std::string& problem)
+{
+    Rig rig;
+    rig.gen.sweep_speed = zv::ssManual;
+    rig.gen.sweep_mode = zv::smLog;
+    rig.gen.n_steps = 3;
+    rig.view.f1_text = "300";
+    rig.view.f2_text = "3000";
+    rig.host.manualLeft = rig.host.manualRight = 300;
+    if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
+        return false;
+    PumpFor(rig.view, 500ms);
+    const auto keyAt = Clock::now();
+    rig.control.btnStartKeyDown(zv::kKeyPageUp);
+    PumpFor(rig.view, 600ms);
+    rig.Finish();
+
+    const auto stepped = std::find_if(rig.tap.blocks.begin(), rig.tap.blocks.end(),
+                                      [](const TapDevice::Block& b) { return b.frequency > 301; });
+    if (stepped == rig.tap.blocks.end()) {
+        problem = "no block at the new frequency was written";
+        return false;
+    }
+    const std::vector<int16_t> heard = rig.recorder.Samples();
+    const size_t at = FindBlock(heard, rig.FrameAt(keyAt - 100ms), stepped->samples);
+    if (at == zv::test::kNoSound) {
+        problem = "the new frequency was not heard";
+        return false;
+    }
+    const auto heardAt = rig.recorder.TimeOf(at);
+    figures.stepMs = Ms(heardAt - keyAt);
+    figures.writtenMs = Ms(stepped->written - keyAt);
+    const std::string caption = zv::FormatFixed0(stepped->frequency) + " Hz";
+    for (const auto& [text, when] : rig.view.shown)
+        if (text == caption)
+            figures.captionMs = Ms(when - heardAt);
+    return true;
+}
+
+struct RestartFigures {
+    double restartMs = -1;
+    double callMs = -1;  // how long the StartOutput call took
+};
+
+bool MeasureRestart(RestartFigures& figures, std::string& problem)
+{
+    Rig rig;
+    rig.gen.sweep_speed = zv::ssNoSweep;
+    rig.view.f1_text = "1000";
+    if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
+        return false;
+    const uint64_t first = rig.tap.Playback();
+    PumpFor(rig.view, 500ms);
+    rig.view.f1_text = "2000";
+    const auto restartAt = Clock::now();
+    if (!(problem = rig.Start()).empty())
+        return false;
+    figures.callMs = Ms(Clock::now() - restartAt);
+    PumpFor(rig.view, 500ms);
+    rig.Finish();
+
+    const auto renewed = std::find_if(rig.tap.blocks.begin(), rig.tap.blocks.end(),
+                                      [first](const TapDevice::Block& b) { return b.playback != first; });
+    if (renewed == rig.tap.blocks.end()) {
+        problem = "the new playback wrote nothing";
+        return false;
+    }
+    const std::vector<int16_t> heard = rig.recorder.Samples();
+    const size_t at = FindBlock(heard, rig.FrameAt(restartAt - 100ms), renewed->samples);
+    if (at == zv::test::kNoSound) {
+        problem = "the new playback was not heard";
+        return false;
+    }
+    figures.restartMs = Ms(rig.recorder.TimeOf(at) - restartAt);
+    return true;
+}
+
+constexpr int kReadoutSteps = 20;
+
+// Caption less heard, in ms, for every block after the first; `missing`
+// counts blocks not found at the sink (a cycle the server lost).
+bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& problem)
+{
+    Rig rig;
+    rig.gen.sweep_speed = zv::ssSlow;
+    rig.gen.sweep_mode = zv::smLog;
+    rig.gen.n_steps = kReadoutSteps;
+    rig.gen.step_ms = 100;
+    rig.view.f1_text = "300";
+    rig.view.f2_text = "3000";
+    const auto startAt = Clock::now();
+    if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
+        return false;
+    // It ends by itself once its last block has been heard.
+    const auto limit = Clock::now() + 5s;
+    while (!rig.gen.closed && Clock::now() < limit)
+        rig.view.Pump(5);
+    const bool ended = rig.gen.closed;
+    rig.Finish();
+    if (!ended) {
+        problem = "the sweep did not end by itself";
+        return false;
+    }
+    if (rig.tap.blocks.size() != kReadoutSteps) {
+        problem = std::to_string(rig.tap.blocks.size()) + " blocks written";
+        return false;
+    }
+
+    const std::vector<int16_t> heard = rig.recorder.Samples();
+    size_t from = rig.FrameAt(startAt);
+    size_t next = 1;  // the caption of the next block after the first
+    for (const TapDevice::Block& b : rig.tap.blocks) {
+        const size_t at = FindBlock(heard, from, b.samples);
+        if (at == zv::test::kNoSound) {
+            ++missing;
+            continue;
+        }
+        from = at + 1;
+        if (b.number == 0)
+            continue;
+        const std::string caption = zv::FormatFixed0(b.frequency) + " Hz";
+        while (next < rig.view.shown.size() && rig.view.shown[next].first != caption)
+            ++next;
+        if (next >= rig.view.shown.size()) {
+            problem = "no caption for block " + std::to_string(b.number) + " (" + caption + ")";
+            return false;
+        }
+        lags.push_back(Ms(rig.view.shown[next].second - rig.recorder.TimeOf(at)));
+        ++next;
+    }
+    return true;
+}
+
+struct Spread {
+    double median, least, greatest;
+};
+
+Spread SpreadOf(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    std::printf("  %-6s median %6.1f ms   least %6.1f   greatest %6.1f   %s\n", name, median, values.front(),
-                values.back(), median <= 50 ? "PASS (<= 50 ms)" : "MISS (> 50 ms)");
+    return {median, values.front(), values.back()};
 }
 
-int RunScript(const std::string& action, const std::string& dir)
+void Summary(const char* name, const std::vector<double>& values, double limitMs = 50)
 {
-    const std::string command = "bash '" ZV_PULSE_SERVER_SCRIPT "' " + action + " '" + dir + "' >/dev/null";
+    const Spread s = SpreadOf(values);
+    char verdict[32];
+    std::snprintf(verdict, sizeof verdict, s.median <= limitMs ? "PASS (<= %.0f ms)" : "MISS (> %.0f ms)", limitMs);
+    std::printf("  %-6s median %6.1f ms   least %6.1f   greatest %6.1f   %s\n", name, s.median, s.least, s.greatest,
+                verdict);
+}
+
+constexpr double kReadoutLimitMs = 20;
+
+void ReadoutSummary(const std::vector<double>& lags)
+{
+    const Spread s = SpreadOf(lags);
+    const auto outside = std::count_if(lags.begin(), lags.end(),
+                                       [](double v) { return v < -kReadoutLimitMs || v > kReadoutLimitMs; });
+    const auto early = std::count_if(lags.begin(), lags.end(), [](double v) { return v < -kReadoutLimitMs; });
+    std::printf("  readout median %+6.1f ms   least %+6.1f   greatest %+6.1f   ", s.median, s.least, s.greatest);
+    if (outside == 0)
+        std::printf("PASS (all %zu within +-%.0f ms)\n", lags.size(), kReadoutLimitMs);
+    else
+        std::printf("MISS (%ld of %zu outside +-%.0f ms, %ld of them early)\n", static_cast<long>(outside),
+                    lags.size(), kReadoutLimitMs, static_cast<long>(early));
+}
+
+struct Server {
+    const char* key;  // as --server names it
+    const char* name;
+    const char* script;
+};
+
+int RunScript(const Server& server, const std::string& action, const std::string& dir)
+{
+    const std::string command = std::string("bash '") + server.script + "' " + action + " '" + dir + "' >/dev/null";
     return std::system(command.c_str());
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// Every measurement, RUNS times, on the server now running; false when a run
+// could not be measured.
+bool MeasureAll(int runs)
 {
-    const int runs = argc > 1 ? std::atoi(argv[1]) : 10;
-    if (runs < 1) {
-        std::fprintf(stderr, "usage: output_latency [RUNS]\n");
-        return 2;
-    }
+    bool ok = true;
+    const auto failed = [&ok](int run, const std::string& problem) {
+        std::fprintf(stderr, "output_latency: run %d: %s\n", run, problem.c_str());
+        ok = false;
+    };
 
-    zv::test::TempDir dir;
-    const std::string serverDir = dir / "pulse";
-    if (RunScript("start", serverDir) != 0) {
-        std::fprintf(stderr, "output_latency: the sound server did not start\n");
-        return 1;
-    }
-    ::setenv("PULSE_SERVER", ("unix:" + serverDir + "/native").c_str(), 1);
-
-    int status = 0;
     const struct {
         const char* name;
         uint8_t speed;
@@ -145,8 +463,7 @@ int main(int argc, char** argv)
             Figures f;
             std::string problem;
             if (!MeasureOnce(kind.speed, f, problem)) {
-                std::fprintf(stderr, "output_latency: run %d: %s\n", i + 1, problem.c_str());
-                status = 1;
+                failed(i + 1, problem);
                 continue;
             }
             std::printf("  run %2d: start %6.1f ms   stop %6.1f ms\n", i + 1, f.startMs, f.stopMs);
@@ -158,6 +475,106 @@ int main(int argc, char** argv)
             Summary("stop", stops);
         }
     }
-    RunScript("stop", serverDir);
+
+    std::printf("manual step (Page Up, 300 -> 949 Hz), %d runs\n", runs);
+    std::vector<double> steps;
+    for (int i = 0; i < runs; ++i) {
+        StepFigures f;
+        std::string problem;
+        if (!MeasureStep(f, problem)) {
+            failed(i + 1, problem);
+            continue;
+        }
+        std::printf("  run %2d: step %6.1f ms   (written after %5.1f ms, caption %+6.1f ms from heard)\n", i + 1,
+                    f.stepMs, f.writtenMs, f.captionMs);
+        steps.push_back(f.stepMs);
+    }
+    if (!steps.empty())
+        Summary("step", steps, 300);
+
+    std::printf("restart while playing (fixed tone 1000 -> 2000 Hz), %d runs\n", runs);
+    std::vector<double> restarts;
+    for (int i = 0; i < runs; ++i) {
+        RestartFigures f;
+        std::string problem;
+        if (!MeasureRestart(f, problem)) {
+            failed(i + 1, problem);
+            continue;
+        }
+        std::printf("  run %2d: restart %6.1f ms   (the call took %5.1f ms)\n", i + 1, f.restartMs, f.callMs);
+        restarts.push_back(f.restartMs);
+    }
+    if (!restarts.empty())
+        Summary("restart", restarts, 100);
+
+    std::printf("readout, slow sweep of %d steps of 100 ms: caption less heard, %d runs\n", kReadoutSteps, runs);
+    std::vector<double> lags;
+    for (int i = 0; i < runs; ++i) {
+        std::vector<double> run;
+        int missing = 0;
+        std::string problem;
+        if (!MeasureReadout(run, missing, problem) || run.empty()) {
+            failed(i + 1, problem.empty() ? "no block was heard" : problem);
+            continue;
+        }
+        const Spread s = SpreadOf(run);
+        std::printf("  run %2d: median %+6.1f ms   least %+6.1f   greatest %+6.1f   (%zu blocks", i + 1, s.median,
+                    s.least, s.greatest, run.size());
+        if (missing > 0)
+            std::printf(", %d not found at the sink", missing);
+        std::printf(")\n");
+        lags.insert(lags.end(), run.begin(), run.end());
+    }
+    if (!lags.empty())
+        ReadoutSummary(lags);
+    return ok;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "usage: output_latency [--server pulse|pipewire|both] [RUNS]\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int runs = 10;
+    std::string which = "both";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--server") == 0 && i + 1 < argc)
+            which = argv[++i];
+        else if (std::strncmp(argv[i], "--server=", 9) == 0)
+            which = argv[i] + 9;
+        else if (argv[i][0] != '-' && (runs = std::atoi(argv[i])) >= 1)
+            continue;
+        else
+            return Usage();
+    }
+    if (which != "pulse" && which != "pipewire" && which != "both")
+        return Usage();
+
+    const Server servers[] = {{"pulse", "PulseAudio", ZV_PULSE_SERVER_SCRIPT},
+                              {"pipewire", "PipeWire", ZV_PIPEWIRE_SERVER_SCRIPT}};
+    zv::test::TempDir dir;
+    int status = 0;
+    for (const Server& server : servers) {
+        if (which != "both" && which != server.key)
+            continue;
+        const std::string serverDir = dir / server.key;
+        if (RunScript(server, "start", serverDir) != 0) {
+            std::fprintf(stderr, "output_latency: the %s server did not start\n", server.name);
+            status = 1;
+            continue;
+        }
+        ::setenv("PULSE_SERVER", ("unix:" + serverDir + "/native").c_str(), 1);
+        std::printf("== %s\n", server.name);
+        std::fflush(stdout);
+        if (!MeasureAll(runs))
+            status = 1;
+        std::fflush(stdout);
+        RunScript(server, "stop", serverDir);
+    }
     return status;
 }

@@ -10,7 +10,7 @@ namespace zv::audio {
 
 namespace {
 
-std::string BesideProgram(const char* name)
+std::string besideProgram(const char* name)
 {
     char path[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
@@ -30,7 +30,7 @@ public:
 
     uint32_t Open(const WaveFormat& format) override
     {
-        if (!m_inner && !Load())
+        if (!m_inner && !load())
             return kNotEnabled;
         m_inner->PlanBuffering(m_planned);
         return m_inner->Open(format);
@@ -47,7 +47,7 @@ public:
     uint64_t PlaybackUnderflows() const override { return m_inner ? m_inner->PlaybackUnderflows() : 0; }
 
 private:
-    bool Load()
+    bool load()
     {
         void* module = ::dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!module) {
@@ -80,7 +80,7 @@ private:
 std::unique_ptr<OutputDevice> MakeSoundServerDevice(EventQueue& queue, std::string modulePath)
 {
     if (modulePath.empty())
-        modulePath = BesideProgram(kOutputModuleName);
+        modulePath = besideProgram(kOutputModuleName);
     return std::make_unique<ModuleDevice>(queue, std::move(modulePath));
 }
 

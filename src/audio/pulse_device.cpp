@@ -19,44 +19,44 @@ constexpr uint32_t kRate = 44100;
 constexpr uint32_t kFrameBytes = 4;
 constexpr const char* kNoAnswer = "the sound server does not answer.";
 
-bool IsOurFormat(const WaveFormat& f)
+bool isOurFormat(const WaveFormat& f)
 {
     return f.wFormatTag == 1 && f.nChannels == 2 && f.nSamplesPerSec == kRate && f.wBitsPerSample == 16 &&
            f.nBlockAlign == kFrameBytes && f.nAvgBytesPerSec == kRate * kFrameBytes;
 }
 
-uint32_t Bytes(std::chrono::milliseconds time)
+uint32_t bytesOf(std::chrono::milliseconds time)
 {
     return static_cast<uint32_t>(time.count() * kRate / 1000) * kFrameBytes;
 }
 
-pa_usec_t Micros(std::chrono::milliseconds time) { return static_cast<pa_usec_t>(time.count()) * 1000; }
+pa_usec_t micros(std::chrono::milliseconds time) { return static_cast<pa_usec_t>(time.count()) * 1000; }
 
 // The library's C callbacks, each handing over to the device.
-void OnContextState(pa_context*, void* device) { static_cast<PulseDevice*>(device)->ContextStateChanged(); }
-void OnStreamState(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->StreamStateChanged(s); }
-void OnWritable(pa_stream* s, size_t, void* device) { static_cast<PulseDevice*>(device)->Writable(s); }
-void OnUnderflow(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->Underflowed(s); }
-void OnTiming(pa_stream* s, int success, void* device) { static_cast<PulseDevice*>(device)->TimingAnswered(s, success); }
-void OnTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
+void onContextState(pa_context*, void* device) { static_cast<PulseDevice*>(device)->contextStateChanged(); }
+void onStreamState(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->streamStateChanged(s); }
+void onWritable(pa_stream* s, size_t, void* device) { static_cast<PulseDevice*>(device)->writable(s); }
+void onUnderflow(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->underflowed(s); }
+void onTiming(pa_stream* s, int success, void* device) { static_cast<PulseDevice*>(device)->timingAnswered(s, success); }
+void onTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
 {
-    static_cast<PulseDevice*>(device)->Tick();
+    static_cast<PulseDevice*>(device)->tick();
 }
-void OnWaitExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
+void onWaitExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
 {
-    static_cast<PulseDevice*>(device)->WaitExpired();
+    static_cast<PulseDevice*>(device)->waitExpired();
 }
-void OnServerInfo(pa_context*, const pa_server_info* info, void* device)
+void onServerInfo(pa_context*, const pa_server_info* info, void* device)
 {
     // No info: the question failed (the library gave up waiting), which is
     // no answer from the server.
     if (info)
-        static_cast<PulseDevice*>(device)->ServerAnswered();
+        static_cast<PulseDevice*>(device)->serverAnswered();
 }
-void OnFlushed(pa_stream*, int, void* device) { static_cast<PulseDevice*>(device)->Flushed(); }
-void OnDrained(pa_stream* s, int success, void* device) { static_cast<PulseDevice*>(device)->DrainAnswered(s, success); }
+void onFlushed(pa_stream*, int, void* device) { static_cast<PulseDevice*>(device)->flushed(); }
+void onDrained(pa_stream* s, int success, void* device) { static_cast<PulseDevice*>(device)->drainAnswered(s, success); }
 
-std::string ServerError(pa_context* context, const char* what)
+std::string serverError(pa_context* context, const char* what)
 {
     return std::string(what) + " (" + pa_strerror(pa_context_errno(context)) + ").";
 }
@@ -94,8 +94,8 @@ PulseDevice::~PulseDevice()
         return;
     {
         Locked lock(m_loop);
-        DropStreamLocked();
-        DropContextLocked();
+        dropStreamLocked();
+        dropContextLocked();
     }
     pa_threaded_mainloop_stop(m_loop);
     pa_threaded_mainloop_free(m_loop);
@@ -138,7 +138,7 @@ uint64_t PulseDevice::TotalUnderflows() const
     if (!m_loop)
         return 0;
     Locked lock(m_loop);
-    return m_total_underflows;
+    return m_totalUnderflows;
 }
 
 uint64_t PulseDevice::BufferedFrames() const
@@ -146,10 +146,10 @@ uint64_t PulseDevice::BufferedFrames() const
     if (!m_loop)
         return 0;
     Locked lock(m_loop);
-    return m_buffered_frames;
+    return m_bufferedFrames;
 }
 
-void PulseDevice::PostLocked(EventKind kind, WaveHeader* header, uintptr_t block, std::string text)
+void PulseDevice::postLocked(EventKind kind, WaveHeader* header, uintptr_t block, std::string text)
 {
     DeviceEvent event;
     event.kind = kind;
@@ -161,30 +161,30 @@ void PulseDevice::PostLocked(EventKind kind, WaveHeader* header, uintptr_t block
 }
 
 template <typename Done>
-bool PulseDevice::WaitLocked(Done done, std::chrono::milliseconds limit)
+bool PulseDevice::waitLocked(Done done, std::chrono::milliseconds limit)
 {
-    m_wait_expired = false;
-    m_wait_timer = pa_context_rttime_new(m_context, pa_rtclock_now() + Micros(limit), &OnWaitExpired, this);
-    while (!done() && !m_wait_expired)
+    m_waitExpired = false;
+    m_waitTimer = pa_context_rttime_new(m_context, pa_rtclock_now() + micros(limit), &onWaitExpired, this);
+    while (!done() && !m_waitExpired)
         pa_threaded_mainloop_wait(m_loop);
-    if (m_wait_timer) {
-        pa_threaded_mainloop_get_api(m_loop)->time_free(m_wait_timer);
-        m_wait_timer = nullptr;
+    if (m_waitTimer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_waitTimer);
+        m_waitTimer = nullptr;
     }
     return done();
 }
 
-void PulseDevice::WaitExpired()
+void PulseDevice::waitExpired()
 {
-    m_wait_expired = true;
+    m_waitExpired = true;
     pa_threaded_mainloop_signal(m_loop, 0);
 }
 
-bool PulseDevice::ConnectLocked()
+bool PulseDevice::connectLocked()
 {
     if (m_context && pa_context_get_state(m_context) == PA_CONTEXT_READY)
         return true;
-    DropContextLocked();
+    dropContextLocked();
 
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Zarvotone");
@@ -196,53 +196,53 @@ bool PulseDevice::ConnectLocked()
         m_reason = "the sound library could not start.";
         return false;
     }
-    pa_context_set_state_callback(m_context, &OnContextState, this);
+    pa_context_set_state_callback(m_context, &onContextState, this);
     const char* server = m_options.server.empty() ? nullptr : m_options.server.c_str();
     if (pa_context_connect(m_context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        m_reason = ServerError(m_context, "no sound server can be reached");
-        DropContextLocked();
+        m_reason = serverError(m_context, "no sound server can be reached");
+        dropContextLocked();
         return false;
     }
     const auto settled = [this] {
         const pa_context_state_t state = pa_context_get_state(m_context);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     };
-    if (!WaitLocked(settled, m_options.answer_limit)) {
+    if (!waitLocked(settled, m_options.answerLimit)) {
         m_reason = kNoAnswer;
-        DropContextLocked();
+        dropContextLocked();
         return false;
     }
     if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-        m_reason = ServerError(m_context, "no sound server can be reached");
-        DropContextLocked();
+        m_reason = serverError(m_context, "no sound server can be reached");
+        dropContextLocked();
         return false;
     }
     return true;
 }
 
-bool PulseDevice::MakeStreamLocked(Buffering buffering)
+bool PulseDevice::makeStreamLocked(Buffering buffering)
 {
     const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
     m_stream = pa_stream_new(m_context, "Zarvotone", &spec, nullptr);
     if (!m_stream) {
-        m_reason = ServerError(m_context, "the sound server refused the stream");
+        m_reason = serverError(m_context, "the sound server refused the stream");
         return false;
     }
-    pa_stream_set_state_callback(m_stream, &OnStreamState, this);
-    pa_stream_set_write_callback(m_stream, &OnWritable, this);
-    pa_stream_set_underflow_callback(m_stream, &OnUnderflow, this);
+    pa_stream_set_state_callback(m_stream, &onStreamState, this);
+    pa_stream_set_write_callback(m_stream, &onWritable, this);
+    pa_stream_set_underflow_callback(m_stream, &onUnderflow, this);
 
     const bool deep = buffering == Buffering::Deep;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = Bytes(deep ? m_options.deep_buffer : m_options.short_buffer);
-    attr.prebuf = Bytes(m_options.prebuffer);
-    attr.minreq = Bytes(deep ? m_options.deep_request : m_options.short_request);
+    attr.tlength = bytesOf(deep ? m_options.deepBuffer : m_options.shortBuffer);
+    attr.prebuf = bytesOf(m_options.prebuffer);
+    attr.minreq = bytesOf(deep ? m_options.deepRequest : m_options.shortRequest);
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
-        m_reason = ServerError(m_context, "the sound server refused the stream");
-        DropStreamLocked();
+        m_reason = serverError(m_context, "the sound server refused the stream");
+        dropStreamLocked();
         return false;
     }
     pa_stream* stream = m_stream;
@@ -250,22 +250,22 @@ bool PulseDevice::MakeStreamLocked(Buffering buffering)
         const pa_stream_state_t state = pa_stream_get_state(stream);
         return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
     };
-    if (!WaitLocked(settled, m_options.answer_limit)) {
+    if (!waitLocked(settled, m_options.answerLimit)) {
         m_reason = kNoAnswer;
-        DropStreamLocked();
-        MarkSilentLocked();
+        dropStreamLocked();
+        markSilentLocked();
         return false;
     }
     if (pa_stream_get_state(m_stream) != PA_STREAM_READY) {
-        m_reason = ServerError(m_context, "the sound server refused the stream");
-        DropStreamLocked();
+        m_reason = serverError(m_context, "the sound server refused the stream");
+        dropStreamLocked();
         return false;
     }
     m_buffering = buffering;
     return true;
 }
 
-void PulseDevice::DropStreamLocked()
+void PulseDevice::dropStreamLocked()
 {
     if (m_timer) {
         pa_threaded_mainloop_get_api(m_loop)->time_free(m_timer);
@@ -282,13 +282,13 @@ void PulseDevice::DropStreamLocked()
     m_stream = nullptr;
 }
 
-void PulseDevice::DropContextLocked()
+void PulseDevice::dropContextLocked()
 {
     if (!m_context)
         return;
-    if (m_wait_timer) {
-        pa_threaded_mainloop_get_api(m_loop)->time_free(m_wait_timer);
-        m_wait_timer = nullptr;
+    if (m_waitTimer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_waitTimer);
+        m_waitTimer = nullptr;
     }
     pa_context_set_state_callback(m_context, nullptr, nullptr);
     pa_context_disconnect(m_context);
@@ -305,35 +305,36 @@ uint32_t PulseDevice::Open(const WaveFormat& format)
     Locked lock(m_loop);
     if (m_open)
         return kAllocated;
-    if (!IsOurFormat(format))
+    if (!isOurFormat(format))
         return kBadFormat;
     m_reason.clear();
     // A server that has not answered since it last fell silent gets only a
     // moment to answer now (one that is back answers at once).
-    if (m_server_silent && m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) &&
-        !WaitLocked([this] { return !m_server_silent; }, m_options.silent_limit)) {
+    if (m_serverSilent && m_context && PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)) &&
+        !waitLocked([this] { return !m_serverSilent; }, m_options.silentLimit)) {
         m_reason = kNoAnswer;
         return kNotEnabled;
     }
-    m_server_silent = false;
-    if (!ConnectLocked() || !MakeStreamLocked(m_planned))
+    m_serverSilent = false;
+    if (!connectLocked() || !makeStreamLocked(m_planned))
         return kNotEnabled;
 
     ++m_playback;
     m_open = true;
     m_failed = false;
     m_draining = false;
-    m_drain_answered = false;
+    m_drainAnswered = false;
     m_flushed = false;
     m_queued.clear();
     m_pending.clear();
-    m_written_frames = 0;
+    m_writtenFrames = 0;
     m_underflows = 0;
-    m_buffered_frames = 0;
-    m_timing_asked = false;
-    m_last_answer = Clock::now();
-    m_timer = pa_context_rttime_new(m_context, pa_rtclock_now(), &OnTick, this);
-    PostLocked(EventKind::Open);
+    m_bufferedFrames = 0;
+    m_timingAsked = false;
+    m_clockRunning = false;
+    m_lastAnswer = Clock::now();
+    m_timer = pa_context_rttime_new(m_context, pa_rtclock_now(), &onTick, this);
+    postLocked(EventKind::Open);
     return kNoError;
 }
 
@@ -367,11 +368,11 @@ uint32_t PulseDevice::Write(WaveHeader* header)
     const bool looping = (header->dwFlags & kHeaderBeginLoop) && (header->dwFlags & kHeaderEndLoop);
     header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderInQueue;
     m_queued.push_back({header, looping ? std::max<uint32_t>(header->dwLoops, 1) : 1, 0, false});
-    FeedLocked();
+    feedLocked();
     return kNoError;
 }
 
-void PulseDevice::FeedLocked()
+void PulseDevice::feedLocked()
 {
     if (!m_stream || m_failed || m_flushed || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
@@ -385,7 +386,7 @@ void PulseDevice::FeedLocked()
         const uint32_t length = front.header->dwBufferLength - front.header->dwBufferLength % kFrameBytes;
         if (!front.announced && length > 0) {
             front.announced = true;
-            m_pending.push_back({front.header->dwUser, m_written_frames});
+            m_pending.push_back({front.header->dwUser, m_writtenFrames});
         }
         if (front.sent < length) {
             if (room == 0)
@@ -399,89 +400,95 @@ void PulseDevice::FeedLocked()
                 data = kSilence.data();
             }
             if (pa_stream_write(m_stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
-                FailLocked(ServerError(m_context, "the sound server went away"));
+                failLocked(serverError(m_context, "the sound server went away"));
                 return;
             }
             front.sent += static_cast<uint32_t>(n);
             room -= n;
-            m_written_frames += n / kFrameBytes;
+            m_writtenFrames += n / kFrameBytes;
             if (front.sent < length)
                 continue;
         }
-        if (front.loops_left > 1 && length > 0) {
-            --front.loops_left;
+        if (front.loopsLeft > 1 && length > 0) {
+            --front.loopsLeft;
             front.sent = 0;
             continue;
         }
         WaveHeader* header = front.header;
         m_queued.pop_front();
         MarkHeaderDone(header);
-        PostLocked(EventKind::Done, header);
+        postLocked(EventKind::Done, header);
     }
     // A block that starts now wants its moment of being heard looked for.
     if (wasIdle && !m_pending.empty() && m_timer)
         pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
 }
 
-void PulseDevice::Writable(pa_stream* stream)
+void PulseDevice::writable(pa_stream* stream)
 {
     if (stream == m_stream)
-        FeedLocked();
+        feedLocked();
 }
 
-void PulseDevice::Underflowed(pa_stream* stream)
+void PulseDevice::underflowed(pa_stream* stream)
 {
     // Running out after the last block (a drain) or after a stop is the end,
     // not a gap.
     if (stream != m_stream || !m_open || m_flushed || m_draining)
         return;
     ++m_underflows;
-    ++m_total_underflows;
+    ++m_totalUnderflows;
 }
 
-void PulseDevice::TimingAnswered(pa_stream* stream, int success)
+void PulseDevice::timingAnswered(pa_stream* stream, int success)
 {
     if (stream != m_stream)
         return;
-    m_timing_asked = false;
+    m_timingAsked = false;
     if (!success)
         return;
-    m_last_answer = Clock::now();
+    m_lastAnswer = Clock::now();
     if (const pa_timing_info* timing = pa_stream_get_timing_info(m_stream)) {
+        m_clockRunning = timing->playing != 0;
         const int64_t ahead = timing->write_index - timing->read_index;
-        m_buffered_frames = ahead > 0 ? static_cast<uint64_t>(ahead) / kFrameBytes : 0;
+        m_bufferedFrames = ahead > 0 ? static_cast<uint64_t>(ahead) / kFrameBytes : 0;
     }
 }
 
-void PulseDevice::Tick()
+void PulseDevice::tick()
 {
-    CheckClockLocked();
+    checkClockLocked();
 }
 
-void PulseDevice::CheckClockLocked()
+void PulseDevice::checkClockLocked()
 {
     if (!m_stream || !m_timer)
         return;
     const auto now = Clock::now();
-    if (m_timing_asked && now - m_last_answer > m_options.silence_limit) {
-        FailLocked(kNoAnswer);
-        MarkSilentLocked();
+    if (m_timingAsked && now - m_lastAnswer > m_options.silenceLimit) {
+        failLocked(kNoAnswer);
+        markSilentLocked();
         return;
     }
-    if (!m_timing_asked && now - m_last_answer >= m_options.timing_interval) {
-        if (pa_operation* op = pa_stream_update_timing_info(m_stream, &OnTiming, this)) {
+    // Until the server's clock runs (the first answers, and those before it
+    // starts to play) a block waiting to be heard wants it asked often.
+    const bool waiting = !m_pending.empty() || m_draining;
+    const std::chrono::microseconds interval =
+        waiting && !m_clockRunning ? std::chrono::milliseconds(10) : m_options.timingInterval;
+    if (!m_timingAsked && now - m_lastAnswer >= interval) {
+        if (pa_operation* op = pa_stream_update_timing_info(m_stream, &onTiming, this)) {
             pa_operation_unref(op);
-            m_timing_asked = true;
+            m_timingAsked = true;
         }
     }
 
     // Where the speaker is, in frames since the open.
-    std::chrono::microseconds next = m_options.timing_interval;
+    std::chrono::microseconds next = interval;
     pa_usec_t time = 0;
     if (!m_flushed && pa_stream_get_time(m_stream, &time) == 0) {
         const uint64_t heard = time * kRate / 1000000;
-        while (!m_pending.empty() && m_pending.front().first_frame < heard) {
-            PostLocked(EventKind::Heard, nullptr, m_pending.front().block);
+        while (!m_pending.empty() && m_pending.front().firstFrame < heard) {
+            postLocked(EventKind::Heard, nullptr, m_pending.front().block);
             m_pending.pop_front();
         }
         // The end is heard once the server says it has played everything out
@@ -489,21 +496,20 @@ void PulseDevice::CheckClockLocked()
         // stop a frame or two short of the end, or, on a server that pads
         // the end to its own period, further: there the server's word is
         // taken a little after it was given.
-        const bool clockPassed = heard + 2 >= m_written_frames;
-        const bool waitedOut = now - m_drain_answered_at > std::chrono::milliseconds(250);
-        if (m_draining && m_queued.empty() && m_drain_answered && (clockPassed || waitedOut)) {
+        const bool clockPassed = heard + 2 >= m_writtenFrames;
+        const bool waitedOut = now - m_drainAnsweredAt > std::chrono::milliseconds(250);
+        if (m_draining && m_queued.empty() && m_drainAnswered && (clockPassed || waitedOut)) {
             m_draining = false;
-            PostLocked(EventKind::Drained);
+            postLocked(EventKind::Drained);
         }
         uint64_t target = 0;
         if (!m_pending.empty())
-            target = m_pending.front().first_frame + 1;
+            target = m_pending.front().firstFrame + 1;
         else if (m_draining)
-            target = m_written_frames;
+            target = m_writtenFrames;
         if (target > 0) {
             const auto wait = std::chrono::microseconds((target > heard ? target - heard : 0) * 1000000 / kRate);
-            next = std::clamp<std::chrono::microseconds>(wait, std::chrono::milliseconds(1),
-                                                         m_options.timing_interval);
+            next = std::clamp<std::chrono::microseconds>(wait, std::chrono::milliseconds(1), interval);
         }
     } else if (!m_pending.empty() || m_draining) {
         next = std::chrono::milliseconds(5);  // no timing yet: look again soon
@@ -517,18 +523,18 @@ uint32_t PulseDevice::Drain()
     if (!m_open)
         return kInvalidHandle;
     if (!m_stream || m_failed || m_flushed) {
-        PostLocked(EventKind::Drained);
+        postLocked(EventKind::Drained);
         return kNoError;
     }
     m_draining = true;
-    m_drain_answered = false;
+    m_drainAnswered = false;
     // The server plays out what it holds, even less than its prebuffering or
     // a part of its own period, and says when that is done. A drain it
     // cannot take leaves the end to the clock alone.
-    if (pa_operation* op = pa_stream_drain(m_stream, &OnDrained, this))
+    if (pa_operation* op = pa_stream_drain(m_stream, &onDrained, this))
         pa_operation_unref(op);
     else
-        DrainAnswered(m_stream, 0);
+        drainAnswered(m_stream, 0);
     if (m_timer)
         pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
     return kNoError;
@@ -541,7 +547,7 @@ uint32_t PulseDevice::Reset()
         return kInvalidHandle;
     for (const Queued& q : m_queued) {
         MarkHeaderDone(q.header);
-        PostLocked(EventKind::Done, q.header);
+        postLocked(EventKind::Done, q.header);
     }
     m_queued.clear();
     m_pending.clear();
@@ -550,16 +556,16 @@ uint32_t PulseDevice::Reset()
         // Drop what the server holds, and pause: silence at once. The
         // server's answer takes a moment; one that does not come in time
         // means it has stopped answering, and the playback fails.
-        m_flush_answered = false;
-        pa_operation* flush = pa_stream_flush(m_stream, &OnFlushed, this);
+        m_flushAnswered = false;
+        pa_operation* flush = pa_stream_flush(m_stream, &onFlushed, this);
         if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
             pa_operation_unref(op);
         m_flushed = true;
         if (flush) {
             pa_operation_unref(flush);
-            if (!WaitLocked([this] { return m_flush_answered || !m_stream; }, m_options.reset_limit)) {
-                FailLocked(kNoAnswer);
-                MarkSilentLocked();
+            if (!waitLocked([this] { return m_flushAnswered || !m_stream; }, m_options.resetLimit)) {
+                failLocked(kNoAnswer);
+                markSilentLocked();
             }
         }
     }
@@ -574,73 +580,73 @@ uint32_t PulseDevice::Close()
         return kInvalidHandle;
     if (!m_queued.empty())
         return kStillPlaying;
-    DropStreamLocked();
+    dropStreamLocked();
     m_open = false;
-    PostLocked(EventKind::Close);
+    postLocked(EventKind::Close);
     return kNoError;
 }
 
-void PulseDevice::FailLocked(std::string text)
+void PulseDevice::failLocked(std::string text)
 {
     if (!m_open || m_failed)
         return;
     m_failed = true;
-    PostLocked(EventKind::Failure, nullptr, 0, std::move(text));
+    postLocked(EventKind::Failure, nullptr, 0, std::move(text));
     // Nothing more is played; the owner's reset hands the blocks back.
-    DropStreamLocked();
+    dropStreamLocked();
 }
 
-void PulseDevice::ContextStateChanged()
+void PulseDevice::contextStateChanged()
 {
     pa_threaded_mainloop_signal(m_loop, 0);
     if (!m_context || PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)))
         return;
-    m_server_silent = false;
-    FailLocked(ServerError(m_context, "the sound server went away"));
+    m_serverSilent = false;
+    failLocked(serverError(m_context, "the sound server went away"));
 }
 
-void PulseDevice::MarkSilentLocked()
+void PulseDevice::markSilentLocked()
 {
-    if (m_server_silent || !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+    if (m_serverSilent || !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
         return;
-    m_server_silent = true;
-    if (pa_operation* op = pa_context_get_server_info(m_context, &OnServerInfo, this))
+    m_serverSilent = true;
+    if (pa_operation* op = pa_context_get_server_info(m_context, &onServerInfo, this))
         pa_operation_unref(op);
 }
 
-void PulseDevice::ServerAnswered() { m_server_silent = false; }
+void PulseDevice::serverAnswered() { m_serverSilent = false; }
 
-void PulseDevice::DrainAnswered(pa_stream* stream, int success)
+void PulseDevice::drainAnswered(pa_stream* stream, int success)
 {
     if (stream != m_stream || !m_draining)
         return;
-    m_drain_answered = true;
-    m_drain_answered_at = Clock::now();
+    m_drainAnswered = true;
+    m_drainAnsweredAt = Clock::now();
     // A drain the server refused or could not take says nothing of what it
     // has played: the clock decides, and failing that the time the frames
     // still to be heard take, so the sweep ends all the same.
     pa_usec_t time = 0;
     if (!success && m_stream && pa_stream_get_time(m_stream, &time) == 0) {
         const uint64_t heard = time * kRate / 1000000;
-        const uint64_t left = m_written_frames > heard ? m_written_frames - heard : 0;
-        m_drain_answered_at += std::chrono::microseconds(left * 1000000 / kRate);
+        const uint64_t left = m_writtenFrames > heard ? m_writtenFrames - heard : 0;
+        m_drainAnsweredAt += std::chrono::microseconds(left * 1000000 / kRate);
     }
     if (m_timer)
         pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
 }
 
-void PulseDevice::Flushed()
+void PulseDevice::flushed()
 {
-    m_flush_answered = true;
+    m_flushAnswered = true;
     pa_threaded_mainloop_signal(m_loop, 0);
 }
 
-void PulseDevice::StreamStateChanged(pa_stream* stream)
+void PulseDevice::streamStateChanged(pa_stream* stream)
 {
     pa_threaded_mainloop_signal(m_loop, 0);
     if (stream != m_stream || PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         return;
-    FailLocked(ServerError(m_context, "the sound server ended the stream"));
+    failLocked(serverError(m_context, "the sound server ended the stream"));
 }
 
 } // namespace zv::audio

@@ -39,24 +39,24 @@ class PulseDevice final : public OutputDevice {
 public:
     struct Options {
         // What the server holds ahead of the speaker, deep and short.
-        std::chrono::milliseconds deep_buffer{2000};
-        std::chrono::milliseconds short_buffer{120};
+        std::chrono::milliseconds deepBuffer{2000};
+        std::chrono::milliseconds shortBuffer{120};
         // How much the server asks for at a time, deep and short. The server
         // sizes its own output latency by what the buffer holds beyond two
         // requests, so a deep request keeps that latency small.
-        std::chrono::milliseconds deep_request{960};
-        std::chrono::milliseconds short_request{20};
+        std::chrono::milliseconds deepRequest{960};
+        std::chrono::milliseconds shortRequest{20};
         // Samples the server waits for before it starts to play.
         std::chrono::milliseconds prebuffer{10};
         // How long an open waits for the server to answer, and a stop.
-        std::chrono::milliseconds answer_limit{1000};
-        std::chrono::milliseconds reset_limit{300};
+        std::chrono::milliseconds answerLimit{1000};
+        std::chrono::milliseconds resetLimit{300};
         // How long an open waits for a server that stopped answering before.
-        std::chrono::milliseconds silent_limit{200};
+        std::chrono::milliseconds silentLimit{200};
         // A playback whose server has not answered for this long ends.
-        std::chrono::milliseconds silence_limit{1500};
+        std::chrono::milliseconds silenceLimit{1500};
         // How often the device asks the server where its clock stands.
-        std::chrono::milliseconds timing_interval{250};
+        std::chrono::milliseconds timingInterval{250};
         // Server address; empty: the library's default (PULSE_SERVER, the
         // user's session).
         std::string server;
@@ -87,49 +87,49 @@ public:
 
     // The library's callbacks; public for their C trampolines only. Each
     // runs on the library's thread with the loop lock held.
-    void ContextStateChanged();
-    void StreamStateChanged(pa_stream* stream);
-    void Writable(pa_stream* stream);
-    void Underflowed(pa_stream* stream);
-    void Tick();
-    void TimingAnswered(pa_stream* stream, int success);
-    void WaitExpired();
-    void ServerAnswered();
-    void Flushed();
-    void DrainAnswered(pa_stream* stream, int success);
+    void contextStateChanged();
+    void streamStateChanged(pa_stream* stream);
+    void writable(pa_stream* stream);
+    void underflowed(pa_stream* stream);
+    void tick();
+    void timingAnswered(pa_stream* stream, int success);
+    void waitExpired();
+    void serverAnswered();
+    void flushed();
+    void drainAnswered(pa_stream* stream, int success);
 
 private:
     struct Queued {
         WaveHeader* header;
-        uint32_t loops_left;
+        uint32_t loopsLeft;
         uint32_t sent;           // bytes of the present loop already handed over
         bool announced = false;  // its first frame is waiting to be heard
     };
     struct Pending {
         uintptr_t block;
-        uint64_t first_frame;
+        uint64_t firstFrame;
     };
 
     class Locked;
 
     // Connects to the server unless connected; false with m_reason set.
-    bool ConnectLocked();
-    bool MakeStreamLocked(Buffering buffering);
+    bool connectLocked();
+    bool makeStreamLocked(Buffering buffering);
     // Waits (loop lock held, released meanwhile) until `done` or `limit`;
     // false when the limit passed.
-    template <typename Done> bool WaitLocked(Done done, std::chrono::milliseconds limit);
+    template <typename Done> bool waitLocked(Done done, std::chrono::milliseconds limit);
     // The server has stopped answering: opens fail at once until it answers
     // a question asked now.
-    void MarkSilentLocked();
-    void DropStreamLocked();
-    void DropContextLocked();
+    void markSilentLocked();
+    void dropStreamLocked();
+    void dropContextLocked();
     // Hands the server as much of the queue as it asks for.
-    void FeedLocked();
+    void feedLocked();
     // Posts Heard and Drained for what the server's clock has passed, and
     // sets the timer for the next moment worth looking again.
-    void CheckClockLocked();
-    void FailLocked(std::string text);
-    void PostLocked(EventKind kind, WaveHeader* header = nullptr, uintptr_t block = 0, std::string text = {});
+    void checkClockLocked();
+    void failLocked(std::string text);
+    void postLocked(EventKind kind, WaveHeader* header = nullptr, uintptr_t block = 0, std::string text = {});
 
     EventQueue& m_queue;
     const Options m_options;
@@ -137,12 +137,12 @@ private:
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     pa_time_event* m_timer = nullptr;
-    pa_time_event* m_wait_timer = nullptr;
-    bool m_wait_expired = false;
-    bool m_server_silent = false;
-    bool m_flush_answered = false;
-    bool m_drain_answered = false;
-    std::chrono::steady_clock::time_point m_drain_answered_at;
+    pa_time_event* m_waitTimer = nullptr;
+    bool m_waitExpired = false;
+    bool m_serverSilent = false;
+    bool m_flushAnswered = false;
+    bool m_drainAnswered = false;
+    std::chrono::steady_clock::time_point m_drainAnsweredAt;
 
     Buffering m_buffering = Buffering::Deep;
     Buffering m_planned = Buffering::Deep;
@@ -154,13 +154,14 @@ private:
     uint64_t m_playback = 0;
     std::deque<Queued> m_queued;    // written, not yet all handed over
     std::deque<Pending> m_pending;  // handed over, not yet heard
-    uint64_t m_written_frames = 0;  // handed over since the open
+    uint64_t m_writtenFrames = 0;  // handed over since the open
     uint64_t m_underflows = 0;
-    uint64_t m_total_underflows = 0;
-    uint64_t m_buffered_frames = 0;
+    uint64_t m_totalUnderflows = 0;
+    uint64_t m_bufferedFrames = 0;
     // The timing question in flight, and when the server last answered one.
-    bool m_timing_asked = false;
-    std::chrono::steady_clock::time_point m_last_answer;
+    bool m_timingAsked = false;
+    bool m_clockRunning = false;  // the server's last answer said it plays
+    std::chrono::steady_clock::time_point m_lastAnswer;
 };
 
 } // namespace zv::audio
