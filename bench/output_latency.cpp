@@ -145,26 +145,26 @@ public:
 
     std::vector<Block> blocks;
 
-    uint32_t Open(const zv::WaveFormat& format) override { return m_inner.Open(format); }
-    uint32_t Prepare(zv::WaveHeader* header) override { return m_inner.Prepare(header); }
-    uint32_t Write(zv::WaveHeader* header) override
+    uint32_t open(const zv::WaveFormat& format) override { return m_inner.open(format); }
+    uint32_t prepare(zv::WaveHeader* header) override { return m_inner.prepare(header); }
+    uint32_t write(zv::WaveHeader* header) override
     {
-        Block b{m_inner.Playback(), header->dwUser, m_gen.f_shown, Clock::now(), {}};
+        Block b{m_inner.playbackId(), header->dwUser, m_gen.f_shown, Clock::now(), {}};
         if (header->lpData)
             b.samples.assign(header->lpData, header->lpData + header->dwBufferLength / 2);
-        const uint32_t result = m_inner.Write(header);
+        const uint32_t result = m_inner.write(header);
         if (result == zv::audio::kNoError)
             blocks.push_back(std::move(b));
         return result;
     }
-    uint32_t Reset() override { return m_inner.Reset(); }
-    uint32_t Close() override { return m_inner.Close(); }
-    uint32_t Unprepare(zv::WaveHeader* header) override { return m_inner.Unprepare(header); }
-    uint32_t Drain() override { return m_inner.Drain(); }
-    void PlanBuffering(zv::audio::Buffering buffering) override { m_inner.PlanBuffering(buffering); }
-    std::string OpenFailureReason() const override { return m_inner.OpenFailureReason(); }
-    uint64_t PlaybackUnderflows() const override { return m_inner.PlaybackUnderflows(); }
-    uint64_t Playback() const override { return m_inner.Playback(); }
+    uint32_t reset() override { return m_inner.reset(); }
+    uint32_t close() override { return m_inner.close(); }
+    uint32_t unprepare(zv::WaveHeader* header) override { return m_inner.unprepare(header); }
+    uint32_t drain() override { return m_inner.drain(); }
+    void planBuffering(zv::audio::Buffering buffering) override { m_inner.planBuffering(buffering); }
+    std::string openFailureReason() const override { return m_inner.openFailureReason(); }
+    uint64_t playbackUnderflows() const override { return m_inner.playbackUnderflows(); }
+    uint64_t playbackId() const override { return m_inner.playbackId(); }
 
 private:
     zv::audio::PulseDevice& m_inner;
@@ -311,7 +311,7 @@ bool MeasureRestart(RestartFigures& figures, std::string& problem)
     rig.view.f1_text = "1000";
     if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
         return false;
-    const uint64_t first = rig.tap.Playback();
+    const uint64_t first = rig.tap.playbackId();
     PumpFor(rig.view, 500ms);
     rig.view.f1_text = "2000";
     const auto restartAt = Clock::now();

@@ -1,4 +1,4 @@
-// The playback's refill of one stepped block, as a device's Done event asks
+// The playback's refill of one stepped block, as a device's BlockReturned event asks
 // for it: the two channels oscillated into the header's buffer and the block
 // queued, through PlaybackControl::FillBlock, with a device that takes every
 // block and plays nothing.
@@ -26,21 +26,21 @@ namespace {
 class NullDevice final : public zv::audio::OutputDevice {
 public:
     explicit NullDevice(zv::audio::EventQueue& queue) : m_queue(queue) {}
-    uint32_t Open(const zv::WaveFormat&) override
+    uint32_t open(const zv::WaveFormat&) override
     {
         ++m_playback;
         zv::audio::DeviceEvent open;
-        open.playback = m_playback;
-        m_queue.Post(open);
+        open.playbackId = m_playback;
+        m_queue.post(open);
         return 0;
     }
-    uint32_t Prepare(zv::WaveHeader*) override { return 0; }
-    uint32_t Write(zv::WaveHeader*) override { return 0; }
-    uint32_t Reset() override { return 0; }
-    uint32_t Close() override { return 0; }
-    uint32_t Unprepare(zv::WaveHeader*) override { return 0; }
-    uint32_t Drain() override { return 0; }
-    uint64_t Playback() const override { return m_playback; }
+    uint32_t prepare(zv::WaveHeader*) override { return 0; }
+    uint32_t write(zv::WaveHeader*) override { return 0; }
+    uint32_t reset() override { return 0; }
+    uint32_t close() override { return 0; }
+    uint32_t unprepare(zv::WaveHeader*) override { return 0; }
+    uint32_t drain() override { return 0; }
+    uint64_t playbackId() const override { return m_playback; }
 
 private:
     zv::audio::EventQueue& m_queue;

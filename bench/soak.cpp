@@ -504,53 +504,53 @@ public:
     }
     uint64_t refused = 0;
 
-    uint32_t Open(const zv::WaveFormat& format) override
+    uint32_t open(const zv::WaveFormat& format) override
     {
-        const uint32_t result = m_inner.Open(format);
+        const uint32_t result = m_inner.open(format);
         if (result == zv::audio::kNoError) {
             m_first_write.reset();
             m_stop_asked.reset();
             m_written = 0;
-            m_listener.Begin(m_inner.Playback(), kind);
+            m_listener.Begin(m_inner.playbackId(), kind);
         }
         return result;
     }
-    uint32_t Prepare(zv::WaveHeader* header) override { return m_inner.Prepare(header); }
-    uint32_t Write(zv::WaveHeader* header) override
+    uint32_t prepare(zv::WaveHeader* header) override { return m_inner.prepare(header); }
+    uint32_t write(zv::WaveHeader* header) override
     {
         if (!m_first_write)
             m_first_write = Clock::now();
         const bool loop = (header->dwFlags & zv::kHeaderBeginLoop) && (header->dwFlags & zv::kHeaderEndLoop);
         const size_t frames = header->dwBufferLength / 4;
         // Told before the device can play it.
-        if (!m_listener.Add(m_inner.Playback(), header->lpData, frames, loop))
+        if (!m_listener.Add(m_inner.playbackId(), header->lpData, frames, loop))
             ++refused;
-        const uint32_t result = m_inner.Write(header);
+        const uint32_t result = m_inner.write(header);
         if (result != zv::audio::kNoError)
             ++refused;
         else
             m_written += frames;
         return result;
     }
-    uint32_t Reset() override { return m_inner.Reset(); }
-    uint32_t Close() override
+    uint32_t reset() override { return m_inner.reset(); }
+    uint32_t close() override
     {
-        const uint32_t result = m_inner.Close();
+        const uint32_t result = m_inner.close();
         if (result == zv::audio::kNoError) {
             Ending e;
             e.stopped = m_stop_asked.has_value();
             if (m_stop_asked && m_first_write)
                 e.playedSeconds = SecondsBetween(*m_first_write, *m_stop_asked);
             e.writtenFrames = m_written;
-            e.lateBlocks = m_inner.PlaybackUnderflows();
-            m_listener.End(m_inner.Playback(), std::move(e));
+            e.lateBlocks = m_inner.playbackUnderflows();
+            m_listener.End(m_inner.playbackId(), std::move(e));
         }
         return result;
     }
-    uint32_t Unprepare(zv::WaveHeader* header) override { return m_inner.Unprepare(header); }
-    uint32_t Drain() override { return m_inner.Drain(); }
-    void PlanBuffering(zv::audio::Buffering buffering) override { m_inner.PlanBuffering(buffering); }
-    uint64_t Playback() const override { return m_inner.Playback(); }
+    uint32_t unprepare(zv::WaveHeader* header) override { return m_inner.unprepare(header); }
+    uint32_t drain() override { return m_inner.drain(); }
+    void planBuffering(zv::audio::Buffering buffering) override { m_inner.planBuffering(buffering); }
+    uint64_t playbackId() const override { return m_inner.playbackId(); }
 
 private:
     PulseDevice& m_inner;
@@ -900,7 +900,7 @@ int main(int argc, char** argv)
                         soak.view.warnings.size(),
                         (soak.view.messages.empty() ? soak.view.warnings : soak.view.messages)[0].c_str());
 
-        const uint64_t underflows = soak.m_device.TotalUnderflows();
+        const uint64_t underflows = soak.m_device.totalUnderflows();
         std::printf("underflow %" PRIu64 " reported by the sound server: %s\n", underflows,
                     underflows == 0 ? "PASS" : "FAIL");
         const bool quiet = soak.view.messages.empty() && soak.view.warnings.empty() && soak.host.messages.empty();

@@ -18,7 +18,7 @@ class RecordingView : public PlaybackView {
 public:
     explicit RecordingView(audio::EventQueue& queue) : m_queue(queue) {}
 
-    // The control whose HandleEvent receives the pumped events.
+    // The control whose handleDeviceEvent receives the pumped events.
     PlaybackControl* control = nullptr;
 
     std::string f1_text = "300";
@@ -81,11 +81,11 @@ public:
     {
         audio::DeviceEvent event;
         bool any = false;
-        while (any ? m_queue.TryTake(event) : m_queue.WaitTake(event, waitMs)) {
+        while (any ? m_queue.tryTake(event) : m_queue.waitTake(event, waitMs)) {
             any = true;
             m_idle = 0;
             if (control)
-                control->HandleEvent(event);
+                control->handleDeviceEvent(event);
         }
         return any;
     }

@@ -558,9 +558,9 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
     view.Pump();
     const int32_t done = g.blocks_done;
     const size_t written = dev.blocks.size();
-    dev.PostStale(EventKind::Done, g.p_wave_hdr1);
-    dev.PostStale(EventKind::Close, nullptr);
-    dev.PostStale(EventKind::Open, nullptr);
+    dev.PostStale(EventKind::BlockReturned, g.p_wave_hdr1);
+    dev.PostStale(EventKind::Closed, nullptr);
+    dev.PostStale(EventKind::Opened, nullptr);
     view.Pump();
     EXPECT_EQ(g.blocks_done, done);
     EXPECT_EQ(dev.blocks.size(), written);

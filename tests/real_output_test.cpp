@@ -478,7 +478,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     EXPECT_EQ(p.view.led, zv::LedColour::Green);
     // Nothing is left to happen.
     p.PumpFor(100ms);
-    EXPECT_EQ(p.queue.Size(), 0u);
+    EXPECT_EQ(p.queue.size(), 0u);
     EXPECT_TRUE(p.view.messages.empty());
     EXPECT_FALSE(p.gen.playing);
 }
@@ -599,7 +599,7 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
 
     // The fault: the owner thread does nothing for a second.
     std::this_thread::sleep_for(1s);
-    EXPECT_GT(p.queue.Size(), 0u) << "the device reported nothing during the stall";
+    EXPECT_GT(p.queue.size(), 0u) << "the device reported nothing during the stall";
 
     EXPECT_TRUE(p.PumpUntilClosed(kSteps * kStepMs * 1ms + 2s)) << "the sweep did not end by itself";
     // The end of the sweep, and a tenth of a second after it, recorded.
@@ -613,7 +613,7 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
     recorder.Stop();
 
     ExpectPlayedExactly(recorder.Samples(), rendered, blockFrames, true);
-    EXPECT_EQ(p.device.PlaybackUnderflows(), 0u);
+    EXPECT_EQ(p.device.playbackUnderflows(), 0u);
     ASSERT_EQ(p.view.now_captions.size(), static_cast<size_t>(kSteps));
     EXPECT_EQ(p.view.now_captions.back(), "2000 Hz");
     EXPECT_TRUE(p.view.messages.empty());

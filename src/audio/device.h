@@ -6,7 +6,7 @@
 // The device answers with notifications: open; done, one per block whose
 // buffer may be used again (its samples are safely with the sound output);
 // heard, once a block's first sample reaches the speaker; drained, once
-// everything written has been heard after a Drain; and close. Done and heard
+// everything written has been heard after a drain; and close. Returned and heard
 // are two different moments: a deep device hands a block back long before it
 // is heard. Notifications are never delivered inside the call that caused
 // them: the device posts them to an EventQueue, and the thread that owns the
@@ -28,32 +28,32 @@
 
 namespace zv::audio {
 
-enum class EventKind { Open, Done, Heard, Drained, Close, Failure };
+enum class EventKind { Opened, BlockReturned, BlockHeard, Drained, Closed, Failed };
 
 struct DeviceEvent {
-    EventKind kind = EventKind::Open;
-    WaveHeader* header = nullptr;  // Done only
-    uintptr_t block = 0;           // Heard only: the header's dwUser when it was written
-    uint64_t playback = 0;         // the open it belongs to, see OutputDevice::Playback
-    std::string text;              // Failure only
+    EventKind kind = EventKind::Opened;
+    WaveHeader* header = nullptr;  // BlockReturned only
+    uintptr_t block = 0;           // BlockHeard only: the header's dwUser when it was written
+    uint64_t playbackId = 0;       // the open it belongs to, see OutputDevice::playbackId
+    std::string text;              // Failed only
 };
 
 // Thread-safe first-in first-out queue of device events. Any thread may post;
 // one thread takes. Posting never waits for the taker.
 class EventQueue {
 public:
-    void Post(DeviceEvent event);
+    void post(DeviceEvent event);
     // The next event, if any, without waiting.
-    bool TryTake(DeviceEvent& event);
+    bool tryTake(DeviceEvent& event);
     // Waits until an event is posted, Interrupt is called or `timeoutMs`
     // passes (negative: no limit); then behaves as TryTake.
-    bool WaitTake(DeviceEvent& event, int timeoutMs);
+    bool waitTake(DeviceEvent& event, int timeoutMs);
     // Wakes a WaitTake without an event (from any ordinary thread).
-    void Interrupt();
-    size_t Size() const;
+    void interrupt();
+    size_t size() const;
     // Called after every post, on the posting thread, outside the queue's
     // lock: lets an event loop schedule a drain on its own thread.
-    void SetWakeup(std::function<void()> wakeup);
+    void setWakeup(std::function<void()> wakeup);
 
 private:
     mutable std::mutex m_mutex;
@@ -73,43 +73,43 @@ class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
 
-    // Opens the device for `format`. 0: opened, an Open event follows.
+    // Opens the device for `format`. 0: opened, an Opened event follows.
     // kBadFormat: the format is refused. Anything else: an error code.
-    virtual uint32_t Open(const WaveFormat& format) = 0;
-    // Makes a header ready for Write.
-    virtual uint32_t Prepare(WaveHeader* header) = 0;
+    virtual uint32_t open(const WaveFormat& format) = 0;
+    // Makes a header ready for write().
+    virtual uint32_t prepare(WaveHeader* header) = 0;
     // Queues the header's block behind those already queued. A header with
     // both loop flags plays dwLoops times before it comes back.
-    virtual uint32_t Write(WaveHeader* header) = 0;
+    virtual uint32_t write(WaveHeader* header) = 0;
     // Silences the device at once and hands every queued header back, each
-    // with its own Done event. Fails without effect when closed.
-    virtual uint32_t Reset() = 0;
-    // With nothing queued, closes the device; a Close event follows. Fails
+    // with its own BlockReturned event. Fails without effect when closed.
+    virtual uint32_t reset() = 0;
+    // With nothing queued, closes the device; a Closed event follows. Fails
     // without effect when closed, and with kStillPlaying while blocks are
     // queued.
-    virtual uint32_t Close() = 0;
-    virtual uint32_t Unprepare(WaveHeader* header) = 0;
+    virtual uint32_t close() = 0;
+    virtual uint32_t unprepare(WaveHeader* header) = 0;
 
     // No block follows those written: once the last of them has been heard a
     // Drained event follows (at once when nothing is queued). Fails without
     // effect when closed.
-    virtual uint32_t Drain() = 0;
+    virtual uint32_t drain() = 0;
 
-    // A hint before Open: how deep the next playback is buffered.
-    virtual void PlanBuffering(Buffering buffering) { (void)buffering; }
+    // A hint before open(): how deep the next playback is buffered.
+    virtual void planBuffering(Buffering buffering) { (void)buffering; }
 
-    // Why the last Open failed, in plain words ("the sound server does not
+    // Why the last open() failed, in plain words ("the sound server does not
     // answer."), or "" when the result code says it all.
-    virtual std::string OpenFailureReason() const { return {}; }
+    virtual std::string openFailureReason() const { return {}; }
 
     // Underflows the sound output reported in the present (or last)
     // playback: each one is a stretch of silence for want of samples.
-    virtual uint64_t PlaybackUnderflows() const { return 0; }
+    virtual uint64_t playbackUnderflows() const { return 0; }
 
     // Number of the present (or last) open; every event carries the number of
     // the open it belongs to, so a late event of an earlier playback can be
     // told apart and dropped.
-    virtual uint64_t Playback() const = 0;
+    virtual uint64_t playbackId() const = 0;
 };
 
 } // namespace zv::audio

@@ -5,7 +5,7 @@
 
 namespace zv::audio {
 
-void EventQueue::Post(DeviceEvent event)
+void EventQueue::post(DeviceEvent event)
 {
     std::function<void()> wakeup;
     {
@@ -18,7 +18,7 @@ void EventQueue::Post(DeviceEvent event)
         wakeup();
 }
 
-bool EventQueue::TryTake(DeviceEvent& event)
+bool EventQueue::tryTake(DeviceEvent& event)
 {
     std::lock_guard lock(m_mutex);
     if (m_events.empty())
@@ -28,7 +28,7 @@ bool EventQueue::TryTake(DeviceEvent& event)
     return true;
 }
 
-bool EventQueue::WaitTake(DeviceEvent& event, int timeoutMs)
+bool EventQueue::waitTake(DeviceEvent& event, int timeoutMs)
 {
     std::unique_lock lock(m_mutex);
     const auto ready = [this] { return !m_events.empty() || m_interrupted; };
@@ -44,7 +44,7 @@ bool EventQueue::WaitTake(DeviceEvent& event, int timeoutMs)
     return true;
 }
 
-void EventQueue::Interrupt()
+void EventQueue::interrupt()
 {
     {
         std::lock_guard lock(m_mutex);
@@ -53,13 +53,13 @@ void EventQueue::Interrupt()
     m_posted.notify_all();
 }
 
-size_t EventQueue::Size() const
+size_t EventQueue::size() const
 {
     std::lock_guard lock(m_mutex);
     return m_events.size();
 }
 
-void EventQueue::SetWakeup(std::function<void()> wakeup)
+void EventQueue::setWakeup(std::function<void()> wakeup)
 {
     std::lock_guard lock(m_mutex);
     m_wakeup = std::move(wakeup);

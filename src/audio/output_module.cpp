@@ -28,23 +28,23 @@ public:
     // library thread of it may still be ending.
     ~ModuleDevice() override = default;
 
-    uint32_t Open(const WaveFormat& format) override
+    uint32_t open(const WaveFormat& format) override
     {
         if (!m_inner && !load())
             return kNotEnabled;
-        m_inner->PlanBuffering(m_planned);
-        return m_inner->Open(format);
+        m_inner->planBuffering(m_planned);
+        return m_inner->open(format);
     }
-    uint32_t Prepare(WaveHeader* h) override { return m_inner ? m_inner->Prepare(h) : kInvalidHandle; }
-    uint32_t Write(WaveHeader* h) override { return m_inner ? m_inner->Write(h) : kInvalidHandle; }
-    uint32_t Reset() override { return m_inner ? m_inner->Reset() : kInvalidHandle; }
-    uint32_t Close() override { return m_inner ? m_inner->Close() : kInvalidHandle; }
-    uint32_t Unprepare(WaveHeader* h) override { return m_inner ? m_inner->Unprepare(h) : kNoError; }
-    uint32_t Drain() override { return m_inner ? m_inner->Drain() : kInvalidHandle; }
-    uint64_t Playback() const override { return m_inner ? m_inner->Playback() : 0; }
-    void PlanBuffering(Buffering buffering) override { m_planned = buffering; }
-    std::string OpenFailureReason() const override { return m_inner ? m_inner->OpenFailureReason() : m_reason; }
-    uint64_t PlaybackUnderflows() const override { return m_inner ? m_inner->PlaybackUnderflows() : 0; }
+    uint32_t prepare(WaveHeader* h) override { return m_inner ? m_inner->prepare(h) : kInvalidHandle; }
+    uint32_t write(WaveHeader* h) override { return m_inner ? m_inner->write(h) : kInvalidHandle; }
+    uint32_t reset() override { return m_inner ? m_inner->reset() : kInvalidHandle; }
+    uint32_t close() override { return m_inner ? m_inner->close() : kInvalidHandle; }
+    uint32_t unprepare(WaveHeader* h) override { return m_inner ? m_inner->unprepare(h) : kNoError; }
+    uint32_t drain() override { return m_inner ? m_inner->drain() : kInvalidHandle; }
+    uint64_t playbackId() const override { return m_inner ? m_inner->playbackId() : 0; }
+    void planBuffering(Buffering buffering) override { m_planned = buffering; }
+    std::string openFailureReason() const override { return m_inner ? m_inner->openFailureReason() : m_reason; }
+    uint64_t playbackUnderflows() const override { return m_inner ? m_inner->playbackUnderflows() : 0; }
 
 private:
     bool load()

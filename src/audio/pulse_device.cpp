@@ -101,7 +101,7 @@ PulseDevice::~PulseDevice()
     pa_threaded_mainloop_free(m_loop);
 }
 
-uint64_t PulseDevice::Playback() const
+uint64_t PulseDevice::playbackId() const
 {
     if (!m_loop)
         return m_playback;
@@ -109,7 +109,7 @@ uint64_t PulseDevice::Playback() const
     return m_playback;
 }
 
-void PulseDevice::PlanBuffering(Buffering buffering)
+void PulseDevice::planBuffering(Buffering buffering)
 {
     if (!m_loop)
         return;
@@ -117,7 +117,7 @@ void PulseDevice::PlanBuffering(Buffering buffering)
     m_planned = buffering;
 }
 
-std::string PulseDevice::OpenFailureReason() const
+std::string PulseDevice::openFailureReason() const
 {
     if (!m_loop)
         return "the sound library could not start.";
@@ -125,7 +125,7 @@ std::string PulseDevice::OpenFailureReason() const
     return m_reason;
 }
 
-uint64_t PulseDevice::PlaybackUnderflows() const
+uint64_t PulseDevice::playbackUnderflows() const
 {
     if (!m_loop)
         return 0;
@@ -133,7 +133,7 @@ uint64_t PulseDevice::PlaybackUnderflows() const
     return m_underflows;
 }
 
-uint64_t PulseDevice::TotalUnderflows() const
+uint64_t PulseDevice::totalUnderflows() const
 {
     if (!m_loop)
         return 0;
@@ -141,7 +141,7 @@ uint64_t PulseDevice::TotalUnderflows() const
     return m_totalUnderflows;
 }
 
-uint64_t PulseDevice::BufferedFrames() const
+uint64_t PulseDevice::bufferedFrames() const
 {
     if (!m_loop)
         return 0;
@@ -155,9 +155,9 @@ void PulseDevice::postLocked(EventKind kind, WaveHeader* header, uintptr_t block
     event.kind = kind;
     event.header = header;
     event.block = block;
-    event.playback = m_playback;
+    event.playbackId = m_playback;
     event.text = std::move(text);
-    m_queue.Post(std::move(event));
+    m_queue.post(std::move(event));
 }
 
 template <typename Done>
@@ -296,7 +296,7 @@ void PulseDevice::dropContextLocked()
     m_context = nullptr;
 }
 
-uint32_t PulseDevice::Open(const WaveFormat& format)
+uint32_t PulseDevice::open(const WaveFormat& format)
 {
     if (!m_loop) {
         m_reason = "the sound library could not start.";
@@ -334,11 +334,11 @@ uint32_t PulseDevice::Open(const WaveFormat& format)
     m_clockRunning = false;
     m_lastAnswer = Clock::now();
     m_timer = pa_context_rttime_new(m_context, pa_rtclock_now(), &onTick, this);
-    postLocked(EventKind::Open);
+    postLocked(EventKind::Opened);
     return kNoError;
 }
 
-uint32_t PulseDevice::Prepare(WaveHeader* header)
+uint32_t PulseDevice::prepare(WaveHeader* header)
 {
     Locked lock(m_loop);
     if (!m_open)
@@ -347,7 +347,7 @@ uint32_t PulseDevice::Prepare(WaveHeader* header)
     return kNoError;
 }
 
-uint32_t PulseDevice::Unprepare(WaveHeader* header)
+uint32_t PulseDevice::unprepare(WaveHeader* header)
 {
     Locked lock(m_loop);
     if (header->dwFlags & kHeaderInQueue)
@@ -356,7 +356,7 @@ uint32_t PulseDevice::Unprepare(WaveHeader* header)
     return kNoError;
 }
 
-uint32_t PulseDevice::Write(WaveHeader* header)
+uint32_t PulseDevice::write(WaveHeader* header)
 {
     Locked lock(m_loop);
     if (!m_open)
@@ -417,7 +417,7 @@ void PulseDevice::feedLocked()
         WaveHeader* header = front.header;
         m_queued.pop_front();
         MarkHeaderDone(header);
-        postLocked(EventKind::Done, header);
+        postLocked(EventKind::BlockReturned, header);
     }
     // A block that starts now wants its moment of being heard looked for.
     if (wasIdle && !m_pending.empty() && m_timer)
@@ -488,7 +488,7 @@ void PulseDevice::checkClockLocked()
     if (!m_flushed && pa_stream_get_time(m_stream, &time) == 0) {
         const uint64_t heard = time * kRate / 1000000;
         while (!m_pending.empty() && m_pending.front().firstFrame < heard) {
-            postLocked(EventKind::Heard, nullptr, m_pending.front().block);
+            postLocked(EventKind::BlockHeard, nullptr, m_pending.front().block);
             m_pending.pop_front();
         }
         // The end is heard once the server says it has played everything out
@@ -517,7 +517,7 @@ void PulseDevice::checkClockLocked()
     pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now() + static_cast<pa_usec_t>(next.count()));
 }
 
-uint32_t PulseDevice::Drain()
+uint32_t PulseDevice::drain()
 {
     Locked lock(m_loop);
     if (!m_open)
@@ -540,14 +540,14 @@ uint32_t PulseDevice::Drain()
     return kNoError;
 }
 
-uint32_t PulseDevice::Reset()
+uint32_t PulseDevice::reset()
 {
     Locked lock(m_loop);
     if (!m_open)
         return kInvalidHandle;
     for (const Queued& q : m_queued) {
         MarkHeaderDone(q.header);
-        postLocked(EventKind::Done, q.header);
+        postLocked(EventKind::BlockReturned, q.header);
     }
     m_queued.clear();
     m_pending.clear();
@@ -573,7 +573,7 @@ uint32_t PulseDevice::Reset()
     return kNoError;
 }
 
-uint32_t PulseDevice::Close()
+uint32_t PulseDevice::close()
 {
     Locked lock(m_loop);
     if (!m_open)
@@ -582,7 +582,7 @@ uint32_t PulseDevice::Close()
         return kStillPlaying;
     dropStreamLocked();
     m_open = false;
-    postLocked(EventKind::Close);
+    postLocked(EventKind::Closed);
     return kNoError;
 }
 
@@ -591,7 +591,7 @@ void PulseDevice::failLocked(std::string text)
     if (!m_open || m_failed)
         return;
     m_failed = true;
-    postLocked(EventKind::Failure, nullptr, 0, std::move(text));
+    postLocked(EventKind::Failed, nullptr, 0, std::move(text));
     // Nothing more is played; the owner's reset hands the blocks back.
     dropStreamLocked();
 }

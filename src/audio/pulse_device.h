@@ -3,12 +3,12 @@
 // serves as well).
 //
 // A written block waits in the device until the server asks for samples;
-// once all of it has been handed to the server the block comes back (Done)
+// once all of it has been handed to the server the block comes back (BlockReturned)
 // and its buffer may be refilled, long before it is heard. The server keeps
 // up to two seconds ahead of the speaker for deep playbacks, so the program
 // may stall for a second without a gap, and a little over a tenth of a second
 // for short ones. A block is heard when the server's latency-corrected clock
-// passes its first frame (Heard); after a Drain, Drained follows once the
+// passes its first frame (BlockHeard); after drain(), Drained follows once the
 // clock has passed the last frame written. A stop flushes what the server
 // holds, so it is silent at once however deep the buffering.
 //
@@ -17,7 +17,7 @@
 // library's loop lock; no call made with it held waits for the server, so a
 // sound server that stops answering never blocks the owner: an open waits
 // for it only so long, and a playback whose server has not answered for a
-// while ends with a Failure event. A server that goes away ends the playback
+// while ends with a Failed event. A server that goes away ends the playback
 // the same way, with its reason.
 #pragma once
 
@@ -68,22 +68,22 @@ public:
     PulseDevice(const PulseDevice&) = delete;
     PulseDevice& operator=(const PulseDevice&) = delete;
 
-    uint32_t Open(const WaveFormat& format) override;
-    uint32_t Prepare(WaveHeader* header) override;
-    uint32_t Write(WaveHeader* header) override;
-    uint32_t Reset() override;
-    uint32_t Close() override;
-    uint32_t Unprepare(WaveHeader* header) override;
-    uint32_t Drain() override;
-    uint64_t Playback() const override;
-    void PlanBuffering(Buffering buffering) override;
-    std::string OpenFailureReason() const override;
-    uint64_t PlaybackUnderflows() const override;
+    uint32_t open(const WaveFormat& format) override;
+    uint32_t prepare(WaveHeader* header) override;
+    uint32_t write(WaveHeader* header) override;
+    uint32_t reset() override;
+    uint32_t close() override;
+    uint32_t unprepare(WaveHeader* header) override;
+    uint32_t drain() override;
+    uint64_t playbackId() const override;
+    void planBuffering(Buffering buffering) override;
+    std::string openFailureReason() const override;
+    uint64_t playbackUnderflows() const override;
 
     // Underflows over the device's life.
-    uint64_t TotalUnderflows() const;
+    uint64_t totalUnderflows() const;
     // Frames the server held ahead of the speaker at the last timing answer.
-    uint64_t BufferedFrames() const;
+    uint64_t bufferedFrames() const;
 
     // The library's callbacks; public for their C trampolines only. Each
     // runs on the library's thread with the loop lock held.
@@ -125,7 +125,7 @@ private:
     void dropContextLocked();
     // Hands the server as much of the queue as it asks for.
     void feedLocked();
-    // Posts Heard and Drained for what the server's clock has passed, and
+    // Posts BlockHeard and Drained for what the server's clock has passed, and
     // sets the timer for the next moment worth looking again.
     void checkClockLocked();
     void failLocked(std::string text);
@@ -148,8 +148,8 @@ private:
     Buffering m_planned = Buffering::Deep;
     std::string m_reason;  // of the last failed open
     bool m_open = false;
-    bool m_failed = false;    // a Failure was posted for this playback
-    bool m_draining = false;  // Drain was asked; Drained not yet posted
+    bool m_failed = false;    // a Failed event was posted for this playback
+    bool m_draining = false;  // drain() was asked; Drained not yet posted
     bool m_flushed = false;   // reset: nothing more is played
     uint64_t m_playback = 0;
     std::deque<Queued> m_queued;    // written, not yet all handed over

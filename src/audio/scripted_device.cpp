@@ -15,61 +15,61 @@ bool IsLoopBlock(const WaveHeader& header)
 
 } // namespace
 
-uint32_t ScriptedDevice::Record(const char* op, WaveHeader* header, uint32_t result)
+uint32_t ScriptedDevice::record(const char* op, WaveHeader* header, uint32_t result)
 {
     calls.push_back({op, header, result});
     return result;
 }
 
-void ScriptedDevice::Post(EventKind kind, WaveHeader* header)
+void ScriptedDevice::post(EventKind kind, WaveHeader* header)
 {
     DeviceEvent event;
     event.kind = kind;
     event.header = header;
-    event.playback = m_playback;
-    m_queue.Post(std::move(event));
+    event.playbackId = m_playback;
+    m_queue.post(std::move(event));
 }
 
-void ScriptedDevice::PostHeard()
+void ScriptedDevice::postHeard()
 {
     DeviceEvent event;
-    event.kind = EventKind::Heard;
+    event.kind = EventKind::BlockHeard;
     event.block = queued.front()->dwUser;
-    event.playback = m_playback;
-    m_queue.Post(std::move(event));
+    event.playbackId = m_playback;
+    m_queue.post(std::move(event));
 }
 
-uint32_t ScriptedDevice::Open(const WaveFormat& wanted)
+uint32_t ScriptedDevice::open(const WaveFormat& wanted)
 {
     if (is_open)
-        return Record("open", nullptr, kAllocated);
+        return record("open", nullptr, kAllocated);
     if (open_result != kNoError)
-        return Record("open", nullptr, open_result);
+        return record("open", nullptr, open_result);
     format = wanted;
     is_open = true;
     m_draining = false;
     ++m_playback;
-    Post(EventKind::Open, nullptr);
-    return Record("open", nullptr, kNoError);
+    post(EventKind::Opened, nullptr);
+    return record("open", nullptr, kNoError);
 }
 
-uint32_t ScriptedDevice::Prepare(WaveHeader* header)
+uint32_t ScriptedDevice::prepare(WaveHeader* header)
 {
     if (!is_open)
-        return Record("prepare", header, kInvalidHandle);
+        return record("prepare", header, kInvalidHandle);
     header->dwFlags |= kHeaderPrepared;
-    return Record("prepare", header, kNoError);
+    return record("prepare", header, kNoError);
 }
 
-uint32_t ScriptedDevice::Write(WaveHeader* header)
+uint32_t ScriptedDevice::write(WaveHeader* header)
 {
     if (!is_open)
-        return Record("write", header, kInvalidHandle);
+        return record("write", header, kInvalidHandle);
     if (!(header->dwFlags & kHeaderPrepared))
-        return Record("write", header, kUnprepared);
+        return record("write", header, kUnprepared);
     if (refuse_writes > 0) {
         --refuse_writes;
-        return Record("write", header, kUnspecifiedError);
+        return record("write", header, kUnspecifiedError);
     }
     Block block;
     block.header = header;
@@ -81,13 +81,13 @@ uint32_t ScriptedDevice::Write(WaveHeader* header)
     header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderInQueue;
     queued.push_back(header);
     if (queued.size() == 1)
-        PostHeard();
+        postHeard();
     if (defer)
         defer([this] {
             if (!queued.empty() && !IsLoopBlock(*queued.front()))
                 CompleteNext();
         });
-    return Record("write", header, kNoError);
+    return record("write", header, kNoError);
 }
 
 bool ScriptedDevice::CompleteNext()
@@ -97,68 +97,68 @@ bool ScriptedDevice::CompleteNext()
     WaveHeader* header = queued.front();
     queued.pop_front();
     MarkHeaderDone(header);
-    Post(EventKind::Done, header);
+    post(EventKind::BlockReturned, header);
     if (!queued.empty())
-        PostHeard();
+        postHeard();
     else if (m_draining) {
         m_draining = false;
-        Post(EventKind::Drained, nullptr);
+        post(EventKind::Drained, nullptr);
     }
     return true;
 }
 
-uint32_t ScriptedDevice::Drain()
+uint32_t ScriptedDevice::drain()
 {
     if (!is_open)
-        return Record("drain", nullptr, kInvalidHandle);
+        return record("drain", nullptr, kInvalidHandle);
     if (queued.empty())
-        Post(EventKind::Drained, nullptr);
+        post(EventKind::Drained, nullptr);
     else
         m_draining = true;
-    return Record("drain", nullptr, kNoError);
+    return record("drain", nullptr, kNoError);
 }
 
-uint32_t ScriptedDevice::Reset()
+uint32_t ScriptedDevice::reset()
 {
     if (!is_open)
-        return Record("reset", nullptr, kInvalidHandle);
+        return record("reset", nullptr, kInvalidHandle);
     m_draining = false;
     // Nothing more plays: the blocks come back without being heard.
     while (!queued.empty()) {
         WaveHeader* header = queued.front();
         queued.pop_front();
         MarkHeaderDone(header);
-        Post(EventKind::Done, header);
+        post(EventKind::BlockReturned, header);
     }
-    return Record("reset", nullptr, kNoError);
+    return record("reset", nullptr, kNoError);
 }
 
-uint32_t ScriptedDevice::Close()
+uint32_t ScriptedDevice::close()
 {
     if (!is_open)
-        return Record("close", nullptr, kInvalidHandle);
+        return record("close", nullptr, kInvalidHandle);
     if (!queued.empty())
-        return Record("close", nullptr, kStillPlaying);
+        return record("close", nullptr, kStillPlaying);
     is_open = false;
-    Post(EventKind::Close, nullptr);
-    return Record("close", nullptr, kNoError);
+    post(EventKind::Closed, nullptr);
+    return record("close", nullptr, kNoError);
 }
 
-uint32_t ScriptedDevice::Unprepare(WaveHeader* header)
+uint32_t ScriptedDevice::unprepare(WaveHeader* header)
 {
     if (header->dwFlags & kHeaderInQueue)
-        return Record("unprepare", header, kStillPlaying);
+        return record("unprepare", header, kStillPlaying);
     header->dwFlags &= ~kHeaderPrepared;
-    return Record("unprepare", header, kNoError);
+    return record("unprepare", header, kNoError);
 }
 
 void ScriptedDevice::Fail(const std::string& text)
 {
     DeviceEvent event;
-    event.kind = EventKind::Failure;
-    event.playback = m_playback;
+    event.kind = EventKind::Failed;
+    event.playbackId = m_playback;
     event.text = text;
-    m_queue.Post(std::move(event));
+    m_queue.post(std::move(event));
 }
 
 void ScriptedDevice::PostStale(EventKind kind, WaveHeader* header)
@@ -166,8 +166,8 @@ void ScriptedDevice::PostStale(EventKind kind, WaveHeader* header)
     DeviceEvent event;
     event.kind = kind;
     event.header = header;
-    event.playback = m_playback - 1;
-    m_queue.Post(std::move(event));
+    event.playbackId = m_playback - 1;
+    m_queue.post(std::move(event));
 }
 
 int ScriptedDevice::Count(const std::string& op) const

@@ -3,8 +3,8 @@
 // block comes back, or (automatic mode) hands blocks back by itself.
 //
 // It models a device that plays the oldest queued block: a block is heard
-// when it reaches the front of the queue, and comes back (Done) once it has
-// played; after a Drain, Drained follows once the queue is empty.
+// when it reaches the front of the queue, and comes back (BlockReturned) once it has
+// played; after drain(), Drained follows once the queue is empty.
 #pragma once
 
 #include "device.h"
@@ -21,16 +21,16 @@ class ScriptedDevice : public OutputDevice {
 public:
     explicit ScriptedDevice(EventQueue& queue) : m_queue(queue) {}
 
-    uint32_t Open(const WaveFormat& format) override;
-    uint32_t Prepare(WaveHeader* header) override;
-    uint32_t Write(WaveHeader* header) override;
-    uint32_t Reset() override;
-    uint32_t Close() override;
-    uint32_t Unprepare(WaveHeader* header) override;
-    uint32_t Drain() override;
-    uint64_t Playback() const override { return m_playback; }
-    void PlanBuffering(Buffering buffering) override { planned_buffering = buffering; }
-    std::string OpenFailureReason() const override { return open_failure_reason; }
+    uint32_t open(const WaveFormat& format) override;
+    uint32_t prepare(WaveHeader* header) override;
+    uint32_t write(WaveHeader* header) override;
+    uint32_t reset() override;
+    uint32_t close() override;
+    uint32_t unprepare(WaveHeader* header) override;
+    uint32_t drain() override;
+    uint64_t playbackId() const override { return m_playback; }
+    void planBuffering(Buffering buffering) override { planned_buffering = buffering; }
+    std::string openFailureReason() const override { return open_failure_reason; }
 
     // --- What the test sets. ---
     uint32_t open_result = 0;  // returned by the next opens
@@ -41,7 +41,7 @@ public:
     // Automatic mode, when set: every block written plays by itself, as a
     // device would. Each accepted write hands `defer` a call that the owner's
     // event loop must make a little later (one turn of the loop, say); that
-    // call brings the oldest queued block back with its Done event, unless it
+    // call brings the oldest queued block back with its BlockReturned event, unless it
     // is a looping block, which comes back only at a reset. Blocks thus come
     // back in the order written, never inside the call that wrote them. The
     // owner must drop calls still waiting when the device goes away.
@@ -66,10 +66,10 @@ public:
     bool is_open = false;
     Buffering planned_buffering = Buffering::Deep;  // the last hint
 
-    // The oldest queued block has played: it comes back with a Done event.
+    // The oldest queued block has played: it comes back with a BlockReturned event.
     // False when nothing is queued.
     bool CompleteNext();
-    // The sound server goes away: a Failure event.
+    // The sound server goes away: a Failed event.
     void Fail(const std::string& text);
     // An event that claims to belong to an earlier playback.
     void PostStale(EventKind kind, WaveHeader* header);
@@ -79,10 +79,10 @@ public:
     int Succeeded(const std::string& op) const;
 
 private:
-    uint32_t Record(const char* op, WaveHeader* header, uint32_t result);
-    void Post(EventKind kind, WaveHeader* header);
+    uint32_t record(const char* op, WaveHeader* header, uint32_t result);
+    void post(EventKind kind, WaveHeader* header);
     // The front block starts to play.
-    void PostHeard();
+    void postHeard();
 
     EventQueue& m_queue;
     uint64_t m_playback = 0;

@@ -65,16 +65,16 @@ void PlaybackControl::StartOutput()
     m_gen.phase_right = 0;
     m_gen.stopping = false;
 
-    m_device.PlanBuffering(m_gen.sweep_speed == ssManual ? audio::Buffering::Short : audio::Buffering::Deep);
-    const uint32_t result = m_device.Open(m_gen.wave_format);
+    m_device.planBuffering(m_gen.sweep_speed == ssManual ? audio::Buffering::Short : audio::Buffering::Deep);
+    const uint32_t result = m_device.open(m_gen.wave_format);
     if (result != audio::kNoError) {
         m_gen.playing = false;
         m_gen.h_wave_out = nullptr;
-        m_view.ShowWarning(OpenFailureText(result, m_view.DecimalSeparator(), m_device.OpenFailureReason()));
+        m_view.ShowWarning(OpenFailureText(result, m_view.DecimalSeparator(), m_device.openFailureReason()));
         return;
     }
 
-    m_playback = m_device.Playback();
+    m_playback = m_device.playbackId();
     m_in_flight = 0;
     m_failure_shown = false;
     m_gen.h_wave_out = &m_device;
@@ -104,13 +104,13 @@ void PlaybackControl::StopOutput()
     if (!m_gen.playing || m_stop_waiting)
         return;
     m_gen.stopping = true;
-    m_device.Reset();
+    m_device.reset();
     m_gen.playing = false;
     m_gen.closed = false;
     // Only a block coming back closes the device; with none queued (the
     // open not yet reported, or nothing could be queued) close it here.
     if (m_in_flight == 0)
-        m_device.Close();
+        m_device.close();
     m_stop_waiting = true;
     while (!m_gen.closed)
         m_view.ProcessMessages();
@@ -139,33 +139,33 @@ void PlaybackControl::btnStartKeyDown(int key)
         m_gen.manual_step = msDown;
 }
 
-void PlaybackControl::HandleEvent(const audio::DeviceEvent& event)
+void PlaybackControl::handleDeviceEvent(const audio::DeviceEvent& event)
 {
-    if (event.playback != m_playback)
+    if (event.playbackId != m_playback)
         return;
     switch (event.kind) {
-    case audio::EventKind::Open:
-        WomOpen();
+    case audio::EventKind::Opened:
+        deviceOpened();
         break;
-    case audio::EventKind::Done:
-        WomDone(event.header);
+    case audio::EventKind::BlockReturned:
+        blockReturned(event.header);
         break;
-    case audio::EventKind::Heard:
-        BlockHeard(event.block);
+    case audio::EventKind::BlockHeard:
+        blockHeard(event.block);
         break;
     case audio::EventKind::Drained:
         // The last block of a sweep that ends by itself has been heard.
         if (!m_gen.stopping) {
             m_gen.stopping = true;
             m_gen.playing = false;
-            m_device.Reset();
-            m_device.Close();
+            m_device.reset();
+            m_device.close();
         }
         break;
-    case audio::EventKind::Close:
-        WomClose();
+    case audio::EventKind::Closed:
+        deviceClosed();
         break;
-    case audio::EventKind::Failure:
+    case audio::EventKind::Failed:
         if (!m_failure_shown) {
             m_failure_shown = true;
             if (!m_gen.stopping)
@@ -180,12 +180,12 @@ void PlaybackControl::EndPlayback()
 {
     m_gen.stopping = true;
     m_gen.playing = false;
-    m_device.Reset();
+    m_device.reset();
     if (m_in_flight == 0)
-        m_device.Close();
+        m_device.close();
 }
 
-void PlaybackControl::WomOpen()
+void PlaybackControl::deviceOpened()
 {
     // A stop that came before the open was reported has closed the device.
     if (m_gen.stopping)
@@ -222,10 +222,10 @@ void PlaybackControl::WomOpen()
         h1->dwBufferLength = 4 * static_cast<uint32_t>(frames);
         h1->dwFlags = kHeaderBeginLoop | kHeaderEndLoop;
         h1->dwLoops = kLoopForever;
-        m_device.Prepare(h1);
-        m_device.Prepare(h2);
+        m_device.prepare(h1);
+        m_device.prepare(h2);
         // An empty loop (pink noise without its source) is not queued.
-        if (frames > 0 && m_device.Write(h1) == audio::kNoError)
+        if (frames > 0 && m_device.write(h1) == audio::kNoError)
             ++m_in_flight;
     } else {
         if (m_gen.sweep_speed == ssManual && static_cast<int32_t>(h1->dwBufferLength / 4) > kManualBlockFrames)
@@ -233,9 +233,9 @@ void PlaybackControl::WomOpen()
         m_gen.blocks_done = 0;
         m_gen.blocks_written = 0;
         m_gen.sweep_done = false;
-        m_device.Prepare(h1);
+        m_device.prepare(h1);
         FillBlock(h1);
-        m_device.Prepare(h2);
+        m_device.prepare(h2);
         FillBlock(h2);
     }
     m_view.SetLedColour(LedColour::Lime);
@@ -282,7 +282,7 @@ void PlaybackControl::FillBlock(WaveHeader* header)
 
     // A refused block never comes back, so it is not counted.
     header->dwUser = m_next_block++;
-    if (m_device.Write(header) == audio::kNoError) {
+    if (m_device.write(header) == audio::kNoError) {
         ++g.blocks_written;
         ++m_in_flight;
         // A device that never reports blocks heard must not make this grow
@@ -307,7 +307,7 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     }
 }
 
-void PlaybackControl::WomDone(WaveHeader* header)
+void PlaybackControl::blockReturned(WaveHeader* header)
 {
     if (m_in_flight > 0)
         --m_in_flight;
@@ -322,18 +322,18 @@ void PlaybackControl::WomDone(WaveHeader* header)
             // last of them has been heard.
             if (g.blocks_done >= g.blocks_written && !m_draining) {
                 m_draining = true;
-                m_device.Drain();
+                m_device.drain();
             }
         }
     }
     // A looping block that comes back without a stop is ignored.
     if (g.stopping) {
-        m_device.Reset();
-        m_device.Close();
+        m_device.reset();
+        m_device.close();
     }
 }
 
-void PlaybackControl::BlockHeard(uintptr_t block)
+void PlaybackControl::blockHeard(uintptr_t block)
 {
     while (!m_shown.empty() && m_shown.front().block < block)
         m_shown.pop_front();
@@ -352,10 +352,10 @@ void PlaybackControl::BlockHeard(uintptr_t block)
     m_view.SetNowCaption(now);
 }
 
-void PlaybackControl::WomClose()
+void PlaybackControl::deviceClosed()
 {
-    m_device.Unprepare(m_gen.p_wave_hdr1);
-    m_device.Unprepare(m_gen.p_wave_hdr2);
+    m_device.unprepare(m_gen.p_wave_hdr1);
+    m_device.unprepare(m_gen.p_wave_hdr2);
     m_gen.p_step_freqs.clear();
     m_gen.p_step_freqs.shrink_to_fit();
     m_shown.clear();

@@ -12,7 +12,7 @@
 // has been heard.
 //
 // Everything runs on the thread that owns the generator. Device events reach
-// HandleEvent one at a time, from the owner's event loop.
+// handleDeviceEvent one at a time, from the owner's event loop.
 #pragma once
 
 #include "device.h"
@@ -46,13 +46,13 @@ public:
 
     // A device event, from the owner's event loop. Events of an earlier
     // playback are dropped.
-    void HandleEvent(const audio::DeviceEvent& event);
+    void handleDeviceEvent(const audio::DeviceEvent& event);
 
     // The device's notifications.
-    void WomOpen();
-    void WomDone(WaveHeader* header);
-    void BlockHeard(uintptr_t block);
-    void WomClose();
+    void deviceOpened();
+    void blockReturned(WaveHeader* header);
+    void blockHeard(uintptr_t block);
+    void deviceClosed();
     // Fills the header's buffer with the next step, queues it, advances.
     void FillBlock(WaveHeader* header);
 
@@ -61,7 +61,7 @@ public:
     // Blocks written in this playback whose done event is not yet handled.
     int InFlight() const { return m_in_flight; }
     // Gaps the device reported in the present (or last) playback.
-    uint64_t Underflows() const { return m_device.PlaybackUnderflows(); }
+    uint64_t Underflows() const { return m_device.playbackUnderflows(); }
 
 private:
     // What the window shows once a block is heard.

@@ -109,19 +109,19 @@ TForm1::TForm1(const DeviceFactory& makeDevice, QWidget* parent)
 {
     // Device events arrive on the audio library's threads; they are handled
     // here, on the UI thread, in the order posted.
-    m_queue.SetWakeup([this] { QMetaObject::invokeMethod(this, &TForm1::DrainDeviceEvents, Qt::QueuedConnection); });
+    m_queue.setWakeup([this] { QMetaObject::invokeMethod(this, &TForm1::DrainDeviceEvents, Qt::QueuedConnection); });
 
     BuildLayout();
     FormCreate();
 }
 
-TForm1::~TForm1() { m_queue.SetWakeup({}); }
+TForm1::~TForm1() { m_queue.setWakeup({}); }
 
 void TForm1::DrainDeviceEvents()
 {
     audio::DeviceEvent event;
-    while (m_queue.TryTake(event))
-        Guard([this, &event] { m_control.HandleEvent(event); });
+    while (m_queue.tryTake(event))
+        Guard([this, &event] { m_control.handleDeviceEvent(event); });
 }
 
 template <typename F>

@@ -60,41 +60,41 @@ public:
         first_open.reset();
     }
 
-    uint32_t Open(const WaveFormat& format) override
+    uint32_t open(const WaveFormat& format) override
     {
         const auto t = StormClock::now();
         if (first_reset && !first_open)
             first_open = t;
-        const uint32_t r = m_inner->Open(format);
+        const uint32_t r = m_inner->open(format);
         open_times.push_back(SecondsSince(t));
         opens += r == audio::kNoError;
         return r;
     }
-    uint32_t Prepare(WaveHeader* header) override { return m_inner->Prepare(header); }
-    uint32_t Write(WaveHeader* header) override { return m_inner->Write(header); }
-    uint32_t Reset() override
+    uint32_t prepare(WaveHeader* header) override { return m_inner->prepare(header); }
+    uint32_t write(WaveHeader* header) override { return m_inner->write(header); }
+    uint32_t reset() override
     {
         const auto t = StormClock::now();
         if (!first_reset)
             first_reset = t;
-        const uint32_t r = m_inner->Reset();
+        const uint32_t r = m_inner->reset();
         reset_times.push_back(SecondsSince(t));
         return r;
     }
-    uint32_t Close() override
+    uint32_t close() override
     {
         const auto t = StormClock::now();
-        const uint32_t r = m_inner->Close();
+        const uint32_t r = m_inner->close();
         close_times.push_back(SecondsSince(t));
         closes += r == audio::kNoError;
         return r;
     }
-    uint32_t Unprepare(WaveHeader* header) override { return m_inner->Unprepare(header); }
-    uint32_t Drain() override { return m_inner->Drain(); }
-    void PlanBuffering(audio::Buffering buffering) override { m_inner->PlanBuffering(buffering); }
-    std::string OpenFailureReason() const override { return m_inner->OpenFailureReason(); }
-    uint64_t PlaybackUnderflows() const override { return m_inner->PlaybackUnderflows(); }
-    uint64_t Playback() const override { return m_inner->Playback(); }
+    uint32_t unprepare(WaveHeader* header) override { return m_inner->unprepare(header); }
+    uint32_t drain() override { return m_inner->drain(); }
+    void planBuffering(audio::Buffering buffering) override { m_inner->planBuffering(buffering); }
+    std::string openFailureReason() const override { return m_inner->openFailureReason(); }
+    uint64_t playbackUnderflows() const override { return m_inner->playbackUnderflows(); }
+    uint64_t playbackId() const override { return m_inner->playbackId(); }
 
 private:
     std::unique_ptr<audio::OutputDevice> m_inner;

@@ -240,7 +240,7 @@ private slots:
             QVERIFY2(growth < 2 * 1024 * 1024, "resident memory grew by 2 MiB or more");
         QCOMPARE(files, files0);
         QCOMPARE(threads, threads0);
-        QCOMPARE(static_cast<audio::PulseDevice&>(window.device->Inner()).TotalUnderflows(), uint64_t{0});
+        QCOMPARE(static_cast<audio::PulseDevice&>(window.device->Inner()).totalUnderflows(), uint64_t{0});
         QVERIFY(storm.starts_during_stop > 0);
     }
 

@@ -70,11 +70,11 @@ public:
     void Pump(int timeoutMs)
     {
         audio::DeviceEvent event;
-        if (!m_queue.WaitTake(event, timeoutMs))
+        if (!m_queue.waitTake(event, timeoutMs))
             return;
         do
-            control->HandleEvent(event);
-        while (m_queue.TryTake(event));
+            control->handleDeviceEvent(event);
+        while (m_queue.tryTake(event));
     }
 
 private:
@@ -96,7 +96,7 @@ void WaitForSignals(sigset_t signals)
     g_interrupted = true;
     std::lock_guard lock(g_wake_mutex);
     if (g_wake)
-        g_wake->Interrupt();
+        g_wake->interrupt();
 }
 
 } // namespace
