@@ -818,10 +818,16 @@ private slots:
                 QMetaObject::invokeMethod(box->button(QMessageBox::Ok), &QAbstractButton::click, Qt::QueuedConnection);
                 return true;
             },
-            Work([&](ui::TFormProgram* d) {
+            // Back in the dialog once the box is gone, not merely hidden: its
+            // handler has then put the last good value back.
+            [&](QWidget* w) {
+                auto* d = qobject_cast<ui::TFormProgram*>(w);
+                if (!d || !d->isVisible() || !d->findChildren<QMessageBox*>().isEmpty())
+                    return false;
                 restored = d->EditNSteps->text();
                 QTest::keyClick(d->EditNSteps, Qt::Key_F5);
-            }),
+                return true;
+            },
         });
         Choose(f.form->grpSweepSpeed, index);
         QVERIFY(answers.AllUsed());
