@@ -166,6 +166,29 @@ std::vector<int16_t> SavedSamples(const std::string& path)
     return samples;
 }
 
+// A player set up for a slow sweep of 1000 Hz to 2000 Hz, and the same sweep
+// as a save renders it: the samples every playback of it must match.
+std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
+{
+    p.gen.sweep_speed = zv::ssSlow;
+    p.gen.n_steps = steps;
+    p.gen.step_ms = stepMs;
+    p.view.f1_text = "1000";
+    p.view.f2_text = "2000";
+
+    TempDir dir;
+    zv::test::RecordingHost host;
+    zv::Generator reference(host);
+    reference.sweep_speed = zv::ssSlow;
+    reference.n_steps = steps;
+    reference.step_ms = stepMs;
+    reference.f_start = 1000;
+    reference.f_end = 2000;
+    if (!zv::SaveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved)
+        return {};
+    return SavedSamples(dir / "slow.wav");
+}
+
 // Checks that `recorded` holds `expected` sample for sample, lined up by
 // their first sound, and (with silentAfter) nothing but silence after it.
 // `blockFrames` only names the block of a difference in the message.
@@ -301,22 +324,7 @@ TEST_F(RealOutput, SlowSweepPlaysItsBlocksBackToBack)
     for (const Case c : {Case{12, 250}, Case{15, 100}}) {
         SCOPED_TRACE(std::to_string(c.steps) + " steps of " + std::to_string(c.stepMs) + " ms");
         Player p;
-        p.gen.sweep_speed = zv::ssSlow;
-        p.gen.n_steps = c.steps;
-        p.gen.step_ms = c.stepMs;
-        p.view.f1_text = "1000";
-        p.view.f2_text = "2000";
-
-        TempDir dir;
-        zv::test::RecordingHost host;
-        zv::Generator reference(host);
-        reference.sweep_speed = zv::ssSlow;
-        reference.n_steps = c.steps;
-        reference.step_ms = c.stepMs;
-        reference.f_start = 1000;
-        reference.f_end = 2000;
-        ASSERT_TRUE(zv::SaveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved);
-        const std::vector<int16_t> rendered = SavedSamples(dir / "slow.wav");
+        const std::vector<int16_t> rendered = SetUpSlowSweep(p, c.steps, c.stepMs);
         const size_t blockFrames = static_cast<size_t>(c.stepMs) * kRate / 1000;
         ASSERT_EQ(rendered.size(), 2 * static_cast<size_t>(c.steps) * blockFrames);
 
@@ -571,22 +579,7 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
     // holds ahead covers it, so not a sample is lost.
     constexpr int32_t kSteps = 30, kStepMs = 100;
     Player p;
-    p.gen.sweep_speed = zv::ssSlow;
-    p.gen.n_steps = kSteps;
-    p.gen.step_ms = kStepMs;
-    p.view.f1_text = "1000";
-    p.view.f2_text = "2000";
-
-    TempDir dir;
-    zv::test::RecordingHost host;
-    zv::Generator reference(host);
-    reference.sweep_speed = zv::ssSlow;
-    reference.n_steps = kSteps;
-    reference.step_ms = kStepMs;
-    reference.f_start = 1000;
-    reference.f_end = 2000;
-    ASSERT_TRUE(zv::SaveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved);
-    const std::vector<int16_t> rendered = SavedSamples(dir / "slow.wav");
+    const std::vector<int16_t> rendered = SetUpSlowSweep(p, kSteps, kStepMs);
     const size_t blockFrames = static_cast<size_t>(kStepMs) * kRate / 1000;
     ASSERT_EQ(rendered.size(), 2 * static_cast<size_t>(kSteps) * blockFrames);
 
