@@ -63,7 +63,9 @@ public:
 };
 
 // Largest heap allocation seen while a load runs, from the sanitizer's hook.
-bool g_watchMalloc = false;
+// Per thread: only the fuzzed code is watched, not libFuzzer's own threads
+// (its memory watchdog allocates now and then).
+thread_local bool g_watchMalloc = false;
 size_t g_largestMalloc = 0;
 
 void OnMalloc(const volatile void*, size_t size)

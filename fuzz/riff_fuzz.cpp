@@ -39,7 +39,9 @@ constexpr size_t kReadBuffer = 255 * 4096;
     std::abort();
 }
 
-bool g_watchMalloc = false;
+// Per thread: only the fuzzed code is watched, not libFuzzer's own threads
+// (its memory watchdog allocates now and then).
+thread_local bool g_watchMalloc = false;
 size_t g_mallocs = 0;
 
 void OnMalloc(const volatile void*, size_t)
