@@ -580,7 +580,10 @@ private slots:
             lines = MemoLines(d);
             open = d->isVisible();
             QTest::keyClick(d->MemoLevels, Qt::Key_Tab);
-            afterTab = QApplication::focusWidget();
+            // The dialog's own focus, which does not wait for the window
+            // system to make the dialog the active window (on a busy
+            // machine that can come later than this).
+            afterTab = d->focusWidget();
             QTest::keyClick(d->MemoLevels, Qt::Key_F5);
         }));
         QCOMPARE(lines, (QStringList{"-12", "-3"}));
