@@ -222,8 +222,8 @@ bool PulseDevice::connectLocked()
 
 bool PulseDevice::makeStreamLocked(Buffering buffering)
 {
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 2};
-    m_stream = pa_stream_new(m_context, "Zarvotone", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 2};
+    m_stream = pa_stream_new(m_context, "Zarvotone", &sampleFormat, nullptr);
     if (!m_stream) {
         m_reason = serverError(m_context, "the sound server refused the stream");
         return false;
