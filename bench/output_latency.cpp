@@ -161,7 +161,7 @@ public:
     uint32_t close() override { return m_inner.close(); }
     uint32_t unprepare(zv::WaveHeader* header) override { return m_inner.unprepare(header); }
     uint32_t drain() override { return m_inner.drain(); }
-    void planBuffering(zv::audio::Buffering buffering) override { m_inner.planBuffering(buffering); }
+    std::optional<uintptr_t> takeBackUnheard() override { return m_inner.takeBackUnheard(); }
     std::string openFailureReason() const override { return m_inner.openFailureReason(); }
     uint64_t playbackUnderflows() const override { return m_inner.playbackUnderflows(); }
     uint64_t playbackId() const override { return m_inner.playbackId(); }

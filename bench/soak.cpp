@@ -6,7 +6,10 @@
 //
 // What it checks, and prints at the end:
 //   memory    resident set once every kind has played (the start figure) and
-//             at the end: the growth must stay within 1 MiB;
+//             at the end: the process's own memory must grow by 1 MiB at
+//             most; memory shared with the sound server (the pool samples
+//             are handed over in, resident up to the most it held at once)
+//             is shown beside it;
 //   gaps      the recording holds exactly what the control wrote, sample for
 //             sample and back to back, from each playback's first sound until
 //             it is stopped: a stretch of silence (or anything else) inside a
@@ -549,7 +552,7 @@ public:
     }
     uint32_t unprepare(zv::WaveHeader* header) override { return m_inner.unprepare(header); }
     uint32_t drain() override { return m_inner.drain(); }
-    void planBuffering(zv::audio::Buffering buffering) override { m_inner.planBuffering(buffering); }
+    std::optional<uintptr_t> takeBackUnheard() override { return m_inner.takeBackUnheard(); }
     uint64_t playbackId() const override { return m_inner.playbackId(); }
 
 private:
@@ -822,6 +825,7 @@ int main(int argc, char** argv)
         soak.Stop();
         soak.Idle(1.0);
         const size_t startRss = ResidentBytes();
+        const zv::test::ResidentMemory startMemory = zv::test::ResidentMemoryNow();
         const size_t startHeap = HeapInUse();
         size_t peakRss = startRss;
         std::printf("resident memory: %.2f MiB at launch, %.2f MiB after the warm-up (the start figure)\n",
@@ -852,6 +856,7 @@ int main(int argc, char** argv)
         soak.Stop();
         soak.Idle(0.5);
         const size_t endRss = ResidentBytes();
+        const zv::test::ResidentMemory endMemory = zv::test::ResidentMemoryNow();
         const size_t endHeap = HeapInUse();
         recorder.Stop();
         listener.Finish();
@@ -865,11 +870,14 @@ int main(int argc, char** argv)
         PrintTimes("stop", soak.stops);
         PrintTimes("restart", soak.restarts);
 
-        const long growth = static_cast<long>(endRss) - static_cast<long>(startRss);
+        const long growth = static_cast<long>(endMemory.own) - static_cast<long>(startMemory.own);
         const bool memoryOk = growth <= 1024 * 1024;
-        std::printf("memory    start %.2f MiB, end %.2f MiB, growth %+.0f KiB, peak %.2f MiB: %s\n", MiB(startRss),
-                    MiB(endRss), static_cast<double>(growth) / 1024, MiB(peakRss),
-                    memoryOk ? "PASS (within 1 MiB)" : "FAIL (more than 1 MiB)");
+        std::printf("memory    resident start %.2f MiB, end %.2f MiB, peak %.2f MiB\n", MiB(startRss), MiB(endRss),
+                    MiB(peakRss));
+        std::printf("          own %.2f MiB at the start, growth %+.0f KiB: %s\n", MiB(startMemory.own),
+                    static_cast<double>(growth) / 1024, memoryOk ? "PASS (within 1 MiB)" : "FAIL (more than 1 MiB)");
+        std::printf("          shared with the sound server %.2f MiB at the start, %.2f MiB at the end\n",
+                    MiB(startMemory.shared), MiB(endMemory.shared));
         std::printf("          heap in use %.2f MiB at the start, %+.0f KiB at the end\n", MiB(startHeap),
                     (static_cast<double>(endHeap) - static_cast<double>(startHeap)) / 1024);
 

@@ -536,7 +536,7 @@ TEST(OutputFaults, ServerKilledDuringPlaybackEndsItWithAnErrorEveryTime)
 
 TEST(OutputFaults, FrozenServerFailsTheStartPromptly)
 {
-    // Deep and short buffering open their streams differently.
+    // A stepped sweep and a manual tone, whose blocks are smaller.
     for (const char* speed : {"slow", "manual"}) {
         SCOPED_TRACE(speed);
         ScriptServer server;
@@ -561,8 +561,8 @@ TEST(OutputFaults, FrozenServerFailsTheStartPromptly)
 
 TEST(OutputFaults, ServerFrozenDuringPlaybackEndsItWithinTwoSeconds)
 {
-    // A stepped sweep (deep buffering, blocks refilled), a manual tone
-    // (short buffering) and a noise loop (one block played over and over).
+    // A stepped sweep (blocks refilled), a manual tone (small blocks) and a
+    // noise loop (one block played over and over).
     struct Case {
         const char* speed;
         std::vector<std::string> args;

@@ -184,8 +184,6 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_EQ(view.now_caption, "300 Hz");
     EXPECT_EQ(view.last_marker, "Last at:");
 
-    EXPECT_EQ(dev.planned_buffering, audio::Buffering::Deep);  // rendered ahead: buffered deep
-
     view.Pump();  // the open event
     EXPECT_EQ(view.start_caption, "&STOP");
     EXPECT_EQ(view.led, LedColour::Lime);
@@ -286,7 +284,6 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 4u * static_cast<uint32_t>(frames));
     EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.p_wave_data1));
     EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 0u);
-    EXPECT_EQ(dev.planned_buffering, audio::Buffering::Deep);
     EXPECT_TRUE(g.p_wave_hdr2->dwFlags & kHeaderPrepared);  // prepared, never written
     EXPECT_FALSE(view.now_visible);
 
@@ -442,26 +439,60 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     host.manualLeft = 1000;
     host.manualRight = 1200;
     Start();
-    EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until the second block is heard
+    ASSERT_EQ(dev.blocks.size(), 2u);
+    EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until a later block is heard
+    // The key takes back the block queued behind the one playing; it is
+    // rendered anew at the new frequency.
     control.btnStartKeyDown(kKeyPageUp);
     control.btnStartKeyDown(65);  // other keys change nothing
-    EXPECT_EQ(g.manual_step, msUp);
-    Complete();  // steps, then queues the third block at the new frequency
+    EXPECT_EQ(dev.Count("takeBack"), 1);
+    view.Pump();
+    ASSERT_EQ(dev.blocks.size(), 3u);
+    EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_NEAR(static_cast<double>(g.f_left), 1012.95, 0.01);
     EXPECT_EQ(g.f_right, g.f_left);  // both channels follow the left
-    ASSERT_EQ(dev.blocks.size(), 3u);
-    // The second block is heard; the caption changes only once the third is.
-    EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1000 Hz"}));
-    Complete();
-    EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1000 Hz", "1013 Hz"}));
+    EXPECT_EQ(g.manual_step, msNone);
+    Complete();  // the stepped block is heard: its caption; the next one queued
+    EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1013 Hz"}));
     Complete();  // the same tone goes on: no new caption
-    EXPECT_EQ(view.now_captions.size(), 3u);
-    // Up then down between two refills: one step down.
+    EXPECT_EQ(view.now_captions.size(), 2u);
+    // Up then down before the block taken back is refilled: one step down.
     control.btnStartKeyDown(kKeyPageUp);
     control.btnStartKeyDown(kKeyPageDown);
-    Complete();
+    EXPECT_EQ(dev.Count("takeBack"), 3);  // the second found nothing left to take
+    view.Pump();
     EXPECT_NEAR(static_cast<double>(g.f_left), 1000.0, 1e-9);
     EXPECT_EQ(g.manual_step, msNone);
+
+    // What the device was left holding is one continuous tone: each block
+    // taken back was replaced by one that begins where the block before
+    // it ended, at the frequency in force there.
+    std::vector<const ScriptedDevice::Block*> kept;
+    for (const auto& b : dev.blocks)
+        kept.push_back(&b);
+    // Blocks taken back: the second and the fifth written.
+    ASSERT_EQ(dev.blocks.size(), 6u);
+    const std::vector<size_t> takenBack = {1, 4};
+    for (auto it = takenBack.rbegin(); it != takenBack.rend(); ++it)
+        kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*it));
+    RecordingHost refHost;
+    Generator ref{refHost};
+    ref.EnsureLeftTable();
+    ref.EnsureRightTable();
+    long double left = 1000, right = 1200;
+    uint32_t phaseLeft = 0, phaseRight = 0;
+    std::vector<int16_t> buffer(kBufferSamples);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        SCOPED_TRACE("block " + std::to_string(i));
+        if (i == 1)
+            left = right = left * g.log_step;
+        if (i == 3)
+            left = right = left * g.log_step_down;
+        const int32_t frames = static_cast<int32_t>(kept[i]->samples.size() / 2);
+        ref.Oscillate(ref.p_sine_left, buffer.data(), left, phaseLeft, 0, frames);
+        ref.Oscillate(ref.p_sine_right, buffer.data(), right, phaseRight, 0, frames);
+        ASSERT_TRUE(std::equal(kept[i]->samples.begin(), kept[i]->samples.end(), buffer.begin()));
+    }
 }
 
 TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)

@@ -429,6 +429,81 @@ TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
                                          << " ms after the stop";
 }
 
+TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
+{
+    // A manual tone held two seconds ahead of the speaker, stepped up three
+    // times and down once: every step is heard, and the tone stays one
+    // unbroken signal, each block going on from the phase where the one
+    // before it ended, at the same frequency or one step away.
+    Player p;
+    p.gen.sweep_speed = zv::ssManual;
+    p.gen.sweep_mode = zv::smLog;
+    p.gen.n_steps = 30;
+    p.gen.step_ms = 100;
+    p.view.f1_text = "300";
+    p.view.f2_text = "3000";
+    p.host.manualLeft = p.host.manualRight = 1000;
+    p.host.generator = &p.gen;
+    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
+    p.PumpFor(400ms);
+    const int keys[] = {zv::kKeyPageUp, zv::kKeyPageUp, zv::kKeyPageUp, zv::kKeyPageDown};
+    for (const int key : keys) {
+        p.control.btnStartKeyDown(key);
+        p.PumpFor(350ms);
+    }
+    p.control.StopOutput();
+    recorder.Stop();
+    EXPECT_TRUE(p.view.messages.empty());
+
+    zv::test::RecordingHost host;
+    zv::Generator reference(host);
+    reference.EnsureLeftTable();
+    reference.EnsureRightTable();
+    constexpr size_t kBlock = kRate * 40 / 1000;
+    std::vector<int16_t> block(2 * kBlock);
+    struct Tone {
+        long double frequency = 1000;
+        uint32_t phaseLeft = 0, phaseRight = 0;
+    };
+    const auto render = [&](Tone& tone) {
+        reference.Oscillate(reference.p_sine_left, block.data(), tone.frequency, tone.phaseLeft, 0, kBlock);
+        reference.Oscillate(reference.p_sine_right, block.data(), tone.frequency, tone.phaseRight, 0, kBlock);
+    };
+
+    const std::vector<int16_t> heard = recorder.Samples();
+    Tone tone;
+    render(tone);
+    const size_t first = FirstSound(heard);
+    ASSERT_NE(first, kNoSound) << "nothing was heard";
+    ASSERT_GE(first, FirstSound(block));
+    const size_t start = first - FirstSound(block);
+    const size_t end = EndOfSound(heard);  // the stop cuts the last block short
+    std::vector<int> steps;
+    tone = Tone{};
+    for (size_t at = start; at + kBlock <= end; at += kBlock) {
+        const auto matches = [&](Tone& t) {
+            render(t);
+            return std::equal(block.begin(), block.end(), heard.begin() + static_cast<std::ptrdiff_t>(2 * at));
+        };
+        Tone same = tone, up = tone, down = tone;
+        up.frequency *= p.gen.log_step;
+        down.frequency *= p.gen.log_step_down;
+        if (matches(same)) {
+            tone = same;
+        } else if (matches(up)) {
+            tone = up;
+            steps.push_back(1);
+        } else if (matches(down)) {
+            tone = down;
+            steps.push_back(-1);
+        } else {
+            FAIL() << "block " << (at - start) / kBlock << " is neither the tone going on nor one step of it";
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<int>{1, 1, 1, -1}));
+    EXPECT_EQ(p.device.playbackUnderflows(), 0u);
+}
+
 TEST_F(RealOutput, RenderToolPlaysASlowSweepToItsEnd)
 {
     const ChildResult r = RunChild({ZV_RENDER_TOOL, "--play", "--speed", "slow", "--steps", "8", "--step-ms", "100",

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -241,6 +242,31 @@ inline size_t ResidentBytes()
     size_t pages = 0, resident = 0;
     statm >> pages >> resident;
     return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Resident memory split by owner: the process's own (its heap, stacks and
+// mapped files) and memory it shares with other processes, which is mostly
+// the pool the sound server's client library hands samples over in. The
+// pool's pages stay resident once touched, up to the most it ever held at
+// once, so only the process's own memory tells a leak.
+struct ResidentMemory {
+    size_t own = 0;
+    size_t shared = 0;
+};
+
+inline ResidentMemory ResidentMemoryNow()
+{
+    ResidentMemory memory;
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        size_t kib = 0;
+        if (std::sscanf(line.c_str(), "RssAnon: %zu kB", &kib) == 1 || std::sscanf(line.c_str(), "RssFile: %zu kB", &kib) == 1)
+            memory.own += kib * 1024;
+        else if (std::sscanf(line.c_str(), "RssShmem: %zu kB", &kib) == 1)
+            memory.shared += kib * 1024;
+    }
+    return memory;
 }
 
 inline int EntriesIn(const std::filesystem::path& folder)

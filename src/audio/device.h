@@ -24,6 +24,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace zv::audio {
@@ -63,12 +64,6 @@ private:
     std::function<void()> m_wakeup;
 };
 
-// How far ahead of the speaker a playback is buffered. Deep rides out a
-// stall of the program of a second or more, for signals rendered ahead of
-// time (stepped sweeps, loops); short keeps what the user changes while it
-// plays (a manual tone's steps) prompt to hear.
-enum class Buffering { Deep, Short };
-
 class OutputDevice {
 public:
     virtual ~OutputDevice() = default;
@@ -95,8 +90,13 @@ public:
     // effect when closed.
     virtual uint32_t drain() = 0;
 
-    // A hint before open(): how deep the next playback is buffered.
-    virtual void planBuffering(Buffering buffering) { (void)buffering; }
+    // Takes back the blocks written that the speaker will not reach for a
+    // while yet: they are dropped unheard, and what is written next plays in
+    // their place, from the first of them on. Headers still queued come back,
+    // each with its BlockReturned event. Returns the first block taken back
+    // (its dwUser when written), or nothing when none can be. A device that
+    // holds little ahead of the speaker need not take anything back.
+    virtual std::optional<uintptr_t> takeBackUnheard() { return std::nullopt; }
 
     // Why the last open() failed, in plain words ("the sound server does not
     // answer."), or "" when the result code says it all.

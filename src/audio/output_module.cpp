@@ -32,7 +32,6 @@ public:
     {
         if (!m_inner && !load())
             return kNotEnabled;
-        m_inner->planBuffering(m_planned);
         return m_inner->open(format);
     }
     uint32_t prepare(WaveHeader* h) override { return m_inner ? m_inner->prepare(h) : kInvalidHandle; }
@@ -42,7 +41,10 @@ public:
     uint32_t unprepare(WaveHeader* h) override { return m_inner ? m_inner->unprepare(h) : kNoError; }
     uint32_t drain() override { return m_inner ? m_inner->drain() : kInvalidHandle; }
     uint64_t playbackId() const override { return m_inner ? m_inner->playbackId() : 0; }
-    void planBuffering(Buffering buffering) override { m_planned = buffering; }
+    std::optional<uintptr_t> takeBackUnheard() override
+    {
+        return m_inner ? m_inner->takeBackUnheard() : std::nullopt;
+    }
     std::string openFailureReason() const override { return m_inner ? m_inner->openFailureReason() : m_reason; }
     uint64_t playbackUnderflows() const override { return m_inner ? m_inner->playbackUnderflows() : 0; }
 
@@ -71,7 +73,6 @@ private:
     EventQueue& m_queue;
     const std::string m_path;
     std::unique_ptr<OutputDevice> m_inner;
-    Buffering m_planned = Buffering::Deep;
     std::string m_reason;
 };
 

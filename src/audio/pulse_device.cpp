@@ -109,14 +109,6 @@ uint64_t PulseDevice::playbackId() const
     return m_playback;
 }
 
-void PulseDevice::planBuffering(Buffering buffering)
-{
-    if (!m_loop)
-        return;
-    Locked lock(m_loop);
-    m_planned = buffering;
-}
-
 std::string PulseDevice::openFailureReason() const
 {
     if (!m_loop)
@@ -220,7 +212,7 @@ bool PulseDevice::connectLocked()
     return true;
 }
 
-bool PulseDevice::makeStreamLocked(Buffering buffering)
+bool PulseDevice::makeStreamLocked()
 {
     const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 2};
     m_stream = pa_stream_new(m_context, "Zarvotone", &sampleFormat, nullptr);
@@ -232,12 +224,11 @@ bool PulseDevice::makeStreamLocked(Buffering buffering)
     pa_stream_set_write_callback(m_stream, &onWritable, this);
     pa_stream_set_underflow_callback(m_stream, &onUnderflow, this);
 
-    const bool deep = buffering == Buffering::Deep;
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = bytesOf(deep ? m_options.deepBuffer : m_options.shortBuffer);
+    attr.tlength = bytesOf(m_options.buffer);
     attr.prebuf = bytesOf(m_options.prebuffer);
-    attr.minreq = bytesOf(deep ? m_options.deepRequest : m_options.shortRequest);
+    attr.minreq = bytesOf(m_options.request);
     attr.fragsize = static_cast<uint32_t>(-1);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING);
     if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
@@ -261,7 +252,6 @@ bool PulseDevice::makeStreamLocked(Buffering buffering)
         dropStreamLocked();
         return false;
     }
-    m_buffering = buffering;
     return true;
 }
 
@@ -316,7 +306,7 @@ uint32_t PulseDevice::open(const WaveFormat& format)
         return kNotEnabled;
     }
     m_serverSilent = false;
-    if (!connectLocked() || !makeStreamLocked(m_planned))
+    if (!connectLocked() || !makeStreamLocked())
         return kNotEnabled;
 
     ++m_playback;
@@ -328,6 +318,9 @@ uint32_t PulseDevice::open(const WaveFormat& format)
     m_queued.clear();
     m_pending.clear();
     m_writtenFrames = 0;
+    m_seekPending = false;
+    m_credit = 0;
+    m_openedAt = Clock::now();
     m_underflows = 0;
     m_bufferedFrames = 0;
     m_timingAsked = false;
@@ -376,10 +369,11 @@ void PulseDevice::feedLocked()
 {
     if (!m_stream || m_failed || m_flushed || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
-    size_t room = pa_stream_writable_size(m_stream);
-    if (room == static_cast<size_t>(-1))
+    size_t asked = pa_stream_writable_size(m_stream);
+    if (asked == static_cast<size_t>(-1))
         return;
-    room -= room % kFrameBytes;
+    asked -= asked % kFrameBytes;
+    size_t room = asked + m_credit;
     const bool wasIdle = m_pending.empty() && !m_draining;
     while (!m_queued.empty()) {
         Queued& front = m_queued.front();
@@ -399,12 +393,18 @@ void PulseDevice::feedLocked()
                 n = std::min(n, kSilence.size());
                 data = kSilence.data();
             }
-            if (pa_stream_write(m_stream, data, n, nullptr, 0, PA_SEEK_RELATIVE) < 0) {
+            const int64_t offset = m_seekPending ? static_cast<int64_t>(m_writtenFrames * kFrameBytes) : 0;
+            const pa_seek_mode_t seek = m_seekPending ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE;
+            if (pa_stream_write(m_stream, data, n, nullptr, offset, seek) < 0) {
                 failLocked(serverError(m_context, "the sound server went away"));
                 return;
             }
+            m_seekPending = false;
             front.sent += static_cast<uint32_t>(n);
             room -= n;
+            const size_t fromAsked = std::min(n, asked);
+            asked -= fromAsked;
+            m_credit -= n - fromAsked;
             m_writtenFrames += n / kFrameBytes;
             if (front.sent < length)
                 continue;
@@ -515,6 +515,53 @@ void PulseDevice::checkClockLocked()
         next = std::chrono::milliseconds(5);  // no timing yet: look again soon
     }
     pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now() + static_cast<pa_usec_t>(next.count()));
+}
+
+std::optional<uintptr_t> PulseDevice::takeBackUnheard()
+{
+    Locked lock(m_loop);
+    if (!m_open || !m_stream || m_failed || m_flushed || m_draining)
+        return std::nullopt;
+    // Where the speaker is; before the server's clock is known, no further
+    // than the time since the open.
+    uint64_t heard = 0;
+    pa_usec_t time = 0;
+    if (m_clockRunning && pa_stream_get_time(m_stream, &time) == 0)
+        heard = time * kRate / 1000000;
+    else
+        heard = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_openedAt)
+                                          .count()) *
+                kRate / 1000000;
+    const uint64_t limit = heard + bytesOf(m_options.takeBackLead) / kFrameBytes;
+
+    std::optional<uintptr_t> first;
+    const auto from = std::find_if(m_pending.begin(), m_pending.end(),
+                                   [limit](const Pending& p) { return p.firstFrame >= limit; });
+    size_t keep = m_queued.size();
+    if (from != m_pending.end()) {
+        // Blocks the server holds, far enough ahead: the next write goes
+        // where the first of them began, and every header still queued
+        // (behind them, or the last of them, partly handed over) comes back.
+        first = from->block;
+        m_credit += (m_writtenFrames - from->firstFrame) * kFrameBytes;
+        m_writtenFrames = from->firstFrame;
+        m_seekPending = true;
+        m_pending.erase(from, m_pending.end());
+        keep = 0;
+    } else {
+        // Nothing the server holds is far enough ahead: only headers not
+        // yet begun can come back.
+        while (keep > 0 && !m_queued[keep - 1].announced)
+            --keep;
+        if (keep < m_queued.size())
+            first = m_queued[keep].header->dwUser;
+    }
+    for (size_t i = keep; i < m_queued.size(); ++i) {
+        MarkHeaderDone(m_queued[i].header);
+        postLocked(EventKind::BlockReturned, m_queued[i].header);
+    }
+    m_queued.erase(m_queued.begin() + static_cast<std::ptrdiff_t>(keep), m_queued.end());
+    return first;
 }
 
 uint32_t PulseDevice::drain()

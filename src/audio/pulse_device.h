@@ -5,9 +5,10 @@
 // A written block waits in the device until the server asks for samples;
 // once all of it has been handed to the server the block comes back (BlockReturned)
 // and its buffer may be refilled, long before it is heard. The server keeps
-// up to two seconds ahead of the speaker for deep playbacks, so the program
-// may stall for a second without a gap, and a little over a tenth of a second
-// for short ones. A block is heard when the server's latency-corrected clock
+// up to two seconds ahead of the speaker, so the program may stall for a
+// second without a gap. What the speaker will not reach for a while yet can
+// be taken back and written anew: the new samples go to the server at the
+// place of the old, which they replace. A block is heard when the server's latency-corrected clock
 // passes its first frame (BlockHeard); after drain(), Drained follows once the
 // clock has passed the last frame written. A stop flushes what the server
 // holds, so it is silent at once however deep the buffering.
@@ -38,16 +39,22 @@ namespace zv::audio {
 class PulseDevice final : public OutputDevice {
 public:
     struct Options {
-        // What the server holds ahead of the speaker, deep and short.
-        std::chrono::milliseconds deepBuffer{2000};
-        std::chrono::milliseconds shortBuffer{120};
-        // How much the server asks for at a time, deep and short. The server
-        // sizes its own output latency by what the buffer holds beyond two
-        // requests, so a deep request keeps that latency small.
-        std::chrono::milliseconds deepRequest{960};
-        std::chrono::milliseconds shortRequest{20};
-        // Samples the server waits for before it starts to play.
-        std::chrono::milliseconds prebuffer{10};
+        // What the server holds ahead of the speaker.
+        std::chrono::milliseconds buffer{2000};
+        // How much the server asks for at a time. The server sizes its own
+        // output latency by what the buffer holds beyond two requests, so a
+        // large request keeps that latency small.
+        std::chrono::milliseconds request{960};
+        // Blocks that start at least this far ahead of the speaker may be
+        // taken back: well beyond what the server has already passed on to
+        // its output, and beyond the error of its clock.
+        std::chrono::milliseconds takeBackLead{150};
+        // Samples the server waits for before it starts to play: more than
+        // its first read takes at once, so a playback does not run dry while
+        // its first blocks are still on their way. They follow one another
+        // within a millisecond or so; the start waits on this only when the
+        // program is held up.
+        std::chrono::milliseconds prebuffer{100};
         // How long an open waits for the server to answer, and a stop.
         std::chrono::milliseconds answerLimit{1000};
         std::chrono::milliseconds resetLimit{300};
@@ -76,7 +83,7 @@ public:
     uint32_t unprepare(WaveHeader* header) override;
     uint32_t drain() override;
     uint64_t playbackId() const override;
-    void planBuffering(Buffering buffering) override;
+    std::optional<uintptr_t> takeBackUnheard() override;
     std::string openFailureReason() const override;
     uint64_t playbackUnderflows() const override;
 
@@ -114,7 +121,7 @@ private:
 
     // Connects to the server unless connected; false with m_reason set.
     bool connectLocked();
-    bool makeStreamLocked(Buffering buffering);
+    bool makeStreamLocked();
     // Waits (loop lock held, released meanwhile) until `done` or `limit`;
     // false when the limit passed.
     template <typename Done> bool waitLocked(Done done, std::chrono::milliseconds limit);
@@ -144,8 +151,6 @@ private:
     bool m_drainAnswered = false;
     std::chrono::steady_clock::time_point m_drainAnsweredAt;
 
-    Buffering m_buffering = Buffering::Deep;
-    Buffering m_planned = Buffering::Deep;
     std::string m_reason;  // of the last failed open
     bool m_open = false;
     bool m_failed = false;    // a Failed event was posted for this playback
@@ -154,7 +159,13 @@ private:
     uint64_t m_playback = 0;
     std::deque<Queued> m_queued;    // written, not yet all handed over
     std::deque<Pending> m_pending;  // handed over, not yet heard
-    uint64_t m_writtenFrames = 0;  // handed over since the open
+    uint64_t m_writtenFrames = 0;  // where the next frame handed over goes, since the open
+    // After a take-back: the next write goes to m_writtenFrames, back in
+    // the stream, and this much more may be written than the server has
+    // asked for (it asks for what the take-back dropped only later).
+    bool m_seekPending = false;
+    uint64_t m_credit = 0;
+    std::chrono::steady_clock::time_point m_openedAt;
     uint64_t m_underflows = 0;
     uint64_t m_totalUnderflows = 0;
     uint64_t m_bufferedFrames = 0;

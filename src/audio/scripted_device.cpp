@@ -48,6 +48,7 @@ uint32_t ScriptedDevice::open(const WaveFormat& wanted)
     format = wanted;
     is_open = true;
     m_draining = false;
+    m_completionsToSkip = 0;
     ++m_playback;
     post(EventKind::Opened, nullptr);
     return record("open", nullptr, kNoError);
@@ -84,6 +85,10 @@ uint32_t ScriptedDevice::write(WaveHeader* header)
         postHeard();
     if (defer)
         defer([this] {
+            if (m_completionsToSkip > 0) {
+                --m_completionsToSkip;
+                return;
+            }
             if (!queued.empty() && !IsLoopBlock(*queued.front()))
                 CompleteNext();
         });
@@ -105,6 +110,26 @@ bool ScriptedDevice::CompleteNext()
         post(EventKind::Drained, nullptr);
     }
     return true;
+}
+
+std::optional<uintptr_t> ScriptedDevice::takeBackUnheard()
+{
+    if (!is_open || queued.size() < 2) {
+        record("takeBack", nullptr, kUnspecifiedError);
+        return std::nullopt;
+    }
+    const uintptr_t first = queued[1]->dwUser;
+    // Back in the order written, as the device hands blocks back.
+    while (queued.size() > 1) {
+        WaveHeader* header = queued[1];
+        queued.erase(queued.begin() + 1);
+        MarkHeaderDone(header);
+        post(EventKind::BlockReturned, header);
+        if (defer)
+            ++m_completionsToSkip;
+    }
+    record("takeBack", nullptr, kNoError);
+    return first;
 }
 
 uint32_t ScriptedDevice::drain()

@@ -4,7 +4,8 @@
 //
 // It models a device that plays the oldest queued block: a block is heard
 // when it reaches the front of the queue, and comes back (BlockReturned) once it has
-// played; after drain(), Drained follows once the queue is empty.
+// played; after drain(), Drained follows once the queue is empty. Every
+// queued block behind the one playing may be taken back unheard.
 #pragma once
 
 #include "device.h"
@@ -29,7 +30,7 @@ public:
     uint32_t unprepare(WaveHeader* header) override;
     uint32_t drain() override;
     uint64_t playbackId() const override { return m_playback; }
-    void planBuffering(Buffering buffering) override { planned_buffering = buffering; }
+    std::optional<uintptr_t> takeBackUnheard() override;
     std::string openFailureReason() const override { return open_failure_reason; }
 
     // --- What the test sets. ---
@@ -49,7 +50,7 @@ public:
 
     // --- What the test reads. ---
     struct Call {
-        std::string op;  // "open", "prepare", "write", "reset", "close", "unprepare", "drain"
+        std::string op;  // "open", "prepare", "write", "reset", "close", "unprepare", "drain", "takeBack"
         WaveHeader* header = nullptr;
         uint32_t result = 0;
     };
@@ -64,7 +65,6 @@ public:
     std::deque<WaveHeader*> queued;
     WaveFormat format;
     bool is_open = false;
-    Buffering planned_buffering = Buffering::Deep;  // the last hint
 
     // The oldest queued block has played: it comes back with a BlockReturned event.
     // False when nothing is queued.
@@ -87,6 +87,7 @@ private:
     EventQueue& m_queue;
     uint64_t m_playback = 0;
     bool m_draining = false;
+    int m_completionsToSkip = 0;  // automatic completions of blocks taken back
 };
 
 } // namespace zv::audio

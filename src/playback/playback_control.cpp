@@ -2,6 +2,7 @@
 
 #include "mm_error.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -14,10 +15,11 @@ constexpr int32_t kDefaultF2 = 300;
 constexpr uint32_t kLoopForever = 0xFFFFFFFF;
 // The oscillator renders frequencies from just above 0 to below 88200 Hz.
 constexpr long double kHighestFrequency = 88200.0L;
-// A manual tone is played in blocks of at most 40 ms on a short queue, so a
-// step the user asks for is heard within a quarter of a second.
+// A manual tone is played in blocks of at most 40 ms: a step lands on the
+// first block far enough ahead of the speaker, so within a quarter of a
+// second of the key.
 constexpr int32_t kManualBlockFrames = kFramesPerSecond * 40 / 1000;
-constexpr size_t kShownLimit = size_t{1} << 16;
+constexpr size_t kUnheardLimit = size_t{1} << 16;
 
 std::string HertzText(long double f) { return FormatFixed0(f) + " Hz"; }
 
@@ -65,7 +67,6 @@ void PlaybackControl::StartOutput()
     m_gen.phase_right = 0;
     m_gen.stopping = false;
 
-    m_device.planBuffering(m_gen.sweep_speed == ssManual ? audio::Buffering::Short : audio::Buffering::Deep);
     const uint32_t result = m_device.open(m_gen.wave_format);
     if (result != audio::kNoError) {
         m_gen.playing = false;
@@ -137,6 +138,30 @@ void PlaybackControl::btnStartKeyDown(int key)
         m_gen.manual_step = msUp;
     else if (key == kKeyPageDown)
         m_gen.manual_step = msDown;
+    else
+        return;
+    StepAtOnce();
+}
+
+void PlaybackControl::StepAtOnce()
+{
+    Generator& g = m_gen;
+    if (!g.playing || g.stopping || g.sweep_speed != ssManual || m_in_flight == 0)
+        return;
+    const std::optional<uintptr_t> first = m_device.takeBackUnheard();
+    if (!first)
+        return;
+    const auto from = std::find_if(m_unheard.begin(), m_unheard.end(),
+                                   [&](const WrittenBlock& b) { return b.block == *first; });
+    if (from == m_unheard.end())
+        return;
+    // The oscillator goes back to where the first block taken back began;
+    // the headers coming back are refilled from there, the step first.
+    g.f_left = from->frequency;
+    g.f_right = from->rightFrequency;
+    g.phase_left = from->phaseLeft;
+    g.phase_right = from->phaseRight;
+    m_unheard.erase(from, m_unheard.end());
 }
 
 void PlaybackControl::handleDeviceEvent(const audio::DeviceEvent& event)
@@ -204,7 +229,7 @@ void PlaybackControl::deviceOpened()
     *h2 = *h1;
     h2->lpData = m_gen.p_wave_data2;
     m_next_block = 0;
-    m_shown.clear();
+    m_unheard.clear();
     m_draining = false;
     m_last_now.clear();
 
@@ -267,8 +292,8 @@ void PlaybackControl::FillBlock(WaveHeader* header)
         g.manual_step = msNone;
     }
 
-    // What the window shows once this block is heard.
-    ShownBlock shown{m_next_block, g.f_left, false};
+    // What the window shows once this block is heard, and where it began.
+    WrittenBlock shown{m_next_block, g.f_left, false, g.f_right, g.phase_left, g.phase_right};
     if (g.sweep_speed == ssSlow && g.markers_on && g.marker_last != g.marker_next) {
         std::fill_n(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength, uint8_t{0});
         g.marker_last = g.marker_next;
@@ -287,9 +312,9 @@ void PlaybackControl::FillBlock(WaveHeader* header)
         ++m_in_flight;
         // A device that never reports blocks heard must not make this grow
         // without end; 2^16 blocks is far more than any device holds.
-        if (m_shown.size() >= kShownLimit)
-            m_shown.pop_front();
-        m_shown.push_back(shown);
+        if (m_unheard.size() >= kUnheardLimit)
+            m_unheard.pop_front();
+        m_unheard.push_back(shown);
     }
 
     switch (g.sweep_speed) {
@@ -335,12 +360,12 @@ void PlaybackControl::blockReturned(WaveHeader* header)
 
 void PlaybackControl::blockHeard(uintptr_t block)
 {
-    while (!m_shown.empty() && m_shown.front().block < block)
-        m_shown.pop_front();
-    if (m_shown.empty() || m_shown.front().block != block)
+    while (!m_unheard.empty() && m_unheard.front().block < block)
+        m_unheard.pop_front();
+    if (m_unheard.empty() || m_unheard.front().block != block)
         return;
-    const ShownBlock shown = m_shown.front();
-    m_shown.pop_front();
+    const WrittenBlock shown = m_unheard.front();
+    m_unheard.pop_front();
     if (shown.marker)
         m_view.SetLastMarkerCaption("Last at:\r" + HertzText(shown.frequency));
     // The first block's frequency is shown from the start; a manual tone's
@@ -358,7 +383,7 @@ void PlaybackControl::deviceClosed()
     m_device.unprepare(m_gen.p_wave_hdr2);
     m_gen.p_step_freqs.clear();
     m_gen.p_step_freqs.shrink_to_fit();
-    m_shown.clear();
+    m_unheard.clear();
     m_view.SetNowVisible(false);
     m_view.SetStartCaption("&Start");
     for (Control c : {Control::grpChannels, Control::grpOctaveMarkers, Control::grpFrequencyRange,

@@ -6,9 +6,11 @@
 // repeats until a stop. Stepped signals stream one block per step through
 // the generator's two headers: each block that comes back from the device is
 // refilled with the next step, so the device may hold the steps well ahead
-// of the speaker. What the window shows for a block (the frequency now
-// playing, the last half-octave marker) changes when the device reports the
-// block heard. A slow or programmed sweep ends by itself once its last block
+// of the speaker. A manual tone's step replaces what the device holds that
+// the speaker has not yet reached, so it is heard soon however deep the
+// buffering. What the window shows for a block (the frequency now playing,
+// the last half-octave marker) changes when the device reports the block
+// heard. A slow or programmed sweep ends by itself once its last block
 // has been heard.
 //
 // Everything runs on the thread that owns the generator. Device events reach
@@ -64,17 +66,25 @@ public:
     uint64_t Underflows() const { return m_device.playbackUnderflows(); }
 
 private:
-    // What the window shows once a block is heard.
-    struct ShownBlock {
+    // A block written and not yet heard: what the window shows once it is,
+    // and the oscillator as it stood when the block began, to render it
+    // anew should it be taken back.
+    struct WrittenBlock {
         uintptr_t block;
         long double frequency;
         bool marker;  // a silent half-octave marker
+        long double rightFrequency;
+        uint32_t phaseLeft;
+        uint32_t phaseRight;
     };
 
     // Ends the playback without waiting: no further block is queued, the
     // device is reset, and closed at once when nothing is left to come back.
     void EndPlayback();
     void SetPlayingControlsEnabled(bool enabled);
+    // A manual step while the device holds the tone well ahead: the blocks
+    // it has not played are taken back, and rendered anew with the step.
+    void StepAtOnce();
 
     Generator& m_gen;
     audio::OutputDevice& m_device;
@@ -85,7 +95,7 @@ private:
     bool m_failure_shown = false;
     bool m_draining = false;     // the last block is written; waiting for it to be heard
     uintptr_t m_next_block = 0;  // number of the next block written, in its header's dwUser
-    std::deque<ShownBlock> m_shown;
+    std::deque<WrittenBlock> m_unheard;
     std::string m_last_now;  // the manual tone's caption last shown
 };
 

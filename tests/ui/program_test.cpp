@@ -704,7 +704,6 @@ private slots:
         // Restarted in the programmed mode: 5 steps of 200 ms.
         QCOMPARE(f.dev->Count("open"), 2);
         QVERIFY(f.gen().playing);
-        QCOMPARE(f.dev->planned_buffering, audio::Buffering::Deep);
         f.Pump();  // the device has reported open: two blocks queued
         QCOMPARE(f.dev->blocks.size(), before + 2);
         QCOMPARE(f.gen().f_start, 100);
@@ -746,7 +745,6 @@ private slots:
         QCOMPARE(f.dev->Count("open"), 2);
         QVERIFY(f.gen().playing);
         QCOMPARE(f.gen().sweep_speed, ssProgrammed);
-        QCOMPARE(f.dev->planned_buffering, audio::Buffering::Deep);
         f.Pump();
         QCOMPARE(f.gen().p_step_freqs.size(), size_t{180});
         QVERIFY(f.messages.empty());

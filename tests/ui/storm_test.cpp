@@ -203,7 +203,7 @@ private slots:
         for (int i = 0; i < 40; ++i)
             QVERIFY2(storm.Step().empty(), "the warm-up broke an invariant");
         idle();
-        const size_t rss0 = test::ResidentBytes();
+        const test::ResidentMemory memory0 = test::ResidentMemoryNow();
         const int files0 = test::OpenFiles(), threads0 = test::Threads();
 
         for (int i = 0; i < steps; ++i) {
@@ -219,7 +219,8 @@ private slots:
         QCOMPARE(window.device->opens, window.device->closes);
         QCOMPARE(QString::fromStdString(storm.Check()), QString());
 
-        const long growth = static_cast<long>(test::ResidentBytes()) - static_cast<long>(rss0);
+        const test::ResidentMemory memory = test::ResidentMemoryNow();
+        const long growth = static_cast<long>(memory.own) - static_cast<long>(memory0.own);
         const int files = test::OpenFiles(), threads = test::Threads();
         qInfo("stops: %s", Spread(storm.stop_times).c_str());
         qInfo("closes: %s", Spread(window.device->close_times).c_str());
@@ -228,16 +229,21 @@ private slots:
         qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
               window.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
               storm.choices_during_stop);
-        qInfo("resident memory %.2f MiB after the warm-up, %+.0f KiB at the end; open files %d -> %d; threads %d -> %d",
-              static_cast<double>(rss0) / (1 << 20), static_cast<double>(growth) / 1024, files0, files, threads0,
-              threads);
+        qInfo("own resident memory %.2f MiB after the warm-up, %+.0f KiB at the end; shared with the sound "
+              "server %.2f MiB, then %.2f MiB; open files %d -> %d; threads %d -> %d",
+              static_cast<double>(memory0.own) / (1 << 20), static_cast<double>(growth) / 1024,
+              static_cast<double>(memory0.shared) / (1 << 20), static_cast<double>(memory.shared) / (1 << 20), files0,
+              files, threads0, threads);
         QVERIFY2(Greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
         QVERIFY2(Greatest(window.device->close_times) < kStopLimit, "a close took longer than 500 ms");
         // AddressSanitizer holds freed memory back in its quarantine, so the
         // resident set of a sanitized build says nothing about leaks (its
         // leak checker does); the bound holds for the real build.
         if (!kSanitizedBuild)
-            QVERIFY2(growth < 2 * 1024 * 1024, "resident memory grew by 2 MiB or more");
+            QVERIFY2(growth < 2 * 1024 * 1024, "the process's own resident memory grew by 2 MiB or more");
+        // The pool samples go to the server in holds what is in flight at
+        // once: two seconds of buffering, in blocks of 64 KiB at most.
+        QVERIFY2(memory.shared < 8 * 1024 * 1024, "memory shared with the sound server reached 8 MiB");
         QCOMPARE(files, files0);
         QCOMPARE(threads, threads0);
         QCOMPARE(static_cast<audio::PulseDevice&>(window.device->Inner()).totalUnderflows(), uint64_t{0});
