@@ -125,7 +125,7 @@ public:
     // --- The owner thread. ---
 
     // False when the ring is full (the listener fell behind: the run is void).
-    bool Add(uint64_t playback, const int16_t* samples, size_t frames, bool loop)
+    bool Add(uint64_t playback, uintptr_t block, const int16_t* samples, size_t frames, bool loop)
     {
         std::lock_guard lock(m_mutex);
         size_t at = 0;
@@ -137,8 +137,28 @@ public:
             std::memcpy(&m_ring[at], samples, 4 * frames);
         else
             std::fill_n(&m_ring[at], 2 * frames, int16_t{0});
-        m_pieces.push_back({loop ? Piece::Loop : Piece::Block, playback, at, frames, {}});
+        m_pieces.push_back({loop ? Piece::Loop : Piece::Block, playback, block, at, frames, {}});
         return true;
+    }
+
+    // The device took back the playback's blocks from `block` on: they will
+    // not be heard. A block already begun at the sink stays, so that a
+    // take-back of what was playing shows as a difference. Returns the
+    // frames dropped.
+    size_t TakeBack(uint64_t playback, uintptr_t block)
+    {
+        std::lock_guard lock(m_mutex);
+        size_t dropped = 0;
+        while (!m_pieces.empty()) {
+            const Piece& p = m_pieces.back();
+            const bool begun = m_pieces.size() == 1 && m_offset > 0;
+            if (p.kind != Piece::Block || p.playback != playback || p.block < block || begun)
+                break;
+            dropped += p.frames;
+            m_write = p.at;
+            m_pieces.pop_back();
+        }
+        return dropped;
     }
 
     // A new playback, named for the messages.
@@ -151,7 +171,7 @@ public:
     void End(uint64_t playback, Ending ending)
     {
         std::lock_guard lock(m_mutex);
-        m_pieces.push_back({Piece::End, playback, 0, 0, std::move(ending)});
+        m_pieces.push_back({Piece::End, playback, 0, 0, 0, std::move(ending)});
     }
 
     // --- The recording thread. ---
@@ -195,6 +215,7 @@ private:
     struct Piece {
         enum Kind { Block, Loop, End } kind;
         uint64_t playback;
+        uintptr_t block;  // the header's dwUser when written
         size_t at;      // first sample in the ring
         size_t frames;
         Ending ending;  // End only
@@ -526,7 +547,7 @@ public:
         const bool loop = (header->dwFlags & zv::kHeaderBeginLoop) && (header->dwFlags & zv::kHeaderEndLoop);
         const size_t frames = header->dwBufferLength / 4;
         // Told before the device can play it.
-        if (!m_listener.Add(m_inner.playbackId(), header->lpData, frames, loop))
+        if (!m_listener.Add(m_inner.playbackId(), header->dwUser, header->lpData, frames, loop))
             ++refused;
         const uint32_t result = m_inner.write(header);
         if (result != zv::audio::kNoError)
@@ -552,7 +573,13 @@ public:
     }
     uint32_t unprepare(zv::WaveHeader* header) override { return m_inner.unprepare(header); }
     uint32_t drain() override { return m_inner.drain(); }
-    std::optional<uintptr_t> takeBackUnheard() override { return m_inner.takeBackUnheard(); }
+    std::optional<uintptr_t> takeBackUnheard() override
+    {
+        const std::optional<uintptr_t> first = m_inner.takeBackUnheard();
+        if (first)
+            m_written -= m_listener.TakeBack(m_inner.playbackId(), *first);
+        return first;
+    }
     uint64_t playbackId() const override { return m_inner.playbackId(); }
 
 private:

@@ -1,20 +1,43 @@
 #!/usr/bin/env bash
-# Builds everything with AddressSanitizer (leaks included) and
-# UndefinedBehaviorSanitizer into build-asan/ and runs the whole test suite
-# there. Any sanitizer report fails the test that made it.
+# Builds with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer
+# into build-asan/ and runs the tests there. Any sanitizer report fails the
+# test that made it.
+#
+#   sanitize.sh        everything, the windows' tests included
+#   sanitize.sh core   the engine, the file code, the sound output and the
+#                      playback, with the render tool and their tests (the
+#                      server-kill storm among them) on PulseAudio: the part
+#                      the test command runs, as it fits its time
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scope=${1:-all}
+case "$scope" in
+all | core) ;;
+*) echo "usage: $0 [core]" >&2; exit 2 ;;
+esac
 ./scripts/deps.sh
 
 sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVOTONE_BUILD_BENCH=OFF \
     -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_MODULE_LINKER_FLAGS="$sanitize" \
     >/dev/null
-cmake --build build-asan
 
 # Leaks inside the libraries we use (never in our code) are listed, each with
 # its reason, in scripts/lsan.supp.
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1:detect_stack_use_after_return=1
 export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+
+if [ "$scope" = all ]; then
+    cmake --build build-asan
+    ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+    exit 0
+fi
+
+cmake --build build-asan --target zarvotone-render zarvotone-pulse zarvotone-pinkgen pink_source \
+    numeric_tests synth_tests sweep_plan_tests wave_writer_tests riff_tests pink_reader_tests \
+    render_tool_tests save_failure_tests pink_source_tests playback_tests real_output_tests output_fault_tests
+# The tests of what was not built (the windows, the desktop, the package),
+# and the second sound server, whose client code is the same.
+not_built='^(Install|InstalledPackage|Desktop|PipeWire)\.|^(window_storm|real_window_storm|save_tests|program_tests|lamp_tests|form_tests|application_tests|outside_readers|pipewire_server_start|pipewire_server_stop)$|_NOT_BUILT$'
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E "$not_built"

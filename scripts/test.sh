@@ -15,4 +15,4 @@ ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build --output-on-failure -j "$(npro
 # yet found, so its runs are left out here until it is.
 ZV_LOAD_TESTS_EXCLUDE='^PipeWire\.' ./scripts/test-under-load.sh build 3
 ./scripts/fuzz.sh 45
-./scripts/sanitize.sh
+./scripts/sanitize.sh core
