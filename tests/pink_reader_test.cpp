@@ -244,6 +244,19 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
          }(),
          Outcome::Loads},
 
+        // Zero bytes read as empty chunks with a null id, 8 bytes each: a
+        // search gives up after a bounded number of them, however many follow.
+        {"24 MiB of zero bytes", std::vector<uint8_t>(size_t{24} << 20), Outcome::NotWave},
+        {"RIFF WAVE holding 24 MiB of zero bytes", Wave(Bytes().Fill(size_t{24} << 20)), Outcome::NoFmt},
+        {"fmt, then 24 MiB of zero bytes", Wave(Bytes().Fmt({}).Fill(size_t{24} << 20)), Outcome::NoData},
+        {"fmt after more chunks than a search steps over",
+         [] {
+             Bytes tiny;
+             tiny.Fill(8 * size_t{zv::riff::kMaxChunksSearched});
+             return Wave(Cat({tiny, Bytes().Fmt({}).Data(kSourceBytes)}));
+         }(),
+         Outcome::NoFmt},
+
         {"text file", Bytes().Id("This is not a sound file at all.\n").b, Outcome::NotWave},
         {"empty file", {}, Outcome::NotWave},
         {"RIFF of another form", Bytes().Id("RIFF").U32(4).Id("AVI ").b, Outcome::NotWave},

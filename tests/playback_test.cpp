@@ -3,6 +3,7 @@
 // shows, and the ways a playback must still end (nothing queued, refused
 // writes, a failing device, commands during a stop).
 
+#include "heap_watch.h"
 #include "mm_error.h"
 #include "playback_control.h"
 #include "playback_support.h"
@@ -20,6 +21,8 @@ namespace {
 using namespace zv;
 using audio::EventKind;
 using audio::ScriptedDevice;
+using zv::test::HeapTaken;
+using zv::test::HeapWatch;
 using zv::test::RecordingHost;
 using zv::test::RecordingView;
 
@@ -95,7 +98,6 @@ struct Playback : ::testing::Test {
         EXPECT_EQ(view.start_caption, "&Start");
         EXPECT_EQ(view.led, LedColour::Green);
         EXPECT_FALSE(view.now_visible);
-        EXPECT_TRUE(g.p_step_freqs.empty());
         for (Control c : kAlwaysDisabled) {
             if (c != Control::chkOctaveMarker) {
                 EXPECT_TRUE(view.Enabled(c));
@@ -323,36 +325,91 @@ TEST_F(Playback, StoppingAStepSweepMidway)
     EXPECT_EQ(view.now_captions.back(), shown);
 }
 
-TEST_F(Playback, SlowSweepPlaysEveryStepAndEndsByItself)
+// Slow and programmed sweeps, each law, upward and downward: every step is
+// played once, the playback ends by itself, and the blocks are exactly what
+// a saved file of the same sweep holds.
+TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
 {
-    Slow(12, 50);
-    Start();
-    const std::vector<long double> table = g.p_step_freqs;
-    ASSERT_EQ(table.size(), 12u);
-    EXPECT_EQ(PlayToTheEnd(), 12);
-    EXPECT_EQ(dev.blocks.size(), 12u);
-    ExpectIdleWindow();
+    const struct {
+        uint8_t speed;
+        uint8_t law;
+        int32_t f1, f2, steps, stepMs;
+    } cases[] = {
+        {ssSlow, smLog, 300, 3000, 12, 50},
+        {ssSlow, smLinear, 300, 3000, 12, 50},
+        {ssSlow, smLog, 20000, 20, 40, 10},
+        {ssProgrammed, smLog, 100, 8000, 25, 20},
+        {ssProgrammed, smLinear, 8000, 100, 25, 20},
+        {ssSlow, smLog, 300, 3000, 1, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.speed) + " law " + std::to_string(c.law) + ", " + std::to_string(c.f1) +
+                     " to " + std::to_string(c.f2) + " Hz in " + std::to_string(c.steps) + " steps");
+        dev.blocks.clear();
+        view.now_captions.clear();
+        Slow(c.steps, c.stepMs);
+        g.sweep_speed = c.speed;
+        g.sweep_mode = c.law;
+        view.f1_text = std::to_string(c.f1);
+        view.f2_text = std::to_string(c.f2);
+        Start();
+        EXPECT_EQ(PlayToTheEnd(), c.steps);
+        EXPECT_EQ(dev.blocks.size(), static_cast<size_t>(c.steps));
+        ExpectIdleWindow();
 
-    // The label shows, at each block boundary, the block that began playing.
-    std::vector<std::string> expected = {"300 Hz"};
-    for (size_t i = 1; i < table.size(); ++i)
-        expected.push_back(FormatFixed0(table[i]) + " Hz");
-    EXPECT_EQ(view.now_captions, expected);
+        // The label shows, at each block boundary, the block that began
+        // playing: each step carried from the one before.
+        std::vector<std::string> expected = {std::to_string(c.f1) + " Hz"};
+        long double f = c.f1;
+        for (int32_t i = 1; i < c.steps; ++i) {
+            f = c.law == smLinear ? f + g.lin_step : f * g.log_step;
+            expected.push_back(FormatFixed0(f) + " Hz");
+        }
+        EXPECT_EQ(view.now_captions, expected);
+        EXPECT_EQ(g.f_left, f);
 
-    // The blocks are exactly what a saved file of the same sweep holds.
-    RecordingHost refHost;
-    Generator ref{refHost};
-    ref.sweep_speed = ssSlow;
-    ref.n_steps = 12;
-    ref.step_ms = 50;
-    ref.f_start = 300;
-    ref.f_end = 3000;
-    riff::File file(std::make_unique<riff::MemoryBuffer>());
-    ref.PrepareSweep(&file);
-    const auto& bytes = static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
-    const std::vector<int16_t> played = Played();
-    ASSERT_EQ(played.size() * 2, bytes.size());
-    EXPECT_EQ(std::memcmp(played.data(), bytes.data(), bytes.size()), 0);
+        RecordingHost refHost;
+        Generator ref{refHost};
+        ref.sweep_speed = c.speed;
+        ref.sweep_mode = c.law;
+        ref.n_steps = c.steps;
+        ref.step_ms = c.stepMs;
+        ref.f_start = c.f1;
+        ref.f_end = c.f2;
+        riff::File file(std::make_unique<riff::MemoryBuffer>());
+        ref.PrepareSweep(&file);
+        const auto& bytes = static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
+        const std::vector<int16_t> played = Played();
+        ASSERT_EQ(played.size() * 2, bytes.size());
+        EXPECT_EQ(std::memcmp(played.data(), bytes.data(), bytes.size()), 0);
+    }
+}
+
+// The heap blocks the playback asks for while it starts and plays its first
+// blocks, whatever the number of steps: nothing is built per step ahead.
+TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
+{
+    const auto heapTaken = [&](uint8_t speed, int32_t steps) {
+        SCOPED_TRACE(std::to_string(speed) + ", " + std::to_string(steps) + " steps");
+        dev.blocks.clear();
+        view.messages.clear();
+        Slow(steps);
+        g.sweep_speed = speed;
+        HeapWatch watch;
+        Start();
+        for (int i = 0; i < 8; ++i)
+            Complete();
+        control.StopOutput();
+        EXPECT_TRUE(view.messages.empty());
+        EXPECT_EQ(dev.blocks.size(), 10u);
+        return watch.Taken();
+    };
+    for (const uint8_t speed : {ssSlow, ssProgrammed}) {
+        const HeapTaken few = heapTaken(speed, 20);
+        const HeapTaken many = heapTaken(speed, INT32_MAX);
+        EXPECT_LT(many.largest, size_t{1} << 20);
+        EXPECT_LE(many.bytes, few.bytes + (size_t{64} << 10));
+    }
 }
 
 TEST_F(Playback, OneStepSweepQueuesOneBlock)

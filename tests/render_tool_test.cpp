@@ -196,17 +196,60 @@ TEST(RenderToolSave, PinkNoiseIsNotSilent)
     EXPECT_GT(Peak(c.right), 0);
 }
 
-TEST(RenderToolSave, MissingPinkSourceSavesAnEmptyDataChunkAndFails)
+// An unusable pink-noise source is reported before the output is touched:
+// nothing is saved, and a file already there keeps every byte.
+TEST(RenderToolSave, UnusablePinkSourceSavesNothing)
 {
-    TempDir dir;
-    const std::string source = dir / "no-such-pink.wav";
-    const RunResult r = RunTool({"--speed", "pink", "--pink", source, "out.wav"}, dir.path);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Error opening pink noise wave file (" + source + ")"), std::string::npos) << r.err;
-    const std::vector<uint8_t> bytes = ReadFileBytes(dir / "out.wav");
-    EXPECT_EQ(bytes.size(), 106u);
-    EXPECT_TRUE(Walk(bytes).ok);
-    EXPECT_EQ(Sorted(dir.Entries()), std::vector<std::string>{"out.wav"});
+    enum class Source { Missing, Zeros, Text, Short };
+    const struct {
+        const char* name;
+        Source source;
+        const char* before;  // the message, around the source's path
+        const char* after;
+    } cases[] = {
+        {"missing", Source::Missing, "Error opening pink noise wave file (", ")"},
+        {"64 MiB of zero bytes", Source::Zeros, "File: ", " is not a valid WAVE file"},
+        {"text", Source::Text, "File: ", " is not a valid WAVE file"},
+        {"one sample short", Source::Short, "WAVE file: ", " is too short"},
+    };
+    std::vector<uint8_t> old(3000);
+    for (size_t k = 0; k < old.size(); ++k)
+        old[k] = static_cast<uint8_t>(k * 7 + 1);
+    for (const auto& c : cases) {
+        for (const bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (existing ? ", over a file" : ", no file"));
+            TempDir dir;
+            const std::string source = dir / "pink.wav";
+            switch (c.source) {
+            case Source::Missing:
+                break;
+            case Source::Zeros:
+                // A sparse file.
+                WriteFileBytes(source, {});
+                std::filesystem::resize_file(source, uintmax_t{64} << 20);
+                break;
+            case Source::Text:
+                WriteFileBytes(source, zv::test::Bytes().Id("not a sound file\n"));
+                break;
+            case Source::Short:
+                WriteFileBytes(source, zv::test::Wave(zv::test::Bytes().Fmt({}).Data(114658)));
+                break;
+            }
+            if (existing)
+                WriteFileBytes(dir / "out.wav", old);
+            const RunResult r = RunTool({"--speed", "pink", "--pink", source, "out.wav"}, dir.path);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, "zarvotone-render: " + std::string(c.before) + source + c.after + "\n");
+            std::vector<std::string> expected;
+            if (c.source != Source::Missing)
+                expected.push_back("pink.wav");
+            if (existing) {
+                expected.push_back("out.wav");
+                EXPECT_EQ(ReadFileBytes(dir / "out.wav"), old);
+            }
+            EXPECT_EQ(Sorted(dir.Entries()), Sorted(expected));
+        }
+    }
 }
 
 TEST(RenderToolSave, UnwritableFolderExitsWithOne)

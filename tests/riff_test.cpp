@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -333,6 +335,9 @@ TEST(RiffHostileSizes, SearchesEndAndNeverLandOnWrongBytes)
          Bytes().Header("RIFF", 100).Id("WAVE").Header("data", 5000).Fill(4), true, true, 20},
         {"100000 empty chunks", ManyEmptyChunks(100000, false), true, false, 0},
         {"100000 empty chunks then data", ManyEmptyChunks(100000, true), true, true, 12 + 800000 + 8},
+        {"data after the most chunks a search steps over", ManyEmptyChunks(kMaxChunksSearched - 1, true), true,
+         true, 12 + 8 * (uint64_t{kMaxChunksSearched} - 1) + 8},
+        {"data one chunk further: the search gives up", ManyEmptyChunks(kMaxChunksSearched, true), true, false, 0},
         {"file ends mid-header", Bytes().Header("RIFF", 100).Id("WAVE").Id("data").Raw({2, 0}), true, false, 0},
         {"file ends after an id", Bytes().Header("RIFF", 100).Id("WAVE").Chunk("junk", 1).Id("data"), true, false,
          0},
@@ -355,6 +360,58 @@ TEST(RiffHostileSizes, SearchesEndAndNeverLandOnWrongBytes)
         } else {
             EXPECT_TRUE(r == kErrChunkNotFound || r == kErrCannotRead) << r;
             EXPECT_EQ(data.id, Id("data"));  // left as asked for
+        }
+    }
+}
+
+// A stream of zero bytes, as long as asked, holding none of them: counts
+// what is read from it. Past `budget` bytes read it reports its end, so a
+// search that reads chunk by chunk stops instead of running for minutes.
+class ZeroStream final : public Stream {
+public:
+    ZeroStream(uint64_t size, uint64_t budget) : m_size(size), m_budget(budget) {}
+    size_t ReadAt(uint64_t offset, void* dst, size_t n) override
+    {
+        ++reads;
+        if (offset >= m_size || bytesRead >= m_budget)
+            return 0;
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(n, m_size - offset));
+        std::memset(dst, 0, count);
+        bytesRead += count;
+        return count;
+    }
+    bool WriteAt(uint64_t, const void*, size_t) override { return false; }
+    uint64_t Size() const override { return m_size; }
+
+    uint64_t reads = 0;
+    uint64_t bytesRead = 0;
+
+private:
+    uint64_t m_size;
+    uint64_t m_budget;
+};
+
+// All zero bytes are empty chunks with a null id, 8 bytes each: a search
+// through gigabytes of them reads a bounded stretch, a window at a time.
+TEST(RiffHostileSizes, SearchesThroughZeroBytesReadLittle)
+{
+    constexpr uint64_t kHeaders = 8 * uint64_t{kMaxChunksSearched};
+    for (const uint64_t size : {uint64_t{64} << 20, uint64_t{2} << 30, uint64_t{1} << 40}) {
+        SCOPED_TRACE(size);
+        const struct {
+            const char* name;
+            unsigned flags;
+        } searches[] = {{"RIFF form", kFindRiff}, {"chunk", kFindChunk}, {"list", kFindList}};
+        for (const auto& search : searches) {
+            SCOPED_TRACE(search.name);
+            auto stream = std::make_unique<ZeroStream>(size, 4 * kHeaders);
+            ZeroStream& zeros = *stream;
+            File f(std::move(stream));
+            Chunk wanted = search.flags == kFindChunk ? Named("data") : Typed("WAVE");
+            EXPECT_EQ(Descend(&f, wanted, nullptr, search.flags), kErrChunkNotFound);
+            EXPECT_EQ(f.position(), 0u);
+            EXPECT_LE(zeros.bytesRead, kHeaders + 65536);
+            EXPECT_LE(zeros.reads, kMaxChunksSearched / 1000);
         }
     }
 }

@@ -1,5 +1,6 @@
-// Preparing playbacks and file renders: step factors, step tables, blocks,
-// half-octave numbers, and the programmed-sweep step checks.
+// Preparing playbacks and file renders: step factors, the steps carried one
+// from another, blocks, half-octave numbers, and the programmed-sweep step
+// checks.
 
 #include "generator.h"
 #include "programmed.h"
@@ -41,18 +42,28 @@ TEST(HalfOctaveIndex, KnownValues)
     EXPECT_THROW(HalfOctaveIndex(-5), FpFault);
 }
 
-TEST_F(Plan, DefaultSlowSweepPlaybackBuildsTheStepTable)
+// The frequencies of a sweep's steps, as a playback and a save carry them.
+std::vector<long double> Steps(const Generator& g)
+{
+    std::vector<long double> steps = {static_cast<long double>(g.f_start)};
+    for (int32_t i = 1; i < g.n_steps; ++i)
+        steps.push_back(g.NextStepFrequency(steps.back()));
+    return steps;
+}
+
+TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
 {
     g.sweep_speed = ssSlow;
     EXPECT_EQ(g.PrepareSweep(nullptr), 0);
     EXPECT_EQ(g.BlockFrames(), 11025);
     EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 44100u);
     EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 44100u);
-    ASSERT_EQ(g.p_step_freqs.size(), 180u);
-    EXPECT_EQ(g.p_step_freqs[0], 300.0L);
+    const std::vector<long double> steps = Steps(g);
+    ASSERT_EQ(steps.size(), 180u);
+    EXPECT_EQ(steps[0], 300.0L);
     for (size_t i = 1; i < 180; ++i)
-        ASSERT_EQ(g.p_step_freqs[i], g.p_step_freqs[i - 1] * g.log_step);
-    EXPECT_NEAR(static_cast<double>(g.p_step_freqs[179]), 3000.0, 1e-9);
+        ASSERT_EQ(steps[i], steps[i - 1] * g.log_step);
+    EXPECT_NEAR(static_cast<double>(steps[179]), 3000.0, 1e-9);
     EXPECT_EQ(g.log_step_down, 1.0L / g.log_step);
     EXPECT_EQ(g.f_left, 300.0L);
     EXPECT_EQ(g.f_right, 300.0L);
@@ -62,13 +73,16 @@ TEST_F(Plan, DefaultSlowSweepPlaybackBuildsTheStepTable)
     EXPECT_TRUE(host.cursor.empty());  // no hourglass without a file
 }
 
-TEST_F(Plan, LinearTableEndsJustAboveF2)
+TEST_F(Plan, LinearStepsEndJustAboveF2)
 {
     g.sweep_speed = ssSlow;
     g.sweep_mode = smLinear;
     g.PrepareSweep(nullptr);
     EXPECT_NEAR(static_cast<double>(g.lin_step), 2700.01 / 179, 1e-12);
-    EXPECT_NEAR(static_cast<double>(g.p_step_freqs[179]), 3000.01, 1e-9);
+    const std::vector<long double> steps = Steps(g);
+    for (size_t i = 1; i < steps.size(); ++i)
+        ASSERT_EQ(steps[i], steps[i - 1] + g.lin_step);
+    EXPECT_NEAR(static_cast<double>(steps[179]), 3000.01, 1e-9);
 }
 
 TEST_F(Plan, StepFactorsAtTheEdges)
@@ -76,12 +90,11 @@ TEST_F(Plan, StepFactorsAtTheEdges)
     const struct {
         int32_t f1, f2, steps;
         long double logStep, linStep;
-        size_t tableSize;
     } cases[] = {
-        // One step: factors as for two, a table of F1 alone.
-        {300, 3000, 1, 10.0L, 2700.01L, 1},
+        // One step: factors as for two.
+        {300, 3000, 1, 10.0L, 2700.01L},
         // F1 = F2: the log law stays, the linear law creeps 0.01 Hz in all.
-        {1000, 1000, 180, 1.0L, 0.01L / 179, 180},
+        {1000, 1000, 180, 1.0L, 0.01L / 179},
     };
     for (const auto& c : cases) {
         g.sweep_speed = ssSlow;
@@ -91,7 +104,7 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         g.PrepareSweep(nullptr);
         EXPECT_NEAR(static_cast<double>(g.log_step), static_cast<double>(c.logStep), 1e-15);
         EXPECT_NEAR(static_cast<double>(g.lin_step), static_cast<double>(c.linStep), 1e-12);
-        EXPECT_EQ(g.p_step_freqs.size(), c.tableSize);
+        EXPECT_EQ(g.f_left, static_cast<long double>(c.f1));
     }
     // F1 above F2 runs downward.
     g.f_start = 3000;
@@ -109,7 +122,7 @@ TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
     g.f_end = 8000;
     g.PrepareSweep(nullptr);
     EXPECT_EQ(g.marker_next, 19);
-    EXPECT_EQ(HalfOctaveIndex(g.p_step_freqs[1]), 20);
+    EXPECT_EQ(HalfOctaveIndex(g.NextStepFrequency(g.f_left)), 20);
 }
 
 TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
@@ -124,7 +137,6 @@ TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
     EXPECT_EQ(g.f_right, 1658.0L);
     EXPECT_EQ(g.marker_next, HalfOctaveIndex(955.0L));
     EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 44100u);
-    EXPECT_TRUE(g.p_step_freqs.empty());
 }
 
 TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
@@ -161,10 +173,9 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     const std::vector<uint8_t> first = RenderToMemory();
     ASSERT_EQ(first.size(), 5u * 4 * 441);
     EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
-    EXPECT_TRUE(g.p_step_freqs.empty());  // released after a file render
     EXPECT_EQ(g.f_left, 300.0L * g.log_step * g.log_step * g.log_step * g.log_step);
 
-    // Reference: each step a tone at the table's frequency, phases continuing.
+    // Reference: each step a tone at its own frequency, phases continuing.
     std::vector<int16_t> ref(kBufferSamples);
     uint32_t pl = 0, pr = 0;
     long double f = 300;

@@ -51,7 +51,6 @@ TEST_F(Synth, StartUpValues)
     EXPECT_EQ(g.n_steps, 180);
     EXPECT_EQ(g.buffer_samples, 114660);
     EXPECT_EQ(g.p_pink_noise, nullptr);
-    EXPECT_TRUE(g.p_step_freqs.empty());
     EXPECT_FALSE(g.playing);
     EXPECT_FALSE(g.stopping);
     EXPECT_EQ(g.h_wave_out, nullptr);

@@ -405,6 +405,11 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     p_pink_noise = source;
 }
 
+long double Generator::NextStepFrequency(long double f) const
+{
+    return sweep_mode == smLinear ? f + lin_step : f * log_step;
+}
+
 int32_t Generator::BlockFrames() const
 {
     const int64_t frames = static_cast<int64_t>(step_ms) * kFramesPerSecond / 1000;
@@ -417,7 +422,6 @@ int32_t Generator::PrepareSweep(riff::File* file)
         EnsureLeftTable();
     if (!sine_right_valid)
         EnsureRightTable();
-    p_step_freqs = std::vector<long double>();  // none, its memory given back
 
     if (IsLooping(sweep_speed)) {
         int32_t frames = 0;
@@ -454,28 +458,19 @@ int32_t Generator::PrepareSweep(riff::File* file)
     if (sweep_speed == ssManual)
         m_host.ApplyManualFrequencies();
 
-    if ((sweep_speed == ssSlow || sweep_speed == ssProgrammed) && n_steps >= 1) {
-        const bool linear = sweep_mode == smLinear;
-        if (!file) {
-            p_step_freqs.resize(static_cast<size_t>(n_steps));
-            p_step_freqs[0] = f_start;
-            for (int32_t i = 1; i < n_steps; ++i)
-                p_step_freqs[i] = linear ? p_step_freqs[i - 1] + lin_step : p_step_freqs[i - 1] * log_step;
-            f_left = f_right = p_step_freqs[0];
-        } else if (p_wave_data1) {
-            // Each step's frequency is carried from the one before, exactly as
-            // the step table holds it; a file render needs no table, so the
-            // memory it uses does not grow with the number of steps.
-            BusyCursor busy(m_host);
-            long double f = f_start;
-            for (int32_t i = 0; i < n_steps; ++i) {
-                if (i > 0)
-                    f = linear ? f + lin_step : f * log_step;
-                f_left = f_right = f;
-                Oscillate(p_sine_left, p_wave_data1, f_left, phase_left, 0, blockFrames);
-                Oscillate(p_sine_right, p_wave_data1, f_right, phase_right, 0, blockFrames);
-                riff::Write(file, p_wave_data1, blockBytes);
-            }
+    // A playback starts at F1 and takes each later step from the one before as
+    // it refills a block (NextStepFrequency), just as the render below does:
+    // nothing is built ahead, whatever the number of steps.
+    if ((sweep_speed == ssSlow || sweep_speed == ssProgrammed) && n_steps >= 1 && file && p_wave_data1) {
+        BusyCursor busy(m_host);
+        long double f = f_start;
+        for (int32_t i = 0; i < n_steps; ++i) {
+            if (i > 0)
+                f = NextStepFrequency(f);
+            f_left = f_right = f;
+            Oscillate(p_sine_left, p_wave_data1, f_left, phase_left, 0, blockFrames);
+            Oscillate(p_sine_right, p_wave_data1, f_right, phase_right, 0, blockFrames);
+            riff::Write(file, p_wave_data1, blockBytes);
         }
     }
 

@@ -139,6 +139,12 @@ public:
     // Samples per block of a stepped signal: (step_ms * 44100) div 1000.
     int32_t BlockFrames() const;
 
+    // The frequency of the step after one at f in a slow or programmed
+    // sweep: f + lin_step (linear law) or f * log_step (log law), in the
+    // long double arithmetic that a save and a playback share, so both
+    // carry each step from the one before to the same bits.
+    long double NextStepFrequency(long double f) const;
+
     // --- State, in the order the rest of the program knows it. ---
     uint32_t phase_left = 0;
     uint32_t phase_right = 0;
@@ -177,7 +183,6 @@ public:
     uint8_t freq_range = frSpeech;
     uint8_t channel_mode = cmInPhase;
     bool lock_freqs = true;
-    std::vector<long double> p_step_freqs;  // empty: no step table
     int32_t total_ms = 0;
     int32_t n_steps = 0;
     int32_t step_ms = 0;

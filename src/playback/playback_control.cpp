@@ -237,7 +237,7 @@ void PlaybackControl::deviceOpened()
     try {
         frames = m_gen.PrepareSweep(nullptr);
     } catch (const std::exception& e) {
-        // A step table too large for memory, or a fault in the arithmetic.
+        // A fault in the arithmetic.
         m_view.ShowMessage(std::string("Cannot prepare the playback: ") + e.what());
         EndPlayback();
         return;
@@ -305,9 +305,11 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     }
     g.f_shown = g.f_left;
 
-    // A refused block never comes back, so it is not counted.
+    // A refused block never comes back, so it is not counted, and its step
+    // is tried again with the next block.
     header->dwUser = m_next_block++;
-    if (m_device.write(header) == audio::kNoError) {
+    const bool written = m_device.write(header) == audio::kNoError;
+    if (written) {
         ++g.blocks_written;
         ++m_in_flight;
         // A device that never reports blocks heard must not make this grow
@@ -322,7 +324,9 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     case ssProgrammed:
         g.sweep_done = g.blocks_written >= g.n_steps;
         if (!g.sweep_done) {
-            g.f_left = g.p_step_freqs[static_cast<size_t>(g.blocks_written)];
+            // Each step carried from the one before, as a save renders it.
+            if (written)
+                g.f_left = g.NextStepFrequency(g.f_left);
             g.f_right = g.f_left;
             g.marker_next = HalfOctaveIndex(g.f_left);
         }
@@ -381,8 +385,6 @@ void PlaybackControl::deviceClosed()
 {
     m_device.unprepare(m_gen.p_wave_hdr1);
     m_device.unprepare(m_gen.p_wave_hdr2);
-    m_gen.p_step_freqs.clear();
-    m_gen.p_step_freqs.shrink_to_fit();
     m_unheard.clear();
     m_view.SetNowVisible(false);
     m_view.SetStartCaption("&Start");

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <fcntl.h>
 #include <random>
@@ -20,6 +21,37 @@ namespace {
 uint64_t PaddedEnd(uint64_t dataOffset, uint32_t size) { return dataOffset + size + (size & 1u); }
 
 bool IsContainer(FourCC id) { return id == kRiff || id == kList; }
+
+// The chunk headers of one search, read ahead a window at a time: stepping
+// over many small chunks costs one read of the stream per window, not one
+// per chunk. It lives on the stack, so a search allocates nothing.
+class HeaderWindow {
+public:
+    // Nothing at or beyond limit is read ahead.
+    HeaderWindow(Stream& stream, uint64_t limit) : m_stream(stream), m_limit(limit) {}
+
+    // Copies up to count bytes at offset into dst, as the stream's ReadAt
+    // would; returns how many the stream holds there.
+    size_t Read(uint64_t offset, uint8_t* dst, size_t count)
+    {
+        if (offset < m_start || offset + count > m_start + m_length) {
+            const uint64_t ahead = m_limit > offset ? m_limit - offset : 0;
+            m_start = offset;
+            m_length = m_stream.ReadAt(offset, m_bytes, static_cast<size_t>(std::clamp<uint64_t>(
+                                                                ahead, count, sizeof m_bytes)));
+        }
+        const size_t available = static_cast<size_t>(std::min<uint64_t>(count, m_start + m_length - offset));
+        std::memcpy(dst, m_bytes + (offset - m_start), available);
+        return available;
+    }
+
+private:
+    Stream& m_stream;
+    uint64_t m_limit;
+    uint64_t m_start = 0;
+    size_t m_length = 0;
+    uint8_t m_bytes[32768];
+};
 
 std::string FolderOf(const std::string& path)
 {
@@ -147,12 +179,17 @@ int Descend(File* file, Chunk& chunk, const Chunk* parent, unsigned flags)
     if (parent && !(flags & kFindRiff))
         end = std::min<uint64_t>(end, parent->dataOffset + parent->size);
 
+    // A header is 8 bytes, 12 with the type of a RIFF or LIST chunk.
+    HeaderWindow headers(s, end + 4);
     uint64_t pos = file->m_position;
-    // Each pass moves at least 8 bytes forward and pos stays below end, so the
-    // search ends after at most end / 8 passes whatever the sizes say.
-    while (pos + 8 <= end) {
+    // Each pass moves at least 8 bytes forward and pos stays below end, and
+    // the count of chunks stepped over ends a search through a long run of
+    // tiny ones, whatever the sizes say.
+    for (uint32_t stepped = 0; pos + 8 <= end; ++stepped) {
+        if (stepped == kMaxChunksSearched)
+            return kErrChunkNotFound;
         uint8_t header[12];
-        const size_t got = s.ReadAt(pos, header, sizeof header);
+        const size_t got = headers.Read(pos, header, sizeof header);
         if (got < 8)
             return kErrCannotRead;
         Chunk found;

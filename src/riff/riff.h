@@ -7,7 +7,9 @@
 // Sizes read from a file are never trusted: searching and skipping is bounded
 // by the enclosing chunk and by the real end of the stream, nothing is
 // allocated from a size field, and all offset arithmetic is 64-bit so a size
-// near 4 GiB cannot wrap.
+// near 4 GiB cannot wrap. A search also gives up after kMaxChunksSearched
+// chunks, so a file of any length made of tiny or empty chunks (all zero
+// bytes, say) is judged in milliseconds.
 #pragma once
 
 #include "stream.h"
@@ -34,6 +36,11 @@ std::string FourCCToString(FourCC code);
 
 inline constexpr FourCC kRiff = MakeFourCC('R', 'I', 'F', 'F');
 inline constexpr FourCC kList = MakeFourCC('L', 'I', 'S', 'T');
+
+// The most chunks one search steps over before it reports the chunk missing:
+// far more than any real file holds (a WAVE file has a handful), few enough
+// to walk in a few milliseconds.
+inline constexpr uint32_t kMaxChunksSearched = uint32_t{1} << 21;
 
 // A chunk as entered or created. dataOffset is where the body begins; for
 // RIFF and LIST chunks the body begins with their four-byte type.
@@ -109,6 +116,9 @@ std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
 // a LIST chunk of type chunk.type. With no flag: enters the chunk at the
 // current position. On success the position stands at the start of the
 // body (after the type of a RIFF or LIST chunk) and chunk is filled in.
+// A search that has stepped over kMaxChunksSearched chunks without a match
+// fails with kErrChunkNotFound. Chunk headers are read from the stream a
+// window at a time, not one read per chunk.
 int Descend(File* file, Chunk& chunk, const Chunk* parent, unsigned flags);
 
 // Reads up to count bytes at the position and advances it. Returns the

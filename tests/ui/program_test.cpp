@@ -708,9 +708,8 @@ private slots:
         QCOMPARE(f.dev->blocks.size(), before + 2);
         QCOMPARE(f.gen().f_start, 100);
         QCOMPARE(f.gen().f_end, 8000);
-        QCOMPARE(f.gen().p_step_freqs.size(), size_t{5});
-        QCOMPARE(f.gen().p_step_freqs.front(), 100.0L);
-        QVERIFY(std::fabs(static_cast<double>(f.gen().p_step_freqs.back()) - 8000.0) < 1e-6);
+        QCOMPARE(f.gen().n_steps, 5);
+        QCOMPARE(f.gen().step_ms, 200);
         // The level controls and the range, mode and speed groups are locked.
         for (QWidget* c : std::initializer_list<QWidget*>{w->grpSweepSpeed, w->grpSweepMode, w->grpFrequencyRange,
                                                            w->tkbLeftLevel, w->tkbRightLevel, w->chkLeft, w->chkRight})
@@ -722,6 +721,8 @@ private slots:
         QCOMPARE(f.dev->blocks.size() - before, size_t{5});
         for (size_t i = before; i < f.dev->blocks.size(); ++i)
             QCOMPARE(f.dev->blocks[i].samples.size(), size_t{2 * 8820});
+        // The last step is F2.
+        QVERIFY(std::fabs(static_cast<double>(f.gen().f_left) - 8000.0) < 1e-6);
         QVERIFY(!f.gen().playing);
         QCOMPARE(f.dev->Count("open"), 2);
         QCOMPARE(w->btnStart->text(), QString("&Start"));
@@ -746,7 +747,7 @@ private slots:
         QVERIFY(f.gen().playing);
         QCOMPARE(f.gen().sweep_speed, ssProgrammed);
         f.Pump();
-        QCOMPARE(f.gen().p_step_freqs.size(), size_t{180});
+        QCOMPARE(f.gen().n_steps, 180);
         QVERIFY(f.messages.empty());
     }
 

@@ -268,8 +268,6 @@ public:
             for (const WaveHeader* h : {g.p_wave_hdr1, g.p_wave_hdr2})
                 if (h->dwFlags & (kHeaderPrepared | kHeaderInQueue))
                     return "a header is still prepared or queued after the close";
-            if (!g.p_step_freqs.empty())
-                return "the step table outlived the close";
             if (m_scripted && !m_scripted->queued.empty())
                 return "blocks still queued at a closed device";
         } else {

@@ -72,9 +72,10 @@ Pink noise:
   --help            show this text.
   --version         show the version.
 
-Exit status: 0 when saved; 1 when the file could not be saved, or was saved
-after a message (an unusable pink-noise source leaves the data chunk empty);
-2 for bad options, in which case no file is touched.
+Exit status: 0 when saved; 1 when the file could not be saved (an unusable
+pink-noise source saves nothing and leaves an existing file as it was), or
+was saved after a message; 2 for bad options, in which case no file is
+touched.
 )";
 
 // Messages go to standard error; the manual bars stand at F1, as they do
@@ -377,6 +378,14 @@ int main(int argc, char** argv)
             play.seconds = *options.seconds;
         const bool clean = zv::tool::Play(generator, play);
         return clean && host.messages == 0 ? 0 : 1;
+    }
+
+    // The pink-noise source is read before the output is touched: an
+    // unusable one saves nothing, and a file already there stays as it was.
+    if (generator.sweep_speed == zv::ssPinkNoise) {
+        generator.LoadPinkNoise(generator.pink_noise_path);
+        if (!generator.p_pink_noise)
+            return 1;
     }
 
     try {
