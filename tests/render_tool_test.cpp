@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -217,6 +218,20 @@ TEST(RenderToolSave, UnwritableFolderExitsWithOne)
     EXPECT_NE(r.err.find("Cannot create wave file (missing/out.wav)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
     EXPECT_TRUE(dir.Entries().empty());
+}
+
+// A FIFO named as the output keeps being a FIFO: the tool says what it is
+// and fails, and leaves nothing beside it.
+TEST(RenderToolSave, FifoAsTheOutputIsRefused)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "f").c_str(), 0600), 0);
+    const RunResult r = RunTool({"f"}, dir.path);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot create wave file (f): Not a regular file (a FIFO or pipe)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "f"));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f"});
 }
 
 // With no options the tool saves what the program saves right after start-up.

@@ -554,6 +554,25 @@ TEST(RiffFiles, AFolderInTheWayFailsAndLeavesNoTemporaryFile)
     EXPECT_TRUE(std::filesystem::is_empty(target));
 }
 
+// A FIFO that takes the target's name while the file is written is not
+// replaced by it: its reader would get nothing.
+TEST(RiffFiles, AFifoAppearingMeanwhileIsNotReplaced)
+{
+    TempDir dir;
+    const std::string target = dir / "out.wav";
+    int err = -1;
+    auto f = OpenReplace(target, err);
+    ASSERT_TRUE(f) << err;
+    WriteNested(f.get());
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    EXPECT_EQ(NonRegularKind(target), "a FIFO or pipe");
+    EXPECT_EQ(Close(f.get()), EINVAL);
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+}
+
 TEST(RiffFiles, OpenReadRefusesWhatIsNotARegularFile)
 {
     TempDir dir;

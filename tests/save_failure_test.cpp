@@ -19,8 +19,13 @@
 #include <csignal>
 #include <filesystem>
 #include <grp.h>
+#include <iostream>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 namespace {
@@ -142,6 +147,52 @@ TEST_F(SaveFailure, TargetIsAFolder)
             inside.push_back(e.path().filename().string());
         EXPECT_EQ(inside, std::vector<std::string>{"inside"});
     }
+}
+
+// Only a regular file (or a link to one) is replaced: a FIFO's reader, a
+// device or a socket must not find a wave file in its place. The message names
+// the path and what it is, and nothing is created beside it.
+TEST_F(SaveFailure, TargetThatIsNotARegularFileIsRefused)
+{
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A node of our own like /dev/null: only root may make one.
+    const bool device = ::mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+    const struct {
+        const char* name;
+        const char* kind;
+        fs::file_type type;
+    } cases[] = {
+        {"fifo", "a FIFO or pipe", fs::file_type::fifo},
+        {"link-to-fifo", "a FIFO or pipe", fs::file_type::fifo},
+        {"socket", "a socket", fs::file_type::socket},
+        {"device", "a character device", fs::file_type::character},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.type == fs::file_type::character && !device) {
+            std::cout << "no device node made (" << std::strerror(errno) << "), its case skipped\n";
+            continue;
+        }
+        const std::string path = dir / c.name;
+        const std::vector<std::string> before = Names(dir.path);
+        const SaveResult r = SaveWaveFile(g, path, kDate);
+        EXPECT_FALSE(r.saved);
+        EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): Not a regular file (" + c.kind + ")");
+        EXPECT_EQ(fs::status(path).type(), c.type);
+        EXPECT_EQ(Names(dir.path), before);
+    }
+    ::close(sock);
 }
 
 // Caps the size of any file this process writes, for the life of the object.

@@ -5,6 +5,7 @@
 #include "riff.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -12,9 +13,13 @@ namespace zv {
 
 namespace {
 
+// EINVAL from the file layer may mean that something other than a regular
+// file stands at path: then the message says what it is.
 std::string Failure(const char* what, const std::string& path, int err)
 {
-    return std::string(what) + " (" + path + "): " + std::strerror(err);
+    const std::string kind = err == EINVAL ? riff::NonRegularKind(path) : "";
+    const std::string cause = kind.empty() ? std::string(std::strerror(err)) : "Not a regular file (" + kind + ")";
+    return std::string(what) + " (" + path + "): " + cause;
 }
 
 // Largest data chunk whose RIFF size (file length - 8) still fits 32 bits.

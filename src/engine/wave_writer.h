@@ -24,7 +24,8 @@ std::string LocalDateText();
 // by PrepareSweep, and LIST/INFO with ICRD (the date given, "yyyy-mm-dd")
 // and ISFT (software_tag). The file is written beside path and replaces it
 // only when complete, so a failure leaves any existing file untouched and no
-// partial file behind. Changes the generator state as any file render does.
+// partial file behind. Anything at path that is not a regular file (a FIFO,
+// a device, a folder) is refused before anything is written. Changes the generator state as any file render does.
 // A floating-point fault from the render propagates after the partial file
 // has been removed.
 SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std::string& date);

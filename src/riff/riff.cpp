@@ -76,6 +76,16 @@ std::string ResolveLinks(const std::string& path)
     return resolved ? std::string(resolved.get()) : path;
 }
 
+// EISDIR for a folder, EINVAL for anything else that is not a regular file, 0
+// for a regular file or nothing.
+int NonRegularError(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
 // Flushes a folder's entries, so that a rename in it survives a crash.
 void SyncFolder(const std::string& folder)
 {
@@ -87,6 +97,24 @@ void SyncFolder(const std::string& folder)
 }
 
 } // namespace
+
+std::string NonRegularKind(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return "";
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO or pipe";
+    if (S_ISCHR(st.st_mode))
+        return "a character device";
+    if (S_ISBLK(st.st_mode))
+        return "a block device";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "a special file";
+}
 
 std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
 {
@@ -102,10 +130,10 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
         err = ENAMETOOLONG;
         return nullptr;
     }
-    // A folder in the way would only be found at the rename, after all the work.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        err = EISDIR;
+    // Only a regular file is replaced, and what is in the way is found now,
+    // not at the rename after all the work.
+    if (const int refused = NonRegularError(path); refused != 0) {
+        err = refused;
         return nullptr;
     }
     // A rename passes over the target's own write protection: a file we may
@@ -260,6 +288,9 @@ int Close(File* file)
         err = stream->error();
     if (err == 0 && !stream->Close())
         err = stream->error();
+    // Something other than a file may have taken the target's name meanwhile.
+    if (err == 0)
+        err = NonRegularError(file->m_targetPath);
     if (err == 0 && ::rename(file->m_tempPath.c_str(), file->m_targetPath.c_str()) != 0)
         err = errno;
     if (err == 0)

@@ -92,14 +92,22 @@ private:
 // value) set when it cannot be opened or is not a regular file.
 std::unique_ptr<File> OpenRead(const std::string& path, int& err);
 
+// What an existing path names, symbolic links followed, when that is not a
+// regular file: "a folder", "a FIFO or pipe", "a character device", "a block
+// device", "a socket". "" for a regular file and where nothing is.
+std::string NonRegularKind(const std::string& path);
+
 // Creates a file to be written. The bytes go to a new temporary file in the
 // same folder, under a hidden name made from the target's and cut to fit the
 // longest name allowed; Close flushes it to the disk and only then renames
 // it over path. Destroying the File without a successful Close removes the
 // temporary file, so a failed write never leaves a partial file and never
 // touches an existing file at path. An existing file that may not be written
-// is refused. A symbolic link is written through: its file is replaced and
-// the link kept. Null and err set on failure.
+// is refused, and so is anything that is not a regular file (EISDIR for a
+// folder, EINVAL for the rest: see NonRegularKind), before anything is
+// written: a FIFO's reader or a device must not find a file in its place. A
+// symbolic link is written through: its file is replaced and the link kept.
+// Null and err set on failure.
 std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
 
 // Enters a chunk. With kFindRiff: searches the top-level chunks from the

@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 
@@ -210,6 +211,23 @@ private slots:
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(QFileInfo(path).size(), 229382);
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
+    }
+
+    // A FIFO's reader must not find a wave file in its place: the save is
+    // refused with a message that says what stands there.
+    void aFifoIsNotReplaced()
+    {
+        const QString path = m_dir.filePath("fifo.wav");
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        FormFixture f;
+        DialogAnswers answers({SaveAs(path), Replace(true)});
+        f.form->SaveAs1->trigger();
+        QVERIFY(answers.AllUsed());
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].text, "Cannot create wave file (" + path + "): Not a regular file (a FIFO or pipe)");
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+        QCOMPARE(m_dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"fifo.wav"});
     }
 
     void failuresAreShown_data()
