@@ -234,6 +234,28 @@ TEST(RenderToolSave, FifoAsTheOutputIsRefused)
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f"});
 }
 
+// "-" writes the file to standard output, here a pipe that cannot seek:
+// the same bytes as the file saved with the same options, and no file made.
+TEST(RenderToolSave, DashWritesTheFileToAPipe)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--speed", "slow", "--steps", "7"}, {"--speed", "pink"}, {"--speed", "none"}}) {
+        SCOPED_TRACE(Joined(args));
+        TempDir dir;
+        std::vector<std::string> toFile = args, toPipe = args;
+        toFile.push_back("out.wav");
+        toPipe.push_back("-");
+        const RunResult saved = RunTool(toFile, dir.path);
+        ASSERT_EQ(saved.exitCode, 0) << saved.err;
+        const RunResult piped = RunTool(toPipe, dir.path);
+        EXPECT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        zv::test::ExpectSameWave(std::vector<uint8_t>(piped.out.begin(), piped.out.end()),
+                                 ReadFileBytes(dir / "out.wav"));
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+    }
+}
+
 // With no options the tool saves what the program saves right after start-up.
 TEST(RenderToolSave, DefaultsMatchAFreshGenerator)
 {

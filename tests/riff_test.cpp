@@ -158,6 +158,37 @@ TEST(RiffWrite, PlainChunkBodyLengths)
     }
 }
 
+// Into a pipe nothing is written twice: chunks created with their sizes go out
+// as they are, and a chunk whose body turns out to differ is an error.
+TEST(RiffWrite, SequentialStreamNeverGoesBack)
+{
+    for (const bool sizeRight : {true, false}) {
+        SCOPED_TRACE(sizeRight ? "size given right" : "size given wrong");
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        auto f = WriteSequentially(fds[1]);
+        Chunk riff = Typed("WAVE");
+        riff.size = 4 + 8 + 4;
+        Chunk body = Named("body");
+        body.size = sizeRight ? 3 : 2;
+        EXPECT_EQ(CreateChunk(f.get(), riff, kCreateRiff), kOk);
+        EXPECT_EQ(CreateChunk(f.get(), body, 0), kOk);
+        EXPECT_EQ(Write(f.get(), "abc", 3), 3);
+        EXPECT_EQ(Ascend(f.get(), body, 0), sizeRight ? kOk : kErrCannotWrite);
+        EXPECT_EQ(Ascend(f.get(), riff, 0), kOk);
+        EXPECT_EQ(Close(f.get()), sizeRight ? 0 : ESPIPE);
+        ::close(fds[1]);
+        std::vector<uint8_t> got(64);
+        const ssize_t n = ::read(fds[0], got.data(), got.size());
+        ::close(fds[0]);
+        got.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        EXPECT_EQ(got, Bytes()
+                           .Id("RIFF").U32(16).Id("WAVE")
+                           .Id("body").U32(sizeRight ? 3 : 2).Raw({'a', 'b', 'c', 0})
+                           .b);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Reading
 

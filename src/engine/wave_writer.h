@@ -30,4 +30,11 @@ std::string LocalDateText();
 // has been removed.
 SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std::string& date);
 
+// Writes the same file straight to descriptor fd, a pipe say, from its first
+// byte to its last without ever going back: every size is worked out before
+// the first sample. `name` names the output in messages. A failed write ends
+// the save with a message (a reader that has gone away raises SIGPIPE, as it
+// does for any program writing to it).
+SaveResult WriteWaveStream(Generator& generator, int fd, const std::string& name, const std::string& date);
+
 } // namespace zv

@@ -165,6 +165,13 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
     return nullptr;
 }
 
+std::unique_ptr<File> WriteSequentially(int fd)
+{
+    auto file = std::make_unique<File>(std::make_unique<SequentialWriter>(fd));
+    file->m_sequential = true;
+    return file;
+}
+
 int Descend(File* file, Chunk& chunk, const Chunk* parent, unsigned flags)
 {
     if (!file)
@@ -263,10 +270,12 @@ int Ascend(File* file, Chunk& chunk, unsigned)
         return kOk;
     }
     const uint64_t length = file->m_position >= chunk.dataOffset ? file->m_position - chunk.dataOffset : 0;
+    // A stream that cannot go back keeps the size the header was written with.
+    const bool sizeWritten = chunk.size == length && !file->m_stream->CanRewrite();
     chunk.size = static_cast<uint32_t>(length);
     uint8_t size[4];
     StoreLe32(size, chunk.size);
-    bool ok = file->m_stream->WriteAt(chunk.dataOffset - 4, size, sizeof size);
+    bool ok = sizeWritten || file->m_stream->WriteAt(chunk.dataOffset - 4, size, sizeof size);
     if (length & 1u) {
         const uint8_t pad = 0;
         ok = file->m_stream->WriteAt(file->m_position, &pad, 1) && ok;
@@ -280,6 +289,8 @@ int Close(File* file)
 {
     if (!file)
         return EBADF;
+    if (file->m_sequential)
+        return file->m_stream->error();
     if (file->m_tempPath.empty())
         return 0;
     auto* stream = static_cast<FileStream*>(file->m_stream.get());

@@ -75,6 +75,7 @@ public:
 
 private:
     friend std::unique_ptr<File> OpenReplace(const std::string&, int&);
+    friend std::unique_ptr<File> WriteSequentially(int);
     friend int Descend(File*, Chunk&, const Chunk*, unsigned);
     friend int32_t Read(File*, void*, int32_t);
     friend int CreateChunk(File*, Chunk&, unsigned);
@@ -86,6 +87,7 @@ private:
     uint64_t m_position = 0;
     std::string m_tempPath;    // a file being written beside its target
     std::string m_targetPath;  // replaced by the temporary file on Close
+    bool m_sequential = false;  // written straight to a descriptor
 };
 
 // Opens a file for reading from its first byte. Null and err (an errno
@@ -109,6 +111,12 @@ std::string NonRegularKind(const std::string& path);
 // symbolic link is written through: its file is replaced and the link kept.
 // Null and err set on failure.
 std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
+
+// Writes a file straight to descriptor fd (a pipe, say), which stays open,
+// from its first byte on and never going back (see SequentialWriter): every
+// chunk must be created with the size it will have. Ascend then writes no
+// size again, and fails if the body turned out otherwise.
+std::unique_ptr<File> WriteSequentially(int fd);
 
 // Enters a chunk. With kFindRiff: searches the top-level chunks from the
 // current position for a RIFF chunk of form type chunk.type. With kFindChunk:
@@ -134,13 +142,15 @@ int32_t Write(File* file, const void* buffer, int32_t count);
 // Leaves a chunk. For a chunk that was read, the position moves past its body
 // and pad byte. For a chunk that was created, its size becomes the length of
 // the body written, a zero pad byte follows an odd body, and writing goes on
-// after it.
+// after it. In a stream that cannot go back, the size given at CreateChunk
+// must already be that length.
 int Ascend(File* file, Chunk& chunk, unsigned flags);
 
 // Finishes a file. For a file from OpenReplace: 0 once every byte is on the
 // disk under its final name, otherwise the errno value of the first failure
 // (an earlier write included) with the temporary file removed. For a file
-// opened for reading: 0. EBADF for a null handle.
+// opened for reading: 0. For a file from WriteSequentially: the errno value
+// of the first failed write, or 0. EBADF for a null handle.
 int Close(File* file);
 
 } // namespace zv::riff

@@ -154,4 +154,32 @@ bool FileStream::Close()
     return true;
 }
 
+size_t SequentialWriter::ReadAt(uint64_t, void*, size_t)
+{
+    RecordError(EBADF);
+    return 0;
+}
+
+bool SequentialWriter::WriteAt(uint64_t offset, const void* src, size_t n)
+{
+    if (offset != m_size) {
+        RecordError(ESPIPE);
+        return false;
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::write(m_fd, static_cast<const char*>(src) + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            RecordError(r < 0 ? errno : EIO);
+            m_size += done;
+            return false;
+        }
+        done += static_cast<size_t>(r);
+    }
+    m_size += n;
+    return true;
+}
+
 } // namespace zv::riff

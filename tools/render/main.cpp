@@ -16,17 +16,21 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char* kUsage = R"(Usage: zarvotone-render [options] FILE.wav
+  or:  zarvotone-render [options] -
   or:  zarvotone-render [options] --play [--seconds N]
 
 Saves a test signal as a 16-bit stereo 44100 Hz WAVE file, or plays it
 through the sound output. With no options it takes what the window has
 right after start-up: a fast smooth sweep over the Speech range (300 Hz to
-3 kHz), log law, both channels at -12 dB, in phase.
+3 kHz), log law, both channels at -12 dB, in phase. FILE.wav "-" writes the
+file to standard output (a pipe, say); a file named "-" is "./-". Only a
+regular file is replaced: a FIFO, a device or a folder is refused.
 
 Playing:
   --play            play instead of saving. Slow and programmed sweeps end
@@ -379,8 +383,15 @@ int main(int argc, char** argv)
         return clean && host.messages == 0 ? 0 : 1;
     }
 
+    const bool toStandardOutput = options.output == "-";
+    if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
+        std::cerr << "zarvotone-render: standard output is a terminal; send it to a file or a pipe\n";
+        return 2;
+    }
     try {
-        const zv::SaveResult result = zv::SaveWaveFile(generator, options.output, zv::LocalDateText());
+        const zv::SaveResult result =
+            toStandardOutput ? zv::WriteWaveStream(generator, STDOUT_FILENO, "standard output", zv::LocalDateText())
+                             : zv::SaveWaveFile(generator, options.output, zv::LocalDateText());
         if (!result.saved) {
             std::cerr << "zarvotone-render: " << result.message << '\n';
             return 1;
