@@ -311,6 +311,89 @@ TEST_F(SaveFailure, SaveThroughASymbolicLinkKeepsTheLink)
     EXPECT_EQ(inside, std::vector<std::string>{"target.wav"});
 }
 
+// A save keeps what the replaced file was: its permission bits (a private
+// file stays private), its owner and group where the process may give them
+// (root may), and every name of a file with several: such a file is written
+// over in place, so each hard link sees the new bytes.
+TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
+{
+    const SaveResult fresh = SaveWaveFile(g, dir / "fresh.wav", kDate);
+    ASSERT_TRUE(fresh.saved) << fresh.message;
+    const std::vector<uint8_t> expected = ReadFileBytes(dir / "fresh.wav");
+
+    constexpr uint32_t kNobody = 65534;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool nobodys;  // owned by user and group nobody (made so as root only)
+        bool linked;   // a second name, other.wav
+    } cases[] = {
+        {"private file", 0600, false, false},
+        {"group may read", 0640, false, false},
+        {"all may run it", 0755, false, false},
+        {"file of nobody", 0640, true, false},
+        {"hard-linked file", 0600, false, true},
+        {"hard-linked file of nobody", 0604, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / c.name;
+        std::filesystem::create_directory(folder);
+        const std::string path = folder + "/out.wav";
+        WriteFileBytes(path, Pattern(5000));
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.nobodys && ::chown(path.c_str(), kNobody, kNobody) != 0) {
+            std::cout << "cannot give a file to nobody (" << std::strerror(errno) << "), case skipped\n";
+            continue;
+        }
+        if (c.linked) {
+            ASSERT_EQ(::link(path.c_str(), (folder + "/other.wav").c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+        const SaveResult r = SaveWaveFile(g, path, kDate);
+        ASSERT_TRUE(r.saved) << r.message;
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_TRUE(ReadFileBytes(path) == expected);
+        if (c.linked) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_nlink, 2u);
+            EXPECT_TRUE(ReadFileBytes(folder + "/other.wav") == expected);
+            EXPECT_EQ(Names(folder), (std::vector<std::string>{"other.wav", "out.wav"}));
+        } else {
+            EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+        }
+    }
+}
+
+// A file with several names is written over in place, so a full disk must
+// refuse it before the first byte of the copy: both names keep the old bytes.
+TEST_F(SaveFailure, HardLinkedFileOnAFullDiskKeepsItsBytes)
+{
+    const std::string disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    // Room for the old file and the temporary one, not for a second copy.
+    ScratchMount mount(disk, "size=400k");
+    if (!mount.error().empty())
+        GTEST_SKIP() << mount.error();
+    const std::string path = disk + "/out.wav";
+    const std::vector<uint8_t> old = Pattern(1000);
+    WriteFileBytes(path, old);
+    ASSERT_EQ(::link(path.c_str(), (disk + "/other.wav").c_str()), 0);
+
+    const SaveResult r = SaveWaveFile(g, path, kDate);
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(r.message, "Error writing wave file (" + path + "): No space left on device");
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(ReadFileBytes(disk + "/other.wav"), old);
+    EXPECT_EQ(Names(disk), (std::vector<std::string>{"other.wav", "out.wav"}));
+}
+
 // RIFF sizes are 32-bit: a file of 4 GiB or more could not state its length.
 // Each step of 1300 ms is 229320 bytes; 18729 steps still fit, 18730 do not.
 TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)

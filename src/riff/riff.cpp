@@ -12,6 +12,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zv::riff {
 
@@ -86,6 +87,73 @@ int NonRegularError(const std::string& path)
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
+// The target opened for writing in place, when it still is a regular file
+// with more than one name; else -1, and it is replaced as any other.
+int OpenLinkedTarget(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes the first `size` bytes of `from` over `to` and cuts `to` there, then
+// flushes it to the disk. 0, or the errno value of the first failure.
+int CopyInPlace(int from, int to, uint64_t size)
+{
+    // Room for every byte first: a full disk stops the copy before it begins.
+    if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    std::vector<char> buffer(size_t{1} << 20);
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
+        const ssize_t got = ::pread(from, buffer.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t r = ::pwrite(to, buffer.data() + put, static_cast<size_t>(got - put),
+                                       static_cast<off_t>(at) + put);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return r < 0 ? errno : EIO;
+            put += r;
+        }
+        at += static_cast<uint64_t>(got);
+    }
+    if (::ftruncate(to, static_cast<off_t>(size)) != 0 || ::fsync(to) != 0)
+        return errno;
+    return 0;
+}
+
+// Gives the new file the old one's owner and group where this process may,
+// and its permission bits, so that a private file stays private.
+int KeepOwnerAndMode(int fd, uint32_t mode, uint32_t owner, uint32_t group)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return errno;
+    bool sameOwner = now.st_uid == owner;
+    if (now.st_uid != owner || now.st_gid != group) {
+        // Root may give any owner, others at most a group they belong to;
+        // where neither is allowed the file stays ours.
+        if (::fchown(fd, owner, group) == 0)
+            sameOwner = true;
+        else if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 && errno != EPERM)
+            return errno;
+    }
+    // The set-user and set-group bits only on a file of the old owner.
+    return ::fchmod(fd, static_cast<mode_t>(mode) & (sameOwner ? 07777 : 0777)) == 0 ? 0 : errno;
+}
+
 // Flushes a folder's entries, so that a rename in it survives a crash.
 void SyncFolder(const std::string& folder)
 {
@@ -132,8 +200,10 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
     }
     // Only a regular file is replaced, and what is in the way is found now,
     // not at the rename after all the work.
-    if (const int refused = NonRegularError(path); refused != 0) {
-        err = refused;
+    struct stat target {};
+    const bool existed = ::stat(path.c_str(), &target) == 0;
+    if (existed && !S_ISREG(target.st_mode)) {
+        err = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
     // A rename passes over the target's own write protection: a file we may
@@ -157,6 +227,11 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
             auto file = std::make_unique<File>(std::move(stream));
             file->m_tempPath = temp;
             file->m_targetPath = path;
+            file->m_targetExisted = existed;
+            file->m_targetMode = target.st_mode;
+            file->m_targetOwner = target.st_uid;
+            file->m_targetGroup = target.st_gid;
+            file->m_targetLinks = target.st_nlink;
             return file;
         }
         if (err != EEXIST)
@@ -295,6 +370,19 @@ int Close(File* file)
         return 0;
     auto* stream = static_cast<FileStream*>(file->m_stream.get());
     int err = stream->error();
+    // A file with other names is written over, not replaced.
+    const int linked = err == 0 && file->m_targetLinks > 1 ? OpenLinkedTarget(file->m_targetPath) : -1;
+    if (linked >= 0) {
+        err = CopyInPlace(stream->descriptor(), linked, stream->Size());
+        if (::close(linked) != 0 && err == 0)
+            err = errno;
+        stream->Close();
+        ::unlink(file->m_tempPath.c_str());
+        file->m_tempPath.clear();
+        return err;
+    }
+    if (err == 0 && file->m_targetExisted)
+        err = KeepOwnerAndMode(stream->descriptor(), file->m_targetMode, file->m_targetOwner, file->m_targetGroup);
     if (err == 0 && !stream->Sync())
         err = stream->error();
     if (err == 0 && !stream->Close())

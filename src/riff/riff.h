@@ -88,6 +88,12 @@ private:
     std::string m_tempPath;    // a file being written beside its target
     std::string m_targetPath;  // replaced by the temporary file on Close
     bool m_sequential = false;  // written straight to a descriptor
+    // The file being replaced, as it was when the temporary file was made.
+    bool m_targetExisted = false;
+    uint32_t m_targetMode = 0;
+    uint32_t m_targetOwner = 0;
+    uint32_t m_targetGroup = 0;
+    uint64_t m_targetLinks = 0;
 };
 
 // Opens a file for reading from its first byte. Null and err (an errno
@@ -109,7 +115,12 @@ std::string NonRegularKind(const std::string& path);
 // folder, EINVAL for the rest: see NonRegularKind), before anything is
 // written: a FIFO's reader or a device must not find a file in its place. A
 // symbolic link is written through: its file is replaced and the link kept.
-// Null and err set on failure.
+// The new file keeps the old one's permission bits, and its owner and group
+// as far as this process may give them. A file with more than one name (hard
+// links) is not replaced but written over in place once the temporary file
+// is complete, so that every name sees the new bytes; room for them is taken
+// first, so a full disk refuses the copy before it has begun. Null and err
+// set on failure.
 std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
 
 // Writes a file straight to descriptor fd (a pipe, say), which stays open,
@@ -148,7 +159,9 @@ int Ascend(File* file, Chunk& chunk, unsigned flags);
 
 // Finishes a file. For a file from OpenReplace: 0 once every byte is on the
 // disk under its final name, otherwise the errno value of the first failure
-// (an earlier write included) with the temporary file removed. For a file
+// (an earlier write included) with the temporary file removed. A failure
+// while a file with several names is written over in place leaves it
+// partly written. For a file
 // opened for reading: 0. For a file from WriteSequentially: the errno value
 // of the first failed write, or 0. EBADF for a null handle.
 int Close(File* file);

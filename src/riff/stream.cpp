@@ -64,7 +64,7 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& path, int& e
 
 std::unique_ptr<FileStream> FileStream::CreateNew(const std::string& path, int& err)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         err = errno;
         return nullptr;

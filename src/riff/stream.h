@@ -70,7 +70,8 @@ class FileStream final : public Stream {
 public:
     // Opens an existing file for reading. Null and err set on failure.
     static std::unique_ptr<FileStream> OpenRead(const std::string& path, int& err);
-    // Creates a new, empty file that must not exist yet, for writing only.
+    // Creates a new, empty file that must not exist yet, for writing (and
+    // reading back what was written).
     static std::unique_ptr<FileStream> CreateNew(const std::string& path, int& err);
     ~FileStream() override;
 
@@ -82,6 +83,8 @@ public:
     bool Sync();
     // Closes the descriptor. False (and the error recorded) on failure.
     bool Close();
+    // The open descriptor, -1 once closed.
+    int descriptor() const { return m_fd; }
 
 private:
     explicit FileStream(int fd) : m_fd(fd) {}
