@@ -7,9 +7,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <random>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -154,6 +157,42 @@ int KeepOwnerAndMode(int fd, uint32_t mode, uint32_t owner, uint32_t group)
     return ::fchmod(fd, static_cast<mode_t>(mode) & (sameOwner ? 07777 : 0777)) == 0 ? 0 : errno;
 }
 
+// Whether a name is one OpenReplace gives its temporary files: ".", the
+// target's name, ".", eight lowercase hex digits and ".part".
+bool IsTemporaryName(std::string_view name)
+{
+    constexpr std::string_view kEnd = ".part";
+    constexpr size_t kTail = 1 + 8 + kEnd.size();
+    if (name.size() < 1 + 1 + kTail || name.front() != '.' || !name.ends_with(kEnd) ||
+        name[name.size() - kTail] != '.')
+        return false;
+    const std::string_view hex = name.substr(name.size() - kTail + 1, 8);
+    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A save that could not clean up after itself (a crash, a power cut) leaves
+// its temporary file behind: once a day old, such a file is removed by the
+// next save into the folder. Only regular files of this user with exactly
+// our naming pattern, never what a link points to.
+void RemoveStaleTemporaryFiles(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    const int fd = ::dirfd(dir);
+    const time_t dayAgo = ::time(nullptr) - 24 * 60 * 60;
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name))
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == me && st.st_mtime < dayAgo)
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 // Flushes a folder's entries, so that a rename in it survives a crash.
 void SyncFolder(const std::string& folder)
 {
@@ -232,6 +271,7 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
             file->m_targetOwner = target.st_uid;
             file->m_targetGroup = target.st_gid;
             file->m_targetLinks = target.st_nlink;
+            RemoveStaleTemporaryFiles(folder);
             return file;
         }
         if (err != EEXIST)

@@ -119,8 +119,10 @@ std::string NonRegularKind(const std::string& path);
 // as far as this process may give them. A file with more than one name (hard
 // links) is not replaced but written over in place once the temporary file
 // is complete, so that every name sees the new bytes; room for them is taken
-// first, so a full disk refuses the copy before it has begun. Null and err
-// set on failure.
+// first, so a full disk refuses the copy before it has begun. Temporary files
+// of earlier saves left in the folder (by a crash, say) are removed once a
+// day old: regular files of this user named exactly as ours are. Null and
+// err set on failure.
 std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
 
 // Writes a file straight to descriptor fd (a pipe, say), which stays open,
