@@ -4,6 +4,7 @@
 #include "child_process.h"
 #include "generator.h"
 #include "test_support.h"
+#include "traced_child.h"
 #include "wave_layout.h"
 #include "wave_writer.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -253,6 +255,28 @@ TEST(RenderToolSave, DashWritesTheFileToAPipe)
         zv::test::ExpectSameWave(std::vector<uint8_t>(piped.out.begin(), piped.out.end()),
                                  ReadFileBytes(dir / "out.wav"));
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+    }
+}
+
+// A save ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes its temporary
+// file and exits with 128 + the signal; the file it was to replace is kept.
+// Each signal arrives as the first samples go to the temporary file.
+TEST(RenderToolSave, InterruptedSaveLeavesNoTemporaryFile)
+{
+    const std::vector<uint8_t> old(3000, 0x5A);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        WriteFileBytes(dir / "big.wav", old);
+        const zv::test::InterruptedRun run = zv::test::SignalAtFirstWrite(
+            {ZV_RENDER_TOOL, "--speed", "slow", "--steps", "200", "--step-ms", "1300", "big.wav"}, dir.path, {},
+            ".part", signal);
+        if (run.traceRefused)
+            GTEST_SKIP() << run.problem;
+        ASSERT_EQ(run.problem, "") << run.err;
+        EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(ReadFileBytes(dir / "big.wav"), old);
     }
 }
 

@@ -3,14 +3,17 @@
 #include "bytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <pthread.h>
 #include <random>
 #include <string_view>
 #include <sys/stat.h>
@@ -51,12 +54,113 @@ std::string FourCCToString(FourCC code)
     return s;
 }
 
+namespace {
+
+// The paths of the temporary files being written, set aside where a signal
+// handler can read them without allocating or taking a lock. A slot taken by
+// a handler is never used again: the program is ending.
+enum : int { kSlotFree, kSlotFilling, kSlotSet, kSlotTaken };
+struct PendingFile {
+    std::atomic<int> state{kSlotFree};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+constexpr int kPendingSlots = 16;
+PendingFile g_pending[kPendingSlots];
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The slot now holding path (made absolute, in case the folder changes), or
+// -1 when none is free or the path does not fit.
+int SetAside(const std::string& path)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd))
+            return -1;
+        absolute = std::string(cwd) + "/" + path;
+    }
+    if (absolute.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kPendingSlots; ++i) {
+        int expected = kSlotFree;
+        if (g_pending[i].state.compare_exchange_strong(expected, kSlotFilling)) {
+            absolute.copy(g_pending[i].path, absolute.size());
+            g_pending[i].path[absolute.size()] = '\0';
+            g_pending[i].state.store(kSlotSet);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void Release(int slot)
+{
+    if (slot < 0)
+        return;
+    int expected = kSlotSet;
+    g_pending[slot].state.compare_exchange_strong(expected, kSlotFree);
+}
+
+// Holds back the signals that end the program, on this thread, for the
+// object's life.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : kEndingSignals)
+            sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &m_before);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t m_before;
+};
+
+void EndOnSignal(int signal)
+{
+    RemoveTemporaryFiles();
+    ::_exit(128 + signal);
+}
+
+} // namespace
+
+void RemoveTemporaryFiles()
+{
+    for (PendingFile& pending : g_pending) {
+        int expected = kSlotSet;
+        if (pending.state.compare_exchange_strong(expected, kSlotTaken))
+            ::unlink(pending.path);
+    }
+}
+
+void RemoveTemporaryFilesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = EndOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kEndingSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (const int signal : kEndingSignals) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
 File::~File()
 {
     if (!m_tempPath.empty()) {
         m_stream.reset();
         ::unlink(m_tempPath.c_str());
     }
+    Release(m_pendingSlot);
 }
 
 std::unique_ptr<File> OpenRead(const std::string& path, int& err)
@@ -261,9 +365,19 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(rd()));
         const std::string temp = folder + "." + base + suffix + ".part";
-        auto stream = FileStream::CreateNew(temp, err);
+        // An ending signal between the file's creation and its path being set
+        // aside would leave it behind: such signals wait until then.
+        std::unique_ptr<FileStream> stream;
+        int slot = -1;
+        {
+            const EndingSignalsHeld held;
+            stream = FileStream::CreateNew(temp, err);
+            if (stream)
+                slot = SetAside(temp);
+        }
         if (stream) {
             auto file = std::make_unique<File>(std::move(stream));
+            file->m_pendingSlot = slot;
             file->m_tempPath = temp;
             file->m_targetPath = path;
             file->m_targetExisted = existed;
@@ -419,6 +533,8 @@ int Close(File* file)
         stream->Close();
         ::unlink(file->m_tempPath.c_str());
         file->m_tempPath.clear();
+        Release(file->m_pendingSlot);
+        file->m_pendingSlot = -1;
         return err;
     }
     if (err == 0 && file->m_targetExisted)
@@ -440,6 +556,8 @@ int Close(File* file)
         ::unlink(file->m_tempPath.c_str());
     }
     file->m_tempPath.clear();
+    Release(file->m_pendingSlot);
+    file->m_pendingSlot = -1;
     return err;
 }
 

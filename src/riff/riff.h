@@ -87,6 +87,7 @@ private:
     uint64_t m_position = 0;
     std::string m_tempPath;    // a file being written beside its target
     std::string m_targetPath;  // replaced by the temporary file on Close
+    int m_pendingSlot = -1;    // where a signal handler finds m_tempPath
     bool m_sequential = false;  // written straight to a descriptor
     // The file being replaced, as it was when the temporary file was made.
     bool m_targetExisted = false;
@@ -124,6 +125,16 @@ std::string NonRegularKind(const std::string& path);
 // day old: regular files of this user named exactly as ours are. Null and
 // err set on failure.
 std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
+
+// Removes the temporary files of the replacements now under way, for the
+// handler of a signal that ends the program. Async-signal-safe: it only
+// calls unlink() on paths set aside in static memory as the files were made.
+void RemoveTemporaryFiles();
+
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program with status
+// 128 + the signal's number, after RemoveTemporaryFiles. A signal that this
+// process was started with ignored (nohup, a background job) stays ignored.
+void RemoveTemporaryFilesOnSignals();
 
 // Writes a file straight to descriptor fd (a pipe, say), which stays open,
 // from its first byte on and never going back (see SequentialWriter): every

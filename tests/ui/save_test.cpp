@@ -1,6 +1,8 @@
 // Saving from the File menu: the save dialog answered as a user would, what
 // lands on disk, and the messages when a save cannot be made.
 #include "../scratch_mounts.h"
+#include "../traced_child.h"
+#include "application.h"
 #include "form_support.h"
 
 #include <QDir>
@@ -11,10 +13,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
+#include <cstdlib>
 #include <deque>
-#include <sys/stat.h>
 #include <functional>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace zv;
 using zv::test::Choose;
@@ -81,10 +88,45 @@ QByteArray Contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The window as the program sets it up saves a slow sweep into `folder`;
+// run as a program of its own, which the test ends with a signal on the way.
+int SaveInFolder(const QString& folder)
+{
+    int argc = 1;
+    char name[] = "save_tests";
+    char* argv[] = {name, nullptr};
+    ui::Application app(argc, argv);
+    FormFixture f;
+    Choose(f.form->grpSweepSpeed, 2);  // Slow
+    DialogAnswers answers({SaveAs(folder + "/slow.wav")});
+    f.form->SaveAs1->trigger();
+    return answers.AllUsed() ? 0 : 1;
+}
+
+// This process's environment with `more` added.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& more)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
 } // namespace
 
 class SaveTest : public QObject {
     Q_OBJECT
+
+public:
+    // Before the test's own application object: the program that
+    // signalEndingTheProgramRemovesTheTemporaryFile starts.
+    static void initMain()
+    {
+        const QByteArray folder = qgetenv("ZV_SAVE_IN_FOLDER");
+        if (!folder.isEmpty())
+            std::exit(SaveInFolder(QFile::decodeName(folder)));
+    }
 
 private slots:
     void init()
@@ -228,6 +270,28 @@ private slots:
         QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
         QCOMPARE(m_dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
                  QStringList{"fifo.wav"});
+    }
+
+    // A save runs to its end before the window can close, so a close that
+    // comes during a save is a signal ending the program (a logout, a kill):
+    // the temporary file must go with it. The signal arrives as the first
+    // samples go to the temporary file.
+    void signalEndingTheProgramRemovesTheTemporaryFile()
+    {
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            const zv::test::InterruptedRun run = zv::test::SignalAtFirstWrite(
+                {QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()},
+                QFile::encodeName(m_dir.path()).toStdString(),
+                EnvironmentWith({"QT_QPA_PLATFORM=offscreen",
+                                 "ZV_SAVE_IN_FOLDER=" + QFile::encodeName(m_dir.path()).toStdString()}),
+                ".part", signal);
+            if (run.traceRefused)
+                QSKIP(run.problem.c_str());
+            QVERIFY2(run.problem.empty(), (run.problem + "\n" + run.err).c_str());
+            QCOMPARE(run.exitCode, 128 + signal);
+            QCOMPARE(m_dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+        }
     }
 
     void failuresAreShown_data()

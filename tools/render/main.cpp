@@ -7,6 +7,7 @@
 #include "numeric.h"
 #include "play.h"
 #include "programmed.h"
+#include "riff.h"
 #include "wave_writer.h"
 
 #include <cmath>
@@ -78,7 +79,9 @@ Pink noise:
 
 Exit status: 0 when saved; 1 when the file could not be saved, or was saved
 after a message (an unusable pink-noise source leaves the data chunk empty);
-2 for bad options, in which case no file is touched.
+2 for bad options, in which case no file is touched; 128 + the signal's
+number when a save was interrupted (SIGINT, SIGTERM, SIGHUP, SIGQUIT), its
+temporary file removed.
 )";
 
 // Messages go to standard error; the manual bars stand at F1, as they do
@@ -388,6 +391,9 @@ int main(int argc, char** argv)
         std::cerr << "zarvotone-render: standard output is a terminal; send it to a file or a pipe\n";
         return 2;
     }
+    // Ctrl+C or a kill during a save leaves no temporary file behind.
+    if (!toStandardOutput)
+        zv::riff::RemoveTemporaryFilesOnSignals();
     try {
         const zv::SaveResult result =
             toStandardOutput ? zv::WriteWaveStream(generator, STDOUT_FILENO, "standard output", zv::LocalDateText())
