@@ -10,10 +10,13 @@
 #include "riff.h"
 #include "wave_writer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -142,24 +145,44 @@ T Choice(std::string_view option, std::string_view value,
                      valid + ")"};
 }
 
-int32_t Integer(std::string_view option, std::string_view value, int32_t min, int32_t max)
+// Plain decimal digits, with a leading '-' where `negative` allows it: no
+// blanks, no '+', no "$" or "0x" hex as the window's number boxes take.
+std::optional<int32_t> Decimal(std::string_view text, bool negative)
 {
-    const zv::IntParse r = zv::ParseInt(value);
-    if (!r.ok() || r.value < min || r.value > max)
-        throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
-                         "' (expected an integer from " + std::to_string(min) + " to " + std::to_string(max) + ")"};
-    return r.value;
+    const bool minus = negative && !text.empty() && text.front() == '-';
+    const std::string_view digits = text.substr(minus ? 1 : 0);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    int64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > int64_t{INT32_MAX} + 1)
+            return std::nullopt;
+    }
+    value = minus ? -value : value;
+    if (value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
 }
 
-// Any 32-bit value is taken here; whether the signal can use it is checked
-// once the kind is known (noises ignore F1 and F2).
+int32_t Integer(std::string_view option, std::string_view value, int32_t min, int32_t max)
+{
+    const std::optional<int32_t> n = Decimal(value, min < 0);
+    if (!n || *n < min || *n > max)
+        throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
+                         "' (expected an integer from " + std::to_string(min) + " to " + std::to_string(max) + ")"};
+    return *n;
+}
+
+// Any 32-bit value is taken here, a negative one too: whether the signal can
+// use it is checked once the kind is known (noises ignore F1 and F2).
 int32_t Frequency(std::string_view option, std::string_view value)
 {
-    const zv::IntParse r = zv::ParseInt(value);
-    if (!r.ok())
+    const std::optional<int32_t> n = Decimal(value, true);
+    if (!n)
         throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
                          "' (expected a whole number of hertz, 1 to 88199)"};
-    return r.value;
+    return *n;
 }
 
 double Seconds(std::string_view option, const std::string& value)
@@ -177,6 +200,22 @@ zv::ChannelLevel Level(std::string_view option, std::string_view value)
     if (value == "off")
         return {false, -1};
     return {true, Integer(option, value, 0, 26)};
+}
+
+// The options that take a value.
+constexpr std::string_view kValueOptions[] = {
+    "--speed", "--law",   "--range", "--channels", "--f1",   "--f2",     "--left",
+    "--right", "--steps", "--step-ms", "--total-ms", "--pink", "--seconds",
+};
+
+// An output name must name a file: "" names nothing, and a name ending in
+// '/' names a folder. "-" is standard output.
+void CheckOutputName(const std::string& name)
+{
+    if (name.empty())
+        throw UsageError{"the output file name is empty"};
+    if (name.back() == '/')
+        throw UsageError{"'" + name + "' ends in '/', so it names a folder, not a file"};
 }
 
 Options Parse(const std::vector<std::string>& args)
@@ -213,7 +252,10 @@ Options Parse(const std::vector<std::string>& args)
         if (eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
-        } else {
+        }
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) == std::end(kValueOptions))
+            throw UsageError{"unknown option '" + arg + "'"};
+        if (eq == std::string::npos) {
             if (i + 1 >= args.size())
                 throw UsageError{"option " + arg + " needs a value"};
             value = args[++i];
@@ -249,8 +291,6 @@ Options Parse(const std::vector<std::string>& args)
             o.pink = value;
         else if (arg == "--seconds")
             o.seconds = Seconds(arg, value);
-        else
-            throw UsageError{"unknown option '" + arg + "'"};
     }
     if (o.help || o.version)
         return o;
@@ -267,8 +307,10 @@ Options Parse(const std::vector<std::string>& args)
         throw UsageError{"no output file given"};
     if (positional.size() > 1)
         throw UsageError{"more than one output file given ('" + positional[0] + "', '" + positional[1] + "')"};
-    if (!positional.empty())
+    if (!positional.empty()) {
+        CheckOutputName(positional[0]);
         o.output = positional[0];
+    }
     if (o.totalMs && o.speed != ssProgrammed)
         throw UsageError{"--total-ms applies to --speed programmed only"};
     if (o.stepMs && o.speed == ssProgrammed)
