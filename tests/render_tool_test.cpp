@@ -3,6 +3,7 @@
 
 #include "child_process.h"
 #include "generator.h"
+#include "scoped_env.h"
 #include "test_support.h"
 #include "traced_child.h"
 #include "wave_layout.h"
@@ -179,6 +180,39 @@ TEST(RenderToolOptions, HelpPrintsUsageAndSavesNothing)
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.Entries().empty());
+}
+
+// --- Playing ----------------------------------------------------------------
+
+// "playing" is said once the sound has started, that is once the device
+// reports the first block heard; an opened device that has played nothing
+// yet does not count. A copy of the tool loads a module that plays nothing.
+TEST(RenderToolPlay, PlayingIsSaidOnceTheFirstBlockIsHeard)
+{
+    TempDir dir;
+    const std::string tool = dir / "zarvotone-render";
+    std::filesystem::copy_file(ZV_RENDER_TOOL, tool);
+    std::filesystem::create_directory(dir / "modules");
+    std::filesystem::copy_file(ZV_QUIET_OUTPUT_MODULE, dir / "modules/zarvotone-pulse.so");
+    const std::string playing = "zarvotone-render: playing; Ctrl+C stops";
+
+    {
+        SCOPED_TRACE("nothing heard");
+        zv::test::ScopedEnv heard("ZV_TEST_BLOCKS_HEARD", "0");
+        const RunResult r = zv::test::RunChild({tool, "--play", "--seconds", "0.3"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find(playing), std::string::npos) << r.err;
+    }
+    {
+        SCOPED_TRACE("the first block heard");
+        zv::test::ScopedEnv heard("ZV_TEST_BLOCKS_HEARD", "1");
+        zv::test::ChildOptions options;
+        options.interruptAfter = playing;  // then Ctrl+C ends it
+        const RunResult r = zv::test::RunChild({tool, "--play"}, options);
+        EXPECT_FALSE(r.timedOut) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, playing + "\n");
+    }
 }
 
 // --- What gets saved --------------------------------------------------------
