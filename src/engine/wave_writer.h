@@ -25,9 +25,9 @@ std::string LocalDateText();
 // and ISFT (software_tag). The file is written beside path and replaces it
 // only when complete, so a failure leaves any existing file untouched and no
 // partial file behind. Anything at path that is not a regular file (a FIFO,
-// a device, a folder) is refused before anything is written. Changes the generator state as any file render does.
-// A floating-point fault from the render propagates after the partial file
-// has been removed.
+// a device, a folder) is refused before anything is written. Changes the
+// generator state as any file render does. A floating-point fault from the
+// render propagates after the partial file has been removed.
 SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std::string& date);
 
 // Writes the same file straight to descriptor fd, a pipe say, from its first

@@ -88,7 +88,7 @@ private:
     std::string m_tempPath;    // a file being written beside its target
     std::string m_targetPath;  // replaced by the temporary file on Close
     int m_pendingSlot = -1;    // where a signal handler finds m_tempPath
-    bool m_sequential = false;  // written straight to a descriptor
+    bool m_sequential = false; // written straight to a descriptor
     // The file being replaced, as it was when the temporary file was made.
     bool m_targetExisted = false;
     uint32_t m_targetMode = 0;
@@ -172,11 +172,11 @@ int Ascend(File* file, Chunk& chunk, unsigned flags);
 
 // Finishes a file. For a file from OpenReplace: 0 once every byte is on the
 // disk under its final name, otherwise the errno value of the first failure
-// (an earlier write included) with the temporary file removed. A failure
-// while a file with several names is written over in place leaves it
-// partly written. For a file
-// opened for reading: 0. For a file from WriteSequentially: the errno value
-// of the first failed write, or 0. EBADF for a null handle.
+// (an earlier write included) with the temporary file removed; a failure
+// while a file with several names is written over in place leaves it partly
+// written. For a file opened for reading: 0. For a file from
+// WriteSequentially: the errno value of the first failed write, or 0. EBADF
+// for a null handle.
 int Close(File* file);
 
 } // namespace zv::riff
