@@ -13,7 +13,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
-#include <pthread.h>
 #include <random>
 #include <string_view>
 #include <sys/stat.h>

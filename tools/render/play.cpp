@@ -91,10 +91,10 @@ private:
         std::cerr << "zarvotone-render: playing; Ctrl+C stops" << std::endl;
     }
 
-    bool m_announced = false;
     Generator& m_gen;
     audio::EventQueue& m_queue;
     const PlayOptions& m_options;
+    bool m_announced = false;
 };
 
 std::atomic<bool> g_interrupted{false};
