@@ -3,7 +3,9 @@
 
 #include "child_process.h"
 #include "generator.h"
+#include "scoped_env.h"
 #include "test_support.h"
+#include "traced_child.h"
 #include "wave_layout.h"
 #include "wave_writer.h"
 
@@ -11,10 +13,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,6 +109,18 @@ const BadOptions kBadOptions[] = {
     {{}, {"no output file"}},
     {{"out.wav", "other.wav"}, {"more than one output file", "out.wav", "other.wav"}},
     {{"out.wav", "--speed"}, {"--speed", "needs a value"}},
+    {{"out.wav", "--bogus"}, {"unknown option '--bogus'"}},
+    {{""}, {"output file name is empty"}},
+    {{"out.wav/"}, {"'out.wav/'", "names a folder"}},
+    // Integers are plain decimal digits: no blanks, no '+', no hex.
+    {{"--steps", " 5", "out.wav"}, {"--steps", "' 5'"}},
+    {{"--steps", "$10", "out.wav"}, {"--steps", "'$10'"}},
+    {{"--step-ms", "0x10", "out.wav"}, {"--step-ms", "'0x10'"}},
+    {{"--left", "+3", "out.wav"}, {"--left", "'+3'"}},
+    {{"--right", "-0", "out.wav"}, {"--right", "'-0'"}},
+    {{"--f1", " 300", "out.wav"}, {"--f1", "' 300'"}},
+    {{"--f2", "$BB8", "out.wav"}, {"--f2", "'$BB8'"}},
+    {{"--speed", "programmed", "--total-ms", "+9000", "out.wav"}, {"--total-ms", "'+9000'"}},
     {{"--seconds", "3", "out.wav"}, {"--seconds", "--play only"}},
     {{"--play", "--seconds", "-1"}, {"--seconds", "'-1'"}},
     {{"--play", "--seconds", "nan"}, {"--seconds", "'nan'"}},
@@ -164,6 +180,39 @@ TEST(RenderToolOptions, HelpPrintsUsageAndSavesNothing)
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.Entries().empty());
+}
+
+// --- Playing ----------------------------------------------------------------
+
+// "playing" is said once the sound has started, that is once the device
+// reports the first block heard; an opened device that has played nothing
+// yet does not count. A copy of the tool loads a module that plays nothing.
+TEST(RenderToolPlay, PlayingIsSaidOnceTheFirstBlockIsHeard)
+{
+    TempDir dir;
+    const std::string tool = dir / "zarvotone-render";
+    std::filesystem::copy_file(ZV_RENDER_TOOL, tool);
+    std::filesystem::create_directory(dir / "modules");
+    std::filesystem::copy_file(ZV_QUIET_OUTPUT_MODULE, dir / "modules/zarvotone-pulse.so");
+    const std::string playing = "zarvotone-render: playing; Ctrl+C stops";
+
+    {
+        SCOPED_TRACE("nothing heard");
+        zv::test::ScopedEnv heard("ZV_TEST_BLOCKS_HEARD", "0");
+        const RunResult r = zv::test::RunChild({tool, "--play", "--seconds", "0.3"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err.find(playing), std::string::npos) << r.err;
+    }
+    {
+        SCOPED_TRACE("the first block heard");
+        zv::test::ScopedEnv heard("ZV_TEST_BLOCKS_HEARD", "1");
+        zv::test::ChildOptions options;
+        options.interruptAfter = playing;  // then Ctrl+C ends it
+        const RunResult r = zv::test::RunChild({tool, "--play"}, options);
+        EXPECT_FALSE(r.timedOut) << r.err;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, playing + "\n");
+    }
 }
 
 // --- What gets saved --------------------------------------------------------
@@ -260,6 +309,64 @@ TEST(RenderToolSave, UnwritableFolderExitsWithOne)
     EXPECT_NE(r.err.find("Cannot create wave file (missing/out.wav)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
     EXPECT_TRUE(dir.Entries().empty());
+}
+
+// A FIFO named as the output keeps being a FIFO: the tool says what it is
+// and fails, and leaves nothing beside it.
+TEST(RenderToolSave, FifoAsTheOutputIsRefused)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "f").c_str(), 0600), 0);
+    const RunResult r = RunTool({"f"}, dir.path);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Cannot create wave file (f): Not a regular file (a FIFO or pipe)"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(std::filesystem::is_fifo(dir / "f"));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f"});
+}
+
+// "-" writes the file to standard output, here a pipe that cannot seek:
+// the same bytes as the file saved with the same options, and no file made.
+TEST(RenderToolSave, DashWritesTheFileToAPipe)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--speed", "slow", "--steps", "7"}, {"--speed", "pink"}, {"--speed", "none"}}) {
+        SCOPED_TRACE(Joined(args));
+        TempDir dir;
+        std::vector<std::string> toFile = args, toPipe = args;
+        toFile.push_back("out.wav");
+        toPipe.push_back("-");
+        const RunResult saved = RunTool(toFile, dir.path);
+        ASSERT_EQ(saved.exitCode, 0) << saved.err;
+        const RunResult piped = RunTool(toPipe, dir.path);
+        EXPECT_EQ(piped.exitCode, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        zv::test::ExpectSameWave(std::vector<uint8_t>(piped.out.begin(), piped.out.end()),
+                                 ReadFileBytes(dir / "out.wav"));
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+    }
+}
+
+// A save ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes its temporary
+// file and exits with 128 + the signal; the file it was to replace is kept.
+// Each signal arrives as the first samples go to the temporary file.
+TEST(RenderToolSave, InterruptedSaveLeavesNoTemporaryFile)
+{
+    const std::vector<uint8_t> old(3000, 0x5A);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        WriteFileBytes(dir / "big.wav", old);
+        const zv::test::InterruptedRun run = zv::test::SignalAtFirstWrite(
+            {ZV_RENDER_TOOL, "--speed", "slow", "--steps", "200", "--step-ms", "1300", "big.wav"}, dir.path, {},
+            ".part", signal);
+        if (run.traceRefused)
+            GTEST_SKIP() << run.problem;
+        ASSERT_EQ(run.problem, "") << run.err;
+        EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(ReadFileBytes(dir / "big.wav"), old);
+    }
 }
 
 // With no options the tool saves what the program saves right after start-up.

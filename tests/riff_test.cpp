@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <functional>
 #include <future>
@@ -157,6 +158,37 @@ TEST(RiffWrite, PlainChunkBodyLengths)
         ASSERT_EQ(CreateChunk(f.get(), next, 0), kOk);
         EXPECT_EQ(next.dataOffset, padded + 8);
         EXPECT_EQ(Le32(BufferBytes(*f), padded), Id("next"));
+    }
+}
+
+// Into a pipe nothing is written twice: chunks created with their sizes go out
+// as they are, and a chunk whose body turns out to differ is an error.
+TEST(RiffWrite, SequentialStreamNeverGoesBack)
+{
+    for (const bool sizeRight : {true, false}) {
+        SCOPED_TRACE(sizeRight ? "size given right" : "size given wrong");
+        int fds[2];
+        ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        auto f = WriteSequentially(fds[1]);
+        Chunk riff = Typed("WAVE");
+        riff.size = 4 + 8 + 4;
+        Chunk body = Named("body");
+        body.size = sizeRight ? 3 : 2;
+        EXPECT_EQ(CreateChunk(f.get(), riff, kCreateRiff), kOk);
+        EXPECT_EQ(CreateChunk(f.get(), body, 0), kOk);
+        EXPECT_EQ(Write(f.get(), "abc", 3), 3);
+        EXPECT_EQ(Ascend(f.get(), body, 0), sizeRight ? kOk : kErrCannotWrite);
+        EXPECT_EQ(Ascend(f.get(), riff, 0), kOk);
+        EXPECT_EQ(Close(f.get()), sizeRight ? 0 : ESPIPE);
+        ::close(fds[1]);
+        std::vector<uint8_t> got(64);
+        const ssize_t n = ::read(fds[0], got.data(), got.size());
+        ::close(fds[0]);
+        got.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
+        EXPECT_EQ(got, Bytes()
+                           .Id("RIFF").U32(16).Id("WAVE")
+                           .Id("body").U32(sizeRight ? 3 : 2).Raw({'a', 'b', 'c', 0})
+                           .b);
     }
 }
 
@@ -609,6 +641,88 @@ TEST(RiffFiles, AFolderInTheWayFailsAndLeavesNoTemporaryFile)
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"taken"});
     EXPECT_TRUE(std::filesystem::is_directory(target));
     EXPECT_TRUE(std::filesystem::is_empty(target));
+}
+
+// A FIFO that takes the target's name while the file is written is not
+// replaced by it: its reader would get nothing.
+TEST(RiffFiles, AFifoAppearingMeanwhileIsNotReplaced)
+{
+    TempDir dir;
+    const std::string target = dir / "out.wav";
+    int err = -1;
+    auto f = OpenReplace(target, err);
+    ASSERT_TRUE(f) << err;
+    WriteNested(f.get());
+    ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    EXPECT_EQ(NonRegularKind(target), "a FIFO or pipe");
+    EXPECT_EQ(Close(f.get()), EINVAL);
+    struct stat st {};
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+}
+
+// A save removes the temporary files that earlier saves could not (a crash)
+// once they are a day old, and nothing else: not a younger one, not a name
+// that only looks like ours, not a folder, a link or another user's file.
+TEST(RiffFiles, ReplaceRemovesStaleTemporaryFilesOnly)
+{
+    TempDir dir;
+    const timespec twoDaysAgo{::time(nullptr) - 2 * 24 * 60 * 60, 0};
+    const timespec hourAgo{::time(nullptr) - 60 * 60, 0};
+    enum class Made { File, Folder, Link };
+    const struct {
+        const char* name;
+        Made kind;
+        timespec age;
+        bool nobodys;  // owned by user nobody: made so as root only
+        bool removed;
+    } cases[] = {
+        {".old.wav.0123abcd.part", Made::File, twoDaysAgo, false, true},
+        {"..hidden.wav.ffffffff.part", Made::File, twoDaysAgo, false, true},
+        {".young.wav.0123abcd.part", Made::File, hourAgo, false, false},
+        {".upper.wav.0123ABCD.part", Made::File, twoDaysAgo, false, false},
+        {".short.wav.0123abc.part", Made::File, twoDaysAgo, false, false},
+        {"plain.wav.0123abcd.part", Made::File, twoDaysAgo, false, false},
+        {"..0123abcd.part", Made::File, twoDaysAgo, false, false},
+        {".old.wav.0123abcd.parts", Made::File, twoDaysAgo, false, false},
+        {".folder.wav.0123abcd.part", Made::Folder, twoDaysAgo, false, false},
+        {".link.wav.0123abcd.part", Made::Link, twoDaysAgo, false, false},
+        {".theirs.wav.0123abcd.part", Made::File, twoDaysAgo, true, false},
+    };
+    // Old too, so that a link to it would pass for stale if it were followed.
+    std::vector<std::string> kept = {"keep.wav", "new.wav"};
+    WriteFileBytes(dir / "keep.wav", {1, 2, 3});
+    const timespec keepTimes[2] = {twoDaysAgo, twoDaysAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "keep.wav").c_str(), keepTimes, 0), 0);
+    for (const auto& c : cases) {
+        const std::string path = dir / c.name;
+        if (c.kind == Made::Folder)
+            std::filesystem::create_directory(path);
+        else if (c.kind == Made::Link)
+            std::filesystem::create_symlink("keep.wav", path);
+        else
+            WriteFileBytes(path, {'R', 'I', 'F', 'F'});
+        if (c.nobodys && ::lchown(path.c_str(), 65534, 65534) != 0) {
+            std::filesystem::remove(path);
+            continue;
+        }
+        const timespec times[2] = {c.age, c.age};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+        if (!c.removed)
+            kept.push_back(c.name);
+    }
+    std::sort(kept.begin(), kept.end());
+
+    int err = -1;
+    auto f = OpenReplace(dir / "new.wav", err);
+    ASSERT_TRUE(f) << err;
+    WriteNested(f.get());
+    ASSERT_EQ(Close(f.get()), 0);
+    std::vector<std::string> names = dir.Entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, kept);
+    EXPECT_EQ(ReadFileBytes(dir / "keep.wav"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(RiffFiles, OpenReadRefusesWhatIsNotARegularFile)

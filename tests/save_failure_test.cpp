@@ -19,8 +19,13 @@
 #include <csignal>
 #include <filesystem>
 #include <grp.h>
+#include <iostream>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 
 namespace {
@@ -144,6 +149,52 @@ TEST_F(SaveFailure, TargetIsAFolder)
     }
 }
 
+// Only a regular file (or a link to one) is replaced: a FIFO's reader, a
+// device or a socket must not find a wave file in its place. The message names
+// the path and what it is, and nothing is created beside it.
+TEST_F(SaveFailure, TargetThatIsNotARegularFileIsRefused)
+{
+    namespace fs = std::filesystem;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    fs::create_symlink("fifo", dir / "link-to-fifo");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = dir / "socket";
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    socketPath.copy(address.sun_path, socketPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    // A node of our own like /dev/null: only root may make one.
+    const bool device = ::mknod((dir / "device").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+
+    const struct {
+        const char* name;
+        const char* kind;
+        fs::file_type type;
+    } cases[] = {
+        {"fifo", "a FIFO or pipe", fs::file_type::fifo},
+        {"link-to-fifo", "a FIFO or pipe", fs::file_type::fifo},
+        {"socket", "a socket", fs::file_type::socket},
+        {"device", "a character device", fs::file_type::character},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.type == fs::file_type::character && !device) {
+            std::cout << "no device node made (" << std::strerror(errno) << "), its case skipped\n";
+            continue;
+        }
+        const std::string path = dir / c.name;
+        const std::vector<std::string> before = Names(dir.path);
+        const SaveResult r = SaveWaveFile(g, path, kDate);
+        EXPECT_FALSE(r.saved);
+        EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): Not a regular file (" + c.kind + ")");
+        EXPECT_EQ(fs::status(path).type(), c.type);
+        EXPECT_EQ(Names(dir.path), before);
+    }
+    ::close(sock);
+}
+
 // Caps the size of any file this process writes, for the life of the object.
 class FileSizeCap {
 public:
@@ -258,6 +309,89 @@ TEST_F(SaveFailure, SaveThroughASymbolicLinkKeepsTheLink)
     for (const auto& e : fs::directory_iterator(dir / "real"))
         inside.push_back(e.path().filename().string());
     EXPECT_EQ(inside, std::vector<std::string>{"target.wav"});
+}
+
+// A save keeps what the replaced file was: its permission bits (a private
+// file stays private), its owner and group where the process may give them
+// (root may), and every name of a file with several: such a file is written
+// over in place, so each hard link sees the new bytes.
+TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
+{
+    const SaveResult fresh = SaveWaveFile(g, dir / "fresh.wav", kDate);
+    ASSERT_TRUE(fresh.saved) << fresh.message;
+    const std::vector<uint8_t> expected = ReadFileBytes(dir / "fresh.wav");
+
+    constexpr uint32_t kNobody = 65534;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool nobodys;  // owned by user and group nobody (made so as root only)
+        bool linked;   // a second name, other.wav
+    } cases[] = {
+        {"private file", 0600, false, false},
+        {"group may read", 0640, false, false},
+        {"all may run it", 0755, false, false},
+        {"file of nobody", 0640, true, false},
+        {"hard-linked file", 0600, false, true},
+        {"hard-linked file of nobody", 0604, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / c.name;
+        std::filesystem::create_directory(folder);
+        const std::string path = folder + "/out.wav";
+        WriteFileBytes(path, Pattern(5000));
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.nobodys && ::chown(path.c_str(), kNobody, kNobody) != 0) {
+            std::cout << "cannot give a file to nobody (" << std::strerror(errno) << "), case skipped\n";
+            continue;
+        }
+        if (c.linked) {
+            ASSERT_EQ(::link(path.c_str(), (folder + "/other.wav").c_str()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+        const SaveResult r = SaveWaveFile(g, path, kDate);
+        ASSERT_TRUE(r.saved) << r.message;
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, c.mode);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_EQ(after.st_gid, before.st_gid);
+        EXPECT_TRUE(ReadFileBytes(path) == expected);
+        if (c.linked) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_nlink, 2u);
+            EXPECT_TRUE(ReadFileBytes(folder + "/other.wav") == expected);
+            EXPECT_EQ(Names(folder), (std::vector<std::string>{"other.wav", "out.wav"}));
+        } else {
+            EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+        }
+    }
+}
+
+// A file with several names is written over in place, so a full disk must
+// refuse it before the first byte of the copy: both names keep the old bytes.
+TEST_F(SaveFailure, HardLinkedFileOnAFullDiskKeepsItsBytes)
+{
+    const std::string disk = dir / "disk";
+    std::filesystem::create_directory(disk);
+    // Room for the old file and the temporary one, not for a second copy.
+    ScratchMount mount(disk, "size=400k");
+    if (!mount.error().empty())
+        GTEST_SKIP() << mount.error();
+    const std::string path = disk + "/out.wav";
+    const std::vector<uint8_t> old = Pattern(1000);
+    WriteFileBytes(path, old);
+    ASSERT_EQ(::link(path.c_str(), (disk + "/other.wav").c_str()), 0);
+
+    const SaveResult r = SaveWaveFile(g, path, kDate);
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(r.message, "Error writing wave file (" + path + "): No space left on device");
+    EXPECT_EQ(ReadFileBytes(path), old);
+    EXPECT_EQ(ReadFileBytes(disk + "/other.wav"), old);
+    EXPECT_EQ(Names(disk), (std::vector<std::string>{"other.wav", "out.wav"}));
 }
 
 // RIFF sizes are 32-bit: a file of 4 GiB or more could not state its length.

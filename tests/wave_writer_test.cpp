@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +95,100 @@ TEST_F(Writer, SizesForEveryKind)
         EXPECT_EQ(CheckLayout(b, "2024-03-02"), c.dataBytes) << "speed " << int(c.speed);
     }
     EXPECT_TRUE(host.messages.empty());
+}
+
+// Everything a pipe's read end receives until the write end is closed.
+class PipeReader {
+public:
+    PipeReader()
+    {
+        if (::pipe2(m_fds, O_CLOEXEC) != 0)
+            m_fds[0] = m_fds[1] = -1;
+        m_bytes = std::async(std::launch::async, [fd = m_fds[0]] {
+            std::vector<uint8_t> bytes;
+            uint8_t buffer[65536];
+            ssize_t n;
+            while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+                bytes.insert(bytes.end(), buffer, buffer + std::max<ssize_t>(n, 0));
+            return bytes;
+        });
+    }
+    ~PipeReader()
+    {
+        CloseWriteEnd();
+        if (m_bytes.valid())
+            m_bytes.wait();
+        ::close(m_fds[0]);
+    }
+    int writeEnd() const { return m_fds[1]; }
+    std::vector<uint8_t> Bytes()
+    {
+        CloseWriteEnd();
+        return m_bytes.get();
+    }
+
+private:
+    void CloseWriteEnd()
+    {
+        if (m_fds[1] >= 0)
+            ::close(m_fds[1]);
+        m_fds[1] = -1;
+    }
+    int m_fds[2];
+    std::future<std::vector<uint8_t>> m_bytes;
+};
+
+// Written straight to a pipe, which cannot go back to fix a size, the file is
+// byte for byte the one a save writes, for every kind (an empty pink-noise
+// loop included).
+TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
+{
+    WritePinkSource(dir / "pink.wav");
+    const struct {
+        uint8_t speed;
+        const char* pink;
+        size_t bytes;
+    } cases[] = {
+        {ssFastSmooth, "pink.wav", 229382},   {ssFastStepped, "pink.wav", 229426}, {ssWhiteNoise, "pink.wav", 229426},
+        {ssPinkNoise, "pink.wav", 229426},    {ssPinkNoise, "missing.wav", 106},   {ssSlow, "pink.wav", 7938106},
+        {ssProgrammed, "pink.wav", 7938106}, {ssManual, "pink.wav", 106},         {ssNoSweep, "pink.wav", 106},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("speed " + std::to_string(c.speed) + ", " + c.pink);
+        // One generator for each: a render moves the phases and the noise on.
+        RecordingHost savingHost, streamingHost;
+        Generator saving{savingHost}, streaming{streamingHost};
+        for (Generator* each : {&saving, &streaming}) {
+            each->sweep_speed = c.speed;
+            each->pink_noise_path = dir / c.pink;
+        }
+        const SaveResult saved = SaveWaveFile(saving, dir / "saved.wav", "2024-03-02");
+        ASSERT_TRUE(saved.saved) << saved.message;
+
+        PipeReader pipe;
+        ASSERT_GE(pipe.writeEnd(), 0);
+        const SaveResult streamed = WriteWaveStream(streaming, pipe.writeEnd(), "standard output", "2024-03-02");
+        EXPECT_TRUE(streamed.saved) << streamed.message;
+        const std::vector<uint8_t> bytes = pipe.Bytes();
+        EXPECT_EQ(bytes.size(), c.bytes);
+        EXPECT_TRUE(bytes == ReadFileBytes(dir / "saved.wav"));
+        EXPECT_EQ(streamingHost.messages, savingHost.messages);
+    }
+}
+
+// A reader that has gone away ends the stream with the reason (here with
+// SIGPIPE ignored, which otherwise ends the program first).
+TEST_F(Writer, StreamWhoseReaderIsGoneFails)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    const auto old = std::signal(SIGPIPE, SIG_IGN);
+    const SaveResult r = WriteWaveStream(g, fds[1], "standard output", "2024-03-02");
+    std::signal(SIGPIPE, old);
+    ::close(fds[1]);
+    EXPECT_FALSE(r.saved);
+    EXPECT_EQ(r.message, "Error writing wave file (standard output): Broken pipe");
 }
 
 TEST_F(Writer, DefaultFileIsTheFastSmoothLoop)

@@ -5,6 +5,7 @@
 #include "riff.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -12,9 +13,13 @@ namespace zv {
 
 namespace {
 
+// EINVAL from the file layer may mean that something other than a regular
+// file stands at path: then the message says what it is.
 std::string Failure(const char* what, const std::string& path, int err)
 {
-    return std::string(what) + " (" + path + "): " + std::strerror(err);
+    const std::string kind = err == EINVAL ? riff::NonRegularKind(path) : "";
+    const std::string cause = kind.empty() ? std::string(std::strerror(err)) : "Not a regular file (" + kind + ")";
+    return std::string(what) + " (" + path + "): " + cause;
 }
 
 // Largest data chunk whose RIFF size (file length - 8) still fits 32 bits.
@@ -32,28 +37,61 @@ std::string LocalDateText()
     return text;
 }
 
-SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std::string& date)
+namespace {
+
+// The sweep's samples would not fit a wave file: why, or "" when they fit.
+std::string TooLarge(const Generator& generator, const std::string& name)
 {
     // RIFF sizes are 32-bit: refuse a sweep whose file could not say its own size.
-    if (generator.sweep_speed == ssSlow || generator.sweep_speed == ssProgrammed) {
-        const uint64_t dataBytes = static_cast<uint64_t>(std::max(generator.n_steps, 0)) * 4u *
-                                   static_cast<uint64_t>(generator.BlockFrames());
-        if (dataBytes > kMaxDataBytes)
-            return {false, "Cannot save wave file (" + path + "): the sweep holds " + std::to_string(dataBytes) +
-                               " bytes of samples, more than a wave file can hold"};
-    }
-    int err = 0;
-    auto file = riff::OpenReplace(path, err);
-    if (!file)
-        return {false, Failure("Cannot create wave file", path, err)};
-    riff::File* f = file.get();
+    if (generator.sweep_speed != ssSlow && generator.sweep_speed != ssProgrammed)
+        return "";
+    const uint64_t dataBytes = static_cast<uint64_t>(std::max(generator.n_steps, 0)) * 4u *
+                               static_cast<uint64_t>(generator.BlockFrames());
+    if (dataBytes <= kMaxDataBytes)
+        return "";
+    return "Cannot save wave file (" + name + "): the sweep holds " + std::to_string(dataBytes) +
+           " bytes of samples, more than a wave file can hold";
+}
 
-    riff::Chunk wave;
-    wave.type = riff::StringToFourCC("WAVE");
-    riff::CreateChunk(f, wave, riff::kCreateRiff);
+uint32_t Padded(uint64_t bytes) { return static_cast<uint32_t>(bytes + (bytes & 1u)); }
 
+// Writes the whole file into f. Every chunk is created with the size it will
+// have, so the file also goes out right to a stream that cannot go back: a
+// loop is rendered whole before its chunk begins, and a slow or programmed
+// sweep writes one block per step (nothing where its buffer is missing).
+void WriteWave(Generator& generator, riff::File* f, const std::string& date)
+{
+    const bool looping = IsLooping(generator.sweep_speed);
+    uint64_t dataBytes = 0;
+    if (looping)
+        dataBytes = 4 * static_cast<uint64_t>(std::max(generator.PrepareSweep(nullptr), 0));
+    else if ((generator.sweep_speed == ssSlow || generator.sweep_speed == ssProgrammed) && generator.n_steps >= 1 &&
+             generator.p_wave_data1)
+        dataBytes = static_cast<uint64_t>(generator.n_steps) * 4u * static_cast<uint64_t>(generator.BlockFrames());
+    const std::string dateText = date.substr(0, 10);
+    const uint32_t dateBytes = static_cast<uint32_t>(dateText.size() + 1);
+
+    riff::Chunk icrd;
+    icrd.id = riff::StringToFourCC("ICRD");
+    icrd.size = dateBytes;
+    riff::Chunk isft;
+    isft.id = riff::StringToFourCC("ISFT");
+    isft.size = kSoftwareTagBytes;
+    riff::Chunk info;
+    info.type = riff::StringToFourCC("INFO");
+    info.size = 4 + 8 + Padded(icrd.size) + 8 + Padded(isft.size);
     riff::Chunk fmt;
     fmt.id = riff::StringToFourCC("fmt");
+    fmt.size = 16;
+    riff::Chunk data;
+    data.id = riff::StringToFourCC("data");
+    data.size = static_cast<uint32_t>(dataBytes);
+    riff::Chunk wave;
+    wave.type = riff::StringToFourCC("WAVE");
+    wave.size = 4 + 8 + fmt.size + 8 + Padded(data.size) + 8 + info.size;
+
+    riff::CreateChunk(f, wave, riff::kCreateRiff);
+
     riff::CreateChunk(f, fmt, 0);
     const WaveFormat& wf = generator.wave_format;
     uint8_t format[16];
@@ -66,35 +104,51 @@ SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std
     riff::Write(f, format, sizeof format);
     riff::Ascend(f, fmt, 0);
 
-    riff::Chunk data;
-    data.id = riff::StringToFourCC("data");
     riff::CreateChunk(f, data, 0);
-    generator.PrepareSweep(f);
+    if (!looping)
+        generator.PrepareSweep(f);
+    else if (dataBytes > 0)
+        riff::Write(f, generator.p_wave_data1, static_cast<int32_t>(dataBytes));
     riff::Ascend(f, data, 0);
 
-    riff::Chunk info;
-    info.type = riff::StringToFourCC("INFO");
     riff::CreateChunk(f, info, riff::kCreateList);
-
-    riff::Chunk icrd;
-    icrd.id = riff::StringToFourCC("ICRD");
     riff::CreateChunk(f, icrd, 0);
-    const std::string dateText = date.substr(0, 10);
-    riff::Write(f, dateText.c_str(), static_cast<int32_t>(dateText.size() + 1));
+    riff::Write(f, dateText.c_str(), static_cast<int32_t>(dateBytes));
     riff::Ascend(f, icrd, 0);
-
-    riff::Chunk isft;
-    isft.id = riff::StringToFourCC("ISFT");
     riff::CreateChunk(f, isft, 0);
     riff::Write(f, software_tag, kSoftwareTagBytes);
     riff::Ascend(f, isft, 0);
-
     riff::Ascend(f, info, 0);
-    riff::Ascend(f, wave, 0);
 
-    err = riff::Close(f);
+    riff::Ascend(f, wave, 0);
+}
+
+} // namespace
+
+SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std::string& date)
+{
+    if (std::string tooLarge = TooLarge(generator, path); !tooLarge.empty())
+        return {false, std::move(tooLarge)};
+    int err = 0;
+    auto file = riff::OpenReplace(path, err);
+    if (!file)
+        return {false, Failure("Cannot create wave file", path, err)};
+    WriteWave(generator, file.get(), date);
+    err = riff::Close(file.get());
     if (err != 0)
         return {false, Failure("Error writing wave file", path, err)};
+    return {true, ""};
+}
+
+SaveResult WriteWaveStream(Generator& generator, int fd, const std::string& name, const std::string& date)
+{
+    if (std::string tooLarge = TooLarge(generator, name); !tooLarge.empty())
+        return {false, std::move(tooLarge)};
+    auto file = riff::WriteSequentially(fd);
+    WriteWave(generator, file.get(), date);
+    const int err = riff::Close(file.get());
+    if (err != 0)
+        return {false, "Error writing wave file (" + name + "): " + std::strerror(err)};
     return {true, ""};
 }
 

@@ -24,9 +24,17 @@ std::string LocalDateText();
 // by PrepareSweep, and LIST/INFO with ICRD (the date given, "yyyy-mm-dd")
 // and ISFT (software_tag). The file is written beside path and replaces it
 // only when complete, so a failure leaves any existing file untouched and no
-// partial file behind. Changes the generator state as any file render does.
-// A floating-point fault from the render propagates after the partial file
-// has been removed.
+// partial file behind. Anything at path that is not a regular file (a FIFO,
+// a device, a folder) is refused before anything is written. Changes the
+// generator state as any file render does. A floating-point fault from the
+// render propagates after the partial file has been removed.
 SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std::string& date);
+
+// Writes the same file straight to descriptor fd, a pipe say, from its first
+// byte to its last without ever going back: every size is worked out before
+// the first sample. `name` names the output in messages. A failed write ends
+// the save with a message (a reader that has gone away raises SIGPIPE, as it
+// does for any program writing to it).
+SaveResult WriteWaveStream(Generator& generator, int fd, const std::string& name, const std::string& date);
 
 } // namespace zv

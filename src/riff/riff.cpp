@@ -3,16 +3,23 @@
 #include "bytes.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <random>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zv::riff {
 
@@ -79,12 +86,113 @@ std::string FourCCToString(FourCC code)
     return s;
 }
 
+namespace {
+
+// The paths of the temporary files being written, set aside where a signal
+// handler can read them without allocating or taking a lock. A slot taken by
+// a handler is never used again: the program is ending.
+enum : int { kSlotFree, kSlotFilling, kSlotSet, kSlotTaken };
+struct PendingFile {
+    std::atomic<int> state{kSlotFree};
+    char path[PATH_MAX];
+};
+static_assert(std::atomic<int>::is_always_lock_free);
+constexpr int kPendingSlots = 16;
+PendingFile g_pending[kPendingSlots];
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// The slot now holding path (made absolute, in case the folder changes), or
+// -1 when none is free or the path does not fit.
+int SetAside(const std::string& path)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd))
+            return -1;
+        absolute = std::string(cwd) + "/" + path;
+    }
+    if (absolute.size() >= PATH_MAX)
+        return -1;
+    for (int i = 0; i < kPendingSlots; ++i) {
+        int expected = kSlotFree;
+        if (g_pending[i].state.compare_exchange_strong(expected, kSlotFilling)) {
+            absolute.copy(g_pending[i].path, absolute.size());
+            g_pending[i].path[absolute.size()] = '\0';
+            g_pending[i].state.store(kSlotSet);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void Release(int slot)
+{
+    if (slot < 0)
+        return;
+    int expected = kSlotSet;
+    g_pending[slot].state.compare_exchange_strong(expected, kSlotFree);
+}
+
+// Holds back the signals that end the program, on this thread, for the
+// object's life.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld()
+    {
+        sigset_t held;
+        sigemptyset(&held);
+        for (const int signal : kEndingSignals)
+            sigaddset(&held, signal);
+        pthread_sigmask(SIG_BLOCK, &held, &m_before);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
+    EndingSignalsHeld(const EndingSignalsHeld&) = delete;
+    EndingSignalsHeld& operator=(const EndingSignalsHeld&) = delete;
+
+private:
+    sigset_t m_before;
+};
+
+void EndOnSignal(int signal)
+{
+    RemoveTemporaryFiles();
+    ::_exit(128 + signal);
+}
+
+} // namespace
+
+void RemoveTemporaryFiles()
+{
+    for (PendingFile& pending : g_pending) {
+        int expected = kSlotSet;
+        if (pending.state.compare_exchange_strong(expected, kSlotTaken))
+            ::unlink(pending.path);
+    }
+}
+
+void RemoveTemporaryFilesOnSignals()
+{
+    struct sigaction action {};
+    action.sa_handler = EndOnSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : kEndingSignals)
+        sigaddset(&action.sa_mask, signal);
+    for (const int signal : kEndingSignals) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
+}
+
 File::~File()
 {
     if (!m_tempPath.empty()) {
         m_stream.reset();
         ::unlink(m_tempPath.c_str());
     }
+    Release(m_pendingSlot);
 }
 
 std::unique_ptr<File> OpenRead(const std::string& path, int& err)
@@ -108,6 +216,119 @@ std::string ResolveLinks(const std::string& path)
     return resolved ? std::string(resolved.get()) : path;
 }
 
+// EISDIR for a folder, EINVAL for anything else that is not a regular file, 0
+// for a regular file or nothing.
+int NonRegularError(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+// The target opened for writing in place, when it still is a regular file
+// with more than one name; else -1, and it is replaced as any other.
+int OpenLinkedTarget(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink < 2) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes the first `size` bytes of `from` over `to` and cuts `to` there, then
+// flushes it to the disk. 0, or the errno value of the first failure.
+int CopyInPlace(int from, int to, uint64_t size)
+{
+    // Room for every byte first: a full disk stops the copy before it begins.
+    if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
+        errno != EOPNOTSUPP && errno != ENOSYS)
+        return errno;
+    std::vector<char> buffer(size_t{1} << 20);
+    for (uint64_t at = 0; at < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(buffer.size(), size - at));
+        const ssize_t got = ::pread(from, buffer.data(), want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        for (ssize_t put = 0; put < got;) {
+            const ssize_t r = ::pwrite(to, buffer.data() + put, static_cast<size_t>(got - put),
+                                       static_cast<off_t>(at) + put);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return r < 0 ? errno : EIO;
+            put += r;
+        }
+        at += static_cast<uint64_t>(got);
+    }
+    if (::ftruncate(to, static_cast<off_t>(size)) != 0 || ::fsync(to) != 0)
+        return errno;
+    return 0;
+}
+
+// Gives the new file the old one's owner and group where this process may,
+// and its permission bits, so that a private file stays private.
+int KeepOwnerAndMode(int fd, uint32_t mode, uint32_t owner, uint32_t group)
+{
+    struct stat now {};
+    if (::fstat(fd, &now) != 0)
+        return errno;
+    bool sameOwner = now.st_uid == owner;
+    if (now.st_uid != owner || now.st_gid != group) {
+        // Root may give any owner, others at most a group they belong to;
+        // where neither is allowed the file stays ours.
+        if (::fchown(fd, owner, group) == 0)
+            sameOwner = true;
+        else if (::fchown(fd, static_cast<uid_t>(-1), group) != 0 && errno != EPERM)
+            return errno;
+    }
+    // The set-user and set-group bits only on a file of the old owner.
+    return ::fchmod(fd, static_cast<mode_t>(mode) & (sameOwner ? 07777 : 0777)) == 0 ? 0 : errno;
+}
+
+// Whether a name is one OpenReplace gives its temporary files: ".", the
+// target's name, ".", eight lowercase hex digits and ".part".
+bool IsTemporaryName(std::string_view name)
+{
+    constexpr std::string_view kEnd = ".part";
+    constexpr size_t kTail = 1 + 8 + kEnd.size();
+    if (name.size() < 1 + 1 + kTail || name.front() != '.' || !name.ends_with(kEnd) ||
+        name[name.size() - kTail] != '.')
+        return false;
+    const std::string_view hex = name.substr(name.size() - kTail + 1, 8);
+    return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A save that could not clean up after itself (a crash, a power cut) leaves
+// its temporary file behind: once a day old, such a file is removed by the
+// next save into the folder. Only regular files of this user with exactly
+// our naming pattern, never what a link points to.
+void RemoveStaleTemporaryFiles(const std::string& folder)
+{
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return;
+    const int fd = ::dirfd(dir);
+    const time_t dayAgo = ::time(nullptr) - 24 * 60 * 60;
+    const uid_t me = ::geteuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name))
+            continue;
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+            st.st_uid == me && st.st_mtime < dayAgo)
+            ::unlinkat(fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 // Flushes a folder's entries, so that a rename in it survives a crash.
 void SyncFolder(const std::string& folder)
 {
@@ -119,6 +340,24 @@ void SyncFolder(const std::string& folder)
 }
 
 } // namespace
+
+std::string NonRegularKind(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+        return "";
+    if (S_ISDIR(st.st_mode))
+        return "a folder";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO or pipe";
+    if (S_ISCHR(st.st_mode))
+        return "a character device";
+    if (S_ISBLK(st.st_mode))
+        return "a block device";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket";
+    return "a special file";
+}
 
 std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
 {
@@ -134,10 +373,12 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
         err = ENAMETOOLONG;
         return nullptr;
     }
-    // A folder in the way would only be found at the rename, after all the work.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        err = EISDIR;
+    // Only a regular file is replaced, and what is in the way is found now,
+    // not at the rename after all the work.
+    struct stat target {};
+    const bool existed = ::stat(path.c_str(), &target) == 0;
+    if (existed && !S_ISREG(target.st_mode)) {
+        err = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
     // A rename passes over the target's own write protection: a file we may
@@ -156,17 +397,40 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(rd()));
         const std::string temp = folder + "." + base + suffix + ".part";
-        auto stream = FileStream::CreateNew(temp, err);
+        // An ending signal between the file's creation and its path being set
+        // aside would leave it behind: such signals wait until then.
+        std::unique_ptr<FileStream> stream;
+        int slot = -1;
+        {
+            const EndingSignalsHeld held;
+            stream = FileStream::CreateNew(temp, err);
+            if (stream)
+                slot = SetAside(temp);
+        }
         if (stream) {
             auto file = std::make_unique<File>(std::move(stream));
+            file->m_pendingSlot = slot;
             file->m_tempPath = temp;
             file->m_targetPath = path;
+            file->m_targetExisted = existed;
+            file->m_targetMode = target.st_mode;
+            file->m_targetOwner = target.st_uid;
+            file->m_targetGroup = target.st_gid;
+            file->m_targetLinks = target.st_nlink;
+            RemoveStaleTemporaryFiles(folder);
             return file;
         }
         if (err != EEXIST)
             return nullptr;
     }
     return nullptr;
+}
+
+std::unique_ptr<File> WriteSequentially(int fd)
+{
+    auto file = std::make_unique<File>(std::make_unique<SequentialWriter>(fd));
+    file->m_sequential = true;
+    return file;
 }
 
 int Descend(File* file, Chunk& chunk, const Chunk* parent, unsigned flags)
@@ -272,10 +536,12 @@ int Ascend(File* file, Chunk& chunk, unsigned)
         return kOk;
     }
     const uint64_t length = file->m_position >= chunk.dataOffset ? file->m_position - chunk.dataOffset : 0;
+    // A stream that cannot go back keeps the size the header was written with.
+    const bool sizeWritten = chunk.size == length && !file->m_stream->CanRewrite();
     chunk.size = static_cast<uint32_t>(length);
     uint8_t size[4];
     StoreLe32(size, chunk.size);
-    bool ok = file->m_stream->WriteAt(chunk.dataOffset - 4, size, sizeof size);
+    bool ok = sizeWritten || file->m_stream->WriteAt(chunk.dataOffset - 4, size, sizeof size);
     if (length & 1u) {
         const uint8_t pad = 0;
         ok = file->m_stream->WriteAt(file->m_position, &pad, 1) && ok;
@@ -289,14 +555,34 @@ int Close(File* file)
 {
     if (!file)
         return EBADF;
+    if (file->m_sequential)
+        return file->m_stream->error();
     if (file->m_tempPath.empty())
         return 0;
     auto* stream = static_cast<FileStream*>(file->m_stream.get());
     int err = stream->error();
+    // A file with other names is written over, not replaced.
+    const int linked = err == 0 && file->m_targetLinks > 1 ? OpenLinkedTarget(file->m_targetPath) : -1;
+    if (linked >= 0) {
+        err = CopyInPlace(stream->descriptor(), linked, stream->Size());
+        if (::close(linked) != 0 && err == 0)
+            err = errno;
+        stream->Close();
+        ::unlink(file->m_tempPath.c_str());
+        file->m_tempPath.clear();
+        Release(file->m_pendingSlot);
+        file->m_pendingSlot = -1;
+        return err;
+    }
+    if (err == 0 && file->m_targetExisted)
+        err = KeepOwnerAndMode(stream->descriptor(), file->m_targetMode, file->m_targetOwner, file->m_targetGroup);
     if (err == 0 && !stream->Sync())
         err = stream->error();
     if (err == 0 && !stream->Close())
         err = stream->error();
+    // Something other than a file may have taken the target's name meanwhile.
+    if (err == 0)
+        err = NonRegularError(file->m_targetPath);
     if (err == 0 && ::rename(file->m_tempPath.c_str(), file->m_targetPath.c_str()) != 0)
         err = errno;
     if (err == 0)
@@ -307,6 +593,8 @@ int Close(File* file)
         ::unlink(file->m_tempPath.c_str());
     }
     file->m_tempPath.clear();
+    Release(file->m_pendingSlot);
+    file->m_pendingSlot = -1;
     return err;
 }
 

@@ -82,6 +82,7 @@ public:
 
 private:
     friend std::unique_ptr<File> OpenReplace(const std::string&, int&);
+    friend std::unique_ptr<File> WriteSequentially(int);
     friend int Descend(File*, Chunk&, const Chunk*, unsigned);
     friend int32_t Read(File*, void*, int32_t);
     friend int CreateChunk(File*, Chunk&, unsigned);
@@ -93,11 +94,24 @@ private:
     uint64_t m_position = 0;
     std::string m_tempPath;    // a file being written beside its target
     std::string m_targetPath;  // replaced by the temporary file on Close
+    int m_pendingSlot = -1;    // where a signal handler finds m_tempPath
+    bool m_sequential = false; // written straight to a descriptor
+    // The file being replaced, as it was when the temporary file was made.
+    bool m_targetExisted = false;
+    uint32_t m_targetMode = 0;
+    uint32_t m_targetOwner = 0;
+    uint32_t m_targetGroup = 0;
+    uint64_t m_targetLinks = 0;
 };
 
 // Opens a file for reading from its first byte. Null and err (an errno
 // value) set when it cannot be opened or is not a regular file.
 std::unique_ptr<File> OpenRead(const std::string& path, int& err);
+
+// What an existing path names, symbolic links followed, when that is not a
+// regular file: "a folder", "a FIFO or pipe", "a character device", "a block
+// device", "a socket". "" for a regular file and where nothing is.
+std::string NonRegularKind(const std::string& path);
 
 // Creates a file to be written. The bytes go to a new temporary file in the
 // same folder, under a hidden name made from the target's and cut to fit the
@@ -105,9 +119,35 @@ std::unique_ptr<File> OpenRead(const std::string& path, int& err);
 // it over path. Destroying the File without a successful Close removes the
 // temporary file, so a failed write never leaves a partial file and never
 // touches an existing file at path. An existing file that may not be written
-// is refused. A symbolic link is written through: its file is replaced and
-// the link kept. Null and err set on failure.
+// is refused, and so is anything that is not a regular file (EISDIR for a
+// folder, EINVAL for the rest: see NonRegularKind), before anything is
+// written: a FIFO's reader or a device must not find a file in its place. A
+// symbolic link is written through: its file is replaced and the link kept.
+// The new file keeps the old one's permission bits, and its owner and group
+// as far as this process may give them. A file with more than one name (hard
+// links) is not replaced but written over in place once the temporary file
+// is complete, so that every name sees the new bytes; room for them is taken
+// first, so a full disk refuses the copy before it has begun. Temporary files
+// of earlier saves left in the folder (by a crash, say) are removed once a
+// day old: regular files of this user named exactly as ours are. Null and
+// err set on failure.
 std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
+
+// Removes the temporary files of the replacements now under way, for the
+// handler of a signal that ends the program. Async-signal-safe: it only
+// calls unlink() on paths set aside in static memory as the files were made.
+void RemoveTemporaryFiles();
+
+// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program with status
+// 128 + the signal's number, after RemoveTemporaryFiles. A signal that this
+// process was started with ignored (nohup, a background job) stays ignored.
+void RemoveTemporaryFilesOnSignals();
+
+// Writes a file straight to descriptor fd (a pipe, say), which stays open,
+// from its first byte on and never going back (see SequentialWriter): every
+// chunk must be created with the size it will have. Ascend then writes no
+// size again, and fails if the body turned out otherwise.
+std::unique_ptr<File> WriteSequentially(int fd);
 
 // Enters a chunk. With kFindRiff: searches the top-level chunks from the
 // current position for a RIFF chunk of form type chunk.type. With kFindChunk:
@@ -136,13 +176,17 @@ int32_t Write(File* file, const void* buffer, int32_t count);
 // Leaves a chunk. For a chunk that was read, the position moves past its body
 // and pad byte. For a chunk that was created, its size becomes the length of
 // the body written, a zero pad byte follows an odd body, and writing goes on
-// after it.
+// after it. In a stream that cannot go back, the size given at CreateChunk
+// must already be that length.
 int Ascend(File* file, Chunk& chunk, unsigned flags);
 
 // Finishes a file. For a file from OpenReplace: 0 once every byte is on the
 // disk under its final name, otherwise the errno value of the first failure
-// (an earlier write included) with the temporary file removed. For a file
-// opened for reading: 0. EBADF for a null handle.
+// (an earlier write included) with the temporary file removed; a failure
+// while a file with several names is written over in place leaves it partly
+// written. For a file opened for reading: 0. For a file from
+// WriteSequentially: the errno value of the first failed write, or 0. EBADF
+// for a null handle.
 int Close(File* file);
 
 } // namespace zv::riff

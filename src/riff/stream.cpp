@@ -64,7 +64,7 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& path, int& e
 
 std::unique_ptr<FileStream> FileStream::CreateNew(const std::string& path, int& err)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         err = errno;
         return nullptr;
@@ -151,6 +151,34 @@ bool FileStream::Close()
         RecordError(errno);
         return false;
     }
+    return true;
+}
+
+size_t SequentialWriter::ReadAt(uint64_t, void*, size_t)
+{
+    RecordError(EBADF);
+    return 0;
+}
+
+bool SequentialWriter::WriteAt(uint64_t offset, const void* src, size_t n)
+{
+    if (offset != m_size) {
+        RecordError(ESPIPE);
+        return false;
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t r = ::write(m_fd, static_cast<const char*>(src) + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            RecordError(r < 0 ? errno : EIO);
+            m_size += done;
+            return false;
+        }
+        done += static_cast<size_t>(r);
+    }
+    m_size += n;
     return true;
 }
 

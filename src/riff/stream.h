@@ -25,6 +25,8 @@ public:
     virtual bool WriteAt(uint64_t offset, const void* src, size_t n) = 0;
     // Bytes in the stream now.
     virtual uint64_t Size() const = 0;
+    // Whether bytes once written may be written again (not in a pipe).
+    virtual bool CanRewrite() const { return true; }
     // errno of the first failure, 0 while none has happened.
     int error() const { return m_error; }
 
@@ -68,7 +70,8 @@ class FileStream final : public Stream {
 public:
     // Opens an existing file for reading. Null and err set on failure.
     static std::unique_ptr<FileStream> OpenRead(const std::string& path, int& err);
-    // Creates a new, empty file that must not exist yet, for writing only.
+    // Creates a new, empty file that must not exist yet, for writing (and
+    // reading back what was written).
     static std::unique_ptr<FileStream> CreateNew(const std::string& path, int& err);
     ~FileStream() override;
 
@@ -80,6 +83,8 @@ public:
     bool Sync();
     // Closes the descriptor. False (and the error recorded) on failure.
     bool Close();
+    // The open descriptor, -1 once closed.
+    int descriptor() const { return m_fd; }
 
 private:
     explicit FileStream(int fd) : m_fd(fd) {}
@@ -87,6 +92,23 @@ private:
     uint64_t m_size = 0;
     bool m_writing = false;       // created by CreateNew
     uint64_t m_flushedUpTo = 0;   // write-back has been started below this offset
+};
+
+// Writes in order to a descriptor that the caller keeps open, a pipe say:
+// each byte once, right after the one before. A write anywhere else fails
+// with ESPIPE, so whatever is written must be right the first time. Reading
+// is refused.
+class SequentialWriter final : public Stream {
+public:
+    explicit SequentialWriter(int fd) : m_fd(fd) {}
+    size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
+    bool WriteAt(uint64_t offset, const void* src, size_t n) override;
+    uint64_t Size() const override { return m_size; }
+    bool CanRewrite() const override { return false; }
+
+private:
+    int m_fd;
+    uint64_t m_size = 0;
 };
 
 } // namespace zv::riff

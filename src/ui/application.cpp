@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "messages.h"
+#include "riff.h"
 
 #include <QDirIterator>
 #include <QIcon>
@@ -32,6 +33,10 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     setWindowIcon(AppIcon());
     // Wayland compositors match our windows with zarvotone.desktop by this.
     setDesktopFileName(QStringLiteral("zarvotone"));
+    // A save runs to its end before the window can close; a signal that ends
+    // the program meanwhile (a logout, a kill) must not leave its temporary
+    // file behind.
+    riff::RemoveTemporaryFilesOnSignals();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

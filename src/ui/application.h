@@ -1,6 +1,7 @@
 // The application object: a fault that escapes an event handler is shown in
 // a plain message box with its text, and the program goes on. It gives every
-// window the application icon.
+// window the application icon, and makes SIGINT, SIGTERM, SIGHUP and SIGQUIT
+// remove the temporary file of a save under way as they end the program.
 #pragma once
 
 #include <QApplication>

@@ -1,6 +1,8 @@
 // Saving from the File menu: the save dialog answered as a user would, what
 // lands on disk, and the messages when a save cannot be made.
 #include "../scratch_mounts.h"
+#include "../traced_child.h"
+#include "application.h"
 #include "form_support.h"
 
 #include <QDir>
@@ -11,9 +13,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace zv;
 using zv::test::Choose;
@@ -80,10 +88,45 @@ QByteArray Contents(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The window as the program sets it up saves a slow sweep into `folder`;
+// run as a program of its own, which the test ends with a signal on the way.
+int SaveInFolder(const QString& folder)
+{
+    int argc = 1;
+    char name[] = "save_tests";
+    char* argv[] = {name, nullptr};
+    ui::Application app(argc, argv);
+    FormFixture f;
+    Choose(f.form->grpSweepSpeed, 2);  // Slow
+    DialogAnswers answers({SaveAs(folder + "/slow.wav")});
+    f.form->SaveAs1->trigger();
+    return answers.AllUsed() ? 0 : 1;
+}
+
+// This process's environment with `more` added.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& more)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        env.emplace_back(*e);
+    env.insert(env.end(), more.begin(), more.end());
+    return env;
+}
+
 } // namespace
 
 class SaveTest : public QObject {
     Q_OBJECT
+
+public:
+    // Before the test's own application object: the program that
+    // signalEndingTheProgramRemovesTheTemporaryFile starts.
+    static void initMain()
+    {
+        const QByteArray folder = qgetenv("ZV_SAVE_IN_FOLDER");
+        if (!folder.isEmpty())
+            std::exit(SaveInFolder(QFile::decodeName(folder)));
+    }
 
 private slots:
     void init()
@@ -210,6 +253,45 @@ private slots:
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(QFileInfo(path).size(), 229382);
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
+    }
+
+    // A FIFO's reader must not find a wave file in its place: the save is
+    // refused with a message that says what stands there.
+    void aFifoIsNotReplaced()
+    {
+        const QString path = m_dir.filePath("fifo.wav");
+        QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        FormFixture f;
+        DialogAnswers answers({SaveAs(path), Replace(true)});
+        f.form->SaveAs1->trigger();
+        QVERIFY(answers.AllUsed());
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].text, "Cannot create wave file (" + path + "): Not a regular file (a FIFO or pipe)");
+        QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
+        QCOMPARE(m_dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"fifo.wav"});
+    }
+
+    // A save runs to its end before the window can close, so a close that
+    // comes during a save is a signal ending the program (a logout, a kill):
+    // the temporary file must go with it. The signal arrives as the first
+    // samples go to the temporary file.
+    void signalEndingTheProgramRemovesTheTemporaryFile()
+    {
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            const zv::test::InterruptedRun run = zv::test::SignalAtFirstWrite(
+                {QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()},
+                QFile::encodeName(m_dir.path()).toStdString(),
+                EnvironmentWith({"QT_QPA_PLATFORM=offscreen",
+                                 "ZV_SAVE_IN_FOLDER=" + QFile::encodeName(m_dir.path()).toStdString()}),
+                ".part", signal);
+            if (run.traceRefused)
+                QSKIP(run.problem.c_str());
+            QVERIFY2(run.problem.empty(), (run.problem + "\n" + run.err).c_str());
+            QCOMPARE(run.exitCode, 128 + signal);
+            QCOMPARE(m_dir.entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot),
+                     QStringList());
+        }
     }
 
     void failuresAreShown_data()

@@ -7,26 +7,34 @@
 #include "numeric.h"
 #include "play.h"
 #include "programmed.h"
+#include "riff.h"
 #include "wave_writer.h"
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
 constexpr const char* kUsage = R"(Usage: zarvotone-render [options] FILE.wav
+  or:  zarvotone-render [options] -
   or:  zarvotone-render [options] --play [--seconds N]
 
 Saves a test signal as a 16-bit stereo 44100 Hz WAVE file, or plays it
 through the sound output. With no options it takes what the window has
 right after start-up: a fast smooth sweep over the Speech range (300 Hz to
-3 kHz), log law, both channels at -12 dB, in phase.
+3 kHz), log law, both channels at -12 dB, in phase. FILE.wav "-" writes the
+file to standard output (a pipe, say); a file named "-" is "./-". Only a
+regular file is replaced: a FIFO, a device or a folder is refused.
 
 Playing:
   --play            play instead of saving. Slow and programmed sweeps end
@@ -75,7 +83,8 @@ Pink noise:
 Exit status: 0 when saved; 1 when the file could not be saved (an unusable
 pink-noise source saves nothing and leaves an existing file as it was), or
 was saved after a message; 2 for bad options, in which case no file is
-touched.
+touched; 128 + the signal's number when a save was interrupted (SIGINT,
+SIGTERM, SIGHUP, SIGQUIT), its temporary file removed.
 )";
 
 // Messages go to standard error; the manual bars stand at F1, as they do
@@ -136,24 +145,44 @@ T Choice(std::string_view option, std::string_view value,
                      valid + ")"};
 }
 
-int32_t Integer(std::string_view option, std::string_view value, int32_t min, int32_t max)
+// Plain decimal digits, with a leading '-' where `negative` allows it: no
+// blanks, no '+', no "$" or "0x" hex as the window's number boxes take.
+std::optional<int32_t> Decimal(std::string_view text, bool negative)
 {
-    const zv::IntParse r = zv::ParseInt(value);
-    if (!r.ok() || r.value < min || r.value > max)
-        throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
-                         "' (expected an integer from " + std::to_string(min) + " to " + std::to_string(max) + ")"};
-    return r.value;
+    const bool minus = negative && !text.empty() && text.front() == '-';
+    const std::string_view digits = text.substr(minus ? 1 : 0);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    int64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > int64_t{INT32_MAX} + 1)
+            return std::nullopt;
+    }
+    value = minus ? -value : value;
+    if (value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<int32_t>(value);
 }
 
-// Any 32-bit value is taken here; whether the signal can use it is checked
-// once the kind is known (noises ignore F1 and F2).
+int32_t Integer(std::string_view option, std::string_view value, int32_t min, int32_t max)
+{
+    const std::optional<int32_t> n = Decimal(value, min < 0);
+    if (!n || *n < min || *n > max)
+        throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
+                         "' (expected an integer from " + std::to_string(min) + " to " + std::to_string(max) + ")"};
+    return *n;
+}
+
+// Any 32-bit value is taken here, a negative one too: whether the signal can
+// use it is checked once the kind is known (noises ignore F1 and F2).
 int32_t Frequency(std::string_view option, std::string_view value)
 {
-    const zv::IntParse r = zv::ParseInt(value);
-    if (!r.ok())
+    const std::optional<int32_t> n = Decimal(value, true);
+    if (!n)
         throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
                          "' (expected a whole number of hertz, 1 to 88199)"};
-    return r.value;
+    return *n;
 }
 
 double Seconds(std::string_view option, const std::string& value)
@@ -171,6 +200,22 @@ zv::ChannelLevel Level(std::string_view option, std::string_view value)
     if (value == "off")
         return {false, -1};
     return {true, Integer(option, value, 0, 26)};
+}
+
+// The options that take a value.
+constexpr std::string_view kValueOptions[] = {
+    "--speed", "--law",   "--range", "--channels", "--f1",   "--f2",     "--left",
+    "--right", "--steps", "--step-ms", "--total-ms", "--pink", "--seconds",
+};
+
+// An output name must name a file: "" names nothing, and a name ending in
+// '/' names a folder. "-" is standard output.
+void CheckOutputName(const std::string& name)
+{
+    if (name.empty())
+        throw UsageError{"the output file name is empty"};
+    if (name.back() == '/')
+        throw UsageError{"'" + name + "' ends in '/', so it names a folder, not a file"};
 }
 
 Options Parse(const std::vector<std::string>& args)
@@ -207,7 +252,10 @@ Options Parse(const std::vector<std::string>& args)
         if (eq != std::string::npos) {
             value = arg.substr(eq + 1);
             arg.resize(eq);
-        } else {
+        }
+        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) == std::end(kValueOptions))
+            throw UsageError{"unknown option '" + arg + "'"};
+        if (eq == std::string::npos) {
             if (i + 1 >= args.size())
                 throw UsageError{"option " + arg + " needs a value"};
             value = args[++i];
@@ -243,8 +291,6 @@ Options Parse(const std::vector<std::string>& args)
             o.pink = value;
         else if (arg == "--seconds")
             o.seconds = Seconds(arg, value);
-        else
-            throw UsageError{"unknown option '" + arg + "'"};
     }
     if (o.help || o.version)
         return o;
@@ -261,8 +307,10 @@ Options Parse(const std::vector<std::string>& args)
         throw UsageError{"no output file given"};
     if (positional.size() > 1)
         throw UsageError{"more than one output file given ('" + positional[0] + "', '" + positional[1] + "')"};
-    if (!positional.empty())
+    if (!positional.empty()) {
+        CheckOutputName(positional[0]);
         o.output = positional[0];
+    }
     if (o.totalMs && o.speed != ssProgrammed)
         throw UsageError{"--total-ms applies to --speed programmed only"};
     if (o.stepMs && o.speed == ssProgrammed)
@@ -380,6 +428,14 @@ int main(int argc, char** argv)
         return clean && host.messages == 0 ? 0 : 1;
     }
 
+    const bool toStandardOutput = options.output == "-";
+    if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
+        std::cerr << "zarvotone-render: standard output is a terminal; send it to a file or a pipe\n";
+        return 2;
+    }
+    // Ctrl+C or a kill during a save leaves no temporary file behind.
+    if (!toStandardOutput)
+        zv::riff::RemoveTemporaryFilesOnSignals();
     // The pink-noise source is read before the output is touched: an
     // unusable one saves nothing, and a file already there stays as it was.
     if (generator.sweep_speed == zv::ssPinkNoise) {
@@ -389,7 +445,9 @@ int main(int argc, char** argv)
     }
 
     try {
-        const zv::SaveResult result = zv::SaveWaveFile(generator, options.output, zv::LocalDateText());
+        const zv::SaveResult result =
+            toStandardOutput ? zv::WriteWaveStream(generator, STDOUT_FILENO, "standard output", zv::LocalDateText())
+                             : zv::SaveWaveFile(generator, options.output, zv::LocalDateText());
         if (!result.saved) {
             std::cerr << "zarvotone-render: " << result.message << '\n';
             return 1;

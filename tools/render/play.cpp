@@ -36,6 +36,7 @@ public:
     }
 
     PlaybackControl* control = nullptr;
+    uint64_t playback = 0;  // the device's number for this playback
     bool failed = false;
 
     std::string F1Text() override { return std::to_string(m_gen.f_start); }
@@ -72,15 +73,28 @@ public:
         audio::DeviceEvent event;
         if (!m_queue.waitTake(event, timeoutMs))
             return;
-        do
+        do {
             control->handleDeviceEvent(event);
-        while (m_queue.tryTake(event));
+            if (event.kind == audio::EventKind::BlockHeard)
+                AnnounceSound(event.playbackId);
+        } while (m_queue.tryTake(event));
     }
 
 private:
+    // Once the first block reaches the speaker the sound has started, and
+    // only then does the tool say that it plays.
+    void AnnounceSound(uint64_t heardIn)
+    {
+        if (m_announced || heardIn != playback || !m_gen.playing)
+            return;
+        m_announced = true;
+        std::cerr << "zarvotone-render: playing; Ctrl+C stops" << std::endl;
+    }
+
     Generator& m_gen;
     audio::EventQueue& m_queue;
     const PlayOptions& m_options;
+    bool m_announced = false;
 };
 
 std::atomic<bool> g_interrupted{false};
@@ -134,7 +148,7 @@ bool Play(Generator& generator, const PlayOptions& options)
     control.StartOutput();
     if (!generator.playing)
         return false;
-    std::cerr << "zarvotone-render: playing; Ctrl+C stops" << std::endl;
+    view.playback = device->playbackId();
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = options.seconds < 0 ? Clock::time_point::max()

@@ -13,7 +13,8 @@ struct PlayOptions {
 
 // Plays until the signal ends by itself, `seconds` pass, or SIGINT/SIGTERM
 // arrives; the device is closed on return. Prints the frequency now playing
-// at each block on standard output and every message on standard error.
+// at each block on standard output, and on standard error every message and,
+// once the first block is heard, that it plays.
 // False when the playback could not start or ended with a device failure.
 bool Play(Generator& generator, const PlayOptions& options);
 
