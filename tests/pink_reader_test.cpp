@@ -42,11 +42,12 @@ std::vector<uint8_t> ValidSource() { return Wave(Bytes().Fmt({}).Data(kSourceByt
 
 enum class Outcome { Loads, CannotOpen, NotWave, NoFmt, NoData, NotMono, TooShort };
 
-std::string MessageFor(Outcome o, const std::string& path)
+// `cause`: the system's reason a source could not be opened, on its own line.
+std::string MessageFor(Outcome o, const std::string& path, const std::string& cause = "No such file or directory")
 {
     switch (o) {
     case Outcome::Loads: return "";
-    case Outcome::CannotOpen: return "Error opening pink noise wave file (" + path + ")";
+    case Outcome::CannotOpen: return "Error opening pink noise wave file (" + path + ")\r" + cause;
     case Outcome::NotWave: return "File: " + path + " is not a valid WAVE file";
     case Outcome::NoFmt: return "WAVE file: " + path + " has no fmt chunk";
     case Outcome::NoData: return "WAVE file: " + path + " has no data chunk";
@@ -56,11 +57,12 @@ std::string MessageFor(Outcome o, const std::string& path)
     return "?";
 }
 
-std::vector<std::string> Expected(Outcome o, const std::string& path)
+std::vector<std::string> Expected(Outcome o, const std::string& path,
+                                  const std::string& cause = "No such file or directory")
 {
     if (o == Outcome::Loads)
         return {};
-    return {MessageFor(o, path)};
+    return {MessageFor(o, path, cause)};
 }
 
 // A file already made, to be joined with others.
@@ -415,23 +417,44 @@ TEST_F(PinkReader, AFolderOrAFifoNamedPinkWavIsReportedWithoutBlocking)
         EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(path, [&] { frames = generator->FillPinkNoise(buffer.data()); }));
         EXPECT_EQ(frames, 0);
         EXPECT_EQ(buffer, untouched);
-        EXPECT_EQ(host.messages, Expected(Outcome::CannotOpen, path));
+        EXPECT_EQ(host.messages,
+                  Expected(Outcome::CannotOpen, path, fifo ? "Not a regular file (a FIFO or pipe)" : "Is a directory"));
         EXPECT_EQ(generator->p_pink_noise, nullptr);
     }
 }
 
-TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPath)
+// Each with its path and the reason, whatever stands in the way.
+TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPathAndWhy)
 {
     const std::string fifo = dir / "pipe.wav";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder.wav");
+    const std::string locked = dir / "locked.wav";
+    WriteFileBytes(locked, ValidSource());
+    ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+    const bool root = ::geteuid() == 0;  // root reads it all the same
 
-    for (const std::string& path : {dir / "missing.wav", dir / "sub/../odd name.wav", dir / "folder.wav", fifo,
-                                    std::string("no-such-folder/pink.wav")}) {
-        SCOPED_TRACE(path);
+    const struct {
+        std::string path;
+        std::string cause;
+    } cases[] = {
+        {dir / "missing.wav", "No such file or directory"},
+        {dir / "sub/../odd name.wav", "No such file or directory"},
+        {"no-such-folder/pink.wav", "No such file or directory"},
+        {dir / "folder.wav", "Is a directory"},
+        {fifo, "Not a regular file (a FIFO or pipe)"},
+        {"/dev/null", "Not a regular file (a character device)"},
+        {locked, root ? "" : "Permission denied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
         host.messages.clear();
-        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { generator->LoadPinkNoise(path); }));
-        EXPECT_EQ(host.messages, Expected(Outcome::CannotOpen, path));
+        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { generator->LoadPinkNoise(c.path); }));
+        if (c.cause.empty()) {
+            EXPECT_TRUE(host.messages.empty());
+            continue;
+        }
+        EXPECT_EQ(host.messages, Expected(Outcome::CannotOpen, c.path, c.cause));
         EXPECT_EQ(generator->p_pink_noise, nullptr);
     }
 }

@@ -256,7 +256,7 @@ TEST(RenderToolSave, UnusablePinkSourceSavesNothing)
         const char* before;  // the message, around the source's path
         const char* after;
     } cases[] = {
-        {"missing", Source::Missing, "Error opening pink noise wave file (", ")"},
+        {"missing", Source::Missing, "Error opening pink noise wave file (", ")\nNo such file or directory"},
         {"64 MiB of zero bytes", Source::Zeros, "File: ", " is not a valid WAVE file"},
         {"text", Source::Text, "File: ", " is not a valid WAVE file"},
         {"one sample short", Source::Short, "WAVE file: ", " is too short"},

@@ -215,7 +215,8 @@ TEST_F(Writer, PinkWithoutASourceGivesAnEmptyDataChunkAndTheMessage)
     const std::vector<uint8_t> b = Save();
     EXPECT_EQ(CheckLayout(b, "2024-03-02"), 0u);
     EXPECT_EQ(host.messages,
-              std::vector<std::string>{"Error opening pink noise wave file (" + g.pink_noise_path + ")"});
+              std::vector<std::string>{"Error opening pink noise wave file (" + g.pink_noise_path +
+                                       ")\rNo such file or directory"});
 }
 
 TEST_F(Writer, PinkSamplesAreScaledPerChannel)

@@ -341,7 +341,8 @@ void Generator::LoadPinkNoise(const std::string& path)
     int err = 0;
     auto file = riff::OpenRead(path, err);
     if (!file) {
-        m_host.ShowMessage("Error opening pink noise wave file (" + path + ")");
+        // The system's reason on a line of its own, under the usual text.
+        m_host.ShowMessage("Error opening pink noise wave file (" + path + ")\r" + riff::OpenFailureCause(path, err));
         return;
     }
     LoadPinkNoise(*file, path);

@@ -13,13 +13,9 @@ namespace zv {
 
 namespace {
 
-// EINVAL from the file layer may mean that something other than a regular
-// file stands at path: then the message says what it is.
 std::string Failure(const char* what, const std::string& path, int err)
 {
-    const std::string kind = err == EINVAL ? riff::NonRegularKind(path) : "";
-    const std::string cause = kind.empty() ? std::string(std::strerror(err)) : "Not a regular file (" + kind + ")";
-    return std::string(what) + " (" + path + "): " + cause;
+    return std::string(what) + " (" + path + "): " + riff::OpenFailureCause(path, err);
 }
 
 // Largest data chunk whose RIFF size (file length - 8) still fits 32 bits.

@@ -359,6 +359,12 @@ std::string NonRegularKind(const std::string& path)
     return "a special file";
 }
 
+std::string OpenFailureCause(const std::string& path, int err)
+{
+    const std::string kind = err == EINVAL ? NonRegularKind(path) : "";
+    return kind.empty() ? std::string(std::strerror(err)) : "Not a regular file (" + kind + ")";
+}
+
 std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
 {
     const std::string path = ResolveLinks(requested);

@@ -113,6 +113,11 @@ std::unique_ptr<File> OpenRead(const std::string& path, int& err);
 // device", "a socket". "" for a regular file and where nothing is.
 std::string NonRegularKind(const std::string& path);
 
+// Why path could not be opened or created, in the system's words: err's
+// text, or for EINVAL where something other than a regular file stands,
+// "Not a regular file (" and what it is ")".
+std::string OpenFailureCause(const std::string& path, int err);
+
 // Creates a file to be written. The bytes go to a new temporary file in the
 // same folder, under a hidden name made from the target's and cut to fit the
 // longest name allowed; Close flushes it to the disk and only then renames

@@ -93,7 +93,9 @@ class ConsoleHost final : public zv::GeneratorHost {
 public:
     void ShowMessage(const std::string& text) override
     {
-        std::cerr << "zarvotone-render: " << text << '\n';
+        std::string shown = text;
+        std::replace(shown.begin(), shown.end(), '\r', '\n');
+        std::cerr << "zarvotone-render: " << shown << '\n';
         ++messages;
     }
     void SetBusyCursor(bool) override {}
