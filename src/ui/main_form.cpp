@@ -594,7 +594,7 @@ void TForm1::SaveAs1Click()
     const QString path = SaveDialog1->selectedFiles().constFirst();
     m_lastSaveName = path;
 
-    // The save renders through the playback's buffers and step table.
+    // The save renders through the playback's buffers and oscillator state.
     m_control.StopOutput();
     const std::string problem = m_gen.RenderProblem();
     if (!problem.empty()) {
