@@ -566,6 +566,12 @@ int Close(File* file)
     if (file->m_tempPath.empty())
         return 0;
     auto* stream = static_cast<FileStream*>(file->m_stream.get());
+    // The temporary file is gone or renamed: a signal has nothing to remove.
+    const auto forgetTemporary = [file] {
+        file->m_tempPath.clear();
+        Release(file->m_pendingSlot);
+        file->m_pendingSlot = -1;
+    };
     int err = stream->error();
     // A file with other names is written over, not replaced.
     const int linked = err == 0 && file->m_targetLinks > 1 ? OpenLinkedTarget(file->m_targetPath) : -1;
@@ -575,9 +581,7 @@ int Close(File* file)
             err = errno;
         stream->Close();
         ::unlink(file->m_tempPath.c_str());
-        file->m_tempPath.clear();
-        Release(file->m_pendingSlot);
-        file->m_pendingSlot = -1;
+        forgetTemporary();
         return err;
     }
     if (err == 0 && file->m_targetExisted)
@@ -598,9 +602,7 @@ int Close(File* file)
         stream->Close();
         ::unlink(file->m_tempPath.c_str());
     }
-    file->m_tempPath.clear();
-    Release(file->m_pendingSlot);
-    file->m_pendingSlot = -1;
+    forgetTemporary();
     return err;
 }
 
