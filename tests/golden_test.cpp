@@ -1,0 +1,419 @@
+// The program's own output, pinned by value: the data size and a digest of
+// the files saves write, for every kind of signal and the settings that shape
+// it, and a digest of the blocks playbacks hand the output device. The other
+// full comparisons in the suite set one renderer against another, so a change
+// that moves both sides passes them; these values were recorded once and hold
+// whatever the code that produces them becomes.
+//
+// A value here changes only when a saved or played byte is meant to change,
+// and the commit that changes one says which rows and why. To see what the
+// present build gives, in the table's own form, run
+//     ZV_GOLDEN_PRINT=1 build/bin/golden_tests
+// which prints one line per row (its values, then what it pins), ready to
+// paste over the row's old values ({count, digest}); the checks run as usual.
+//
+// The pink-noise rows read pink.wav as the build writes it; pink_source_tests
+// pins that file itself.
+
+#include "generator.h"
+#include "playback_control.h"
+#include "playback_support.h"
+#include "programmed.h"
+#include "scripted_device.h"
+#include "test_support.h"
+#include "wave_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#ifndef ZV_BIN_DIR
+#error "ZV_BIN_DIR must name the folder where the build writes pink.wav"
+#endif
+
+namespace {
+
+using namespace zv;
+using audio::ScriptedDevice;
+using zv::test::Le32;
+using zv::test::ReadFileBytes;
+using zv::test::RecordingHost;
+using zv::test::RecordingView;
+using zv::test::TempDir;
+
+const std::string kDate = "2024-03-02";
+const std::string kPinkPath = std::string(ZV_BIN_DIR) + "/pink.wav";
+
+// 64-bit FNV-1a over bytes in the order given; numbers go in little-endian.
+class Digest {
+public:
+    void Add(uint8_t byte) { m_value = (m_value ^ byte) * 0x100000001B3ULL; }
+    void Add(const std::vector<uint8_t>& bytes)
+    {
+        for (uint8_t b : bytes)
+            Add(b);
+    }
+    void Add16(uint16_t v)
+    {
+        Add(static_cast<uint8_t>(v));
+        Add(static_cast<uint8_t>(v >> 8));
+    }
+    void Add32(uint32_t v)
+    {
+        Add16(static_cast<uint16_t>(v));
+        Add16(static_cast<uint16_t>(v >> 16));
+    }
+    uint64_t value() const { return m_value; }
+
+private:
+    uint64_t m_value = 0xCBF29CE484222325ULL;
+};
+
+bool PrintRequested()
+{
+    const char* v = std::getenv("ZV_GOLDEN_PRINT");
+    return v && *v && std::string(v) != "0";
+}
+
+std::string Hex(uint64_t v)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%016" PRIX64 "ULL", v);
+    return text;
+}
+
+// A generator with the playback around it: a scripted device and a window
+// stand-in, as the playback tests set them up.
+struct Rig {
+    RecordingHost host;
+    Generator g{host};
+    audio::EventQueue queue;
+    ScriptedDevice dev{queue};
+    RecordingView view{queue};
+    PlaybackControl control{g, dev, view};
+    // Blocks (indices into dev.blocks) that a Page key took back unheard.
+    std::set<size_t> takenBack;
+
+    Rig()
+    {
+        view.control = &control;
+        host.generator = &g;
+    }
+
+    // Starts with the generator's own F1 and F2 in the edit boxes, and lets
+    // the device report that it is open.
+    void Start()
+    {
+        view.f1_text = std::to_string(g.f_start);
+        view.f2_text = std::to_string(g.f_end);
+        control.StartOutput();
+        view.Pump();
+    }
+    // The oldest queued blocks have played.
+    void Complete(int blocks)
+    {
+        for (int i = 0; i < blocks; ++i) {
+            ASSERT_TRUE(dev.CompleteNext());
+            view.Pump();
+        }
+    }
+    void PlayToTheEnd()
+    {
+        while (dev.is_open && dev.CompleteNext())
+            view.Pump();
+    }
+    // A Page key, noting the blocks it takes back: those queued behind the
+    // one playing, each the last block written through its header.
+    void PressKey(int key)
+    {
+        std::vector<WaveHeader*> behind;
+        if (dev.queued.size() > 1)
+            behind.assign(dev.queued.begin() + 1, dev.queued.end());
+        const int before = dev.Succeeded("takeBack");
+        control.btnStartKeyDown(key);
+        if (dev.Succeeded("takeBack") == before)
+            return;
+        for (WaveHeader* header : behind)
+            for (size_t i = dev.blocks.size(); i-- > 0;)
+                if (dev.blocks[i].header == header) {
+                    takenBack.insert(i);
+                    break;
+                }
+    }
+};
+
+// The window's choices for a save. Steps and step length left at 0 keep the
+// start-up values (180 steps of 250 ms); a programmed sweep's come from its
+// total duration and step count through the programming dialog's checks.
+struct Settings {
+    uint8_t speed = ssFastSmooth;
+    uint8_t law = smLog;
+    uint8_t range = frSpeech;
+    int32_t f1 = 0;  // 0: the range's own F1 and F2
+    int32_t f2 = 0;
+    uint8_t channels = cmInPhase;
+    ChannelLevel left{};
+    ChannelLevel right{};
+    int32_t steps = 0;
+    int32_t stepMs = 0;
+    int32_t totalMs = 0;  // programmed only
+};
+
+void Apply(Generator& g, const Settings& s)
+{
+    g.sweep_speed = s.speed;
+    g.sweep_mode = s.law;
+    g.freq_range = s.range;
+    g.f_start = s.f1 ? s.f1 : RangeOf(s.range).f1;
+    g.f_end = s.f2 ? s.f2 : RangeOf(s.range).f2;
+    g.channel_mode = s.channels;
+    g.SetLevels(s.left, s.right);
+    g.pink_noise_path = kPinkPath;
+    if (s.speed == ssProgrammed) {
+        const ProgrammedSteps plan = PlanProgrammedSteps(s.totalMs, s.steps);
+        g.total_ms = plan.total_ms;
+        g.n_steps = plan.n_steps;
+        g.step_ms = plan.step_ms;
+    } else {
+        if (s.steps)
+            g.n_steps = s.steps;
+        if (s.stepMs)
+            g.step_ms = s.stepMs;
+    }
+}
+
+// What comes before the save whose file a row pins.
+enum class Before {
+    Nothing,
+    SameSave,  // a save of the same signal
+    Playback,  // a playback of it, half-octave markers on, stopped once five blocks have come back
+};
+
+std::vector<uint8_t> Save(Generator& g, const std::string& path)
+{
+    const SaveResult r = SaveWaveFile(g, path, kDate);
+    EXPECT_TRUE(r.saved) << r.message;
+    return ReadFileBytes(path);
+}
+
+constexpr ChannelLevel Level(int32_t dB) { return {true, dB}; }
+constexpr ChannelLevel kOff{false, 12};
+
+// What a row pins: a count (the data chunk's bytes for a save, the blocks
+// written for a playback) and a digest.
+struct Pinned {
+    uint64_t count;
+    uint64_t digest;
+};
+
+// Checks a row's values; with printing asked for, also adds its line to
+// `printed`: the values in the table's form, then what the row pins.
+void ExpectPinned(const Pinned& actual, const Pinned& expected, const char* what, std::string* printed)
+{
+    if (printed) {
+        char values[64];
+        std::snprintf(values, sizeof values, "{%" PRIu64 ", %s}", actual.count, Hex(actual.digest).c_str());
+        *printed += std::string(values) + "  " + what + "\n";
+    }
+    EXPECT_EQ(actual.count, expected.count);
+    EXPECT_EQ(Hex(actual.digest), Hex(expected.digest));
+}
+
+TEST(Golden, SavedFiles)
+{
+    const struct Row {
+        const char* what;
+        Settings signal;
+        Before before;
+        Pinned pinned;  // the data chunk's size, the whole file's digest
+    } rows[] = {
+        {"fast smooth sweep, log, Speech, in phase at -12: the start-up file",
+         {.speed = ssFastSmooth, .law = smLog, .range = frSpeech, .left = Level(12), .right = Level(12)},
+         Before::Nothing, {229276, 0xA8B1E992E9C8C208ULL}},
+        {"fast smooth sweep, linear, Wide, anti-phase at -3",
+         {.speed = ssFastSmooth, .law = smLinear, .range = frWide, .channels = cmAntiPhase, .left = Level(3),
+          .right = Level(3)},
+         Before::Nothing, {229276, 0x9DC110F0FCB87201ULL}},
+        {"fast smooth sweep, log, down from F1 88199 Hz to F2 1 Hz, independent at -0 and -26",
+         {.speed = ssFastSmooth, .law = smLog, .range = frWide, .f1 = 88199, .f2 = 1, .channels = cmIndependent,
+          .left = Level(0), .right = Level(26)},
+         Before::Nothing, {229276, 0x286CE8967F8CC06EULL}},
+        {"fast stepped sweep, log, LF, independent at -6 with the right channel Off",
+         {.speed = ssFastStepped, .law = smLog, .range = frLF, .channels = cmIndependent, .left = Level(6),
+          .right = kOff},
+         Before::Nothing, {229320, 0x3977DB1D81D23093ULL}},
+        {"fast stepped sweep, linear, HF, in phase at -9 with the left channel Off",
+         {.speed = ssFastStepped, .law = smLinear, .range = frHF, .channels = cmInPhase, .left = kOff,
+          .right = Level(9)},
+         Before::Nothing, {229320, 0x5101289ED572BA15ULL}},
+        {"white noise, anti-phase at -6",
+         {.speed = ssWhiteNoise, .channels = cmAntiPhase, .left = Level(6), .right = Level(6)},
+         Before::Nothing, {229320, 0x3FCC4EA2E61FD637ULL}},
+        {"white noise, independent at -0 and -20, saved after a save of the same: its random sequence carries on",
+         {.speed = ssWhiteNoise, .channels = cmIndependent, .left = Level(0), .right = Level(20)},
+         Before::SameSave, {229320, 0x824178423EC41553ULL}},
+        {"pink noise, in phase at -12",
+         {.speed = ssPinkNoise, .channels = cmInPhase, .left = Level(12), .right = Level(12)},
+         Before::Nothing, {229320, 0xD4DB454583ED1675ULL}},
+        {"pink noise, anti-phase at -0: the source at full scale, negated on the right",
+         {.speed = ssPinkNoise, .channels = cmAntiPhase, .left = Level(0), .right = Level(0)},
+         Before::Nothing, {229320, 0xE77F39DAB1C6AF95ULL}},
+        {"slow sweep, log, Speech, in phase at -12, 180 steps of 250 ms: the start-up settings",
+         {.speed = ssSlow, .law = smLog, .range = frSpeech, .left = Level(12), .right = Level(12), .steps = 180,
+          .stepMs = 250},
+         Before::Nothing, {7938000, 0xD918DBB62B860CD1ULL}},
+        {"slow sweep, linear, up from F1 1 Hz to F2 88199 Hz, independent at -26 and -0, 40 steps of 20 ms",
+         {.speed = ssSlow, .law = smLinear, .range = frWide, .f1 = 1, .f2 = 88199, .channels = cmIndependent,
+          .left = Level(26), .right = Level(0), .steps = 40, .stepMs = 20},
+         Before::Nothing, {141120, 0x1516DCE356D8228FULL}},
+        {"slow sweep, log, LF, anti-phase at -6, 30 steps of 37 ms (1631 frames each)",
+         {.speed = ssSlow, .law = smLog, .range = frLF, .channels = cmAntiPhase, .left = Level(6),
+          .right = Level(6), .steps = 30, .stepMs = 37},
+         Before::Nothing, {195720, 0x72CA3209EDCB9CDFULL}},
+        {"the same slow sweep saved after a save of it: the phases carry on from where the first ended",
+         {.speed = ssSlow, .law = smLog, .range = frLF, .channels = cmAntiPhase, .left = Level(6),
+          .right = Level(6), .steps = 30, .stepMs = 37},
+         Before::SameSave, {195720, 0x7C9DC5CB7104978AULL}},
+        {"slow sweep, log, Speech, in phase at -3 with the right channel Off, 50 steps of 100 ms, saved after a "
+         "playback stopped at its fifth block, a half-octave marker among them: the phases it left carry on",
+         {.speed = ssSlow, .law = smLog, .range = frSpeech, .channels = cmInPhase, .left = Level(3), .right = kOff,
+          .steps = 50, .stepMs = 100},
+         Before::Playback, {882000, 0xC1884C17F3BC226BULL}},
+        {"programmed sweep, log, Wide, independent at -0 with the left channel Off, 30000 ms in 10 steps: "
+         "steps of 3000 ms cut to 1300 ms, 23 of them",
+         {.speed = ssProgrammed, .law = smLog, .range = frWide, .channels = cmIndependent, .left = kOff,
+          .right = Level(0), .steps = 10, .totalMs = 30000},
+         Before::Nothing, {5274360, 0x97C40B4FC78F0006ULL}},
+        {"programmed sweep, linear, HF, anti-phase at -12, 2000 ms in 40 steps: steps of 50 ms, kept",
+         {.speed = ssProgrammed, .law = smLinear, .range = frHF, .channels = cmAntiPhase, .left = Level(12),
+          .right = Level(12), .steps = 40, .totalMs = 2000},
+         Before::Nothing, {352800, 0x0949EC96D4788802ULL}},
+        {"manual tone, linear, LF, independent at -6 and -18: the header, an empty data chunk and the tags",
+         {.speed = ssManual, .law = smLinear, .range = frLF, .channels = cmIndependent, .left = Level(6),
+          .right = Level(18)},
+         Before::Nothing, {0, 0xCD79DA25CA148130ULL}},
+        {"fixed tone (no sweep), log, F1 88199 Hz, in phase at -12: the header, an empty data chunk and the tags",
+         {.speed = ssNoSweep, .law = smLog, .range = frWide, .f1 = 88199},
+         Before::Nothing, {0, 0xCD79DA25CA148130ULL}},
+    };
+
+    std::string printed;
+    TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig rig;
+        Apply(rig.g, row.signal);
+        // A manual tone starts where its bars stand: both at F1 here.
+        rig.host.manualLeft = rig.host.manualRight = rig.g.f_start;
+        ASSERT_EQ(rig.g.RenderProblem(), "");
+        if (row.before == Before::SameSave) {
+            Save(rig.g, dir / "first.wav");
+        } else if (row.before == Before::Playback) {
+            rig.view.octave_marker = true;
+            rig.view.last_marker_enabled = row.signal.speed == ssSlow;
+            rig.Start();
+            rig.Complete(5);
+            rig.control.StopOutput();
+            ASSERT_TRUE(rig.g.closed);
+            ASSERT_EQ(rig.dev.blocks.size(), 7u);
+            // A silent block among them: the phases stood still through it.
+            EXPECT_TRUE(std::any_of(rig.dev.blocks.begin(), rig.dev.blocks.end(), [](const ScriptedDevice::Block& b) {
+                return std::all_of(b.samples.begin(), b.samples.end(), [](int16_t s) { return s == 0; });
+            }));
+        }
+        const std::vector<uint8_t> bytes = Save(rig.g, dir / "golden.wav");
+        ASSERT_GE(bytes.size(), 44u);
+        const uint32_t dataBytes = Le32(bytes, 40);
+        Digest digest;
+        digest.Add(bytes);
+        ExpectPinned({dataBytes, digest.value()}, row.pinned, row.what, PrintRequested() ? &printed : nullptr);
+        EXPECT_EQ(bytes.size(), 106u + dataBytes);
+        EXPECT_TRUE(rig.host.messages.empty());
+        EXPECT_TRUE(rig.view.messages.empty());
+        EXPECT_TRUE(rig.view.warnings.empty());
+    }
+    std::fputs(printed.c_str(), stdout);
+}
+
+// Every block the device was given, in the order written: for each its
+// sample count, whether a Page key took it back, then its samples.
+uint64_t BlocksDigest(const Rig& rig)
+{
+    Digest digest;
+    for (size_t i = 0; i < rig.dev.blocks.size(); ++i) {
+        const std::vector<int16_t>& samples = rig.dev.blocks[i].samples;
+        digest.Add32(static_cast<uint32_t>(samples.size()));
+        digest.Add(static_cast<uint8_t>(rig.takenBack.count(i)));
+        for (int16_t s : samples)
+            digest.Add16(static_cast<uint16_t>(s));
+    }
+    return digest.value();
+}
+
+TEST(Golden, PlayedBlocks)
+{
+    const struct Row {
+        const char* what;
+        void (*play)(Rig&);
+        Pinned pinned;  // the blocks written, their digest
+    } rows[] = {
+        {"slow sweep, log, 300 to 3000 Hz in 180 steps of 50 ms, half-octave markers on, played to its end",
+         [](Rig& r) {
+             r.g.sweep_speed = ssSlow;
+             r.g.n_steps = 180;
+             r.g.step_ms = 50;
+             r.view.octave_marker = true;
+             r.view.last_marker_enabled = true;
+             r.Start();
+             r.PlayToTheEnd();
+         },
+         {180, 0x1F88EAB7BB5FF179ULL}},
+        {"manual tone, log, 24 steps over 300 to 3000 Hz, independent at -3 and -9 from 1000 and 1200 Hz: "
+         "Page Up, Page Up and Page Down together, Page Down, each between blocks played, then a stop",
+         [](Rig& r) {
+             r.g.sweep_speed = ssManual;
+             r.g.sweep_mode = smLog;
+             r.g.channel_mode = cmIndependent;
+             r.g.SetLevels(Level(3), Level(9));
+             r.g.n_steps = 24;
+             r.host.manualLeft = 1000;
+             r.host.manualRight = 1200;
+             r.Start();
+             r.Complete(3);
+             r.PressKey(kKeyPageUp);
+             r.view.Pump();
+             r.Complete(2);
+             r.PressKey(kKeyPageUp);
+             r.PressKey(kKeyPageDown);
+             r.view.Pump();
+             r.Complete(2);
+             r.PressKey(kKeyPageDown);
+             r.view.Pump();
+             r.Complete(4);
+             r.control.StopOutput();
+         },
+         {16, 0x2AF3C16D69787BF3ULL}},
+    };
+
+    std::string printed;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Rig rig;
+        row.play(rig);
+        EXPECT_TRUE(rig.g.closed);
+        ExpectPinned({rig.dev.blocks.size(), BlocksDigest(rig)}, row.pinned, row.what,
+                     PrintRequested() ? &printed : nullptr);
+        EXPECT_TRUE(rig.host.messages.empty());
+        EXPECT_TRUE(rig.view.messages.empty());
+        EXPECT_TRUE(rig.view.warnings.empty());
+    }
+    std::fputs(printed.c_str(), stdout);
+}
+
+} // namespace
