@@ -36,7 +36,8 @@ fi
 
 cmake --build build-asan --target zarvotone-render zarvotone-pulse zarvotone-pinkgen pink_source \
     numeric_tests synth_tests sweep_plan_tests wave_writer_tests riff_tests pink_reader_tests \
-    render_tool_tests save_failure_tests pink_source_tests playback_tests real_output_tests output_fault_tests
+    render_tool_tests save_failure_tests pink_source_tests playback_tests golden_tests real_output_tests \
+    output_fault_tests
 # The tests of what was not built (the windows, the desktop, the package),
 # and the second sound server, whose client code is the same.
 not_built='^(Install|InstalledPackage|Desktop|PipeWire)\.|^(window_storm|real_window_storm|save_tests|program_tests|lamp_tests|form_tests|application_tests|outside_readers|pipewire_server_start|pipewire_server_stop)$|_NOT_BUILT$'
