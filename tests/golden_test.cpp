@@ -90,21 +90,9 @@ std::string Hex(uint64_t v)
 
 // A generator with the playback around it: a scripted device and a window
 // stand-in, as the playback tests set them up.
-struct Rig {
-    RecordingHost host;
-    Generator g{host};
-    audio::EventQueue queue;
-    ScriptedDevice dev{queue};
-    RecordingView view{queue};
-    PlaybackControl control{g, dev, view};
+struct Rig : zv::test::ScriptedPlayback {
     // Blocks (indices into dev.blocks) that a Page key took back unheard.
     std::set<size_t> takenBack;
-
-    Rig()
-    {
-        view.control = &control;
-        host.generator = &g;
-    }
 
     // Starts with the generator's own F1 and F2 in the edit boxes, and lets
     // the device report that it is open.

@@ -5,6 +5,8 @@
 #include "device.h"
 #include "playback_control.h"
 #include "playback_view.h"
+#include "scripted_device.h"
+#include "test_support.h"
 
 #include <functional>
 #include <map>
@@ -99,6 +101,23 @@ public:
 private:
     audio::EventQueue& m_queue;
     int m_idle = 0;
+};
+
+// A generator with the playback around it: a scripted device and a window
+// stand-in whose event pump the test turns.
+struct ScriptedPlayback {
+    RecordingHost host;
+    Generator g{host};
+    audio::EventQueue queue;
+    audio::ScriptedDevice dev{queue};
+    RecordingView view{queue};
+    PlaybackControl control{g, dev, view};
+
+    ScriptedPlayback()
+    {
+        view.control = &control;
+        host.generator = &g;
+    }
 };
 
 } // namespace zv::test

@@ -37,20 +37,7 @@ bool Silent(const ScriptedDevice::Block& b)
     return std::all_of(b.samples.begin(), b.samples.end(), [](int16_t s) { return s == 0; });
 }
 
-struct Playback : ::testing::Test {
-    RecordingHost host;
-    Generator g{host};
-    audio::EventQueue queue;
-    ScriptedDevice dev{queue};
-    RecordingView view{queue};
-    PlaybackControl control{g, dev, view};
-
-    Playback()
-    {
-        view.control = &control;
-        host.generator = &g;
-    }
-
+struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     // Start, and let the device report that it is open.
     void Start()
     {
