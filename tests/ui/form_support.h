@@ -6,6 +6,7 @@
 #include "messages.h"
 #include "scripted_device.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
@@ -74,6 +75,22 @@ inline void Choose(ui::RadioGroup* group, int index)
     QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2));
     QCoreApplication::processEvents();
 }
+
+// Chooses the window's menu item captioned `caption` (its menus' items are
+// the window's actions); false when there is none.
+inline bool ChooseMenuItem(QWidget* window, const QString& caption)
+{
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() == caption) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Save As Wave... from the File menu.
+inline bool ChooseSaveAs(FormFixture& f) { return ChooseMenuItem(f.form.get(), QStringLiteral("Save &As Wave...")); }
 
 // Toggles a check box with the space bar, as a user would.
 inline void Toggle(QWidget* box)

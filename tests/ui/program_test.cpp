@@ -822,14 +822,10 @@ private slots:
             },
             // Back in the dialog once the box is gone, not merely hidden: its
             // handler has then put the last good value back.
-            [&](QWidget* w) {
-                auto* d = qobject_cast<ui::TFormProgram*>(w);
-                if (!d || !d->isVisible() || !d->findChildren<QMessageBox*>().isEmpty())
-                    return false;
-                restored = d->EditNSteps->text();
-                QTest::keyClick(d->EditNSteps, Qt::Key_F5);
-                return true;
-            },
+            [back = Work([&](auto* d) {
+                 restored = d->EditNSteps->text();
+                 QTest::keyClick(d->EditNSteps, Qt::Key_F5);
+             })](QWidget* w) { return w->findChildren<QMessageBox*>().isEmpty() && back(w); },
         });
         Choose(f.form->grpSweepSpeed, index);
         QVERIFY(answers.AllUsed());

@@ -25,6 +25,7 @@
 
 using namespace zv;
 using zv::test::Choose;
+using zv::test::ChooseSaveAs;
 using zv::test::DialogAnswers;
 using zv::test::FormFixture;
 
@@ -99,8 +100,7 @@ int SaveInFolder(const QString& folder)
     FormFixture f;
     Choose(f.form->grpSweepSpeed, 2);  // Slow
     DialogAnswers answers({SaveAs(folder + "/slow.wav")});
-    f.form->SaveAs1->trigger();
-    return answers.AllUsed() ? 0 : 1;
+    return ChooseSaveAs(f) && answers.AllUsed() ? 0 : 1;
 }
 
 // This process's environment with `more` added.
@@ -141,7 +141,7 @@ private slots:
         FormFixture f;
         QStringList seen;
         DialogAnswers answers({SaveAs(m_dir.filePath("sweep"), &seen)});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
         QCOMPARE(seen.value(0), QString("Save sweep as Wave file"));
         QCOMPARE(seen.value(1), QString("Wave files (*.wav)"));
@@ -162,7 +162,7 @@ private slots:
             }
             return dialog != nullptr;
         }});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(again.AllUsed());
         QCOMPARE(second.value(0), m_dir.filePath("sweep.wav"));
     }
@@ -175,7 +175,7 @@ private slots:
         Choose(f.form->grpSweepSpeed, 2);  // Slow: a save would move the phases on
         const uint32_t phase = f.gen().phase_left;
         DialogAnswers answers({Cancel()});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
         QCOMPARE(Contents(path), QByteArray("old"));
         QCOMPARE(f.gen().phase_left, phase);
@@ -190,12 +190,12 @@ private slots:
         QVERIFY(WriteOld(path));
 
         DialogAnswers no({SaveAs(path), Replace(false), Cancel()});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(no.AllUsed());
         QCOMPARE(Contents(path), QByteArray("old"));
 
         DialogAnswers yes({SaveAs(path), Replace(true)});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(yes.AllUsed());
         QCOMPARE(QFileInfo(path).size(), 229382);
         QCOMPARE(m_dir.entryList(QDir::Files).size(), qsizetype(1));  // no temporary file left
@@ -211,7 +211,7 @@ private slots:
         f.Complete();
         QVERIFY(f.gen().playing);
         DialogAnswers answers({SaveAs(m_dir.filePath("slow.wav"))});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
         QVERIFY(!f.gen().playing);
         QVERIFY(!f.dev->is_open);
@@ -237,7 +237,7 @@ private slots:
         FormFixture f;
         Choose(f.form->grpSweepSpeed, 2);  // Slow: 7.9 MB
         DialogAnswers answers({SaveAs(path), Replace(true)});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].caption, QString("Zarvotone"));
@@ -248,7 +248,7 @@ private slots:
 
         Choose(f.form->grpSweepSpeed, 0);  // Fast (smooth): 229382 bytes fit
         DialogAnswers again({SaveAs(path), Replace(true)});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(again.AllUsed());
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(QFileInfo(path).size(), 229382);
@@ -263,7 +263,7 @@ private slots:
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         FormFixture f;
         DialogAnswers answers({SaveAs(path), Replace(true)});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].text, "Cannot create wave file (" + path + "): Not a regular file (a FIFO or pipe)");
@@ -320,7 +320,7 @@ private slots:
         f.messages.clear();
 
         DialogAnswers answers({SaveAs(path)});
-        f.form->SaveAs1->trigger();
+        QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].caption, QString("Zarvotone"));
