@@ -145,13 +145,13 @@ public:
 
     std::vector<Block> blocks;
 
-    uint32_t open(const zv::WaveFormat& format) override { return m_inner.open(format); }
-    uint32_t prepare(zv::WaveHeader* header) override { return m_inner.prepare(header); }
-    uint32_t write(zv::WaveHeader* header) override
+    uint32_t open(const zv::PcmFormat& format) override { return m_inner.open(format); }
+    uint32_t prepare(zv::audio::StreamBlock* header) override { return m_inner.prepare(header); }
+    uint32_t write(zv::audio::StreamBlock* header) override
     {
-        Block b{m_inner.playbackId(), header->dwUser, m_gen.f_shown, Clock::now(), {}};
-        if (header->lpData)
-            b.samples.assign(header->lpData, header->lpData + header->dwBufferLength / 2);
+        Block b{m_inner.playbackId(), header->id, m_gen.f_shown, Clock::now(), {}};
+        if (header->samples)
+            b.samples.assign(header->samples, header->samples + header->byteCount / 2);
         const uint32_t result = m_inner.write(header);
         if (result == zv::audio::kNoError)
             blocks.push_back(std::move(b));
@@ -159,7 +159,7 @@ public:
     }
     uint32_t reset() override { return m_inner.reset(); }
     uint32_t close() override { return m_inner.close(); }
-    uint32_t unprepare(zv::WaveHeader* header) override { return m_inner.unprepare(header); }
+    uint32_t unprepare(zv::audio::StreamBlock* header) override { return m_inner.unprepare(header); }
     uint32_t drain() override { return m_inner.drain(); }
     std::optional<uintptr_t> takeBackUnheard() override { return m_inner.takeBackUnheard(); }
     std::string openFailureReason() const override { return m_inner.openFailureReason(); }

@@ -26,7 +26,7 @@ namespace {
 class NullDevice final : public zv::audio::OutputDevice {
 public:
     explicit NullDevice(zv::audio::EventQueue& queue) : m_queue(queue) {}
-    uint32_t open(const zv::WaveFormat&) override
+    uint32_t open(const zv::PcmFormat&) override
     {
         ++m_playback;
         zv::audio::DeviceEvent open;
@@ -34,11 +34,11 @@ public:
         m_queue.post(open);
         return 0;
     }
-    uint32_t prepare(zv::WaveHeader*) override { return 0; }
-    uint32_t write(zv::WaveHeader*) override { return 0; }
+    uint32_t prepare(zv::audio::StreamBlock*) override { return 0; }
+    uint32_t write(zv::audio::StreamBlock*) override { return 0; }
     uint32_t reset() override { return 0; }
     uint32_t close() override { return 0; }
-    uint32_t unprepare(zv::WaveHeader*) override { return 0; }
+    uint32_t unprepare(zv::audio::StreamBlock*) override { return 0; }
     uint32_t drain() override { return 0; }
     uint64_t playbackId() const override { return m_playback; }
 

@@ -215,7 +215,7 @@ private:
     struct Piece {
         enum Kind { Block, Loop, End } kind;
         uint64_t playback;
-        uintptr_t block;  // the header's dwUser when written
+        uintptr_t block;  // the header's id when written
         size_t at;      // first sample in the ring
         size_t frames;
         Ending ending;  // End only
@@ -528,7 +528,7 @@ public:
     }
     uint64_t refused = 0;
 
-    uint32_t open(const zv::WaveFormat& format) override
+    uint32_t open(const zv::PcmFormat& format) override
     {
         const uint32_t result = m_inner.open(format);
         if (result == zv::audio::kNoError) {
@@ -539,15 +539,15 @@ public:
         }
         return result;
     }
-    uint32_t prepare(zv::WaveHeader* header) override { return m_inner.prepare(header); }
-    uint32_t write(zv::WaveHeader* header) override
+    uint32_t prepare(zv::audio::StreamBlock* header) override { return m_inner.prepare(header); }
+    uint32_t write(zv::audio::StreamBlock* header) override
     {
         if (!m_first_write)
             m_first_write = Clock::now();
-        const bool loop = (header->dwFlags & zv::kHeaderBeginLoop) && (header->dwFlags & zv::kHeaderEndLoop);
-        const size_t frames = header->dwBufferLength / 4;
+        const bool loop = header->loops();
+        const size_t frames = header->byteCount / 4;
         // Told before the device can play it.
-        if (!m_listener.Add(m_inner.playbackId(), header->dwUser, header->lpData, frames, loop))
+        if (!m_listener.Add(m_inner.playbackId(), header->id, header->samples, frames, loop))
             ++refused;
         const uint32_t result = m_inner.write(header);
         if (result != zv::audio::kNoError)
@@ -571,7 +571,7 @@ public:
         }
         return result;
     }
-    uint32_t unprepare(zv::WaveHeader* header) override { return m_inner.unprepare(header); }
+    uint32_t unprepare(zv::audio::StreamBlock* header) override { return m_inner.unprepare(header); }
     uint32_t drain() override { return m_inner.drain(); }
     std::optional<uintptr_t> takeBackUnheard() override
     {

@@ -92,20 +92,20 @@ class InstantDevice final : public zv::audio::OutputDevice {
 public:
     explicit InstantDevice(zv::audio::EventQueue& queue) : m_queue(queue) {}
 
-    uint32_t open(const zv::WaveFormat&) override
+    uint32_t open(const zv::PcmFormat&) override
     {
         ++m_playback;
         m_open = true;
         post(zv::audio::EventKind::Opened);
         return zv::audio::kNoError;
     }
-    uint32_t prepare(zv::WaveHeader*) override { return zv::audio::kNoError; }
-    uint32_t write(zv::WaveHeader* header) override
+    uint32_t prepare(zv::audio::StreamBlock*) override { return zv::audio::kNoError; }
+    uint32_t write(zv::audio::StreamBlock* header) override
     {
         if (writes++ == 0)
             firstWrite = Clock::now();
         post(zv::audio::EventKind::BlockReturned, header);
-        post(zv::audio::EventKind::BlockHeard, nullptr, header->dwUser);
+        post(zv::audio::EventKind::BlockHeard, nullptr, header->id);
         return zv::audio::kNoError;
     }
     uint32_t reset() override { return m_open ? zv::audio::kNoError : zv::audio::kInvalidHandle; }
@@ -117,7 +117,7 @@ public:
         post(zv::audio::EventKind::Closed);
         return zv::audio::kNoError;
     }
-    uint32_t unprepare(zv::WaveHeader*) override { return zv::audio::kNoError; }
+    uint32_t unprepare(zv::audio::StreamBlock*) override { return zv::audio::kNoError; }
     uint32_t drain() override
     {
         post(zv::audio::EventKind::Drained);
@@ -129,7 +129,7 @@ public:
     Clock::time_point firstWrite;
 
 private:
-    void post(zv::audio::EventKind kind, zv::WaveHeader* header = nullptr, uintptr_t block = 0)
+    void post(zv::audio::EventKind kind, zv::audio::StreamBlock* header = nullptr, uintptr_t block = 0)
     {
         zv::audio::DeviceEvent event;
         event.kind = kind;

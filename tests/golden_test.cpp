@@ -41,6 +41,7 @@ namespace {
 
 using namespace zv;
 using audio::ScriptedDevice;
+using audio::StreamBlock;
 using zv::test::Le32;
 using zv::test::ReadFileBytes;
 using zv::test::RecordingHost;
@@ -120,14 +121,14 @@ struct Rig : zv::test::ScriptedPlayback {
     // one playing, each the last block written through its header.
     void PressKey(int key)
     {
-        std::vector<WaveHeader*> behind;
+        std::vector<StreamBlock*> behind;
         if (dev.queued.size() > 1)
             behind.assign(dev.queued.begin() + 1, dev.queued.end());
         const int before = dev.Succeeded("takeBack");
         control.btnStartKeyDown(key);
         if (dev.Succeeded("takeBack") == before)
             return;
-        for (WaveHeader* header : behind)
+        for (StreamBlock* header : behind)
             for (size_t i = dev.blocks.size(); i-- > 0;)
                 if (dev.blocks[i].header == header) {
                     takenBack.insert(i);

@@ -19,6 +19,7 @@
 namespace {
 
 using namespace zv;
+using audio::BlockFlag;
 using audio::EventKind;
 using audio::ScriptedDevice;
 using zv::test::HeapTaken;
@@ -180,9 +181,9 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_EQ(dev.blocks[0].header, g.p_wave_hdr1);
     EXPECT_EQ(dev.blocks[1].header, g.p_wave_hdr2);
-    EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 44100u);
-    EXPECT_EQ(g.p_wave_hdr1->lpData, g.p_wave_data1);
-    EXPECT_EQ(g.p_wave_hdr2->lpData, g.p_wave_data2);
+    EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
+    EXPECT_EQ(g.p_wave_hdr1->samples, g.p_wave_data1);
+    EXPECT_EQ(g.p_wave_hdr2->samples, g.p_wave_data2);
 }
 
 TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
@@ -260,7 +261,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
     EXPECT_EQ(loop.header, g.p_wave_hdr1);
-    EXPECT_EQ(loop.flags & (kHeaderBeginLoop | kHeaderEndLoop), kHeaderBeginLoop | kHeaderEndLoop);
+    EXPECT_EQ(loop.flags & (BlockFlag::LoopStart | BlockFlag::LoopEnd), BlockFlag::LoopStart | BlockFlag::LoopEnd);
     EXPECT_EQ(loop.loops, 0xFFFFFFFFu);
     // The loop is the whole fast sweep as the looping fill renders it.
     RecordingHost refHost;
@@ -270,10 +271,10 @@ TEST_F(Playback, StoppingALoopingSignal)
     ref.EnsureLeftTable();
     ref.EnsureRightTable();
     const int32_t frames = ref.FillFastSweep(ref.p_wave_data1, 1000);
-    EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 4u * static_cast<uint32_t>(frames));
+    EXPECT_EQ(g.p_wave_hdr1->byteCount, 4u * static_cast<uint32_t>(frames));
     EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.p_wave_data1));
-    EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 0u);
-    EXPECT_TRUE(g.p_wave_hdr2->dwFlags & kHeaderPrepared);  // prepared, never written
+    EXPECT_EQ(g.p_wave_hdr2->byteCount, 0u);
+    EXPECT_TRUE(g.p_wave_hdr2->has(BlockFlag::Prepared));  // prepared, never written
     EXPECT_FALSE(view.now_visible);
 
     control.btnStartClick();
@@ -405,7 +406,7 @@ TEST_F(Playback, OneStepSweepQueuesOneBlock)
     Start();
     EXPECT_EQ(dev.blocks.size(), 1u);
     EXPECT_TRUE(g.sweep_done);
-    EXPECT_TRUE(g.p_wave_hdr2->dwFlags & kHeaderPrepared);
+    EXPECT_TRUE(g.p_wave_hdr2->has(BlockFlag::Prepared));
     Complete();
     ExpectIdleWindow();
     EXPECT_EQ(dev.Count("close"), 1);

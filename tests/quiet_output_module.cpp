@@ -12,8 +12,8 @@
 namespace {
 
 using namespace zv::audio;
-using zv::WaveFormat;
-using zv::WaveHeader;
+using zv::PcmFormat;
+using zv::audio::StreamBlock;
 
 class QuietDevice final : public OutputDevice {
 public:
@@ -32,12 +32,12 @@ public:
         });
     }
 
-    uint32_t open(const WaveFormat& format) override { return m_inner.open(format); }
-    uint32_t prepare(WaveHeader* header) override { return m_inner.prepare(header); }
-    uint32_t write(WaveHeader* header) override { return m_inner.write(header); }
+    uint32_t open(const PcmFormat& format) override { return m_inner.open(format); }
+    uint32_t prepare(StreamBlock* header) override { return m_inner.prepare(header); }
+    uint32_t write(StreamBlock* header) override { return m_inner.write(header); }
     uint32_t reset() override { return m_inner.reset(); }
     uint32_t close() override { return m_inner.close(); }
-    uint32_t unprepare(WaveHeader* header) override { return m_inner.unprepare(header); }
+    uint32_t unprepare(StreamBlock* header) override { return m_inner.unprepare(header); }
     uint32_t drain() override { return m_inner.drain(); }
     uint64_t playbackId() const override { return m_inner.playbackId(); }
 

@@ -56,8 +56,8 @@ TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
     g.sweep_speed = ssSlow;
     EXPECT_EQ(g.PrepareSweep(nullptr), 0);
     EXPECT_EQ(g.BlockFrames(), 11025);
-    EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 44100u);
-    EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 44100u);
+    EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
+    EXPECT_EQ(g.p_wave_hdr2->byteCount, 44100u);
     const std::vector<long double> steps = Steps(g);
     ASSERT_EQ(steps.size(), 180u);
     EXPECT_EQ(steps[0], 300.0L);
@@ -136,7 +136,7 @@ TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
     EXPECT_EQ(g.f_left, 955.0L);
     EXPECT_EQ(g.f_right, 1658.0L);
     EXPECT_EQ(g.marker_next, HalfOctaveIndex(955.0L));
-    EXPECT_EQ(g.p_wave_hdr1->dwBufferLength, 44100u);
+    EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
 }
 
 TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
@@ -146,7 +146,7 @@ TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
     EXPECT_TRUE(RenderToMemory().empty());
     EXPECT_EQ(g.f_left, 300.0L);
     EXPECT_NEAR(static_cast<double>(g.log_step), std::pow(10.0, 1.0 / 179), 1e-15);
-    EXPECT_EQ(g.p_wave_hdr2->dwBufferLength, 4u * 4410u);
+    EXPECT_EQ(g.p_wave_hdr2->byteCount, 4u * 4410u);
     EXPECT_EQ(host.manualCalls, 0);
 }
 

@@ -12,6 +12,7 @@
 namespace {
 
 using namespace zv;
+using audio::StreamBlock;
 using zv::test::CountingAllocator;
 using zv::test::RecordingHost;
 
@@ -54,21 +55,20 @@ TEST_F(Synth, StartUpValues)
     EXPECT_FALSE(g.playing);
     EXPECT_FALSE(g.stopping);
     EXPECT_EQ(g.h_wave_out, nullptr);
-    EXPECT_EQ(g.wave_format.wFormatTag, 1);
-    EXPECT_EQ(g.wave_format.nChannels, 2);
-    EXPECT_EQ(g.wave_format.nSamplesPerSec, 44100u);
-    EXPECT_EQ(g.wave_format.nAvgBytesPerSec, 176400u);
-    EXPECT_EQ(g.wave_format.nBlockAlign, 4);
-    EXPECT_EQ(g.wave_format.wBitsPerSample, 16);
-    EXPECT_EQ(g.wave_format.cbSize, 0);
+    EXPECT_EQ(g.wave_format.formatTag, 1);
+    EXPECT_EQ(g.wave_format.channels, 2);
+    EXPECT_EQ(g.wave_format.sampleRate, 44100u);
+    EXPECT_EQ(g.wave_format.bytesPerSecond, 176400u);
+    EXPECT_EQ(g.wave_format.bytesPerFrame, 4);
+    EXPECT_EQ(g.wave_format.bitsPerSample, 16);
     EXPECT_TRUE(g.pink_noise_path.ends_with("/pink.wav"));
 
     // Buffers and headers read as zero before first use.
     for (const int16_t* data : {g.p_wave_data1, g.p_wave_data2})
         EXPECT_TRUE(std::all_of(data, data + kBufferSamples, [](int16_t s) { return s == 0; }));
-    for (const WaveHeader* h : {g.p_wave_hdr1, g.p_wave_hdr2}) {
+    for (const StreamBlock* h : {g.p_wave_hdr1, g.p_wave_hdr2}) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(h);
-        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(WaveHeader), [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(StreamBlock), [](uint8_t b) { return b == 0; }));
     }
 }
 

@@ -17,7 +17,8 @@
 // once.
 #pragma once
 
-#include "wave_types.h"
+#include "pcm_format.h"
+#include "stream_block.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -33,8 +34,8 @@ enum class EventKind { Opened, BlockReturned, BlockHeard, Drained, Closed, Faile
 
 struct DeviceEvent {
     EventKind kind = EventKind::Opened;
-    WaveHeader* header = nullptr;  // BlockReturned only
-    uintptr_t block = 0;           // BlockHeard only: the header's dwUser when it was written
+    StreamBlock* header = nullptr;  // BlockReturned only
+    uintptr_t block = 0;           // BlockHeard only: the header's id when it was written
     uint64_t playbackId = 0;       // the open it belongs to, see OutputDevice::playbackId
     std::string text;              // Failed only
 };
@@ -70,12 +71,12 @@ public:
 
     // Opens the device for `format`. 0: opened, an Opened event follows.
     // kBadFormat: the format is refused. Anything else: an error code.
-    virtual uint32_t open(const WaveFormat& format) = 0;
+    virtual uint32_t open(const PcmFormat& format) = 0;
     // Makes a header ready for write().
-    virtual uint32_t prepare(WaveHeader* header) = 0;
+    virtual uint32_t prepare(StreamBlock* header) = 0;
     // Queues the header's block behind those already queued. A header with
-    // both loop flags plays dwLoops times before it comes back.
-    virtual uint32_t write(WaveHeader* header) = 0;
+    // both loop flags plays loopCount times before it comes back.
+    virtual uint32_t write(StreamBlock* header) = 0;
     // Silences the device at once and hands every queued header back, each
     // with its own BlockReturned event. Fails without effect when closed.
     virtual uint32_t reset() = 0;
@@ -83,7 +84,7 @@ public:
     // without effect when closed, and with kStillPlaying while blocks are
     // queued.
     virtual uint32_t close() = 0;
-    virtual uint32_t unprepare(WaveHeader* header) = 0;
+    virtual uint32_t unprepare(StreamBlock* header) = 0;
 
     // No block follows those written: once the last of them has been heard a
     // Drained event follows (at once when nothing is queued). Fails without
@@ -94,7 +95,7 @@ public:
     // while yet: they are dropped unheard, and what is written next plays in
     // their place, from the first of them on. Headers still queued come back,
     // each with its BlockReturned event. Returns the first block taken back
-    // (its dwUser when written), or nothing when none can be. A device that
+    // (its id when written), or nothing when none can be. A device that
     // holds little ahead of the speaker need not take anything back.
     virtual std::optional<uintptr_t> takeBackUnheard() { return std::nullopt; }
 

@@ -28,17 +28,17 @@ public:
     // library thread of it may still be ending.
     ~ModuleDevice() override = default;
 
-    uint32_t open(const WaveFormat& format) override
+    uint32_t open(const PcmFormat& format) override
     {
         if (!m_inner && !load())
             return kNotEnabled;
         return m_inner->open(format);
     }
-    uint32_t prepare(WaveHeader* h) override { return m_inner ? m_inner->prepare(h) : kInvalidHandle; }
-    uint32_t write(WaveHeader* h) override { return m_inner ? m_inner->write(h) : kInvalidHandle; }
+    uint32_t prepare(StreamBlock* h) override { return m_inner ? m_inner->prepare(h) : kInvalidHandle; }
+    uint32_t write(StreamBlock* h) override { return m_inner ? m_inner->write(h) : kInvalidHandle; }
     uint32_t reset() override { return m_inner ? m_inner->reset() : kInvalidHandle; }
     uint32_t close() override { return m_inner ? m_inner->close() : kInvalidHandle; }
-    uint32_t unprepare(WaveHeader* h) override { return m_inner ? m_inner->unprepare(h) : kNoError; }
+    uint32_t unprepare(StreamBlock* h) override { return m_inner ? m_inner->unprepare(h) : kNoError; }
     uint32_t drain() override { return m_inner ? m_inner->drain() : kInvalidHandle; }
     uint64_t playbackId() const override { return m_inner ? m_inner->playbackId() : 0; }
     std::optional<uintptr_t> takeBackUnheard() override

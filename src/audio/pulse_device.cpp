@@ -15,15 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kRate = 44100;
-constexpr uint32_t kFrameBytes = 4;
+constexpr uint32_t kRate = kOutputFormat.sampleRate;
+constexpr uint32_t kFrameBytes = kOutputFormat.bytesPerFrame;
 constexpr const char* kNoAnswer = "the sound server does not answer.";
-
-bool isOurFormat(const WaveFormat& f)
-{
-    return f.wFormatTag == 1 && f.nChannels == 2 && f.nSamplesPerSec == kRate && f.wBitsPerSample == 16 &&
-           f.nBlockAlign == kFrameBytes && f.nAvgBytesPerSec == kRate * kFrameBytes;
-}
 
 uint32_t bytesOf(std::chrono::milliseconds time)
 {
@@ -141,7 +135,7 @@ uint64_t PulseDevice::bufferedFrames() const
     return m_bufferedFrames;
 }
 
-void PulseDevice::postLocked(EventKind kind, WaveHeader* header, uintptr_t block, std::string text)
+void PulseDevice::postLocked(EventKind kind, StreamBlock* header, uintptr_t block, std::string text)
 {
     DeviceEvent event;
     event.kind = kind;
@@ -214,7 +208,7 @@ bool PulseDevice::connectLocked()
 
 bool PulseDevice::makeStreamLocked()
 {
-    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, 2};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, kOutputFormat.channels};
     m_stream = pa_stream_new(m_context, "Zarvotone", &sampleFormat, nullptr);
     if (!m_stream) {
         m_reason = serverError(m_context, "the sound server refused the stream");
@@ -286,7 +280,7 @@ void PulseDevice::dropContextLocked()
     m_context = nullptr;
 }
 
-uint32_t PulseDevice::open(const WaveFormat& format)
+uint32_t PulseDevice::open(const PcmFormat& format)
 {
     if (!m_loop) {
         m_reason = "the sound library could not start.";
@@ -295,7 +289,7 @@ uint32_t PulseDevice::open(const WaveFormat& format)
     Locked lock(m_loop);
     if (m_open)
         return kAllocated;
-    if (!isOurFormat(format))
+    if (format != kOutputFormat)
         return kBadFormat;
     m_reason.clear();
     // A server that has not answered since it last fell silent gets only a
@@ -331,36 +325,36 @@ uint32_t PulseDevice::open(const WaveFormat& format)
     return kNoError;
 }
 
-uint32_t PulseDevice::prepare(WaveHeader* header)
+uint32_t PulseDevice::prepare(StreamBlock* header)
 {
     Locked lock(m_loop);
     if (!m_open)
         return kInvalidHandle;
-    header->dwFlags |= kHeaderPrepared;
+    header->set(BlockFlag::Prepared);
     return kNoError;
 }
 
-uint32_t PulseDevice::unprepare(WaveHeader* header)
+uint32_t PulseDevice::unprepare(StreamBlock* header)
 {
     Locked lock(m_loop);
-    if (header->dwFlags & kHeaderInQueue)
+    if (header->has(BlockFlag::Queued))
         return kStillPlaying;
-    header->dwFlags &= ~kHeaderPrepared;
+    header->clear(BlockFlag::Prepared);
     return kNoError;
 }
 
-uint32_t PulseDevice::write(WaveHeader* header)
+uint32_t PulseDevice::write(StreamBlock* header)
 {
     Locked lock(m_loop);
     if (!m_open)
         return kInvalidHandle;
     if (m_failed || !m_stream)
         return kNoDriver;
-    if (!(header->dwFlags & kHeaderPrepared))
+    if (!header->has(BlockFlag::Prepared))
         return kUnprepared;
-    const bool looping = (header->dwFlags & kHeaderBeginLoop) && (header->dwFlags & kHeaderEndLoop);
-    header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderInQueue;
-    m_queued.push_back({header, looping ? std::max<uint32_t>(header->dwLoops, 1) : 1, 0, false});
+    const bool looping = header->loops();
+    header->markQueued();
+    m_queued.push_back({header, looping ? std::max<uint32_t>(header->loopCount, 1) : 1, 0, false});
     feedLocked();
     return kNoError;
 }
@@ -377,18 +371,18 @@ void PulseDevice::feedLocked()
     const bool wasIdle = m_pending.empty() && !m_draining;
     while (!m_queued.empty()) {
         Queued& front = m_queued.front();
-        const uint32_t length = front.header->dwBufferLength - front.header->dwBufferLength % kFrameBytes;
+        const uint32_t length = front.header->byteCount - front.header->byteCount % kFrameBytes;
         if (!front.announced && length > 0) {
             front.announced = true;
-            m_pending.push_back({front.header->dwUser, m_writtenFrames});
+            m_pending.push_back({front.header->id, m_writtenFrames});
         }
         if (front.sent < length) {
             if (room == 0)
                 break;
             size_t n = std::min<size_t>(room, length - front.sent);
             const uint8_t* data = nullptr;
-            if (front.header->lpData) {
-                data = reinterpret_cast<const uint8_t*>(front.header->lpData) + front.sent;
+            if (front.header->samples) {
+                data = reinterpret_cast<const uint8_t*>(front.header->samples) + front.sent;
             } else {
                 n = std::min(n, kSilence.size());
                 data = kSilence.data();
@@ -414,9 +408,9 @@ void PulseDevice::feedLocked()
             front.sent = 0;
             continue;
         }
-        WaveHeader* header = front.header;
+        StreamBlock* header = front.header;
         m_queued.pop_front();
-        MarkHeaderDone(header);
+        header->markReturned();
         postLocked(EventKind::BlockReturned, header);
     }
     // A block that starts now wants its moment of being heard looked for.
@@ -554,10 +548,10 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
         while (keep > 0 && !m_queued[keep - 1].announced)
             --keep;
         if (keep < m_queued.size())
-            first = m_queued[keep].header->dwUser;
+            first = m_queued[keep].header->id;
     }
     for (size_t i = keep; i < m_queued.size(); ++i) {
-        MarkHeaderDone(m_queued[i].header);
+        m_queued[i].header->markReturned();
         postLocked(EventKind::BlockReturned, m_queued[i].header);
     }
     m_queued.erase(m_queued.begin() + static_cast<std::ptrdiff_t>(keep), m_queued.end());
@@ -593,7 +587,7 @@ uint32_t PulseDevice::reset()
     if (!m_open)
         return kInvalidHandle;
     for (const Queued& q : m_queued) {
-        MarkHeaderDone(q.header);
+        q.header->markReturned();
         postLocked(EventKind::BlockReturned, q.header);
     }
     m_queued.clear();

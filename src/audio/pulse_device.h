@@ -75,12 +75,12 @@ public:
     PulseDevice(const PulseDevice&) = delete;
     PulseDevice& operator=(const PulseDevice&) = delete;
 
-    uint32_t open(const WaveFormat& format) override;
-    uint32_t prepare(WaveHeader* header) override;
-    uint32_t write(WaveHeader* header) override;
+    uint32_t open(const PcmFormat& format) override;
+    uint32_t prepare(StreamBlock* header) override;
+    uint32_t write(StreamBlock* header) override;
     uint32_t reset() override;
     uint32_t close() override;
-    uint32_t unprepare(WaveHeader* header) override;
+    uint32_t unprepare(StreamBlock* header) override;
     uint32_t drain() override;
     uint64_t playbackId() const override;
     std::optional<uintptr_t> takeBackUnheard() override;
@@ -107,7 +107,7 @@ public:
 
 private:
     struct Queued {
-        WaveHeader* header;
+        StreamBlock* header;
         uint32_t loopsLeft;
         uint32_t sent;           // bytes of the present loop already handed over
         bool announced = false;  // its first frame is waiting to be heard
@@ -136,7 +136,7 @@ private:
     // sets the timer for the next moment worth looking again.
     void checkClockLocked();
     void failLocked(std::string text);
-    void postLocked(EventKind kind, WaveHeader* header = nullptr, uintptr_t block = 0, std::string text = {});
+    void postLocked(EventKind kind, StreamBlock* header = nullptr, uintptr_t block = 0, std::string text = {});
 
     EventQueue& m_queue;
     const Options m_options;

@@ -6,22 +6,13 @@
 
 namespace zv::audio {
 
-namespace {
-
-bool IsLoopBlock(const WaveHeader& header)
-{
-    return (header.dwFlags & kHeaderBeginLoop) && (header.dwFlags & kHeaderEndLoop);
-}
-
-} // namespace
-
-uint32_t ScriptedDevice::record(const char* op, WaveHeader* header, uint32_t result)
+uint32_t ScriptedDevice::record(const char* op, StreamBlock* header, uint32_t result)
 {
     calls.push_back({op, header, result});
     return result;
 }
 
-void ScriptedDevice::post(EventKind kind, WaveHeader* header)
+void ScriptedDevice::post(EventKind kind, StreamBlock* header)
 {
     DeviceEvent event;
     event.kind = kind;
@@ -34,12 +25,12 @@ void ScriptedDevice::postHeard()
 {
     DeviceEvent event;
     event.kind = EventKind::BlockHeard;
-    event.block = queued.front()->dwUser;
+    event.block = queued.front()->id;
     event.playbackId = m_playback;
     m_queue.post(std::move(event));
 }
 
-uint32_t ScriptedDevice::open(const WaveFormat& wanted)
+uint32_t ScriptedDevice::open(const PcmFormat& wanted)
 {
     if (is_open)
         return record("open", nullptr, kAllocated);
@@ -54,19 +45,19 @@ uint32_t ScriptedDevice::open(const WaveFormat& wanted)
     return record("open", nullptr, kNoError);
 }
 
-uint32_t ScriptedDevice::prepare(WaveHeader* header)
+uint32_t ScriptedDevice::prepare(StreamBlock* header)
 {
     if (!is_open)
         return record("prepare", header, kInvalidHandle);
-    header->dwFlags |= kHeaderPrepared;
+    header->set(BlockFlag::Prepared);
     return record("prepare", header, kNoError);
 }
 
-uint32_t ScriptedDevice::write(WaveHeader* header)
+uint32_t ScriptedDevice::write(StreamBlock* header)
 {
     if (!is_open)
         return record("write", header, kInvalidHandle);
-    if (!(header->dwFlags & kHeaderPrepared))
+    if (!header->has(BlockFlag::Prepared))
         return record("write", header, kUnprepared);
     if (refuse_writes > 0) {
         --refuse_writes;
@@ -74,12 +65,12 @@ uint32_t ScriptedDevice::write(WaveHeader* header)
     }
     Block block;
     block.header = header;
-    block.flags = header->dwFlags;
-    block.loops = header->dwLoops;
-    if (header->lpData && keep_samples)
-        block.samples.assign(header->lpData, header->lpData + header->dwBufferLength / 2);
+    block.flags = header->flags;
+    block.loops = header->loopCount;
+    if (header->samples && keep_samples)
+        block.samples.assign(header->samples, header->samples + header->byteCount / 2);
     blocks.push_back(std::move(block));
-    header->dwFlags = (header->dwFlags & ~kHeaderDone) | kHeaderInQueue;
+    header->markQueued();
     queued.push_back(header);
     if (queued.size() == 1)
         postHeard();
@@ -89,7 +80,7 @@ uint32_t ScriptedDevice::write(WaveHeader* header)
                 --m_completionsToSkip;
                 return;
             }
-            if (!queued.empty() && !IsLoopBlock(*queued.front()))
+            if (!queued.empty() && !queued.front()->loops())
                 CompleteNext();
         });
     return record("write", header, kNoError);
@@ -99,9 +90,9 @@ bool ScriptedDevice::CompleteNext()
 {
     if (queued.empty())
         return false;
-    WaveHeader* header = queued.front();
+    StreamBlock* header = queued.front();
     queued.pop_front();
-    MarkHeaderDone(header);
+    header->markReturned();
     post(EventKind::BlockReturned, header);
     if (!queued.empty())
         postHeard();
@@ -118,12 +109,12 @@ std::optional<uintptr_t> ScriptedDevice::takeBackUnheard()
         record("takeBack", nullptr, kUnspecifiedError);
         return std::nullopt;
     }
-    const uintptr_t first = queued[1]->dwUser;
+    const uintptr_t first = queued[1]->id;
     // Back in the order written, as the device hands blocks back.
     while (queued.size() > 1) {
-        WaveHeader* header = queued[1];
+        StreamBlock* header = queued[1];
         queued.erase(queued.begin() + 1);
-        MarkHeaderDone(header);
+        header->markReturned();
         post(EventKind::BlockReturned, header);
         if (defer)
             ++m_completionsToSkip;
@@ -150,9 +141,9 @@ uint32_t ScriptedDevice::reset()
     m_draining = false;
     // Nothing more plays: the blocks come back without being heard.
     while (!queued.empty()) {
-        WaveHeader* header = queued.front();
+        StreamBlock* header = queued.front();
         queued.pop_front();
-        MarkHeaderDone(header);
+        header->markReturned();
         post(EventKind::BlockReturned, header);
     }
     return record("reset", nullptr, kNoError);
@@ -169,11 +160,11 @@ uint32_t ScriptedDevice::close()
     return record("close", nullptr, kNoError);
 }
 
-uint32_t ScriptedDevice::unprepare(WaveHeader* header)
+uint32_t ScriptedDevice::unprepare(StreamBlock* header)
 {
-    if (header->dwFlags & kHeaderInQueue)
+    if (header->has(BlockFlag::Queued))
         return record("unprepare", header, kStillPlaying);
-    header->dwFlags &= ~kHeaderPrepared;
+    header->clear(BlockFlag::Prepared);
     return record("unprepare", header, kNoError);
 }
 
@@ -186,7 +177,7 @@ void ScriptedDevice::Fail(const std::string& text)
     m_queue.post(std::move(event));
 }
 
-void ScriptedDevice::PostStale(EventKind kind, WaveHeader* header)
+void ScriptedDevice::PostStale(EventKind kind, StreamBlock* header)
 {
     DeviceEvent event;
     event.kind = kind;

@@ -22,12 +22,12 @@ class ScriptedDevice : public OutputDevice {
 public:
     explicit ScriptedDevice(EventQueue& queue) : m_queue(queue) {}
 
-    uint32_t open(const WaveFormat& format) override;
-    uint32_t prepare(WaveHeader* header) override;
-    uint32_t write(WaveHeader* header) override;
+    uint32_t open(const PcmFormat& format) override;
+    uint32_t prepare(StreamBlock* header) override;
+    uint32_t write(StreamBlock* header) override;
     uint32_t reset() override;
     uint32_t close() override;
-    uint32_t unprepare(WaveHeader* header) override;
+    uint32_t unprepare(StreamBlock* header) override;
     uint32_t drain() override;
     uint64_t playbackId() const override { return m_playback; }
     std::optional<uintptr_t> takeBackUnheard() override;
@@ -51,19 +51,19 @@ public:
     // --- What the test reads. ---
     struct Call {
         std::string op;  // "open", "prepare", "write", "reset", "close", "unprepare", "drain", "takeBack"
-        WaveHeader* header = nullptr;
+        StreamBlock* header = nullptr;
         uint32_t result = 0;
     };
     struct Block {
-        WaveHeader* header = nullptr;
+        StreamBlock* header = nullptr;
         uint32_t flags = 0;
         uint32_t loops = 0;
         std::vector<int16_t> samples;  // as they were when written
     };
     std::vector<Call> calls;
     std::vector<Block> blocks;  // accepted writes, in order
-    std::deque<WaveHeader*> queued;
-    WaveFormat format;
+    std::deque<StreamBlock*> queued;
+    PcmFormat format;
     bool is_open = false;
 
     // The oldest queued block has played: it comes back with a BlockReturned event.
@@ -72,15 +72,15 @@ public:
     // The sound server goes away: a Failed event.
     void Fail(const std::string& text);
     // An event that claims to belong to an earlier playback.
-    void PostStale(EventKind kind, WaveHeader* header);
+    void PostStale(EventKind kind, StreamBlock* header);
     // Calls whose op is `op`.
     int Count(const std::string& op) const;
     // Calls whose op is `op` that succeeded.
     int Succeeded(const std::string& op) const;
 
 private:
-    uint32_t record(const char* op, WaveHeader* header, uint32_t result);
-    void post(EventKind kind, WaveHeader* header);
+    uint32_t record(const char* op, StreamBlock* header, uint32_t result);
+    void post(EventKind kind, StreamBlock* header);
     // The front block starts to play.
     void postHeard();
 

@@ -93,8 +93,8 @@ std::string ExecutableDirectory()
 
 Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), m_allocator(allocator)
 {
-    p_wave_hdr1 = static_cast<WaveHeader*>(m_allocator.Allocate(sizeof(WaveHeader)));
-    p_wave_hdr2 = static_cast<WaveHeader*>(m_allocator.Allocate(sizeof(WaveHeader)));
+    p_wave_hdr1 = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
+    p_wave_hdr2 = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
 
     step_ms = 250;
     total_ms = 45000;
@@ -124,13 +124,7 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     table_gain_right = -1.0L;
     channel_mode = cmInPhase;
 
-    wave_format.wFormatTag = 1;
-    wave_format.nChannels = 2;
-    wave_format.nSamplesPerSec = 44100;
-    wave_format.nAvgBytesPerSec = 176400;
-    wave_format.nBlockAlign = 4;
-    wave_format.wBitsPerSample = 16;
-    wave_format.cbSize = 0;
+    wave_format = kOutputFormat;
 
     stopping = false;
     playing = false;
@@ -477,9 +471,9 @@ int32_t Generator::PrepareSweep(riff::File* file)
 
     marker_last = marker_next = HalfOctaveIndex(f_left);
     if (p_wave_hdr1)
-        p_wave_hdr1->dwBufferLength = static_cast<uint32_t>(blockBytes);
+        p_wave_hdr1->byteCount = static_cast<uint32_t>(blockBytes);
     if (p_wave_hdr2)
-        p_wave_hdr2->dwBufferLength = static_cast<uint32_t>(blockBytes);
+        p_wave_hdr2->byteCount = static_cast<uint32_t>(blockBytes);
     return 0;
 }
 

@@ -16,7 +16,8 @@
 
 #include "codes.h"
 #include "numeric.h"
-#include "wave_types.h"
+#include "pcm_format.h"
+#include "stream_block.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,6 @@ namespace riff {
 class File;
 }
 
-inline constexpr int32_t kFramesPerSecond = 44100;
 inline constexpr int32_t kBufferSamples = 114660;             // 16-bit samples per sample buffer
 inline constexpr int32_t kBufferFrames = kBufferSamples / 2;  // 57330 frames, 1.3 s
 inline constexpr int32_t kSineTableLength = 32768;
@@ -153,8 +153,8 @@ public:
     bool sine_left_valid = false;
     bool sine_right_valid = false;
     int16_t* p_pink_noise = nullptr;
-    WaveHeader* p_wave_hdr1 = nullptr;
-    WaveHeader* p_wave_hdr2 = nullptr;
+    audio::StreamBlock* p_wave_hdr1 = nullptr;
+    audio::StreamBlock* p_wave_hdr2 = nullptr;
     int16_t* p_wave_data1 = nullptr;
     int16_t* p_wave_data2 = nullptr;
     int32_t buffer_samples = 0;
@@ -174,7 +174,7 @@ public:
     int32_t marker_next = 0;
     bool markers_on = false;
     void* h_wave_out = nullptr;
-    WaveFormat wave_format;
+    PcmFormat wave_format;
     bool playing = false;
     bool stopping = false;
     bool closed = false;

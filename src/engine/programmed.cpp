@@ -1,5 +1,7 @@
 #include "programmed.h"
 
+#include "pcm_format.h"
+
 namespace zv {
 
 ProgrammedSteps PlanProgrammedSteps(int32_t total_ms, int32_t n_steps)
@@ -14,8 +16,8 @@ ProgrammedSteps PlanProgrammedSteps(int32_t total_ms, int32_t n_steps)
                                  "This may cause gaps in the audible output"});
     }
     // 64-bit: the frame count of any 32-bit step cannot overflow.
-    if (static_cast<int64_t>(step) * 44100 / 1000 > 57330) {
-        step = 57330 * 1000 / 44100;
+    if (static_cast<int64_t>(step) * kFramesPerSecond / 1000 > 57330) {
+        step = 57330 * 1000 / kFramesPerSecond;
         plan.n_steps = total_ms / step;
         plan.warnings.push_back({"Sweep too long or too few steps",
                                  "Using you requested values results in steps that exceed 1.3 seconds - outside "

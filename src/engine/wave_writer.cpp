@@ -89,14 +89,14 @@ void WriteWave(Generator& generator, riff::File* f, const std::string& date)
     riff::CreateChunk(f, wave, riff::kCreateRiff);
 
     riff::CreateChunk(f, fmt, 0);
-    const WaveFormat& wf = generator.wave_format;
+    const PcmFormat& wf = generator.wave_format;
     uint8_t format[16];
-    riff::StoreLe16(format, wf.wFormatTag);
-    riff::StoreLe16(format + 2, wf.nChannels);
-    riff::StoreLe32(format + 4, wf.nSamplesPerSec);
-    riff::StoreLe32(format + 8, wf.nAvgBytesPerSec);
-    riff::StoreLe16(format + 12, wf.nBlockAlign);
-    riff::StoreLe16(format + 14, wf.wBitsPerSample);
+    riff::StoreLe16(format, wf.formatTag);
+    riff::StoreLe16(format + 2, wf.channels);
+    riff::StoreLe32(format + 4, wf.sampleRate);
+    riff::StoreLe32(format + 8, wf.bytesPerSecond);
+    riff::StoreLe16(format + 12, wf.bytesPerFrame);
+    riff::StoreLe16(format + 14, wf.bitsPerSample);
     riff::Write(f, format, sizeof format);
     riff::Ascend(f, fmt, 0);
 

@@ -221,13 +221,13 @@ void PlaybackControl::deviceOpened()
     if (!m_gen.sine_right_valid)
         m_gen.EnsureRightTable();
 
-    WaveHeader* h1 = m_gen.p_wave_hdr1;
-    WaveHeader* h2 = m_gen.p_wave_hdr2;
-    *h1 = WaveHeader{};
-    h1->lpData = m_gen.p_wave_data1;
-    h1->dwLoops = 1;
+    audio::StreamBlock* h1 = m_gen.p_wave_hdr1;
+    audio::StreamBlock* h2 = m_gen.p_wave_hdr2;
+    *h1 = audio::StreamBlock{};
+    h1->samples = m_gen.p_wave_data1;
+    h1->loopCount = 1;
     *h2 = *h1;
-    h2->lpData = m_gen.p_wave_data2;
+    h2->samples = m_gen.p_wave_data2;
     m_next_block = 0;
     m_unheard.clear();
     m_draining = false;
@@ -244,17 +244,17 @@ void PlaybackControl::deviceOpened()
     }
 
     if (IsLooping(m_gen.sweep_speed)) {
-        h1->dwBufferLength = 4 * static_cast<uint32_t>(frames);
-        h1->dwFlags = kHeaderBeginLoop | kHeaderEndLoop;
-        h1->dwLoops = kLoopForever;
+        h1->byteCount = 4 * static_cast<uint32_t>(frames);
+        h1->flags = audio::BlockFlag::LoopStart | audio::BlockFlag::LoopEnd;
+        h1->loopCount = kLoopForever;
         m_device.prepare(h1);
         m_device.prepare(h2);
         // An empty loop (pink noise without its source) is not queued.
         if (frames > 0 && m_device.write(h1) == audio::kNoError)
             ++m_in_flight;
     } else {
-        if (m_gen.sweep_speed == ssManual && static_cast<int32_t>(h1->dwBufferLength / 4) > kManualBlockFrames)
-            h1->dwBufferLength = h2->dwBufferLength = 4 * static_cast<uint32_t>(kManualBlockFrames);
+        if (m_gen.sweep_speed == ssManual && static_cast<int32_t>(h1->byteCount / 4) > kManualBlockFrames)
+            h1->byteCount = h2->byteCount = 4 * static_cast<uint32_t>(kManualBlockFrames);
         m_gen.blocks_done = 0;
         m_gen.blocks_written = 0;
         m_gen.sweep_done = false;
@@ -268,7 +268,7 @@ void PlaybackControl::deviceOpened()
         EndPlayback();
 }
 
-void PlaybackControl::FillBlock(WaveHeader* header)
+void PlaybackControl::FillBlock(audio::StreamBlock* header)
 {
     Generator& g = m_gen;
     if (g.stopping || g.sweep_done)
@@ -295,19 +295,19 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     // What the window shows once this block is heard, and where it began.
     WrittenBlock shown{m_next_block, g.f_left, false, g.f_right, g.phase_left, g.phase_right};
     if (g.sweep_speed == ssSlow && g.markers_on && g.marker_last != g.marker_next) {
-        std::fill_n(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength, uint8_t{0});
+        std::fill_n(reinterpret_cast<uint8_t*>(header->samples), header->byteCount, uint8_t{0});
         g.marker_last = g.marker_next;
         shown.marker = true;
     } else {
-        const int32_t frames = static_cast<int32_t>(header->dwBufferLength / 4);
-        g.Oscillate(g.p_sine_left, header->lpData, g.f_left, g.phase_left, 0, frames);
-        g.Oscillate(g.p_sine_right, header->lpData, g.f_right, g.phase_right, 0, frames);
+        const int32_t frames = static_cast<int32_t>(header->byteCount / 4);
+        g.Oscillate(g.p_sine_left, header->samples, g.f_left, g.phase_left, 0, frames);
+        g.Oscillate(g.p_sine_right, header->samples, g.f_right, g.phase_right, 0, frames);
     }
     g.f_shown = g.f_left;
 
     // A refused block never comes back, so it is not counted, and its step
     // is tried again with the next block.
-    header->dwUser = m_next_block++;
+    header->id = m_next_block++;
     const bool written = m_device.write(header) == audio::kNoError;
     if (written) {
         ++g.blocks_written;
@@ -336,7 +336,7 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     }
 }
 
-void PlaybackControl::blockReturned(WaveHeader* header)
+void PlaybackControl::blockReturned(audio::StreamBlock* header)
 {
     if (m_in_flight > 0)
         --m_in_flight;

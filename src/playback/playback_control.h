@@ -52,11 +52,11 @@ public:
 
     // The device's notifications.
     void deviceOpened();
-    void blockReturned(WaveHeader* header);
+    void blockReturned(audio::StreamBlock* header);
     void blockHeard(uintptr_t block);
     void deviceClosed();
     // Fills the header's buffer with the next step, queues it, advances.
-    void FillBlock(WaveHeader* header);
+    void FillBlock(audio::StreamBlock* header);
 
     // A stop is waiting for the device to close.
     bool StopWaiting() const { return m_stop_waiting; }
@@ -94,7 +94,7 @@ private:
     bool m_stop_waiting = false;
     bool m_failure_shown = false;
     bool m_draining = false;     // the last block is written; waiting for it to be heard
-    uintptr_t m_next_block = 0;  // number of the next block written, in its header's dwUser
+    uintptr_t m_next_block = 0;  // number of the next block written, in its header's id
     std::deque<WrittenBlock> m_unheard;
     std::string m_last_now;  // the manual tone's caption last shown
 };

@@ -60,7 +60,7 @@ public:
         first_open.reset();
     }
 
-    uint32_t open(const WaveFormat& format) override
+    uint32_t open(const PcmFormat& format) override
     {
         const auto t = StormClock::now();
         if (first_reset && !first_open)
@@ -70,8 +70,8 @@ public:
         opens += r == audio::kNoError;
         return r;
     }
-    uint32_t prepare(WaveHeader* header) override { return m_inner->prepare(header); }
-    uint32_t write(WaveHeader* header) override { return m_inner->write(header); }
+    uint32_t prepare(audio::StreamBlock* header) override { return m_inner->prepare(header); }
+    uint32_t write(audio::StreamBlock* header) override { return m_inner->write(header); }
     uint32_t reset() override
     {
         const auto t = StormClock::now();
@@ -89,7 +89,7 @@ public:
         closes += r == audio::kNoError;
         return r;
     }
-    uint32_t unprepare(WaveHeader* header) override { return m_inner->unprepare(header); }
+    uint32_t unprepare(audio::StreamBlock* header) override { return m_inner->unprepare(header); }
     uint32_t drain() override { return m_inner->drain(); }
     std::optional<uintptr_t> takeBackUnheard() override { return m_inner->takeBackUnheard(); }
     std::string openFailureReason() const override { return m_inner->openFailureReason(); }
@@ -265,8 +265,8 @@ public:
                                static_cast<QWidget*>(m_form.tkbLeftLevel)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
-            for (const WaveHeader* h : {g.p_wave_hdr1, g.p_wave_hdr2})
-                if (h->dwFlags & (kHeaderPrepared | kHeaderInQueue))
+            for (const audio::StreamBlock* h : {g.p_wave_hdr1, g.p_wave_hdr2})
+                if (h->has(audio::BlockFlag::Prepared) || h->has(audio::BlockFlag::Queued))
                     return "a header is still prepared or queued after the close";
             if (m_scripted && !m_scripted->queued.empty())
                 return "blocks still queued at a closed device";

@@ -12,6 +12,7 @@
 // Only integer arithmetic, + - * / and sqrt are used, so every build writes
 // the same bytes.
 #include "bytes.h"
+#include "pcm_format.h"
 #include "riff.h"
 
 #include <cerrno>
@@ -24,7 +25,7 @@
 
 namespace {
 
-constexpr uint32_t kSampleRate = 44100;
+constexpr uint32_t kSampleRate = zv::kOutputFormat.sampleRate;
 constexpr int kLoopSamples = 57330;  // what the generator plays, 1.3 s
 // The last kCrossfadeSamples of the loop blend into the noise that preceded
 // its first sample, so the wrap from the end back to the start is seamless.
