@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
         }
     }
     zv::ui::Application app(argc, argv);
-    zv::ui::TForm1 form([](zv::audio::EventQueue& queue) { return zv::audio::MakeSoundServerDevice(queue); });
+    zv::ui::TForm1 form([](zv::audio::EventQueue& queue) { return zv::audio::makeSoundServerDevice(queue); });
     form.show();
     return zv::ui::Application::exec();
 }

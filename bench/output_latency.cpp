@@ -38,7 +38,7 @@
 
 #include "codes.h"
 #include "generator.h"
-#include "mm_error.h"
+#include "device_result.h"
 #include "monitor_recorder.h"
 #include "numeric.h"
 #include "playback_control.h"

@@ -10,7 +10,7 @@
 // the next one is refilled, so it only has to be small against 250 ms.
 
 #include "codes.h"
-#include "device.h"
+#include "output_device.h"
 #include "generator.h"
 #include "playback_control.h"
 #include "playback_support.h"
@@ -29,9 +29,7 @@ public:
     uint32_t open(const zv::PcmFormat&) override
     {
         ++m_playback;
-        zv::audio::DeviceEvent open;
-        open.playbackId = m_playback;
-        m_queue.post(open);
+        m_queue.post(zv::audio::DeviceEvent(zv::audio::EventKind::Opened, m_playback));
         return 0;
     }
     uint32_t prepare(zv::audio::StreamBlock*) override { return 0; }

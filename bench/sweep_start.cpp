@@ -19,9 +19,9 @@
 // 10^8 steps from Start to the first block within 100 ms.
 
 #include "codes.h"
-#include "device.h"
+#include "output_device.h"
 #include "generator.h"
-#include "mm_error.h"
+#include "device_result.h"
 #include "playback_control.h"
 #include "playback_view.h"
 
@@ -129,14 +129,9 @@ public:
     Clock::time_point firstWrite;
 
 private:
-    void post(zv::audio::EventKind kind, zv::audio::StreamBlock* header = nullptr, uintptr_t block = 0)
+    void post(zv::audio::EventKind kind, zv::audio::StreamBlock* block = nullptr, uintptr_t blockId = 0)
     {
-        zv::audio::DeviceEvent event;
-        event.kind = kind;
-        event.header = header;
-        event.block = block;
-        event.playbackId = m_playback;
-        m_queue.post(event);
+        m_queue.post(zv::audio::DeviceEvent(kind, m_playback, block, blockId));
     }
 
     zv::audio::EventQueue& m_queue;

@@ -108,13 +108,13 @@ struct Rig : zv::test::ScriptedPlayback {
     void Complete(int blocks)
     {
         for (int i = 0; i < blocks; ++i) {
-            ASSERT_TRUE(dev.CompleteNext());
+            ASSERT_TRUE(dev.completeNext());
             view.Pump();
         }
     }
     void PlayToTheEnd()
     {
-        while (dev.is_open && dev.CompleteNext())
+        while (dev.isOpen && dev.completeNext())
             view.Pump();
     }
     // A Page key, noting the blocks it takes back: those queued behind the
@@ -124,13 +124,13 @@ struct Rig : zv::test::ScriptedPlayback {
         std::vector<StreamBlock*> behind;
         if (dev.queued.size() > 1)
             behind.assign(dev.queued.begin() + 1, dev.queued.end());
-        const int before = dev.Succeeded("takeBack");
+        const int before = dev.succeeded("takeBack");
         control.btnStartKeyDown(key);
-        if (dev.Succeeded("takeBack") == before)
+        if (dev.succeeded("takeBack") == before)
             return;
         for (StreamBlock* header : behind)
             for (size_t i = dev.blocks.size(); i-- > 0;)
-                if (dev.blocks[i].header == header) {
+                if (dev.blocks[i].block == header) {
                     takenBack.insert(i);
                     break;
                 }

@@ -4,7 +4,7 @@
 // writes, a failing device, commands during a stop).
 
 #include "heap_watch.h"
-#include "mm_error.h"
+#include "device_result.h"
 #include "playback_control.h"
 #include "playback_support.h"
 #include "riff.h"
@@ -48,14 +48,14 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     // The oldest queued block has played.
     void Complete()
     {
-        ASSERT_TRUE(dev.CompleteNext());
+        ASSERT_TRUE(dev.completeNext());
         view.Pump();
     }
     // Plays blocks until the device closes; returns how many came back.
     int PlayToTheEnd(int limit = 100000)
     {
         int n = 0;
-        while (dev.is_open && n < limit && dev.CompleteNext()) {
+        while (dev.isOpen && n < limit && dev.completeNext()) {
             view.Pump();
             ++n;
         }
@@ -81,7 +81,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     {
         EXPECT_FALSE(g.playing);
         EXPECT_TRUE(g.closed);
-        EXPECT_FALSE(dev.is_open);
+        EXPECT_FALSE(dev.isOpen);
         EXPECT_EQ(g.h_wave_out, nullptr);
         EXPECT_EQ(view.start_caption, "&Start");
         EXPECT_EQ(view.led, LedColour::Green);
@@ -97,7 +97,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     }
 };
 
-TEST(MultimediaErrorText, Table)
+TEST(DeviceResultText, Table)
 {
     const struct {
         uint32_t code;
@@ -126,7 +126,7 @@ TEST(MultimediaErrorText, Table)
         {0xFFFF, "invalid parameter passed to error translation routine!"},
     };
     for (const auto& c : cases)
-        EXPECT_STREQ(audio::MultimediaErrorText(c.code), c.text) << c.code;
+        EXPECT_STREQ(audio::deviceResultText(c.code), c.text) << c.code;
 }
 
 TEST(OpenFailureText, FormatAndErrors)
@@ -165,7 +165,7 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_FALSE(g.closed);
     EXPECT_EQ(view.start_caption, "&Start");
     EXPECT_EQ(view.led, LedColour::Green);
-    EXPECT_EQ(dev.Count("write"), 0);
+    EXPECT_EQ(dev.count("write"), 0);
     for (Control c : kAlwaysDisabled)
         EXPECT_FALSE(view.Enabled(c));
     for (Control c : kProgrammedDisabled)
@@ -179,8 +179,8 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_EQ(view.led, LedColour::Lime);
     EXPECT_EQ(g.blocks_written, 2);
     EXPECT_EQ(dev.queued.size(), 2u);
-    EXPECT_EQ(dev.blocks[0].header, g.p_wave_hdr1);
-    EXPECT_EQ(dev.blocks[1].header, g.p_wave_hdr2);
+    EXPECT_EQ(dev.blocks[0].block, g.p_wave_hdr1);
+    EXPECT_EQ(dev.blocks[1].block, g.p_wave_hdr2);
     EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
     EXPECT_EQ(g.p_wave_hdr1->samples, g.p_wave_data1);
     EXPECT_EQ(g.p_wave_hdr2->samples, g.p_wave_data2);
@@ -204,7 +204,7 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         view.warnings.clear();
         view.enabled.clear();
         view.decimal_separator = c.separator;
-        dev.open_result = c.code;
+        dev.openResult = c.code;
         control.StartOutput();
         view.Pump();
         ASSERT_EQ(view.warnings.size(), 1u);
@@ -215,10 +215,10 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         EXPECT_EQ(view.start_caption, "&Start");
         EXPECT_EQ(view.led, LedColour::Green);
         EXPECT_FALSE(view.now_visible);
-        EXPECT_EQ(dev.Count("prepare"), 0);
+        EXPECT_EQ(dev.count("prepare"), 0);
     }
     // Pressing Start again retries.
-    dev.open_result = 0;
+    dev.openResult = 0;
     control.btnStartClick();
     view.Pump();
     EXPECT_TRUE(g.playing);
@@ -251,7 +251,7 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
         EXPECT_FALSE(g.playing);
         EXPECT_TRUE(view.enabled.empty());
     }
-    EXPECT_EQ(dev.Count("open"), 0);
+    EXPECT_EQ(dev.count("open"), 0);
 }
 
 TEST_F(Playback, StoppingALoopingSignal)
@@ -260,7 +260,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     Start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
-    EXPECT_EQ(loop.header, g.p_wave_hdr1);
+    EXPECT_EQ(loop.block, g.p_wave_hdr1);
     EXPECT_EQ(loop.flags & (BlockFlag::LoopStart | BlockFlag::LoopEnd), BlockFlag::LoopStart | BlockFlag::LoopEnd);
     EXPECT_EQ(loop.loops, 0xFFFFFFFFu);
     // The loop is the whole fast sweep as the looping fill renders it.
@@ -278,10 +278,10 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_FALSE(view.now_visible);
 
     control.btnStartClick();
-    EXPECT_EQ(dev.Count("reset"), 2);  // the stop's and the done handler's
-    EXPECT_EQ(dev.Count("close"), 1);
-    EXPECT_EQ(dev.Count("write"), 1);
-    EXPECT_EQ(dev.Count("unprepare"), 2);
+    EXPECT_EQ(dev.count("reset"), 2);  // the stop's and the done handler's
+    EXPECT_EQ(dev.count("close"), 1);
+    EXPECT_EQ(dev.count("write"), 1);
+    EXPECT_EQ(dev.count("unprepare"), 2);
     EXPECT_TRUE(g.stopping);
     ExpectIdleWindow();
 }
@@ -409,7 +409,7 @@ TEST_F(Playback, OneStepSweepQueuesOneBlock)
     EXPECT_TRUE(g.p_wave_hdr2->has(BlockFlag::Prepared));
     Complete();
     ExpectIdleWindow();
-    EXPECT_EQ(dev.Count("close"), 1);
+    EXPECT_EQ(dev.count("close"), 1);
 }
 
 TEST_F(Playback, HalfOctaveMarkers)
@@ -490,7 +490,7 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     // rendered anew at the new frequency.
     control.btnStartKeyDown(kKeyPageUp);
     control.btnStartKeyDown(65);  // other keys change nothing
-    EXPECT_EQ(dev.Count("takeBack"), 1);
+    EXPECT_EQ(dev.count("takeBack"), 1);
     view.Pump();
     ASSERT_EQ(dev.blocks.size(), 3u);
     EXPECT_EQ(dev.queued.size(), 2u);
@@ -504,7 +504,7 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     // Up then down before the block taken back is refilled: one step down.
     control.btnStartKeyDown(kKeyPageUp);
     control.btnStartKeyDown(kKeyPageDown);
-    EXPECT_EQ(dev.Count("takeBack"), 3);  // the second found nothing left to take
+    EXPECT_EQ(dev.count("takeBack"), 3);  // the second found nothing left to take
     view.Pump();
     EXPECT_NEAR(static_cast<double>(g.f_left), 1000.0, 1e-9);
     EXPECT_EQ(g.manual_step, msNone);
@@ -615,15 +615,15 @@ TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
     const size_t before = dev.blocks.size();
     control.RestartIfPlaying();
     view.Pump();
-    EXPECT_EQ(dev.Count("open"), 2);
-    EXPECT_EQ(dev.Succeeded("close"), 1);
+    EXPECT_EQ(dev.count("open"), 2);
+    EXPECT_EQ(dev.succeeded("close"), 1);
     ASSERT_EQ(dev.blocks.size(), before + 2);
     EXPECT_EQ(dev.blocks[before].samples, first);
     EXPECT_EQ(view.start_caption, "&STOP");
     // Not playing: nothing happens.
     control.StopOutput();
     control.RestartIfPlaying();
-    EXPECT_EQ(dev.Count("open"), 2);
+    EXPECT_EQ(dev.count("open"), 2);
 }
 
 TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
@@ -634,9 +634,9 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
     view.Pump();
     const int32_t done = g.blocks_done;
     const size_t written = dev.blocks.size();
-    dev.PostStale(EventKind::BlockReturned, g.p_wave_hdr1);
-    dev.PostStale(EventKind::Closed, nullptr);
-    dev.PostStale(EventKind::Opened, nullptr);
+    dev.postStale(EventKind::BlockReturned, g.p_wave_hdr1);
+    dev.postStale(EventKind::Closed, nullptr);
+    dev.postStale(EventKind::Opened, nullptr);
     view.Pump();
     EXPECT_EQ(g.blocks_done, done);
     EXPECT_EQ(dev.blocks.size(), written);
@@ -650,9 +650,9 @@ TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
     Start();
     Complete();
     EXPECT_TRUE(g.playing);
-    EXPECT_TRUE(dev.is_open);
-    EXPECT_EQ(dev.Count("write"), 1);
-    EXPECT_EQ(dev.Count("reset"), 0);
+    EXPECT_TRUE(dev.isOpen);
+    EXPECT_EQ(dev.count("write"), 1);
+    EXPECT_EQ(dev.count("reset"), 0);
     // A later stop still ends it: nothing is left to come back.
     control.StopOutput();
     ExpectIdleWindow();
@@ -665,7 +665,7 @@ TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
     g.sweep_speed = ssPinkNoise;
     Start();
     ASSERT_EQ(host.messages.size(), 1u);
-    EXPECT_EQ(dev.Count("write"), 0);
+    EXPECT_EQ(dev.count("write"), 0);
     view.Pump();  // the close
     ExpectIdleWindow();
     // And a stop afterwards has nothing to wait for.
@@ -678,7 +678,7 @@ TEST_F(Playback, StopBeforeTheOpenIsReportedDoesNotHang)
     Slow(180);
     control.StartOutput();  // the open event is still queued
     control.StopOutput();
-    EXPECT_EQ(dev.Count("write"), 0);
+    EXPECT_EQ(dev.count("write"), 0);
     ExpectIdleWindow();
 }
 
@@ -698,7 +698,7 @@ TEST_F(Playback, CommandsDuringAStopAreIgnored)
     };
     control.StopOutput();
     EXPECT_GT(calls, 0);
-    EXPECT_EQ(dev.Count("open"), 1);
+    EXPECT_EQ(dev.count("open"), 1);
     ExpectIdleWindow();
     EXPECT_FALSE(control.StopWaiting());
 }
@@ -710,7 +710,7 @@ TEST_F(Playback, RefusedWritesAreNotCounted)
     // comes back.
     Slow(6, 50);
     Start();
-    dev.refuse_writes = 1;
+    dev.refuseWrites = 1;
     Complete();
     EXPECT_EQ(g.blocks_written, 2);
     EXPECT_EQ(control.InFlight(), 1);
@@ -726,20 +726,20 @@ TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
     for (uint8_t speed : speeds) {
         SCOPED_TRACE(static_cast<int>(speed));
         g.sweep_speed = speed;
-        dev.refuse_writes = 1000;
+        dev.refuseWrites = 1000;
         Start();
         ExpectIdleWindow();
     }
-    dev.refuse_writes = 0;
+    dev.refuseWrites = 0;
     // Refused while streaming: the last block back finds nothing in flight.
     g.sweep_speed = ssNoSweep;
     Start();
-    dev.refuse_writes = 1000;
+    dev.refuseWrites = 1000;
     Complete();
     Complete();
     view.Pump();
     ExpectIdleWindow();
-    dev.refuse_writes = 0;
+    dev.refuseWrites = 0;
 }
 
 TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
@@ -749,8 +749,8 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
         view.messages.clear();
         g.sweep_speed = speed;
         Start();
-        dev.Fail("audio write error, Connection terminated.");
-        dev.Fail("audio write error, Connection terminated.");
+        dev.fail("audio write error, Connection terminated.");
+        dev.fail("audio write error, Connection terminated.");
         view.Pump();
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_EQ(view.messages[0], "Error playing waveform audio.\raudio write error, Connection terminated.");
@@ -758,7 +758,7 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
     }
     // A failure right behind the open still closes the device.
     control.StartOutput();
-    dev.Fail("gone");
+    dev.fail("gone");
     view.Pump();
     EXPECT_EQ(view.messages.size(), 2u);
     ExpectIdleWindow();

@@ -21,7 +21,7 @@ public:
     {
         const char* heard = std::getenv("ZV_TEST_BLOCKS_HEARD");
         m_heard = heard && std::strcmp(heard, "1") == 0;
-        m_inner.keep_samples = false;
+        m_inner.keepSamples = false;
         // The scripted device's events pass on to the owner's queue, blocks
         // heard only when asked for.
         m_events.setWakeup([this] {

@@ -34,7 +34,7 @@ int main(int argc, char* argv[])
             [](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::ScriptedDevice>(queue); });
     else
         form = std::make_unique<zv::ui::TForm1>(
-            [](zv::audio::EventQueue& queue) { return zv::audio::MakeSoundServerDevice(queue); });
+            [](zv::audio::EventQueue& queue) { return zv::audio::makeSoundServerDevice(queue); });
     const long long builtNs = zv::bench::MonotonicNs();
 
     return zv::bench::ShowAndReport(*form, appNs, builtNs);

@@ -1,4 +1,4 @@
-#include "device.h"
+#include "event_queue.h"
 
 #include <chrono>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "output_module.h"
 
-#include "mm_error.h"
+#include "device_result.h"
 
 #include <climits>
 #include <dlfcn.h>
@@ -78,7 +78,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<OutputDevice> MakeSoundServerDevice(EventQueue& queue, std::string modulePath)
+std::unique_ptr<OutputDevice> makeSoundServerDevice(EventQueue& queue, std::string modulePath)
 {
     if (modulePath.empty())
         modulePath = besideProgram(kOutputModuleName);

@@ -3,7 +3,7 @@
 // server's client library and the libraries it pulls in.
 #pragma once
 
-#include "device.h"
+#include "output_device.h"
 
 #include <memory>
 #include <string>
@@ -20,6 +20,6 @@ using MakeOutputDevice = OutputDevice* (*)(EventQueue* queue);
 
 // A device that loads `modulePath` (default: the module beside the running
 // program) at its first open and passes every call on to the device it makes.
-std::unique_ptr<OutputDevice> MakeSoundServerDevice(EventQueue& queue, std::string modulePath = {});
+std::unique_ptr<OutputDevice> makeSoundServerDevice(EventQueue& queue, std::string modulePath = {});
 
 } // namespace zv::audio

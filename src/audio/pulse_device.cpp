@@ -1,6 +1,6 @@
 #include "pulse_device.h"
 
-#include "mm_error.h"
+#include "device_result.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -135,15 +135,9 @@ uint64_t PulseDevice::bufferedFrames() const
     return m_bufferedFrames;
 }
 
-void PulseDevice::postLocked(EventKind kind, StreamBlock* header, uintptr_t block, std::string text)
+void PulseDevice::postLocked(EventKind kind, StreamBlock* block, uintptr_t blockId, std::string text)
 {
-    DeviceEvent event;
-    event.kind = kind;
-    event.header = header;
-    event.block = block;
-    event.playbackId = m_playback;
-    event.text = std::move(text);
-    m_queue.post(std::move(event));
+    m_queue.post(DeviceEvent(kind, m_playback, block, blockId, std::move(text)));
 }
 
 template <typename Done>
@@ -325,36 +319,36 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     return kNoError;
 }
 
-uint32_t PulseDevice::prepare(StreamBlock* header)
+uint32_t PulseDevice::prepare(StreamBlock* block)
 {
     Locked lock(m_loop);
     if (!m_open)
         return kInvalidHandle;
-    header->set(BlockFlag::Prepared);
+    block->set(BlockFlag::Prepared);
     return kNoError;
 }
 
-uint32_t PulseDevice::unprepare(StreamBlock* header)
+uint32_t PulseDevice::unprepare(StreamBlock* block)
 {
     Locked lock(m_loop);
-    if (header->has(BlockFlag::Queued))
+    if (block->has(BlockFlag::Queued))
         return kStillPlaying;
-    header->clear(BlockFlag::Prepared);
+    block->clear(BlockFlag::Prepared);
     return kNoError;
 }
 
-uint32_t PulseDevice::write(StreamBlock* header)
+uint32_t PulseDevice::write(StreamBlock* block)
 {
     Locked lock(m_loop);
     if (!m_open)
         return kInvalidHandle;
     if (m_failed || !m_stream)
         return kNoDriver;
-    if (!header->has(BlockFlag::Prepared))
+    if (!block->has(BlockFlag::Prepared))
         return kUnprepared;
-    const bool looping = header->loops();
-    header->markQueued();
-    m_queued.push_back({header, looping ? std::max<uint32_t>(header->loopCount, 1) : 1, 0, false});
+    const bool looping = block->loops();
+    block->markQueued();
+    m_queued.push_back({block, looping ? std::max<uint32_t>(block->loopCount, 1) : 1, 0, false});
     feedLocked();
     return kNoError;
 }
@@ -371,18 +365,18 @@ void PulseDevice::feedLocked()
     const bool wasIdle = m_pending.empty() && !m_draining;
     while (!m_queued.empty()) {
         Queued& front = m_queued.front();
-        const uint32_t length = front.header->byteCount - front.header->byteCount % kFrameBytes;
+        const uint32_t length = front.block->byteCount - front.block->byteCount % kFrameBytes;
         if (!front.announced && length > 0) {
             front.announced = true;
-            m_pending.push_back({front.header->id, m_writtenFrames});
+            m_pending.push_back({front.block->id, m_writtenFrames});
         }
         if (front.sent < length) {
             if (room == 0)
                 break;
             size_t n = std::min<size_t>(room, length - front.sent);
             const uint8_t* data = nullptr;
-            if (front.header->samples) {
-                data = reinterpret_cast<const uint8_t*>(front.header->samples) + front.sent;
+            if (front.block->samples) {
+                data = reinterpret_cast<const uint8_t*>(front.block->samples) + front.sent;
             } else {
                 n = std::min(n, kSilence.size());
                 data = kSilence.data();
@@ -408,10 +402,10 @@ void PulseDevice::feedLocked()
             front.sent = 0;
             continue;
         }
-        StreamBlock* header = front.header;
+        StreamBlock* block = front.block;
         m_queued.pop_front();
-        header->markReturned();
-        postLocked(EventKind::BlockReturned, header);
+        block->markReturned();
+        postLocked(EventKind::BlockReturned, block);
     }
     // A block that starts now wants its moment of being heard looked for.
     if (wasIdle && !m_pending.empty() && m_timer)
@@ -482,7 +476,7 @@ void PulseDevice::checkClockLocked()
     if (!m_flushed && pa_stream_get_time(m_stream, &time) == 0) {
         const uint64_t heard = time * kRate / 1000000;
         while (!m_pending.empty() && m_pending.front().firstFrame < heard) {
-            postLocked(EventKind::BlockHeard, nullptr, m_pending.front().block);
+            postLocked(EventKind::BlockHeard, nullptr, m_pending.front().blockId);
             m_pending.pop_front();
         }
         // The end is heard once the server says it has played everything out
@@ -534,25 +528,25 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
     size_t keep = m_queued.size();
     if (from != m_pending.end()) {
         // Blocks the server holds, far enough ahead: the next write goes
-        // where the first of them began, and every header still queued
+        // where the first of them began, and every block still queued
         // (behind them, or the last of them, partly handed over) comes back.
-        first = from->block;
+        first = from->blockId;
         m_credit += (m_writtenFrames - from->firstFrame) * kFrameBytes;
         m_writtenFrames = from->firstFrame;
         m_seekPending = true;
         m_pending.erase(from, m_pending.end());
         keep = 0;
     } else {
-        // Nothing the server holds is far enough ahead: only headers not
+        // Nothing the server holds is far enough ahead: only blocks not
         // yet begun can come back.
         while (keep > 0 && !m_queued[keep - 1].announced)
             --keep;
         if (keep < m_queued.size())
-            first = m_queued[keep].header->id;
+            first = m_queued[keep].block->id;
     }
     for (size_t i = keep; i < m_queued.size(); ++i) {
-        m_queued[i].header->markReturned();
-        postLocked(EventKind::BlockReturned, m_queued[i].header);
+        m_queued[i].block->markReturned();
+        postLocked(EventKind::BlockReturned, m_queued[i].block);
     }
     m_queued.erase(m_queued.begin() + static_cast<std::ptrdiff_t>(keep), m_queued.end());
     return first;
@@ -587,8 +581,8 @@ uint32_t PulseDevice::reset()
     if (!m_open)
         return kInvalidHandle;
     for (const Queued& q : m_queued) {
-        q.header->markReturned();
-        postLocked(EventKind::BlockReturned, q.header);
+        q.block->markReturned();
+        postLocked(EventKind::BlockReturned, q.block);
     }
     m_queued.clear();
     m_pending.clear();

@@ -22,7 +22,7 @@
 // the same way, with its reason.
 #pragma once
 
-#include "device.h"
+#include "output_device.h"
 
 #include <chrono>
 #include <cstdint>
@@ -76,11 +76,11 @@ public:
     PulseDevice& operator=(const PulseDevice&) = delete;
 
     uint32_t open(const PcmFormat& format) override;
-    uint32_t prepare(StreamBlock* header) override;
-    uint32_t write(StreamBlock* header) override;
+    uint32_t prepare(StreamBlock* block) override;
+    uint32_t write(StreamBlock* block) override;
     uint32_t reset() override;
     uint32_t close() override;
-    uint32_t unprepare(StreamBlock* header) override;
+    uint32_t unprepare(StreamBlock* block) override;
     uint32_t drain() override;
     uint64_t playbackId() const override;
     std::optional<uintptr_t> takeBackUnheard() override;
@@ -107,13 +107,13 @@ public:
 
 private:
     struct Queued {
-        StreamBlock* header;
+        StreamBlock* block;
         uint32_t loopsLeft;
         uint32_t sent;           // bytes of the present loop already handed over
         bool announced = false;  // its first frame is waiting to be heard
     };
     struct Pending {
-        uintptr_t block;
+        uintptr_t blockId;
         uint64_t firstFrame;
     };
 
@@ -136,7 +136,7 @@ private:
     // sets the timer for the next moment worth looking again.
     void checkClockLocked();
     void failLocked(std::string text);
-    void postLocked(EventKind kind, StreamBlock* header = nullptr, uintptr_t block = 0, std::string text = {});
+    void postLocked(EventKind kind, StreamBlock* block = nullptr, uintptr_t blockId = 0, std::string text = {});
 
     EventQueue& m_queue;
     const Options m_options;

@@ -1,6 +1,6 @@
 #include "playback_control.h"
 
-#include "mm_error.h"
+#include "device_result.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +30,7 @@ std::string OpenFailureText(uint32_t code, char decimalSeparator, const std::str
     if (code == audio::kBadFormat)
         return "Sorry, your sound card does not support\r\nstereo, 16-bit, " +
                FormatGeneral(44.1L, decimalSeparator) + "KHz audio";
-    std::string text = std::string("Error opening waveform audio.\r") + audio::MultimediaErrorText(code);
+    std::string text = std::string("Error opening waveform audio.\r") + audio::deviceResultText(code);
     if (!reason.empty())
         text += "\r" + reason;
     return text;
@@ -173,10 +173,10 @@ void PlaybackControl::handleDeviceEvent(const audio::DeviceEvent& event)
         deviceOpened();
         break;
     case audio::EventKind::BlockReturned:
-        blockReturned(event.header);
+        blockReturned(event.block);
         break;
     case audio::EventKind::BlockHeard:
-        blockHeard(event.block);
+        blockHeard(event.blockId);
         break;
     case audio::EventKind::Drained:
         // The last block of a sweep that ends by itself has been heard.

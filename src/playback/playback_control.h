@@ -17,7 +17,7 @@
 // handleDeviceEvent one at a time, from the owner's event loop.
 #pragma once
 
-#include "device.h"
+#include "output_device.h"
 #include "generator.h"
 #include "playback_view.h"
 
@@ -94,7 +94,7 @@ private:
     bool m_stop_waiting = false;
     bool m_failure_shown = false;
     bool m_draining = false;     // the last block is written; waiting for it to be heard
-    uintptr_t m_next_block = 0;  // number of the next block written, in its header's id
+    uintptr_t m_next_block = 0;  // number of the next block written, its StreamBlock::id
     std::deque<WrittenBlock> m_unheard;
     std::string m_last_now;  // the manual tone's caption last shown
 };

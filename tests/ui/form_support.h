@@ -59,7 +59,7 @@ public:
     // The oldest queued block comes back.
     void Complete()
     {
-        dev->CompleteNext();
+        dev->completeNext();
         Pump();
     }
 

@@ -4,7 +4,7 @@
 #include "form_support.h"
 
 #include "codes.h"
-#include "mm_error.h"
+#include "device_result.h"
 #include "numeric.h"
 
 #include <QAction>
@@ -299,7 +299,7 @@ private slots:
         QCOMPARE(w->lblFnow->Caption(), now);
         QCOMPARE(f.gen().f_start, f1);
         QCOMPARE(f.gen().f_end, f2);
-        QCOMPARE(f.dev->Count("open"), 0);  // nothing was playing: nothing starts
+        QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
     }
 
     void speeds_data()
@@ -358,7 +358,7 @@ private slots:
         QVERIFY(!w->chkOctaveMarker->isEnabled() && !w->tkbLeftFrequency->isEnabled());
         QCOMPARE(w->tkbLeftFrequency->Max(), max);
         QCOMPARE(w->tkbLeftFrequency->Position(), max);
-        QCOMPARE(f.dev->Count("open"), 0);
+        QCOMPARE(f.dev->count("open"), 0);
     }
 
     void sweepMode()
@@ -544,7 +544,7 @@ private slots:
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QVERIFY(f.messages[0].text.startsWith("Bad value for F1: 0 Hz"));
-        QCOMPARE(f.dev->Count("open"), 0);
+        QCOMPARE(f.dev->count("open"), 0);
         Choose(w->grpSweepSpeed, kManual);
         Drag(w->tkbLeftFrequency, 90);  // log of 3000 / 0
         QCOMPARE(f.messages.size(), size_t{2});
@@ -576,23 +576,23 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->Enabled(), 2000);
         f.Start();
         QVERIFY(f.gen().playing);
-        QCOMPARE(f.dev->Count("open"), 1);
+        QCOMPARE(f.dev->count("open"), 1);
 
         // Two moves within the second: one restart when the timer fires.
         Drag(w->tkbLeftLevel, 15);
         Drag(w->tkbLeftLevel, 18);
-        QCOMPARE(f.dev->Count("open"), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(f.dev->Count("open"), 2, 2000);
+        QCOMPARE(f.dev->count("open"), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
         QVERIFY(f.gen().playing);
         QCOMPARE(f.gen().table_gain_left, LevelToGain(18));
         QTest::qWait(100);
-        QCOMPARE(f.dev->Count("open"), 2);
+        QCOMPARE(f.dev->count("open"), 2);
 
         // Changed and changed back within the second: no restart.
         Drag(w->tkbLeftLevel, 20);
         Drag(w->tkbLeftLevel, 18);
         QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->Enabled(), 2000);
-        QCOMPARE(f.dev->Count("open"), 2);
+        QCOMPARE(f.dev->count("open"), 2);
     }
 
     // --- Playback through the window. ---
@@ -617,7 +617,7 @@ private slots:
 
         f.Start();  // the button now stops
         QVERIFY(!f.gen().playing);
-        QCOMPARE(f.dev->Succeeded("close"), 1);
+        QCOMPARE(f.dev->succeeded("close"), 1);
         QCOMPARE(w->btnStart->text(), QString("&Start"));
         QCOMPARE(w->LED1->Colour(), ui::clGreen);
         QVERIFY(!Shown(w->lblFnow));
@@ -634,17 +634,17 @@ private slots:
         auto* w = f.form.get();
         QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->Enabled(), 2000);
         f.Start();
-        QCOMPARE(f.dev->Count("open"), 1);
+        QCOMPARE(f.dev->count("open"), 1);
         Choose(w->grpFrequencyRange, kWide);
-        QCOMPARE(f.dev->Count("open"), 2);
+        QCOMPARE(f.dev->count("open"), 2);
         QCOMPARE(f.gen().f_start, 20);
         Choose(w->grpSweepMode, 0);
-        QCOMPARE(f.dev->Count("open"), 3);
+        QCOMPARE(f.dev->count("open"), 3);
         Choose(w->grpSweepSpeed, kWhite);
-        QCOMPARE(f.dev->Count("open"), 4);
+        QCOMPARE(f.dev->count("open"), 4);
         QVERIFY(f.gen().playing);
         QCOMPARE(f.gen().sweep_speed, ssWhiteNoise);
-        QCOMPARE(f.dev->Succeeded("close"), 3);
+        QCOMPARE(f.dev->succeeded("close"), 3);
         QVERIFY(f.messages.empty());
     }
 
@@ -673,7 +673,7 @@ private slots:
     void failedOpenShowsAWarning()
     {
         FormFixture f;
-        f.dev->open_result = audio::kBadDeviceId;
+        f.dev->openResult = audio::kBadDeviceId;
         f.Start();
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
@@ -701,7 +701,7 @@ private slots:
         w->btnExit->setFocus();
         QTest::keyClick(w->btnExit, Qt::Key_Return);
         QVERIFY(!w->isVisible());
-        QCOMPARE(f.dev->Count("open"), 2);
+        QCOMPARE(f.dev->count("open"), 2);
     }
 
     // Every way of closing stops the output first.
@@ -730,9 +730,9 @@ private slots:
         QVERIFY(!w->isVisible());
         QVERIFY(!f.gen().playing);
         QVERIFY(f.gen().stopping);
-        QVERIFY(!f.dev->is_open);
-        QCOMPARE(f.dev->Succeeded("close"), 1);
-        QCOMPARE(f.dev->Count("unprepare"), f.dev->Count("prepare"));
+        QVERIFY(!f.dev->isOpen);
+        QCOMPARE(f.dev->succeeded("close"), 1);
+        QCOMPARE(f.dev->count("unprepare"), f.dev->count("prepare"));
     }
 
     // The boxes themselves: plain ones captioned "Zarvotone" with no icon,

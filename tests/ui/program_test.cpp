@@ -292,7 +292,7 @@ private slots:
         QCOMPARE(w->lblFRight->Caption(), QString("300"));
         QCOMPARE(w->lblFnow->Caption(), QString("programmed"));
         QCOMPARE(f.gen().manual_step, msNone);
-        QCOMPARE(f.dev->Count("open"), 0);  // nothing was playing: nothing starts
+        QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
         // The window's own list never offers the entry.
         FormFixture plain;
         QCOMPARE(plain.form->grpSweepSpeed->Count(), 7);
@@ -682,13 +682,13 @@ private slots:
         auto* w = f.form.get();
         f.Start();
         QVERIFY(f.gen().playing);
-        QCOMPARE(f.dev->Count("open"), 1);
+        QCOMPARE(f.dev->count("open"), 1);
         const size_t before = f.dev->blocks.size();  // the fast sweep's loop
         bool playingWhileShown = true, openWhileShown = true;
         QString startCaption;
         QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
             playingWhileShown = f.gen().playing;
-            openWhileShown = f.dev->is_open;
+            openWhileShown = f.dev->isOpen;
             startCaption = w->btnStart->text();
             TypeOver(d->EditTotalDuration, "1000");
             TypeOver(d->EditNSteps, "5");
@@ -699,10 +699,10 @@ private slots:
         QVERIFY(!playingWhileShown);
         QVERIFY(!openWhileShown);
         QCOMPARE(startCaption, QString("&Start"));
-        QCOMPARE(f.dev->Succeeded("close"), 1);
+        QCOMPARE(f.dev->succeeded("close"), 1);
 
         // Restarted in the programmed mode: 5 steps of 200 ms.
-        QCOMPARE(f.dev->Count("open"), 2);
+        QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.gen().playing);
         f.Pump();  // the device has reported open: two blocks queued
         QCOMPARE(f.dev->blocks.size(), before + 2);
@@ -715,16 +715,16 @@ private slots:
                                                            w->tkbLeftLevel, w->tkbRightLevel, w->chkLeft, w->chkRight})
             QVERIFY(!c->isEnabled());
 
-        for (int i = 0; i < 20 && f.dev->is_open; ++i)
+        for (int i = 0; i < 20 && f.dev->isOpen; ++i)
             f.Complete();
-        QVERIFY(!f.dev->is_open);
+        QVERIFY(!f.dev->isOpen);
         QCOMPARE(f.dev->blocks.size() - before, size_t{5});
         for (size_t i = before; i < f.dev->blocks.size(); ++i)
             QCOMPARE(f.dev->blocks[i].samples.size(), size_t{2 * 8820});
         // The last step is F2.
         QVERIFY(std::fabs(static_cast<double>(f.gen().f_left) - 8000.0) < 1e-6);
         QVERIFY(!f.gen().playing);
-        QCOMPARE(f.dev->Count("open"), 2);
+        QCOMPARE(f.dev->count("open"), 2);
         QCOMPARE(w->btnStart->text(), QString("&Start"));
         QCOMPARE(w->LED1->Colour(), ui::clGreen);
         for (QWidget* c : std::initializer_list<QWidget*>{w->grpSweepSpeed, w->grpFrequencyRange, w->tkbLeftLevel,
@@ -743,7 +743,7 @@ private slots:
             TypeOver(d->EditNSteps, "5");
             QTest::keyClick(d->EditNSteps, Qt::Key_Escape);
         }));
-        QCOMPARE(f.dev->Count("open"), 2);
+        QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.gen().playing);
         QCOMPARE(f.gen().sweep_speed, ssProgrammed);
         f.Pump();
@@ -788,7 +788,7 @@ private slots:
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[0].text, warning);
-        QCOMPARE(f.dev->Count("open"), 0);
+        QCOMPARE(f.dev->count("open"), 0);
         QVERIFY(!f.gen().playing);
     }
 

@@ -214,7 +214,7 @@ private slots:
         QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
         QVERIFY(!f.gen().playing);
-        QVERIFY(!f.dev->is_open);
+        QVERIFY(!f.dev->isOpen);
         QCOMPARE(f.form->btnStart->text(), QString("&Start"));
         QCOMPARE(QFileInfo(m_dir.filePath("slow.wav")).size(), 7938106);
         QVERIFY(f.messages.empty());

@@ -5,7 +5,7 @@
 
 #include "main_form.h"
 #include "messages.h"
-#include "mm_error.h"
+#include "device_result.h"
 #include "scripted_device.h"
 #include "test_support.h"
 

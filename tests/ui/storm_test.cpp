@@ -129,7 +129,7 @@ private slots:
         audio::ScriptedDevice* scripted = nullptr;
         StormWindow window([&scripted](audio::EventQueue& queue) {
             auto device = std::make_unique<audio::ScriptedDevice>(queue);
-            device->keep_samples = false;
+            device->keepSamples = false;
             scripted = device.get();
             return device;
         });
@@ -153,15 +153,15 @@ private slots:
         QCoreApplication::processEvents();
         const Generator& g = window.form->generator();
         QVERIFY(!g.playing);
-        QVERIFY(!scripted->is_open);
+        QVERIFY(!scripted->isOpen);
         QVERIFY(scripted->queued.empty());
         QCOMPARE(window.device->opens, window.device->closes);
-        QCOMPARE(scripted->Succeeded("open"), scripted->Succeeded("close"));
+        QCOMPARE(scripted->succeeded("open"), scripted->succeeded("close"));
         QCOMPARE(QString::fromStdString(storm.Check()), QString());
 
         qInfo("actions: %s", Spread(storm.action_times).c_str());
         qInfo("stops: %s", Spread(storm.stop_times).c_str());
-        qInfo("%d blocks written, %d came back by themselves", scripted->Succeeded("write"), blocksBack);
+        qInfo("%d blocks written, %d came back by themselves", scripted->succeeded("write"), blocksBack);
         qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
               window.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
               storm.choices_during_stop);

@@ -1,6 +1,6 @@
 #include "play.h"
 
-#include "device.h"
+#include "output_device.h"
 #include "playback_control.h"
 #include "playback_view.h"
 #include "output_module.h"
@@ -140,7 +140,7 @@ bool Play(Generator& generator, const PlayOptions& options)
     } forget;
     std::thread(WaitForSignals, signals).detach();
 
-    const std::unique_ptr<audio::OutputDevice> device = audio::MakeSoundServerDevice(queue);
+    const std::unique_ptr<audio::OutputDevice> device = audio::makeSoundServerDevice(queue);
     ConsoleView view(generator, queue, options);
     PlaybackControl control(generator, *device, view);
     view.control = &control;

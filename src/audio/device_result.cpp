@@ -1,8 +1,8 @@
-#include "mm_error.h"
+#include "device_result.h"
 
 namespace zv::audio {
 
-const char* MultimediaErrorText(uint32_t code)
+const char* deviceResultText(uint32_t code)
 {
     switch (code & 0xFFFFu) {
     case 0: return "no error";

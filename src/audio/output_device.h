@@ -1,7 +1,7 @@
 // The output device as the playback code sees it.
 //
 // The operations mirror a classic queued wave-out device: open for a fixed
-// format, prepare a block header, write it behind the blocks already queued,
+// format, prepare a block, write it behind the blocks already queued,
 // reset (stop at once and hand every queued block back), close, unprepare.
 // The device answers with notifications: open; done, one per block whose
 // buffer may be used again (its samples are safely with the sound output);
@@ -17,53 +17,15 @@
 // once.
 #pragma once
 
+#include "event_queue.h"
 #include "pcm_format.h"
 #include "stream_block.h"
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
 namespace zv::audio {
-
-enum class EventKind { Opened, BlockReturned, BlockHeard, Drained, Closed, Failed };
-
-struct DeviceEvent {
-    EventKind kind = EventKind::Opened;
-    StreamBlock* header = nullptr;  // BlockReturned only
-    uintptr_t block = 0;           // BlockHeard only: the header's id when it was written
-    uint64_t playbackId = 0;       // the open it belongs to, see OutputDevice::playbackId
-    std::string text;              // Failed only
-};
-
-// Thread-safe first-in first-out queue of device events. Any thread may post;
-// one thread takes. Posting never waits for the taker.
-class EventQueue {
-public:
-    void post(DeviceEvent event);
-    // The next event, if any, without waiting.
-    bool tryTake(DeviceEvent& event);
-    // Waits until an event is posted, Interrupt is called or `timeoutMs`
-    // passes (negative: no limit); then behaves as TryTake.
-    bool waitTake(DeviceEvent& event, int timeoutMs);
-    // Wakes a WaitTake without an event (from any ordinary thread).
-    void interrupt();
-    size_t size() const;
-    // Called after every post, on the posting thread, outside the queue's
-    // lock: lets an event loop schedule a drain on its own thread.
-    void setWakeup(std::function<void()> wakeup);
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_posted;
-    std::deque<DeviceEvent> m_events;
-    bool m_interrupted = false;
-    std::function<void()> m_wakeup;
-};
 
 class OutputDevice {
 public:
@@ -72,19 +34,19 @@ public:
     // Opens the device for `format`. 0: opened, an Opened event follows.
     // kBadFormat: the format is refused. Anything else: an error code.
     virtual uint32_t open(const PcmFormat& format) = 0;
-    // Makes a header ready for write().
-    virtual uint32_t prepare(StreamBlock* header) = 0;
-    // Queues the header's block behind those already queued. A header with
-    // both loop flags plays loopCount times before it comes back.
-    virtual uint32_t write(StreamBlock* header) = 0;
-    // Silences the device at once and hands every queued header back, each
+    // Makes a block ready for write().
+    virtual uint32_t prepare(StreamBlock* block) = 0;
+    // Queues the block behind those already queued. A block with both loop
+    // flags plays loopCount times before it comes back.
+    virtual uint32_t write(StreamBlock* block) = 0;
+    // Silences the device at once and hands every queued block back, each
     // with its own BlockReturned event. Fails without effect when closed.
     virtual uint32_t reset() = 0;
     // With nothing queued, closes the device; a Closed event follows. Fails
     // without effect when closed, and with kStillPlaying while blocks are
     // queued.
     virtual uint32_t close() = 0;
-    virtual uint32_t unprepare(StreamBlock* header) = 0;
+    virtual uint32_t unprepare(StreamBlock* block) = 0;
 
     // No block follows those written: once the last of them has been heard a
     // Drained event follows (at once when nothing is queued). Fails without
@@ -93,7 +55,7 @@ public:
 
     // Takes back the blocks written that the speaker will not reach for a
     // while yet: they are dropped unheard, and what is written next plays in
-    // their place, from the first of them on. Headers still queued come back,
+    // their place, from the first of them on. Blocks still queued come back,
     // each with its BlockReturned event. Returns the first block taken back
     // (its id when written), or nothing when none can be. A device that
     // holds little ahead of the speaker need not take anything back.

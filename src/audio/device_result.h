@@ -22,6 +22,6 @@ inline constexpr uint32_t kUnprepared = 34;
 
 // A short English text for a result code. Only the low 16 bits of the code
 // count. The text is a constant; nothing is allocated.
-const char* MultimediaErrorText(uint32_t code);
+const char* deviceResultText(uint32_t code);
 
 } // namespace zv::audio

@@ -8,7 +8,7 @@
 // queued block behind the one playing may be taken back unheard.
 #pragma once
 
-#include "device.h"
+#include "output_device.h"
 
 #include <cstdint>
 #include <deque>
@@ -23,21 +23,21 @@ public:
     explicit ScriptedDevice(EventQueue& queue) : m_queue(queue) {}
 
     uint32_t open(const PcmFormat& format) override;
-    uint32_t prepare(StreamBlock* header) override;
-    uint32_t write(StreamBlock* header) override;
+    uint32_t prepare(StreamBlock* block) override;
+    uint32_t write(StreamBlock* block) override;
     uint32_t reset() override;
     uint32_t close() override;
-    uint32_t unprepare(StreamBlock* header) override;
+    uint32_t unprepare(StreamBlock* block) override;
     uint32_t drain() override;
     uint64_t playbackId() const override { return m_playback; }
     std::optional<uintptr_t> takeBackUnheard() override;
-    std::string openFailureReason() const override { return open_failure_reason; }
+    std::string openFailureReason() const override { return failedOpenReason; }
 
     // --- What the test sets. ---
-    uint32_t open_result = 0;  // returned by the next opens
-    int refuse_writes = 0;     // the next this many writes fail with kUnspecifiedError
-    bool keep_samples = true;  // copy each written block's samples into `blocks`
-    std::string open_failure_reason;  // what a failed open says
+    uint32_t openResult = 0;  // returned by the next opens
+    int refuseWrites = 0;     // the next this many writes fail with kUnspecifiedError
+    bool keepSamples = true;  // copy each written block's samples into `blocks`
+    std::string failedOpenReason;  // what a failed open says
 
     // Automatic mode, when set: every block written plays by itself, as a
     // device would. Each accepted write hands `defer` a call that the owner's
@@ -51,12 +51,12 @@ public:
     // --- What the test reads. ---
     struct Call {
         std::string op;  // "open", "prepare", "write", "reset", "close", "unprepare", "drain", "takeBack"
-        StreamBlock* header = nullptr;
+        StreamBlock* block = nullptr;
         uint32_t result = 0;
     };
     struct Block {
-        StreamBlock* header = nullptr;
-        uint32_t flags = 0;
+        StreamBlock* block = nullptr;
+        BlockFlags flags = 0;
         uint32_t loops = 0;
         std::vector<int16_t> samples;  // as they were when written
     };
@@ -64,23 +64,23 @@ public:
     std::vector<Block> blocks;  // accepted writes, in order
     std::deque<StreamBlock*> queued;
     PcmFormat format;
-    bool is_open = false;
+    bool isOpen = false;
 
     // The oldest queued block has played: it comes back with a BlockReturned event.
     // False when nothing is queued.
-    bool CompleteNext();
+    bool completeNext();
     // The sound server goes away: a Failed event.
-    void Fail(const std::string& text);
+    void fail(const std::string& text);
     // An event that claims to belong to an earlier playback.
-    void PostStale(EventKind kind, StreamBlock* header);
+    void postStale(EventKind kind, StreamBlock* block);
     // Calls whose op is `op`.
-    int Count(const std::string& op) const;
+    int count(const std::string& op) const;
     // Calls whose op is `op` that succeeded.
-    int Succeeded(const std::string& op) const;
+    int succeeded(const std::string& op) const;
 
 private:
-    uint32_t record(const char* op, StreamBlock* header, uint32_t result);
-    void post(EventKind kind, StreamBlock* header);
+    uint32_t record(const char* op, StreamBlock* block, uint32_t result);
+    void post(EventKind kind, StreamBlock* block);
     // The front block starts to play.
     void postHeard();
 
