@@ -155,15 +155,15 @@ std::vector<std::pair<std::string, std::vector<Step>>> Programs()
     // Indexes into kIds.
     constexpr uint8_t RIFF = 0, WAVE = 2, FMT = 3, DATA = 4, INFO = 5, ICMT = 9, FACT = 7, WHOLE = 0x80;
     return {
-        {"pink", {{kOpFindRiff, WAVE}, {kOpFindChunk, FMT}, {kOpRead, 16}, {kOpAscend, 0}, {kOpFindChunk, DATA},
-                  {kOpReadLarge, 28}, {kOpAscend, 0}, {kOpAscend, 0}}},
-        {"walk", {{kOpEnterHere, 0}, {kOpEnterHere, 0}, {kOpAscend, 0}, {kOpEnterHere, 0}, {kOpRead, 3},
-                  {kOpAscend, 0}, {kOpEnterHere, 0}, {kOpEnterHere, 0}, {kOpAscend, 0}, {kOpAscend, 0},
-                  {kOpEnterHere, 0}, {kOpAscend, 0}, {kOpAscend, 0}, {kOpEnterHere, 0}}},
-        {"lists", {{kOpFindRiff, WAVE}, {kOpFindList, INFO}, {kOpFindChunk, ICMT}, {kOpRead, 3}, {kOpAscend, 0},
-                   {kOpAscend, 0}, {kOpFindList, INFO}, {kOpEnterHere, 0}, {kOpAscend, 0}, {kOpAscend, 0},
+        {"pink", {{kOpFindRiff, WAVE}, {kOpFindChunk, FMT}, {kOpRead, 16}, {kOpLeave, 0}, {kOpFindChunk, DATA},
+                  {kOpReadLarge, 28}, {kOpLeave, 0}, {kOpLeave, 0}}},
+        {"walk", {{kOpEnterHere, 0}, {kOpEnterHere, 0}, {kOpLeave, 0}, {kOpEnterHere, 0}, {kOpRead, 3},
+                  {kOpLeave, 0}, {kOpEnterHere, 0}, {kOpEnterHere, 0}, {kOpLeave, 0}, {kOpLeave, 0},
+                  {kOpEnterHere, 0}, {kOpLeave, 0}, {kOpLeave, 0}, {kOpEnterHere, 0}}},
+        {"lists", {{kOpFindRiff, WAVE}, {kOpFindList, INFO}, {kOpFindChunk, ICMT}, {kOpRead, 3}, {kOpLeave, 0},
+                   {kOpLeave, 0}, {kOpFindList, INFO}, {kOpEnterHere, 0}, {kOpLeave, 0}, {kOpLeave, 0},
                    {kOpFindChunk, DATA}, {kOpReadLarge, 0xFF}, {kOpWrite, 7}, {kOpWrite, 0x20}}},
-        {"whole", {{kOpFindChunk, DATA | WHOLE}, {kOpRead, 255}, {kOpFindRiff, RIFF | WHOLE}, {kOpAscend, 0},
+        {"whole", {{kOpFindChunk, DATA | WHOLE}, {kOpRead, 255}, {kOpFindRiff, RIFF | WHOLE}, {kOpLeave, 0},
                    {kOpFindChunk, FACT}, {kOpFindRiff, WAVE | WHOLE}, {kOpFindChunk, FMT}}},
     };
 }

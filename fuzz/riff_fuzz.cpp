@@ -1,18 +1,18 @@
 // Fuzzes the RIFF chunk layer's reading operations over a block of memory:
-// the input's leading bytes choose a sequence of descents (find a RIFF form,
-// a chunk, a list, or enter the chunk here), reads and ascents, nested as
+// the input's leading bytes choose a sequence of chunk entries (find a RIFF
+// form, a chunk, a list, or enter the chunk here), reads and leavings, nested as
 // deep as the program goes (riff_program.h); the rest is the stream.
 //
 // Each operation's result is checked against the stream's own bytes: a chunk
 // found has its header where the chunk says, stands forward of where the
-// search began and inside its parent; a failed descent changes nothing; a
-// read returns exactly the stream's bytes at the position; an ascent lands
+// search began and inside its parent; a failed entry changes nothing; a
+// read returns exactly the stream's bytes at the position; leaving a chunk lands
 // past the body and its pad byte; a write is refused. Nothing may be
 // allocated while the operations run.
 #include "riff.h"
 #include "riff_program.h"
 
-#include "bytes.h"
+#include "byte_order.h"
 
 #include <sanitizer/allocator_interface.h>
 
@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 
 namespace {
@@ -56,7 +57,7 @@ uint8_t g_buffer[kReadBuffer];
 bool SameChunk(const Chunk& a, const Chunk& b)
 {
     return a.id == b.id && a.size == b.size && a.type == b.type && a.dataOffset == b.dataOffset &&
-           a.written == b.written;
+           a.beingWritten == b.beingWritten;
 }
 
 } // namespace
@@ -86,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < ops; ++i) {
         const Op op = static_cast<Op>(program[2 * i] % kOpCount);
         const uint8_t arg = program[2 * i + 1];
-        const FourCC id = StringToFourCC(kIds[arg % kIds.size()]);
+        const FourCC id = fourCC(kIds[arg % kIds.size()]);
         const uint64_t before = file.position();
         const Chunk* top = depth ? &stack[depth - 1] : nullptr;
 
@@ -96,29 +97,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case kOpFindList:
         case kOpEnterHere: {
             Chunk chunk;
-            unsigned flags = 0;
+            std::optional<ChunkSearch> search;  // none: the chunk here
             const Chunk* parent = top;
             if (op == kOpFindRiff) {
-                flags = kFindRiff;
+                search = ChunkSearch::RiffForm;
                 chunk.type = id;
                 if (!(arg & 0x80))
                     parent = nullptr;
             } else if (op == kOpFindChunk) {
-                flags = kFindChunk;
+                search = ChunkSearch::ById;
                 chunk.id = id;
                 if (arg & 0x80)
                     parent = nullptr;
             } else if (op == kOpFindList) {
-                flags = kFindList;
+                search = ChunkSearch::ListType;
                 chunk.type = id;
             }
             const Chunk asked = chunk;
-            const int r = Descend(&file, chunk, parent, flags);
-            if (r != kOk) {
-                if (r != kErrChunkNotFound && r != kErrCannotRead)
-                    Fail(i, "descent failed with an unknown code");
+            const ChunkResult r = search ? findChunk(&file, chunk, parent, *search) : enterChunkHere(&file, chunk, parent);
+            if (r != ChunkResult::Ok) {
+                if (r != ChunkResult::NotFound && r != ChunkResult::ReadFailed)
+                    Fail(i, "entering failed with an unknown code");
                 if (!SameChunk(chunk, asked) || file.position() != before)
-                    Fail(i, "a failed descent changed the chunk or the position");
+                    Fail(i, "a failed entry changed the chunk or the position");
                 break;
             }
             if (chunk.dataOffset < 8 || chunk.dataOffset > streamSize)
@@ -126,26 +127,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const uint64_t header = chunk.dataOffset - 8;
             if (header < before)
                 Fail(i, "chunk found behind the position");
-            if (LoadLe32(s + header) != chunk.id || LoadLe32(s + header + 4) != chunk.size)
+            if (loadLe32(s + header) != chunk.id || loadLe32(s + header + 4) != chunk.size)
                 Fail(i, "chunk id or size not those at its header");
             const bool typed = (chunk.id == kRiff || chunk.id == kList) && chunk.dataOffset + 4 <= streamSize;
-            if (typed && LoadLe32(s + chunk.dataOffset) != chunk.type)
+            if (typed && loadLe32(s + chunk.dataOffset) != chunk.type)
                 Fail(i, "form or list type not the one in the stream");
             if (!typed && chunk.type != 0)
                 Fail(i, "a type for a chunk that has none");
             if (file.position() != chunk.dataOffset + (typed ? 4 : 0))
                 Fail(i, "position not at the start of the body");
-            if (chunk.written)
+            if (chunk.beingWritten)
                 Fail(i, "a chunk read is marked as written");
-            if (parent && flags != kFindRiff && chunk.dataOffset > parent->dataOffset + parent->size)
+            if (parent && search != ChunkSearch::RiffForm && chunk.dataOffset > parent->dataOffset + parent->size)
                 Fail(i, "chunk header runs past its parent");
-            if (flags == 0 && header != before)
+            if (!search && header != before)
                 Fail(i, "entered a chunk other than the one here");
-            if (flags == kFindRiff && (chunk.id != kRiff || !typed || chunk.type != id))
+            if (search == ChunkSearch::RiffForm && (chunk.id != kRiff || !typed || chunk.type != id))
                 Fail(i, "found something other than the RIFF form asked for");
-            if (flags == kFindChunk && chunk.id != id)
+            if (search == ChunkSearch::ById && chunk.id != id)
                 Fail(i, "found a chunk other than the one asked for");
-            if (flags == kFindList && (chunk.id != kList || !typed || chunk.type != id))
+            if (search == ChunkSearch::ListType && (chunk.id != kList || !typed || chunk.type != id))
                 Fail(i, "found something other than the list asked for");
             if (depth < kMaxDepth)
                 stack[depth++] = chunk;
@@ -156,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             int32_t count = op == kOpRead ? arg : static_cast<int32_t>(arg) * 4096;
             if (op == kOpReadLarge && arg == 0xFF)
                 count = -1;
-            const int32_t got = Read(&file, g_buffer, count);
+            const int32_t got = read(&file, g_buffer, count);
             if (count < 0) {
                 if (got != -1 || file.position() != before)
                     Fail(i, "a negative count was not refused");
@@ -171,24 +172,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 Fail(i, "read moved the position by other than its count");
             break;
         }
-        case kOpAscend: {
+        case kOpLeave: {
             if (depth == 0)
                 break;
             Chunk& chunk = stack[--depth];
-            if (Ascend(&file, chunk, 0) != kOk)
-                Fail(i, "ascent from a chunk read failed");
+            if (leaveChunk(&file, chunk) != ChunkResult::Ok)
+                Fail(i, "leaving a chunk read failed");
             if (file.position() != chunk.dataOffset + chunk.size + (chunk.size & 1u))
-                Fail(i, "ascent did not land past the body and its pad byte");
+                Fail(i, "leaving did not land past the body and its pad byte");
             break;
         }
         case kOpWrite: {
             bool refused = false;
             if (arg & 1) {
-                refused = Write(&file, g_buffer, arg >> 1) == -1;
+                refused = write(&file, g_buffer, arg >> 1) == -1;
             } else {
                 Chunk created;
                 created.id = id;
-                refused = CreateChunk(&file, created, arg & 0x60) == kErrCannotWrite && !created.written;
+                const ChunkKind kind = (arg & 0x20) ? ChunkKind::Riff : (arg & 0x40) ? ChunkKind::List : ChunkKind::Plain;
+                refused = beginChunk(&file, created, kind) == ChunkResult::WriteFailed && !created.beingWritten;
             }
             if (!refused || file.position() != before || file.stream().error() == 0)
                 Fail(i, "a write to a reader was not refused");

@@ -24,7 +24,7 @@ enum Op : uint8_t {
     kOpEnterHere,   // the chunk at the position
     kOpRead,        // arg bytes
     kOpReadLarge,   // arg * 4096 bytes; 0xFF reads a negative count
-    kOpAscend,      // leaves the innermost entered chunk
+    kOpLeave,       // leaves the innermost entered chunk
     kOpWrite,       // a write or a chunk creation, which a reader must refuse
     kOpCount
 };

@@ -149,19 +149,19 @@ int16_t Peak(const std::vector<int16_t>& samples, size_t from, size_t frames)
 std::vector<int16_t> SavedSamples(const std::string& path)
 {
     int err = 0;
-    auto file = zv::riff::OpenRead(path, err);
+    auto file = zv::riff::openForReading(path, err);
     if (!file)
         return {};
     zv::riff::Chunk wave;
-    wave.type = zv::riff::StringToFourCC("WAVE");
+    wave.type = zv::riff::fourCC("WAVE");
     zv::riff::Chunk data;
-    data.id = zv::riff::StringToFourCC("data");
-    if (zv::riff::Descend(file.get(), wave, nullptr, zv::riff::kFindRiff) != zv::riff::kOk ||
-        zv::riff::Descend(file.get(), data, &wave, zv::riff::kFindChunk) != zv::riff::kOk)
+    data.id = zv::riff::fourCC("data");
+    if (zv::riff::findChunk(file.get(), wave, nullptr, zv::riff::ChunkSearch::RiffForm) != zv::riff::ChunkResult::Ok ||
+        zv::riff::findChunk(file.get(), data, &wave, zv::riff::ChunkSearch::ById) != zv::riff::ChunkResult::Ok)
         return {};
     std::vector<int16_t> samples(data.size / 2);
     const auto bytes = static_cast<int32_t>(samples.size() * 2);
-    if (zv::riff::Read(file.get(), samples.data(), bytes) != bytes)
+    if (zv::riff::read(file.get(), samples.data(), bytes) != bytes)
         return {};
     return samples;
 }

@@ -36,7 +36,7 @@ std::unique_ptr<File> NewBuffer() { return std::make_unique<File>(std::make_uniq
 
 const std::vector<uint8_t>& BufferBytes(File& f) { return static_cast<MemoryBuffer&>(f.stream()).bytes(); }
 
-FourCC Id(std::string_view four) { return StringToFourCC(four); }
+FourCC Id(std::string_view four) { return fourCC(four); }
 
 Chunk Typed(std::string_view type)
 {
@@ -65,14 +65,14 @@ TEST(FourCC, KeepsCasePadsWithBlanksAndCutsAtFour)
         {"x", "x   "},   {"", "    "},     {"LISTX", "LIST"},
     };
     for (const auto& c : cases) {
-        const FourCC code = StringToFourCC(c.text);
-        EXPECT_EQ(code, MakeFourCC(c.code[0], c.code[1], c.code[2], c.code[3])) << c.text;
-        EXPECT_EQ(FourCCToString(code), c.code) << c.text;
+        const FourCC code = fourCC(c.text);
+        EXPECT_EQ(code, makeFourCC(c.code[0], c.code[1], c.code[2], c.code[3])) << c.text;
+        EXPECT_EQ(fourCCText(code), c.code) << c.text;
     }
     // The first character is the lowest byte, as stored in a file.
-    EXPECT_EQ(StringToFourCC("RIFF"), 0x46464952u);
-    EXPECT_EQ(kRiff, StringToFourCC("RIFF"));
-    EXPECT_EQ(kList, StringToFourCC("LIST"));
+    EXPECT_EQ(fourCC("RIFF"), 0x46464952u);
+    EXPECT_EQ(kRiff, fourCC("RIFF"));
+    EXPECT_EQ(kList, fourCC("LIST"));
 }
 
 // ---------------------------------------------------------------------------
@@ -83,34 +83,34 @@ std::vector<uint8_t> WriteNested(File* f)
 {
     const uint8_t three[] = {1, 2, 3};
     Chunk riff = Typed("WAVE");
-    riff.size = 0xDEADBEEF;  // provisional, replaced on Ascend
-    EXPECT_EQ(CreateChunk(f, riff, kCreateRiff), kOk);
+    riff.size = 0xDEADBEEF;  // provisional, replaced on leaveChunk
+    EXPECT_EQ(beginChunk(f, riff, ChunkKind::Riff), ChunkResult::Ok);
     EXPECT_EQ(riff.id, kRiff);
     EXPECT_EQ(riff.dataOffset, 8u);
     EXPECT_EQ(f->position(), 12u);
 
     Chunk small = Named("abc");
-    EXPECT_EQ(CreateChunk(f, small, 0), kOk);
+    EXPECT_EQ(beginChunk(f, small), ChunkResult::Ok);
     EXPECT_EQ(small.dataOffset, 20u);
-    EXPECT_EQ(Write(f, three, 3), 3);
-    EXPECT_EQ(Ascend(f, small, 0), kOk);
+    EXPECT_EQ(write(f, three, 3), 3);
+    EXPECT_EQ(leaveChunk(f, small), ChunkResult::Ok);
     EXPECT_EQ(small.size, 3u);
     EXPECT_EQ(f->position(), 24u);  // after the pad byte
 
     Chunk list = Typed("INFO");
-    EXPECT_EQ(CreateChunk(f, list, kCreateList), kOk);
+    EXPECT_EQ(beginChunk(f, list, ChunkKind::List), ChunkResult::Ok);
     EXPECT_EQ(list.id, kList);
     Chunk name = Named("INAM");
-    EXPECT_EQ(CreateChunk(f, name, 0), kOk);
-    EXPECT_EQ(Write(f, "hello", 5), 5);
-    EXPECT_EQ(Ascend(f, name, 0), kOk);
+    EXPECT_EQ(beginChunk(f, name), ChunkResult::Ok);
+    EXPECT_EQ(write(f, "hello", 5), 5);
+    EXPECT_EQ(leaveChunk(f, name), ChunkResult::Ok);
     Chunk note = Named("ICMT");
-    EXPECT_EQ(CreateChunk(f, note, 0), kOk);
-    EXPECT_EQ(Write(f, "x", 1), 1);
-    EXPECT_EQ(Ascend(f, note, 0), kOk);
-    EXPECT_EQ(Ascend(f, list, 0), kOk);
+    EXPECT_EQ(beginChunk(f, note), ChunkResult::Ok);
+    EXPECT_EQ(write(f, "x", 1), 1);
+    EXPECT_EQ(leaveChunk(f, note), ChunkResult::Ok);
+    EXPECT_EQ(leaveChunk(f, list), ChunkResult::Ok);
     EXPECT_EQ(list.size, 28u);  // the pad bytes inside count
-    EXPECT_EQ(Ascend(f, riff, 0), kOk);
+    EXPECT_EQ(leaveChunk(f, riff), ChunkResult::Ok);
     EXPECT_EQ(riff.size, 52u);
 
     return Bytes()
@@ -136,11 +136,11 @@ TEST(RiffWrite, PlainChunkBodyLengths)
         auto f = NewBuffer();
         Chunk c = Named("body");
         c.size = 0x12345678;
-        ASSERT_EQ(CreateChunk(f.get(), c, 0), kOk);
-        EXPECT_EQ(Le32(BufferBytes(*f), 4), 0x12345678u);  // provisional until Ascend
+        ASSERT_EQ(beginChunk(f.get(), c), ChunkResult::Ok);
+        EXPECT_EQ(Le32(BufferBytes(*f), 4), 0x12345678u);  // provisional until leaveChunk
         const std::vector<uint8_t> body(n, 0xEE);
-        ASSERT_EQ(Write(f.get(), body.data(), static_cast<int32_t>(n)), static_cast<int32_t>(n));
-        ASSERT_EQ(Ascend(f.get(), c, 0), kOk);
+        ASSERT_EQ(write(f.get(), body.data(), static_cast<int32_t>(n)), static_cast<int32_t>(n));
+        ASSERT_EQ(leaveChunk(f.get(), c), ChunkResult::Ok);
 
         const auto& b = BufferBytes(*f);
         const size_t padded = 8 + n + (n & 1u);
@@ -155,7 +155,7 @@ TEST(RiffWrite, PlainChunkBodyLengths)
 
         // The next chunk follows the pad byte.
         Chunk next = Named("next");
-        ASSERT_EQ(CreateChunk(f.get(), next, 0), kOk);
+        ASSERT_EQ(beginChunk(f.get(), next), ChunkResult::Ok);
         EXPECT_EQ(next.dataOffset, padded + 8);
         EXPECT_EQ(Le32(BufferBytes(*f), padded), Id("next"));
     }
@@ -169,17 +169,17 @@ TEST(RiffWrite, SequentialStreamNeverGoesBack)
         SCOPED_TRACE(sizeRight ? "size given right" : "size given wrong");
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-        auto f = WriteSequentially(fds[1]);
+        auto f = writeSequentially(fds[1]);
         Chunk riff = Typed("WAVE");
         riff.size = 4 + 8 + 4;
         Chunk body = Named("body");
         body.size = sizeRight ? 3 : 2;
-        EXPECT_EQ(CreateChunk(f.get(), riff, kCreateRiff), kOk);
-        EXPECT_EQ(CreateChunk(f.get(), body, 0), kOk);
-        EXPECT_EQ(Write(f.get(), "abc", 3), 3);
-        EXPECT_EQ(Ascend(f.get(), body, 0), sizeRight ? kOk : kErrCannotWrite);
-        EXPECT_EQ(Ascend(f.get(), riff, 0), kOk);
-        EXPECT_EQ(Close(f.get()), sizeRight ? 0 : ESPIPE);
+        EXPECT_EQ(beginChunk(f.get(), riff, ChunkKind::Riff), ChunkResult::Ok);
+        EXPECT_EQ(beginChunk(f.get(), body), ChunkResult::Ok);
+        EXPECT_EQ(write(f.get(), "abc", 3), 3);
+        EXPECT_EQ(leaveChunk(f.get(), body), sizeRight ? ChunkResult::Ok : ChunkResult::WriteFailed);
+        EXPECT_EQ(leaveChunk(f.get(), riff), ChunkResult::Ok);
+        EXPECT_EQ(close(f.get()), sizeRight ? 0 : ESPIPE);
         ::close(fds[1]);
         std::vector<uint8_t> got(64);
         const ssize_t n = ::read(fds[0], got.data(), got.size());
@@ -217,7 +217,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(bytes.size(), 106u);
-        ASSERT_EQ(Descend(f.get(), wave, nullptr, kFindRiff), kOk);
+        ASSERT_EQ(findChunk(f.get(), wave, nullptr, ChunkSearch::RiffForm), ChunkResult::Ok);
     }
     std::vector<uint8_t> bytes = ReadingFixture();
     std::unique_ptr<File> f = InMemory(bytes);
@@ -234,72 +234,72 @@ TEST_F(RiffRead, FindRiffSkipsOtherTopLevelChunksAndForms)
 
     auto again = InMemory(bytes);
     Chunk midi = Typed("RMID");
-    EXPECT_EQ(Descend(again.get(), midi, nullptr, kFindRiff), kErrChunkNotFound);
+    EXPECT_EQ(findChunk(again.get(), midi, nullptr, ChunkSearch::RiffForm), ChunkResult::NotFound);
 }
 
 TEST_F(RiffRead, FindChunkSkipsOddChunksAndListsAndStaysInParent)
 {
     Chunk data = Named("data");
-    ASSERT_EQ(Descend(f.get(), data, &wave, kFindChunk), kOk);
+    ASSERT_EQ(findChunk(f.get(), data, &wave, ChunkSearch::ById), ChunkResult::Ok);
     EXPECT_EQ(data.id, Id("data"));
     EXPECT_EQ(data.size, 6u);
     EXPECT_EQ(data.dataOffset, 80u);
     EXPECT_EQ(f->position(), 80u);
     uint8_t body[6] = {};
-    ASSERT_EQ(Read(f.get(), body, 6), 6);
+    ASSERT_EQ(read(f.get(), body, 6), 6);
     EXPECT_EQ(std::vector<uint8_t>(body, body + 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
-    ASSERT_EQ(Ascend(f.get(), data, 0), kOk);
+    ASSERT_EQ(leaveChunk(f.get(), data), ChunkResult::Ok);
     EXPECT_EQ(f->position(), 86u);
 
     Chunk tail = Named("tail");
-    ASSERT_EQ(Descend(f.get(), tail, &wave, kFindChunk), kOk);
+    ASSERT_EQ(findChunk(f.get(), tail, &wave, ChunkSearch::ById), ChunkResult::Ok);
     EXPECT_EQ(tail.dataOffset, 94u);
-    ASSERT_EQ(Ascend(f.get(), tail, 0), kOk);
+    ASSERT_EQ(leaveChunk(f.get(), tail), ChunkResult::Ok);
     EXPECT_EQ(f->position(), 96u);  // past the pad byte
 
     // The second "data" lies after the end of the RIFF chunk.
     Chunk outside = Named("data");
-    EXPECT_EQ(Descend(f.get(), outside, &wave, kFindChunk), kErrChunkNotFound);
+    EXPECT_EQ(findChunk(f.get(), outside, &wave, ChunkSearch::ById), ChunkResult::NotFound);
     // Without a parent the whole stream is searched.
-    ASSERT_EQ(Descend(f.get(), outside, nullptr, kFindChunk), kOk);
+    ASSERT_EQ(findChunk(f.get(), outside, nullptr, ChunkSearch::ById), ChunkResult::Ok);
     EXPECT_EQ(outside.dataOffset, 104u);
 }
 
 TEST_F(RiffRead, FindListThenSearchWithinIt)
 {
     Chunk info = Typed("INFO");
-    ASSERT_EQ(Descend(f.get(), info, &wave, kFindList), kOk);
+    ASSERT_EQ(findChunk(f.get(), info, &wave, ChunkSearch::ListType), ChunkResult::Ok);
     EXPECT_EQ(info.id, kList);
     EXPECT_EQ(info.size, 14u);
     EXPECT_EQ(info.dataOffset, 58u);
     EXPECT_EQ(f->position(), 62u);
 
     Chunk name = Named("INAM");
-    ASSERT_EQ(Descend(f.get(), name, &info, kFindChunk), kOk);
+    ASSERT_EQ(findChunk(f.get(), name, &info, ChunkSearch::ById), ChunkResult::Ok);
     EXPECT_EQ(name.dataOffset, 70u);
     char text[2] = {};
-    ASSERT_EQ(Read(f.get(), text, 2), 2);
+    ASSERT_EQ(read(f.get(), text, 2), 2);
     EXPECT_EQ(std::string(text, 2), "ab");
-    ASSERT_EQ(Ascend(f.get(), name, 0), kOk);
+    ASSERT_EQ(leaveChunk(f.get(), name), ChunkResult::Ok);
 
     // "data" follows the list, so it is not inside it.
     Chunk data = Named("data");
-    EXPECT_EQ(Descend(f.get(), data, &info, kFindChunk), kErrChunkNotFound);
-    ASSERT_EQ(Ascend(f.get(), info, 0), kOk);
+    EXPECT_EQ(findChunk(f.get(), data, &info, ChunkSearch::ById), ChunkResult::NotFound);
+    ASSERT_EQ(leaveChunk(f.get(), info), ChunkResult::Ok);
     EXPECT_EQ(f->position(), 72u);
-    EXPECT_EQ(Descend(f.get(), data, &wave, kFindChunk), kOk);
+    EXPECT_EQ(findChunk(f.get(), data, &wave, ChunkSearch::ById), ChunkResult::Ok);
 }
 
-TEST_F(RiffRead, DescendWithoutFlagEntersChunkHereAndAscendSkipsPad)
+TEST_F(RiffRead, EnterChunkHereAndLeaveSkipsPad)
 {
     Chunk any;
-    ASSERT_EQ(Descend(f.get(), any, &wave, 0), kOk);
+    ASSERT_EQ(enterChunkHere(f.get(), any, &wave), ChunkResult::Ok);
     EXPECT_EQ(any.id, Id("odd "));
     EXPECT_EQ(any.size, 3u);
     EXPECT_EQ(any.dataOffset, 46u);
-    ASSERT_EQ(Ascend(f.get(), any, 0), kOk);
+    ASSERT_EQ(leaveChunk(f.get(), any), ChunkResult::Ok);
     EXPECT_EQ(f->position(), 50u);
-    ASSERT_EQ(Descend(f.get(), any, &wave, 0), kOk);
+    ASSERT_EQ(enterChunkHere(f.get(), any, &wave), ChunkResult::Ok);
     EXPECT_EQ(any.id, kList);
     EXPECT_EQ(any.type, Id("INFO"));
     EXPECT_EQ(f->position(), 62u);
@@ -308,15 +308,15 @@ TEST_F(RiffRead, DescendWithoutFlagEntersChunkHereAndAscendSkipsPad)
 TEST_F(RiffRead, ReadReportsFewerBytesAtTheEnd)
 {
     Chunk data = Named("data");
-    ASSERT_EQ(Descend(f.get(), data, &wave, kFindChunk), kOk);
+    ASSERT_EQ(findChunk(f.get(), data, &wave, ChunkSearch::ById), ChunkResult::Ok);
     std::vector<uint8_t> buffer(200, 0x55);
-    EXPECT_EQ(Read(f.get(), buffer.data(), 200), 26);  // 80..106
+    EXPECT_EQ(read(f.get(), buffer.data(), 200), 26);  // 80..106
     EXPECT_EQ(f->position(), 106u);
     EXPECT_EQ(buffer[25], 9);
     EXPECT_EQ(buffer[26], 0x55);  // nothing written beyond what was read
-    EXPECT_EQ(Read(f.get(), buffer.data(), 200), 0);
-    EXPECT_EQ(Read(f.get(), buffer.data(), 0), 0);
-    EXPECT_EQ(Read(f.get(), buffer.data(), -1), -1);
+    EXPECT_EQ(read(f.get(), buffer.data(), 200), 0);
+    EXPECT_EQ(read(f.get(), buffer.data(), 0), 0);
+    EXPECT_EQ(read(f.get(), buffer.data(), -1), -1);
     EXPECT_EQ(f->position(), 106u);
 }
 
@@ -380,17 +380,17 @@ TEST(RiffHostileSizes, SearchesEndAndNeverLandOnWrongBytes)
         auto f = InMemory(c.bytes);
         Chunk wave = Typed("WAVE");
         if (c.inWave) {
-            ASSERT_EQ(Descend(f.get(), wave, nullptr, kFindRiff), kOk);
+            ASSERT_EQ(findChunk(f.get(), wave, nullptr, ChunkSearch::RiffForm), ChunkResult::Ok);
         }
         Chunk data = Named("data");
-        const int r = Descend(f.get(), data, c.inWave ? &wave : nullptr, kFindChunk);
+        const ChunkResult r = findChunk(f.get(), data, c.inWave ? &wave : nullptr, ChunkSearch::ById);
         if (c.found) {
-            ASSERT_EQ(r, kOk);
+            ASSERT_EQ(r, ChunkResult::Ok);
             EXPECT_EQ(data.id, Id("data"));
             EXPECT_EQ(data.dataOffset, c.offset);
             EXPECT_EQ(f->position(), c.offset);
         } else {
-            EXPECT_TRUE(r == kErrChunkNotFound || r == kErrCannotRead) << r;
+            EXPECT_TRUE(r == ChunkResult::NotFound || r == ChunkResult::ReadFailed) << static_cast<int>(r);
             EXPECT_EQ(data.id, Id("data"));  // left as asked for
         }
     }
@@ -402,7 +402,7 @@ TEST(RiffHostileSizes, SearchesEndAndNeverLandOnWrongBytes)
 class ZeroStream final : public Stream {
 public:
     ZeroStream(uint64_t size, uint64_t budget) : m_size(size), m_budget(budget) {}
-    size_t ReadAt(uint64_t offset, void* dst, size_t n) override
+    size_t readAt(uint64_t offset, void* dst, size_t n) override
     {
         ++reads;
         if (offset >= m_size || bytesRead >= m_budget)
@@ -412,8 +412,8 @@ public:
         bytesRead += count;
         return count;
     }
-    bool WriteAt(uint64_t, const void*, size_t) override { return false; }
-    uint64_t Size() const override { return m_size; }
+    bool writeAt(uint64_t, const void*, size_t) override { return false; }
+    uint64_t size() const override { return m_size; }
 
     uint64_t reads = 0;
     uint64_t bytesRead = 0;
@@ -432,15 +432,15 @@ TEST(RiffHostileSizes, SearchesThroughZeroBytesReadLittle)
         SCOPED_TRACE(size);
         const struct {
             const char* name;
-            unsigned flags;
-        } searches[] = {{"RIFF form", kFindRiff}, {"chunk", kFindChunk}, {"list", kFindList}};
+            ChunkSearch search;
+        } searches[] = {{"RIFF form", ChunkSearch::RiffForm}, {"chunk", ChunkSearch::ById}, {"list", ChunkSearch::ListType}};
         for (const auto& search : searches) {
             SCOPED_TRACE(search.name);
             auto stream = std::make_unique<ZeroStream>(size, 4 * kHeaders);
             ZeroStream& zeros = *stream;
             File f(std::move(stream));
-            Chunk wanted = search.flags == kFindChunk ? Named("data") : Typed("WAVE");
-            EXPECT_EQ(Descend(&f, wanted, nullptr, search.flags), kErrChunkNotFound);
+            Chunk wanted = search.search == ChunkSearch::ById ? Named("data") : Typed("WAVE");
+            EXPECT_EQ(findChunk(&f, wanted, nullptr, search.search), ChunkResult::NotFound);
             EXPECT_EQ(f.position(), 0u);
             EXPECT_LE(zeros.bytesRead, kHeaders + 65536);
             EXPECT_LE(zeros.reads, kMaxChunksSearched / 1000);
@@ -466,26 +466,26 @@ TEST(RiffHostileSizes, TruncatedOrMissingRiffHeader)
         SCOPED_TRACE(c.name);
         auto f = InMemory(c.bytes);
         Chunk wave = Typed("WAVE");
-        const int r = Descend(f.get(), wave, nullptr, kFindRiff);
-        EXPECT_TRUE(r == kErrChunkNotFound || r == kErrCannotRead) << r;
+        const ChunkResult r = findChunk(f.get(), wave, nullptr, ChunkSearch::RiffForm);
+        EXPECT_TRUE(r == ChunkResult::NotFound || r == ChunkResult::ReadFailed) << static_cast<int>(r);
     }
 }
 
-TEST(RiffHostileSizes, AscendPastHugeChunkUses64BitOffsets)
+TEST(RiffHostileSizes, LeavingHugeChunkUses64BitOffsets)
 {
     for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
         SCOPED_TRACE(size);
         const std::vector<uint8_t> bytes = Bytes().Header("big ", size).Fill(4).Chunk("data", 2);
         auto f = InMemory(bytes);
         Chunk big;
-        ASSERT_EQ(Descend(f.get(), big, nullptr, 0), kOk);
+        ASSERT_EQ(enterChunkHere(f.get(), big, nullptr), ChunkResult::Ok);
         EXPECT_EQ(big.size, size);
-        ASSERT_EQ(Ascend(f.get(), big, 0), kOk);
+        ASSERT_EQ(leaveChunk(f.get(), big), ChunkResult::Ok);
         EXPECT_EQ(f->position(), 8u + uint64_t{size} + (size & 1u));  // past 4 GiB, not wrapped
         uint8_t b[4];
-        EXPECT_EQ(Read(f.get(), b, 4), 0);
+        EXPECT_EQ(read(f.get(), b, 4), 0);
         Chunk data = Named("data");
-        EXPECT_NE(Descend(f.get(), data, nullptr, kFindChunk), kOk);
+        EXPECT_NE(findChunk(f.get(), data, nullptr, ChunkSearch::ById), ChunkResult::Ok);
     }
 }
 
@@ -502,22 +502,24 @@ TEST(RiffNullHandle, EveryOperationFailsWithoutEffect)
     chunk.dataOffset = 99;
     Chunk parent = chunk;
 
+    // The chunk operations answer NoFile; read and write -1, close EBADF.
+    const auto noFile = [](ChunkResult r) { return r == ChunkResult::NoFile ? 0 : 1 + static_cast<int>(r); };
     const struct {
         const char* name;
         std::function<int()> call;
         int expected;
     } cases[] = {
-        {"Descend find chunk", [&] { return Descend(nullptr, chunk, &parent, kFindChunk); }, kErrNoHandle},
-        {"Descend find RIFF", [&] { return Descend(nullptr, chunk, nullptr, kFindRiff); }, kErrNoHandle},
-        {"Descend find LIST", [&] { return Descend(nullptr, chunk, &parent, kFindList); }, kErrNoHandle},
-        {"Descend here", [&] { return Descend(nullptr, chunk, nullptr, 0); }, kErrNoHandle},
-        {"Read", [&] { return static_cast<int>(Read(nullptr, buffer, 8)); }, -1},
-        {"CreateChunk RIFF", [&] { return CreateChunk(nullptr, chunk, kCreateRiff); }, kErrNoHandle},
-        {"CreateChunk LIST", [&] { return CreateChunk(nullptr, chunk, kCreateList); }, kErrNoHandle},
-        {"CreateChunk plain", [&] { return CreateChunk(nullptr, chunk, 0); }, kErrNoHandle},
-        {"Write", [&] { return static_cast<int>(Write(nullptr, buffer, 8)); }, -1},
-        {"Ascend", [&] { return Ascend(nullptr, chunk, 0); }, kErrNoHandle},
-        {"Close", [&] { return Close(nullptr); }, EBADF},
+        {"findChunk by id", [&] { return noFile(findChunk(nullptr, chunk, &parent, ChunkSearch::ById)); }, 0},
+        {"findChunk RIFF", [&] { return noFile(findChunk(nullptr, chunk, nullptr, ChunkSearch::RiffForm)); }, 0},
+        {"findChunk LIST", [&] { return noFile(findChunk(nullptr, chunk, &parent, ChunkSearch::ListType)); }, 0},
+        {"enterChunkHere", [&] { return noFile(enterChunkHere(nullptr, chunk, nullptr)); }, 0},
+        {"read", [&] { return static_cast<int>(read(nullptr, buffer, 8)); }, -1},
+        {"beginChunk RIFF", [&] { return noFile(beginChunk(nullptr, chunk, ChunkKind::Riff)); }, 0},
+        {"beginChunk LIST", [&] { return noFile(beginChunk(nullptr, chunk, ChunkKind::List)); }, 0},
+        {"beginChunk plain", [&] { return noFile(beginChunk(nullptr, chunk)); }, 0},
+        {"write", [&] { return static_cast<int>(write(nullptr, buffer, 8)); }, -1},
+        {"leaveChunk", [&] { return noFile(leaveChunk(nullptr, chunk)); }, 0},
+        {"close", [&] { return close(nullptr); }, EBADF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -526,7 +528,7 @@ TEST(RiffNullHandle, EveryOperationFailsWithoutEffect)
         EXPECT_EQ(chunk.size, 77u);
         EXPECT_EQ(chunk.type, Id("type"));
         EXPECT_EQ(chunk.dataOffset, 99u);
-        EXPECT_FALSE(chunk.written);
+        EXPECT_FALSE(chunk.beingWritten);
         EXPECT_EQ(buffer[0], 1);
         EXPECT_EQ(buffer[7], 8);
     }
@@ -546,11 +548,11 @@ TEST(RiffFiles, ReplaceWritesBesideTargetAndRenamesOnClose)
             WriteFileBytes(target, old);
 
         int err = -1;
-        auto f = OpenReplace(target, err);
+        auto f = openForReplacing(target, err);
         ASSERT_TRUE(f) << err;
         const std::vector<uint8_t> expected = WriteNested(f.get());
 
-        // Until Close the bytes live in a second file in the same folder.
+        // Until close() the bytes live in a second file in the same folder.
         const auto entries = dir.Entries();
         ASSERT_EQ(entries.size(), existing ? 2u : 1u);
         for (const auto& name : entries) {
@@ -563,23 +565,23 @@ TEST(RiffFiles, ReplaceWritesBesideTargetAndRenamesOnClose)
         else
             EXPECT_FALSE(std::filesystem::exists(target));
 
-        EXPECT_EQ(Close(f.get()), 0);
+        EXPECT_EQ(close(f.get()), 0);
         EXPECT_EQ(ReadFileBytes(target), expected);
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
         f.reset();
         EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
 
         // What was written reads back.
-        auto in = OpenRead(target, err);
+        auto in = openForReading(target, err);
         ASSERT_TRUE(in) << err;
         Chunk wave = Typed("WAVE");
-        ASSERT_EQ(Descend(in.get(), wave, nullptr, kFindRiff), kOk);
+        ASSERT_EQ(findChunk(in.get(), wave, nullptr, ChunkSearch::RiffForm), ChunkResult::Ok);
         Chunk note = Named("ICMT");
         Chunk info = Typed("INFO");
-        ASSERT_EQ(Descend(in.get(), info, &wave, kFindList), kOk);
-        ASSERT_EQ(Descend(in.get(), note, &info, kFindChunk), kOk);
+        ASSERT_EQ(findChunk(in.get(), info, &wave, ChunkSearch::ListType), ChunkResult::Ok);
+        ASSERT_EQ(findChunk(in.get(), note, &info, ChunkSearch::ById), ChunkResult::Ok);
         EXPECT_EQ(note.size, 1u);
-        EXPECT_EQ(Close(in.get()), 0);
+        EXPECT_EQ(close(in.get()), 0);
     }
 }
 
@@ -593,7 +595,7 @@ TEST(RiffFiles, DestroyingWithoutCloseLeavesTargetAlone)
         if (existing)
             WriteFileBytes(target, old);
         int err = -1;
-        auto f = OpenReplace(target, err);
+        auto f = openForReplacing(target, err);
         ASSERT_TRUE(f) << err;
         WriteNested(f.get());
         f.reset();
@@ -610,7 +612,7 @@ TEST(RiffFiles, ReplaceIntoMissingFolderFails)
 {
     TempDir dir;
     int err = 0;
-    auto f = OpenReplace(dir / "no-such-folder/out.wav", err);
+    auto f = openForReplacing(dir / "no-such-folder/out.wav", err);
     EXPECT_FALSE(f);
     EXPECT_EQ(err, ENOENT);
     EXPECT_TRUE(dir.Entries().empty());
@@ -624,17 +626,17 @@ TEST(RiffFiles, AFolderInTheWayFailsAndLeavesNoTemporaryFile)
     // Already there: refused before anything is written.
     std::filesystem::create_directory(target);
     int err = -1;
-    EXPECT_FALSE(OpenReplace(target, err));
+    EXPECT_FALSE(openForReplacing(target, err));
     EXPECT_EQ(err, EISDIR);
     std::filesystem::remove(target);
 
-    // Appearing while the file is written: the rename fails, and Close itself
+    // Appearing while the file is written: the rename fails, and close() itself
     // removes the temporary file, not only the destructor.
-    auto f = OpenReplace(target, err);
+    auto f = openForReplacing(target, err);
     ASSERT_TRUE(f) << err;
     WriteNested(f.get());
     std::filesystem::create_directory(target);
-    const int closeErr = Close(f.get());
+    const int closeErr = close(f.get());
     EXPECT_TRUE(closeErr == EISDIR || closeErr == EEXIST || closeErr == ENOTEMPTY) << closeErr;
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"taken"});
     f.reset();
@@ -650,12 +652,12 @@ TEST(RiffFiles, AFifoAppearingMeanwhileIsNotReplaced)
     TempDir dir;
     const std::string target = dir / "out.wav";
     int err = -1;
-    auto f = OpenReplace(target, err);
+    auto f = openForReplacing(target, err);
     ASSERT_TRUE(f) << err;
     WriteNested(f.get());
     ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
-    EXPECT_EQ(NonRegularKind(target), "a FIFO or pipe");
-    EXPECT_EQ(Close(f.get()), EINVAL);
+    EXPECT_EQ(nonRegularKind(target), "a FIFO or pipe");
+    EXPECT_EQ(close(f.get()), EINVAL);
     struct stat st {};
     ASSERT_EQ(::lstat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
@@ -715,17 +717,17 @@ TEST(RiffFiles, ReplaceRemovesStaleTemporaryFilesOnly)
     std::sort(kept.begin(), kept.end());
 
     int err = -1;
-    auto f = OpenReplace(dir / "new.wav", err);
+    auto f = openForReplacing(dir / "new.wav", err);
     ASSERT_TRUE(f) << err;
     WriteNested(f.get());
-    ASSERT_EQ(Close(f.get()), 0);
+    ASSERT_EQ(close(f.get()), 0);
     std::vector<std::string> names = dir.Entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, kept);
     EXPECT_EQ(ReadFileBytes(dir / "keep.wav"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
-TEST(RiffFiles, OpenReadRefusesWhatIsNotARegularFile)
+TEST(RiffFiles, OpenForReadingRefusesWhatIsNotARegularFile)
 {
     TempDir dir;
     const std::string fifo = dir / "pipe";
@@ -745,7 +747,7 @@ TEST(RiffFiles, OpenReadRefusesWhatIsNotARegularFile)
         SCOPED_TRACE(c.name);
         int err = 0;
         std::unique_ptr<File> f;
-        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { f = OpenRead(c.path, err); }));
+        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { f = openForReading(c.path, err); }));
         EXPECT_FALSE(f);
         EXPECT_NE(err, 0);
         if (c.expectedErr) {
@@ -754,20 +756,20 @@ TEST(RiffFiles, OpenReadRefusesWhatIsNotARegularFile)
     }
 }
 
-TEST(RiffFiles, OpenReadStartsAtFirstByteAndCloseIsHarmless)
+TEST(RiffFiles, OpenForReadingStartsAtFirstByteAndCloseIsHarmless)
 {
     TempDir dir;
     const std::string path = dir / "in.wav";
     WriteFileBytes(path, ReadingFixture());
     int err = -1;
-    auto f = OpenRead(path, err);
+    auto f = openForReading(path, err);
     ASSERT_TRUE(f);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(f->position(), 0u);
     Chunk wave = Typed("WAVE");
-    ASSERT_EQ(Descend(f.get(), wave, nullptr, kFindRiff), kOk);
+    ASSERT_EQ(findChunk(f.get(), wave, nullptr, ChunkSearch::RiffForm), ChunkResult::Ok);
     EXPECT_EQ(wave.dataOffset, 34u);
-    EXPECT_EQ(Close(f.get()), 0);
+    EXPECT_EQ(close(f.get()), 0);
     f.reset();
     EXPECT_EQ(ReadFileBytes(path), ReadingFixture());
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.wav"});

@@ -1,6 +1,6 @@
 #include "generator.h"
 
-#include "bytes.h"
+#include "byte_order.h"
 #include "riff.h"
 
 #include <algorithm>
@@ -333,10 +333,10 @@ void Generator::LoadPinkNoise(const std::string& path)
 {
     DropPinkNoise();
     int err = 0;
-    auto file = riff::OpenRead(path, err);
+    auto file = riff::openForReading(path, err);
     if (!file) {
         // The system's reason on a line of its own, under the usual text.
-        m_host.ShowMessage("Error opening pink noise wave file (" + path + ")\r" + riff::OpenFailureCause(path, err));
+        m_host.ShowMessage("Error opening pink noise wave file (" + path + ")\r" + riff::openFailureCause(path, err));
         return;
     }
     LoadPinkNoise(*file, path);
@@ -348,34 +348,34 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     riff::File* f = &file;
 
     riff::Chunk wave;
-    wave.type = riff::StringToFourCC("WAVE");
-    if (riff::Descend(f, wave, nullptr, riff::kFindRiff) != riff::kOk) {
+    wave.type = riff::fourCC("WAVE");
+    if (riff::findChunk(f, wave, nullptr, riff::ChunkSearch::RiffForm) != riff::ChunkResult::Ok) {
         m_host.ShowMessage("File: " + path + " is not a valid WAVE file");
         return;
     }
     riff::Chunk fmt;
-    fmt.id = riff::StringToFourCC("fmt ");
-    if (riff::Descend(f, fmt, &wave, riff::kFindChunk) != riff::kOk) {
+    fmt.id = riff::fourCC("fmt ");
+    if (riff::findChunk(f, fmt, &wave, riff::ChunkSearch::ById) != riff::ChunkResult::Ok) {
         m_host.ShowMessage("WAVE file: " + path + " has no fmt chunk");
         return;
     }
     // Only the first 14 bytes are examined: read no more than a plain PCM
     // format body, whatever size the chunk claims.
     uint8_t format[16] = {};
-    const int32_t fmtRead = riff::Read(f, format, static_cast<int32_t>(std::min<uint32_t>(fmt.size, sizeof format)));
-    riff::Ascend(f, fmt, 0);
+    const int32_t fmtRead = riff::read(f, format, static_cast<int32_t>(std::min<uint32_t>(fmt.size, sizeof format)));
+    riff::leaveChunk(f, fmt);
 
     riff::Chunk data;
-    data.id = riff::StringToFourCC("data");
-    if (riff::Descend(f, data, &wave, riff::kFindChunk) != riff::kOk) {
+    data.id = riff::fourCC("data");
+    if (riff::findChunk(f, data, &wave, riff::ChunkSearch::ById) != riff::ChunkResult::Ok) {
         m_host.ShowMessage("WAVE file: " + path + " has no data chunk");
         return;
     }
-    using riff::LoadLe16;
-    using riff::LoadLe32;
-    const bool mono44k = fmtRead >= 14 && LoadLe16(format) == 1 && LoadLe16(format + 2) == 1 &&
-                         LoadLe32(format + 4) == 44100 && LoadLe32(format + 8) == 88200 &&
-                         LoadLe16(format + 12) == 2;
+    using riff::loadLe16;
+    using riff::loadLe32;
+    const bool mono44k = fmtRead >= 14 && loadLe16(format) == 1 && loadLe16(format + 2) == 1 &&
+                         loadLe32(format + 4) == kOutputFormat.sampleRate && loadLe32(format + 8) == 88200 &&
+                         loadLe16(format + 12) == 2;
     if (!mono44k) {
         m_host.ShowMessage("WAVE file: " + path + " is not 44.1KHz mono");
         return;
@@ -391,7 +391,7 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     }
     // A body that ends before its declared size is short too: the source
     // holds only bytes that came from the file.
-    if (riff::Read(f, source, kPinkSourceBytes) < kPinkSourceBytes) {
+    if (riff::read(f, source, kPinkSourceBytes) < kPinkSourceBytes) {
         m_allocator.Free(source);
         m_host.ShowMessage("WAVE file: " + path + " is too short");
         return;
@@ -435,7 +435,7 @@ int32_t Generator::PrepareSweep(riff::File* file)
             break;
         }
         if (frames > 0)
-            riff::Write(file, p_wave_data1, frames * 4);
+            riff::write(file, p_wave_data1, frames * 4);
         return frames;
     }
     if (!IsStepped(sweep_speed))
@@ -465,7 +465,7 @@ int32_t Generator::PrepareSweep(riff::File* file)
             f_left = f_right = f;
             Oscillate(p_sine_left, p_wave_data1, f_left, phase_left, 0, blockFrames);
             Oscillate(p_sine_right, p_wave_data1, f_right, phase_right, 0, blockFrames);
-            riff::Write(file, p_wave_data1, blockBytes);
+            riff::write(file, p_wave_data1, blockBytes);
         }
     }
 

@@ -1,6 +1,6 @@
 #include "wave_writer.h"
 
-#include "bytes.h"
+#include "byte_order.h"
 #include "generator.h"
 #include "riff.h"
 
@@ -15,7 +15,7 @@ namespace {
 
 std::string Failure(const char* what, const std::string& path, int err)
 {
-    return std::string(what) + " (" + path + "): " + riff::OpenFailureCause(path, err);
+    return std::string(what) + " (" + path + "): " + riff::openFailureCause(path, err);
 }
 
 // Largest data chunk whose RIFF size (file length - 8) still fits 32 bits.
@@ -68,55 +68,55 @@ void WriteWave(Generator& generator, riff::File* f, const std::string& date)
     const uint32_t dateBytes = static_cast<uint32_t>(dateText.size() + 1);
 
     riff::Chunk icrd;
-    icrd.id = riff::StringToFourCC("ICRD");
+    icrd.id = riff::fourCC("ICRD");
     icrd.size = dateBytes;
     riff::Chunk isft;
-    isft.id = riff::StringToFourCC("ISFT");
+    isft.id = riff::fourCC("ISFT");
     isft.size = kSoftwareTagBytes;
     riff::Chunk info;
-    info.type = riff::StringToFourCC("INFO");
+    info.type = riff::fourCC("INFO");
     info.size = 4 + 8 + Padded(icrd.size) + 8 + Padded(isft.size);
     riff::Chunk fmt;
-    fmt.id = riff::StringToFourCC("fmt");
+    fmt.id = riff::fourCC("fmt");
     fmt.size = 16;
     riff::Chunk data;
-    data.id = riff::StringToFourCC("data");
+    data.id = riff::fourCC("data");
     data.size = static_cast<uint32_t>(dataBytes);
     riff::Chunk wave;
-    wave.type = riff::StringToFourCC("WAVE");
+    wave.type = riff::fourCC("WAVE");
     wave.size = 4 + 8 + fmt.size + 8 + Padded(data.size) + 8 + info.size;
 
-    riff::CreateChunk(f, wave, riff::kCreateRiff);
+    riff::beginChunk(f, wave, riff::ChunkKind::Riff);
 
-    riff::CreateChunk(f, fmt, 0);
+    riff::beginChunk(f, fmt);
     const PcmFormat& wf = generator.wave_format;
     uint8_t format[16];
-    riff::StoreLe16(format, wf.formatTag);
-    riff::StoreLe16(format + 2, wf.channels);
-    riff::StoreLe32(format + 4, wf.sampleRate);
-    riff::StoreLe32(format + 8, wf.bytesPerSecond);
-    riff::StoreLe16(format + 12, wf.bytesPerFrame);
-    riff::StoreLe16(format + 14, wf.bitsPerSample);
-    riff::Write(f, format, sizeof format);
-    riff::Ascend(f, fmt, 0);
+    riff::storeLe16(format, wf.formatTag);
+    riff::storeLe16(format + 2, wf.channels);
+    riff::storeLe32(format + 4, wf.sampleRate);
+    riff::storeLe32(format + 8, wf.bytesPerSecond);
+    riff::storeLe16(format + 12, wf.bytesPerFrame);
+    riff::storeLe16(format + 14, wf.bitsPerSample);
+    riff::write(f, format, sizeof format);
+    riff::leaveChunk(f, fmt);
 
-    riff::CreateChunk(f, data, 0);
+    riff::beginChunk(f, data);
     if (!looping)
         generator.PrepareSweep(f);
     else if (dataBytes > 0)
-        riff::Write(f, generator.p_wave_data1, static_cast<int32_t>(dataBytes));
-    riff::Ascend(f, data, 0);
+        riff::write(f, generator.p_wave_data1, static_cast<int32_t>(dataBytes));
+    riff::leaveChunk(f, data);
 
-    riff::CreateChunk(f, info, riff::kCreateList);
-    riff::CreateChunk(f, icrd, 0);
-    riff::Write(f, dateText.c_str(), static_cast<int32_t>(dateBytes));
-    riff::Ascend(f, icrd, 0);
-    riff::CreateChunk(f, isft, 0);
-    riff::Write(f, software_tag, kSoftwareTagBytes);
-    riff::Ascend(f, isft, 0);
-    riff::Ascend(f, info, 0);
+    riff::beginChunk(f, info, riff::ChunkKind::List);
+    riff::beginChunk(f, icrd);
+    riff::write(f, dateText.c_str(), static_cast<int32_t>(dateBytes));
+    riff::leaveChunk(f, icrd);
+    riff::beginChunk(f, isft);
+    riff::write(f, software_tag, kSoftwareTagBytes);
+    riff::leaveChunk(f, isft);
+    riff::leaveChunk(f, info);
 
-    riff::Ascend(f, wave, 0);
+    riff::leaveChunk(f, wave);
 }
 
 } // namespace
@@ -126,11 +126,11 @@ SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std
     if (std::string tooLarge = TooLarge(generator, path); !tooLarge.empty())
         return {false, std::move(tooLarge)};
     int err = 0;
-    auto file = riff::OpenReplace(path, err);
+    auto file = riff::openForReplacing(path, err);
     if (!file)
         return {false, Failure("Cannot create wave file", path, err)};
     WriteWave(generator, file.get(), date);
-    err = riff::Close(file.get());
+    err = riff::close(file.get());
     if (err != 0)
         return {false, Failure("Error writing wave file", path, err)};
     return {true, ""};
@@ -140,9 +140,9 @@ SaveResult WriteWaveStream(Generator& generator, int fd, const std::string& name
 {
     if (std::string tooLarge = TooLarge(generator, name); !tooLarge.empty())
         return {false, std::move(tooLarge)};
-    auto file = riff::WriteSequentially(fd);
+    auto file = riff::writeSequentially(fd);
     WriteWave(generator, file.get(), date);
-    const int err = riff::Close(file.get());
+    const int err = riff::close(file.get());
     if (err != 0)
         return {false, "Error writing wave file (" + name + "): " + std::strerror(err)};
     return {true, ""};

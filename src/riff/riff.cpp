@@ -1,6 +1,6 @@
 #include "riff.h"
 
-#include "bytes.h"
+#include "byte_order.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,11 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <sys/stat.h>
@@ -25,9 +25,9 @@ namespace zv::riff {
 
 namespace {
 
-uint64_t PaddedEnd(uint64_t dataOffset, uint32_t size) { return dataOffset + size + (size & 1u); }
+uint64_t paddedEnd(uint64_t dataOffset, uint32_t size) { return dataOffset + size + (size & 1u); }
 
-bool IsContainer(FourCC id) { return id == kRiff || id == kList; }
+bool isContainer(FourCC id) { return id == kRiff || id == kList; }
 
 // The chunk headers of one search, read ahead a window at a time: stepping
 // over many small chunks costs one read of the stream per window, not one
@@ -37,14 +37,14 @@ public:
     // Nothing at or beyond limit is read ahead.
     HeaderWindow(Stream& stream, uint64_t limit) : m_stream(stream), m_limit(limit) {}
 
-    // Copies up to count bytes at offset into dst, as the stream's ReadAt
+    // Copies up to count bytes at offset into dst, as the stream's readAt
     // would; returns how many the stream holds there.
-    size_t Read(uint64_t offset, uint8_t* dst, size_t count)
+    size_t read(uint64_t offset, uint8_t* dst, size_t count)
     {
         if (offset < m_start || offset + count > m_start + m_length) {
             const uint64_t ahead = m_limit > offset ? m_limit - offset : 0;
             m_start = offset;
-            m_length = m_stream.ReadAt(offset, m_bytes, static_cast<size_t>(std::clamp<uint64_t>(
+            m_length = m_stream.readAt(offset, m_bytes, static_cast<size_t>(std::clamp<uint64_t>(
                                                                 ahead, count, sizeof m_bytes)));
         }
         const size_t available = static_cast<size_t>(std::min<uint64_t>(count, m_start + m_length - offset));
@@ -60,7 +60,7 @@ private:
     uint8_t m_bytes[32768];
 };
 
-std::string FolderOf(const std::string& path)
+std::string folderOf(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
     if (slash == std::string::npos)
@@ -70,15 +70,15 @@ std::string FolderOf(const std::string& path)
 
 } // namespace
 
-FourCC StringToFourCC(std::string_view text)
+FourCC fourCC(std::string_view text)
 {
     char c[4] = {' ', ' ', ' ', ' '};
     for (size_t i = 0; i < 4 && i < text.size(); ++i)
         c[i] = text[i];
-    return MakeFourCC(c[0], c[1], c[2], c[3]);
+    return makeFourCC(c[0], c[1], c[2], c[3]);
 }
 
-std::string FourCCToString(FourCC code)
+std::string fourCCText(FourCC code)
 {
     std::string s(4, ' ');
     for (int i = 0; i < 4; ++i)
@@ -104,7 +104,7 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // The slot now holding path (made absolute, in case the folder changes), or
 // -1 when none is free or the path does not fit.
-int SetAside(const std::string& path)
+int setAside(const std::string& path)
 {
     std::string absolute = path;
     if (absolute.empty() || absolute[0] != '/') {
@@ -127,7 +127,7 @@ int SetAside(const std::string& path)
     return -1;
 }
 
-void Release(int slot)
+void release(int slot)
 {
     if (slot < 0)
         return;
@@ -155,15 +155,15 @@ private:
     sigset_t m_before;
 };
 
-void EndOnSignal(int signal)
+void endOnSignal(int signal)
 {
-    RemoveTemporaryFiles();
+    removeTemporaryFiles();
     ::_exit(128 + signal);
 }
 
 } // namespace
 
-void RemoveTemporaryFiles()
+void removeTemporaryFiles()
 {
     for (PendingFile& pending : g_pending) {
         int expected = kSlotSet;
@@ -172,10 +172,10 @@ void RemoveTemporaryFiles()
     }
 }
 
-void RemoveTemporaryFilesOnSignals()
+void removeTemporaryFilesOnSignals()
 {
     struct sigaction action {};
-    action.sa_handler = EndOnSignal;
+    action.sa_handler = endOnSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : kEndingSignals)
         sigaddset(&action.sa_mask, signal);
@@ -192,12 +192,12 @@ File::~File()
         m_stream.reset();
         ::unlink(m_tempPath.c_str());
     }
-    Release(m_pendingSlot);
+    release(m_pendingSlot);
 }
 
-std::unique_ptr<File> OpenRead(const std::string& path, int& err)
+std::unique_ptr<File> openForReading(const std::string& path, int& err)
 {
-    auto stream = FileStream::OpenRead(path, err);
+    auto stream = FileStream::openForReading(path, err);
     if (!stream)
         return nullptr;
     return std::make_unique<File>(std::move(stream));
@@ -207,7 +207,7 @@ namespace {
 
 // A symbolic link is saved through: the file it names is replaced and the
 // link stays. A link to nothing is replaced itself.
-std::string ResolveLinks(const std::string& path)
+std::string resolveLinks(const std::string& path)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
@@ -218,7 +218,7 @@ std::string ResolveLinks(const std::string& path)
 
 // EISDIR for a folder, EINVAL for anything else that is not a regular file, 0
 // for a regular file or nothing.
-int NonRegularError(const std::string& path)
+int nonRegularError(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
@@ -228,7 +228,7 @@ int NonRegularError(const std::string& path)
 
 // The target opened for writing in place, when it still is a regular file
 // with more than one name; else -1, and it is replaced as any other.
-int OpenLinkedTarget(const std::string& path)
+int openLinkedTarget(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -243,7 +243,7 @@ int OpenLinkedTarget(const std::string& path)
 
 // Writes the first `size` bytes of `from` over `to` and cuts `to` there, then
 // flushes it to the disk. 0, or the errno value of the first failure.
-int CopyInPlace(int from, int to, uint64_t size)
+int copyInPlace(int from, int to, uint64_t size)
 {
     // Room for every byte first: a full disk stops the copy before it begins.
     if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
@@ -275,7 +275,7 @@ int CopyInPlace(int from, int to, uint64_t size)
 
 // Gives the new file the old one's owner and group where this process may,
 // and its permission bits, so that a private file stays private.
-int KeepOwnerAndMode(int fd, uint32_t mode, uint32_t owner, uint32_t group)
+int keepOwnerAndMode(int fd, uint32_t mode, uint32_t owner, uint32_t group)
 {
     struct stat now {};
     if (::fstat(fd, &now) != 0)
@@ -293,9 +293,9 @@ int KeepOwnerAndMode(int fd, uint32_t mode, uint32_t owner, uint32_t group)
     return ::fchmod(fd, static_cast<mode_t>(mode) & (sameOwner ? 07777 : 0777)) == 0 ? 0 : errno;
 }
 
-// Whether a name is one OpenReplace gives its temporary files: ".", the
+// Whether a name is one openForReplacing gives its temporary files: ".", the
 // target's name, ".", eight lowercase hex digits and ".part".
-bool IsTemporaryName(std::string_view name)
+bool isTemporaryName(std::string_view name)
 {
     constexpr std::string_view kEnd = ".part";
     constexpr size_t kTail = 1 + 8 + kEnd.size();
@@ -310,7 +310,7 @@ bool IsTemporaryName(std::string_view name)
 // its temporary file behind: once a day old, such a file is removed by the
 // next save into the folder. Only regular files of this user with exactly
 // our naming pattern, never what a link points to.
-void RemoveStaleTemporaryFiles(const std::string& folder)
+void removeStaleTemporaryFiles(const std::string& folder)
 {
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir)
@@ -319,7 +319,7 @@ void RemoveStaleTemporaryFiles(const std::string& folder)
     const time_t dayAgo = ::time(nullptr) - 24 * 60 * 60;
     const uid_t me = ::geteuid();
     while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTemporaryName(entry->d_name))
+        if (!isTemporaryName(entry->d_name))
             continue;
         struct stat st {};
         if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
@@ -330,7 +330,7 @@ void RemoveStaleTemporaryFiles(const std::string& folder)
 }
 
 // Flushes a folder's entries, so that a rename in it survives a crash.
-void SyncFolder(const std::string& folder)
+void syncFolder(const std::string& folder)
 {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
@@ -341,7 +341,7 @@ void SyncFolder(const std::string& folder)
 
 } // namespace
 
-std::string NonRegularKind(const std::string& path)
+std::string nonRegularKind(const std::string& path)
 {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
@@ -359,17 +359,17 @@ std::string NonRegularKind(const std::string& path)
     return "a special file";
 }
 
-std::string OpenFailureCause(const std::string& path, int err)
+std::string openFailureCause(const std::string& path, int err)
 {
-    const std::string kind = err == EINVAL ? NonRegularKind(path) : "";
+    const std::string kind = err == EINVAL ? nonRegularKind(path) : "";
     return kind.empty() ? std::string(std::strerror(err)) : "Not a regular file (" + kind + ")";
 }
 
-std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
+std::unique_ptr<File> openForReplacing(const std::string& requested, int& err)
 {
-    const std::string path = ResolveLinks(requested);
+    const std::string path = resolveLinks(requested);
     // A hidden name beside the target keeps the rename on one file system.
-    const std::string folder = FolderOf(path);
+    const std::string folder = folderOf(path);
     std::string base = path.substr(folder.size());
     if (base.empty()) {
         err = EISDIR;
@@ -409,9 +409,9 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
         int slot = -1;
         {
             const EndingSignalsHeld held;
-            stream = FileStream::CreateNew(temp, err);
+            stream = FileStream::createNew(temp, err);
             if (stream)
-                slot = SetAside(temp);
+                slot = setAside(temp);
         }
         if (stream) {
             auto file = std::make_unique<File>(std::move(stream));
@@ -423,7 +423,7 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
             file->m_targetOwner = target.st_uid;
             file->m_targetGroup = target.st_gid;
             file->m_targetLinks = target.st_nlink;
-            RemoveStaleTemporaryFiles(folder);
+            removeStaleTemporaryFiles(folder);
             return file;
         }
         if (err != EEXIST)
@@ -432,132 +432,150 @@ std::unique_ptr<File> OpenReplace(const std::string& requested, int& err)
     return nullptr;
 }
 
-std::unique_ptr<File> WriteSequentially(int fd)
+std::unique_ptr<File> writeSequentially(int fd)
 {
     auto file = std::make_unique<File>(std::make_unique<SequentialWriter>(fd));
     file->m_sequential = true;
     return file;
 }
 
-int Descend(File* file, Chunk& chunk, const Chunk* parent, unsigned flags)
+namespace {
+
+// Enters the chunk that `search` finds, or with no search the chunk at
+// `position`: the body of findChunk and enterChunkHere.
+ChunkResult enterChunk(Stream& s, uint64_t& position, Chunk& chunk, const Chunk* parent,
+                       std::optional<ChunkSearch> search)
 {
-    if (!file)
-        return kErrNoHandle;
-    Stream& s = *file->m_stream;
-    const uint64_t streamEnd = s.Size();
+    const uint64_t streamEnd = s.size();
     uint64_t end = streamEnd;
-    if (parent && !(flags & kFindRiff))
+    if (parent && search != ChunkSearch::RiffForm)
         end = std::min<uint64_t>(end, parent->dataOffset + parent->size);
 
     // A header is 8 bytes, 12 with the type of a RIFF or LIST chunk.
     HeaderWindow headers(s, end + 4);
-    uint64_t pos = file->m_position;
+    uint64_t pos = position;
     // Each pass moves at least 8 bytes forward and pos stays below end, and
     // the count of chunks stepped over ends a search through a long run of
     // tiny ones, whatever the sizes say.
     for (uint32_t stepped = 0; pos + 8 <= end; ++stepped) {
         if (stepped == kMaxChunksSearched)
-            return kErrChunkNotFound;
+            return ChunkResult::NotFound;
         uint8_t header[12];
-        const size_t got = headers.Read(pos, header, sizeof header);
+        const size_t got = headers.read(pos, header, sizeof header);
         if (got < 8)
-            return kErrCannotRead;
+            return ChunkResult::ReadFailed;
         Chunk found;
-        found.id = LoadLe32(header);
-        found.size = LoadLe32(header + 4);
+        found.id = loadLe32(header);
+        found.size = loadLe32(header + 4);
         found.dataOffset = pos + 8;
         uint64_t bodyStart = pos + 8;
-        if (IsContainer(found.id) && got >= 12) {
-            found.type = LoadLe32(header + 8);
+        if (isContainer(found.id) && got >= 12) {
+            found.type = loadLe32(header + 8);
             bodyStart += 4;
         }
         bool match = false;
-        if (flags & kFindRiff)
+        if (search == ChunkSearch::RiffForm)
             match = found.id == kRiff && got >= 12 && found.type == chunk.type;
-        else if (flags & kFindList)
+        else if (search == ChunkSearch::ListType)
             match = found.id == kList && got >= 12 && found.type == chunk.type;
-        else if (flags & kFindChunk)
+        else if (search == ChunkSearch::ById)
             match = found.id == chunk.id;
         else
             match = true;
         if (match) {
             chunk = found;
-            file->m_position = bodyStart;
-            return kOk;
+            position = bodyStart;
+            return ChunkResult::Ok;
         }
-        pos = PaddedEnd(found.dataOffset, found.size);
+        pos = paddedEnd(found.dataOffset, found.size);
     }
-    return kErrChunkNotFound;
+    return ChunkResult::NotFound;
 }
 
-int32_t Read(File* file, void* buffer, int32_t count)
+} // namespace
+
+ChunkResult findChunk(File* file, Chunk& chunk, const Chunk* parent, ChunkSearch search)
+{
+    if (!file)
+        return ChunkResult::NoFile;
+    return enterChunk(*file->m_stream, file->m_position, chunk, parent, search);
+}
+
+ChunkResult enterChunkHere(File* file, Chunk& chunk, const Chunk* parent)
+{
+    if (!file)
+        return ChunkResult::NoFile;
+    return enterChunk(*file->m_stream, file->m_position, chunk, parent, std::nullopt);
+}
+
+int32_t read(File* file, void* buffer, int32_t count)
 {
     if (!file || count < 0)
         return -1;
-    const size_t got = file->m_stream->ReadAt(file->m_position, buffer, static_cast<size_t>(count));
+    const size_t got = file->m_stream->readAt(file->m_position, buffer, static_cast<size_t>(count));
     file->m_position += got;
     return static_cast<int32_t>(got);
 }
 
-int CreateChunk(File* file, Chunk& chunk, unsigned flags)
+ChunkResult beginChunk(File* file, Chunk& chunk, ChunkKind kind)
 {
     if (!file)
-        return kErrNoHandle;
-    if (flags & kCreateRiff)
+        return ChunkResult::NoFile;
+    if (kind == ChunkKind::Riff)
         chunk.id = kRiff;
-    else if (flags & kCreateList)
+    else if (kind == ChunkKind::List)
         chunk.id = kList;
     uint8_t header[12];
-    StoreLe32(header, chunk.id);
-    StoreLe32(header + 4, chunk.size);
+    storeLe32(header, chunk.id);
+    storeLe32(header + 4, chunk.size);
     size_t length = 8;
-    if (flags & (kCreateRiff | kCreateList)) {
-        StoreLe32(header + 8, chunk.type);
+    if (kind != ChunkKind::Plain) {
+        storeLe32(header + 8, chunk.type);
         length = 12;
     }
-    if (!file->m_stream->WriteAt(file->m_position, header, length))
-        return kErrCannotWrite;
+    if (!file->m_stream->writeAt(file->m_position, header, length))
+        return ChunkResult::WriteFailed;
     chunk.dataOffset = file->m_position + 8;
-    chunk.written = true;
+    chunk.beingWritten = true;
     file->m_position += length;
-    return kOk;
+    return ChunkResult::Ok;
 }
 
-int32_t Write(File* file, const void* buffer, int32_t count)
+int32_t write(File* file, const void* buffer, int32_t count)
 {
     if (!file || count < 0)
         return -1;
-    if (!file->m_stream->WriteAt(file->m_position, buffer, static_cast<size_t>(count)))
+    if (!file->m_stream->writeAt(file->m_position, buffer, static_cast<size_t>(count)))
         return -1;
     file->m_position += static_cast<uint64_t>(count);
     return count;
 }
 
-int Ascend(File* file, Chunk& chunk, unsigned)
+ChunkResult leaveChunk(File* file, Chunk& chunk)
 {
     if (!file)
-        return kErrNoHandle;
-    if (!chunk.written) {
-        file->m_position = PaddedEnd(chunk.dataOffset, chunk.size);
-        return kOk;
+        return ChunkResult::NoFile;
+    if (!chunk.beingWritten) {
+        file->m_position = paddedEnd(chunk.dataOffset, chunk.size);
+        return ChunkResult::Ok;
     }
     const uint64_t length = file->m_position >= chunk.dataOffset ? file->m_position - chunk.dataOffset : 0;
     // A stream that cannot go back keeps the size the header was written with.
-    const bool sizeWritten = chunk.size == length && !file->m_stream->CanRewrite();
+    const bool sizeWritten = chunk.size == length && !file->m_stream->canRewrite();
     chunk.size = static_cast<uint32_t>(length);
     uint8_t size[4];
-    StoreLe32(size, chunk.size);
-    bool ok = sizeWritten || file->m_stream->WriteAt(chunk.dataOffset - 4, size, sizeof size);
+    storeLe32(size, chunk.size);
+    bool ok = sizeWritten || file->m_stream->writeAt(chunk.dataOffset - 4, size, sizeof size);
     if (length & 1u) {
         const uint8_t pad = 0;
-        ok = file->m_stream->WriteAt(file->m_position, &pad, 1) && ok;
+        ok = file->m_stream->writeAt(file->m_position, &pad, 1) && ok;
         file->m_position += 1;
     }
-    chunk.written = false;
-    return ok ? kOk : kErrCannotWrite;
+    chunk.beingWritten = false;
+    return ok ? ChunkResult::Ok : ChunkResult::WriteFailed;
 }
 
-int Close(File* file)
+int close(File* file)
 {
     if (!file)
         return EBADF;
@@ -569,37 +587,37 @@ int Close(File* file)
     // The temporary file is gone or renamed: a signal has nothing to remove.
     const auto forgetTemporary = [file] {
         file->m_tempPath.clear();
-        Release(file->m_pendingSlot);
+        release(file->m_pendingSlot);
         file->m_pendingSlot = -1;
     };
     int err = stream->error();
     // A file with other names is written over, not replaced.
-    const int linked = err == 0 && file->m_targetLinks > 1 ? OpenLinkedTarget(file->m_targetPath) : -1;
+    const int linked = err == 0 && file->m_targetLinks > 1 ? openLinkedTarget(file->m_targetPath) : -1;
     if (linked >= 0) {
-        err = CopyInPlace(stream->descriptor(), linked, stream->Size());
+        err = copyInPlace(stream->descriptor(), linked, stream->size());
         if (::close(linked) != 0 && err == 0)
             err = errno;
-        stream->Close();
+        stream->close();
         ::unlink(file->m_tempPath.c_str());
         forgetTemporary();
         return err;
     }
     if (err == 0 && file->m_targetExisted)
-        err = KeepOwnerAndMode(stream->descriptor(), file->m_targetMode, file->m_targetOwner, file->m_targetGroup);
-    if (err == 0 && !stream->Sync())
+        err = keepOwnerAndMode(stream->descriptor(), file->m_targetMode, file->m_targetOwner, file->m_targetGroup);
+    if (err == 0 && !stream->sync())
         err = stream->error();
-    if (err == 0 && !stream->Close())
+    if (err == 0 && !stream->close())
         err = stream->error();
     // Something other than a file may have taken the target's name meanwhile.
     if (err == 0)
-        err = NonRegularError(file->m_targetPath);
+        err = nonRegularError(file->m_targetPath);
     if (err == 0 && ::rename(file->m_tempPath.c_str(), file->m_targetPath.c_str()) != 0)
         err = errno;
     if (err == 0)
-        SyncFolder(FolderOf(file->m_targetPath));
+        syncFolder(folderOf(file->m_targetPath));
     if (err != 0) {
         // The partial file goes at once; later calls on this File fail harmlessly.
-        stream->Close();
+        stream->close();
         ::unlink(file->m_tempPath.c_str());
     }
     forgetTemporary();

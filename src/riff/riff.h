@@ -23,7 +23,7 @@ namespace zv::riff {
 
 using FourCC = uint32_t;
 
-constexpr FourCC MakeFourCC(char a, char b, char c, char d)
+constexpr FourCC makeFourCC(char a, char b, char c, char d)
 {
     return static_cast<FourCC>(static_cast<uint8_t>(a)) | static_cast<FourCC>(static_cast<uint8_t>(b)) << 8 |
            static_cast<FourCC>(static_cast<uint8_t>(c)) << 16 | static_cast<FourCC>(static_cast<uint8_t>(d)) << 24;
@@ -31,11 +31,12 @@ constexpr FourCC MakeFourCC(char a, char b, char c, char d)
 
 // Four-character code of a text of up to four characters, case kept, padded
 // with blanks ("fmt" -> "fmt "). Longer texts are cut to four.
-FourCC StringToFourCC(std::string_view text);
-std::string FourCCToString(FourCC code);
+FourCC fourCC(std::string_view text);
+// The four characters of a code, as they stand in the file.
+std::string fourCCText(FourCC code);
 
-inline constexpr FourCC kRiff = MakeFourCC('R', 'I', 'F', 'F');
-inline constexpr FourCC kList = MakeFourCC('L', 'I', 'S', 'T');
+inline constexpr FourCC kRiff = makeFourCC('R', 'I', 'F', 'F');
+inline constexpr FourCC kList = makeFourCC('L', 'I', 'S', 'T');
 
 // The most chunks one search steps over before it reports the chunk missing:
 // far more than any real file holds (a WAVE file has a handful), few enough
@@ -49,25 +50,30 @@ struct Chunk {
     uint32_t size = 0;
     FourCC type = 0;
     uint64_t dataOffset = 0;
-    bool written = false;  // created by CreateChunk: Ascend fixes its size
+    bool beingWritten = false;  // begun by beginChunk: leaveChunk fixes its size
 };
 
-// Flags of Descend and CreateChunk.
-enum : unsigned {
-    kFindChunk = 0x10,   // Descend: find chunk.id within the parent
-    kFindRiff = 0x20,    // Descend: find a RIFF chunk of form chunk.type
-    kFindList = 0x40,    // Descend: find a LIST chunk of type chunk.type
-    kCreateRiff = 0x20,  // CreateChunk: a RIFF chunk of form chunk.type
-    kCreateList = 0x40,  // CreateChunk: a LIST chunk of type chunk.type
+// What findChunk looks for.
+enum class ChunkSearch {
+    ById,      // chunk.id within the parent
+    RiffForm,  // a RIFF chunk of form chunk.type, at the top level
+    ListType,  // a LIST chunk of type chunk.type within the parent
 };
 
-// Results of Descend, CreateChunk and Ascend.
-enum : int {
-    kOk = 0,
-    kErrNoHandle = -1,
-    kErrChunkNotFound = -2,
-    kErrCannotRead = -3,
-    kErrCannotWrite = -4,
+// What beginChunk writes.
+enum class ChunkKind {
+    Plain,  // chunk.id
+    Riff,   // a RIFF chunk of form chunk.type
+    List,   // a LIST chunk of type chunk.type
+};
+
+// Results of findChunk, enterChunkHere, beginChunk and leaveChunk.
+enum class ChunkResult {
+    Ok,
+    NoFile,       // the File pointer was null
+    NotFound,     // no such chunk before the end of the parent or the stream
+    ReadFailed,   // a chunk header could not be read whole
+    WriteFailed,  // the stream refused a write
 };
 
 class File {
@@ -81,19 +87,20 @@ public:
     uint64_t position() const { return m_position; }
 
 private:
-    friend std::unique_ptr<File> OpenReplace(const std::string&, int&);
-    friend std::unique_ptr<File> WriteSequentially(int);
-    friend int Descend(File*, Chunk&, const Chunk*, unsigned);
-    friend int32_t Read(File*, void*, int32_t);
-    friend int CreateChunk(File*, Chunk&, unsigned);
-    friend int32_t Write(File*, const void*, int32_t);
-    friend int Ascend(File*, Chunk&, unsigned);
-    friend int Close(File*);
+    friend std::unique_ptr<File> openForReplacing(const std::string&, int&);
+    friend std::unique_ptr<File> writeSequentially(int);
+    friend ChunkResult findChunk(File*, Chunk&, const Chunk*, ChunkSearch);
+    friend ChunkResult enterChunkHere(File*, Chunk&, const Chunk*);
+    friend int32_t read(File*, void*, int32_t);
+    friend ChunkResult beginChunk(File*, Chunk&, ChunkKind);
+    friend int32_t write(File*, const void*, int32_t);
+    friend ChunkResult leaveChunk(File*, Chunk&);
+    friend int close(File*);
 
     std::unique_ptr<Stream> m_stream;
     uint64_t m_position = 0;
     std::string m_tempPath;    // a file being written beside its target
-    std::string m_targetPath;  // replaced by the temporary file on Close
+    std::string m_targetPath;  // replaced by the temporary file on close()
     int m_pendingSlot = -1;    // where a signal handler finds m_tempPath
     bool m_sequential = false; // written straight to a descriptor
     // The file being replaced, as it was when the temporary file was made.
@@ -106,26 +113,26 @@ private:
 
 // Opens a file for reading from its first byte. Null and err (an errno
 // value) set when it cannot be opened or is not a regular file.
-std::unique_ptr<File> OpenRead(const std::string& path, int& err);
+std::unique_ptr<File> openForReading(const std::string& path, int& err);
 
 // What an existing path names, symbolic links followed, when that is not a
 // regular file: "a folder", "a FIFO or pipe", "a character device", "a block
 // device", "a socket". "" for a regular file and where nothing is.
-std::string NonRegularKind(const std::string& path);
+std::string nonRegularKind(const std::string& path);
 
 // Why path could not be opened or created, in the system's words: err's
 // text, or for EINVAL where something other than a regular file stands,
 // "Not a regular file (" and what it is ")".
-std::string OpenFailureCause(const std::string& path, int err);
+std::string openFailureCause(const std::string& path, int err);
 
 // Creates a file to be written. The bytes go to a new temporary file in the
 // same folder, under a hidden name made from the target's and cut to fit the
-// longest name allowed; Close flushes it to the disk and only then renames
-// it over path. Destroying the File without a successful Close removes the
+// longest name allowed; close() flushes it to the disk and only then renames
+// it over path. Destroying the File without a successful close() removes the
 // temporary file, so a failed write never leaves a partial file and never
 // touches an existing file at path. An existing file that may not be written
 // is refused, and so is anything that is not a regular file (EISDIR for a
-// folder, EINVAL for the rest: see NonRegularKind), before anything is
+// folder, EINVAL for the rest: see nonRegularKind), before anything is
 // written: a FIFO's reader or a device must not find a file in its place. A
 // symbolic link is written through: its file is replaced and the link kept.
 // The new file keeps the old one's permission bits, and its owner and group
@@ -136,62 +143,66 @@ std::string OpenFailureCause(const std::string& path, int err);
 // of earlier saves left in the folder (by a crash, say) are removed once a
 // day old: regular files of this user named exactly as ours are. Null and
 // err set on failure.
-std::unique_ptr<File> OpenReplace(const std::string& path, int& err);
+std::unique_ptr<File> openForReplacing(const std::string& path, int& err);
 
 // Removes the temporary files of the replacements now under way, for the
 // handler of a signal that ends the program. Async-signal-safe: it only
 // calls unlink() on paths set aside in static memory as the files were made.
-void RemoveTemporaryFiles();
+void removeTemporaryFiles();
 
 // From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program with status
-// 128 + the signal's number, after RemoveTemporaryFiles. A signal that this
+// 128 + the signal's number, after removeTemporaryFiles. A signal that this
 // process was started with ignored (nohup, a background job) stays ignored.
-void RemoveTemporaryFilesOnSignals();
+void removeTemporaryFilesOnSignals();
 
 // Writes a file straight to descriptor fd (a pipe, say), which stays open,
 // from its first byte on and never going back (see SequentialWriter): every
-// chunk must be created with the size it will have. Ascend then writes no
+// chunk must be begun with the size it will have. leaveChunk then writes no
 // size again, and fails if the body turned out otherwise.
-std::unique_ptr<File> WriteSequentially(int fd);
+std::unique_ptr<File> writeSequentially(int fd);
 
-// Enters a chunk. With kFindRiff: searches the top-level chunks from the
-// current position for a RIFF chunk of form type chunk.type. With kFindChunk:
-// searches forward from the current position, within parent (or the whole
-// stream), for chunk.id, skipping other chunks. With kFindList: likewise for
-// a LIST chunk of type chunk.type. With no flag: enters the chunk at the
-// current position. On success the position stands at the start of the
-// body (after the type of a RIFF or LIST chunk) and chunk is filled in.
-// A search that has stepped over kMaxChunksSearched chunks without a match
-// fails with kErrChunkNotFound. Chunk headers are read from the stream a
-// window at a time, not one read per chunk.
-int Descend(File* file, Chunk& chunk, const Chunk* parent, unsigned flags);
+// Enters a chunk found by a search. RiffForm: searches the top-level chunks
+// from the current position for a RIFF chunk of form type chunk.type (parent
+// is not looked at). ById: searches forward from the current position,
+// within parent (or the whole stream), for chunk.id, skipping other chunks.
+// ListType: likewise for a LIST chunk of type chunk.type. On success the
+// position stands at the start of the body (after the type of a RIFF or LIST
+// chunk) and chunk is filled in. A search that has stepped over
+// kMaxChunksSearched chunks without a match fails with NotFound. Chunk
+// headers are read from the stream a window at a time, not one read per
+// chunk.
+ChunkResult findChunk(File* file, Chunk& chunk, const Chunk* parent, ChunkSearch search);
+
+// Enters the chunk at the current position, which must begin within parent
+// (or the stream), as findChunk enters the chunk it finds.
+ChunkResult enterChunkHere(File* file, Chunk& chunk, const Chunk* parent);
 
 // Reads up to count bytes at the position and advances it. Returns the
 // count read, or -1 (no handle, negative count).
-int32_t Read(File* file, void* buffer, int32_t count);
+int32_t read(File* file, void* buffer, int32_t count);
 
 // Writes a chunk header at the position: chunk.id and chunk.size as a
-// provisional size, with kCreateRiff or kCreateList the id RIFF or LIST and
+// provisional size; for ChunkKind::Riff or List the id RIFF or LIST and
 // chunk.type after it. Records where the body begins.
-int CreateChunk(File* file, Chunk& chunk, unsigned flags);
+ChunkResult beginChunk(File* file, Chunk& chunk, ChunkKind kind = ChunkKind::Plain);
 
 // Writes count bytes at the position and advances it. Returns count, or -1.
-int32_t Write(File* file, const void* buffer, int32_t count);
+int32_t write(File* file, const void* buffer, int32_t count);
 
 // Leaves a chunk. For a chunk that was read, the position moves past its body
-// and pad byte. For a chunk that was created, its size becomes the length of
+// and pad byte. For a chunk that was begun, its size becomes the length of
 // the body written, a zero pad byte follows an odd body, and writing goes on
-// after it. In a stream that cannot go back, the size given at CreateChunk
+// after it. In a stream that cannot go back, the size given at beginChunk
 // must already be that length.
-int Ascend(File* file, Chunk& chunk, unsigned flags);
+ChunkResult leaveChunk(File* file, Chunk& chunk);
 
-// Finishes a file. For a file from OpenReplace: 0 once every byte is on the
+// Finishes a file. For a file from openForReplacing: 0 once every byte is on the
 // disk under its final name, otherwise the errno value of the first failure
 // (an earlier write included) with the temporary file removed; a failure
 // while a file with several names is written over in place leaves it partly
 // written. For a file opened for reading: 0. For a file from
-// WriteSequentially: the errno value of the first failed write, or 0. EBADF
+// writeSequentially: the errno value of the first failed write, or 0. EBADF
 // for a null handle.
-int Close(File* file);
+int close(File* file);
 
 } // namespace zv::riff

@@ -12,7 +12,7 @@ namespace zv::riff {
 namespace {
 
 // Copies up to n bytes at offset out of bytes; returns how many.
-size_t CopyOut(std::span<const uint8_t> bytes, uint64_t offset, void* dst, size_t n)
+size_t copyOut(std::span<const uint8_t> bytes, uint64_t offset, void* dst, size_t n)
 {
     if (offset >= bytes.size())
         return 0;
@@ -23,17 +23,17 @@ size_t CopyOut(std::span<const uint8_t> bytes, uint64_t offset, void* dst, size_
 
 } // namespace
 
-size_t MemoryReader::ReadAt(uint64_t offset, void* dst, size_t n) { return CopyOut(m_bytes, offset, dst, n); }
+size_t MemoryReader::readAt(uint64_t offset, void* dst, size_t n) { return copyOut(m_bytes, offset, dst, n); }
 
-bool MemoryReader::WriteAt(uint64_t, const void*, size_t)
+bool MemoryReader::writeAt(uint64_t, const void*, size_t)
 {
-    RecordError(EBADF);
+    recordError(EBADF);
     return false;
 }
 
-size_t MemoryBuffer::ReadAt(uint64_t offset, void* dst, size_t n) { return CopyOut(m_bytes, offset, dst, n); }
+size_t MemoryBuffer::readAt(uint64_t offset, void* dst, size_t n) { return copyOut(m_bytes, offset, dst, n); }
 
-bool MemoryBuffer::WriteAt(uint64_t offset, const void* src, size_t n)
+bool MemoryBuffer::writeAt(uint64_t offset, const void* src, size_t n)
 {
     if (offset + n > m_bytes.size())
         m_bytes.resize(offset + n);
@@ -42,7 +42,7 @@ bool MemoryBuffer::WriteAt(uint64_t offset, const void* src, size_t n)
     return true;
 }
 
-std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& path, int& err)
+std::unique_ptr<FileStream> FileStream::openForReading(const std::string& path, int& err)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -62,7 +62,7 @@ std::unique_ptr<FileStream> FileStream::OpenRead(const std::string& path, int& e
     return stream;
 }
 
-std::unique_ptr<FileStream> FileStream::CreateNew(const std::string& path, int& err)
+std::unique_ptr<FileStream> FileStream::createNew(const std::string& path, int& err)
 {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -81,7 +81,7 @@ FileStream::~FileStream()
         ::close(m_fd);
 }
 
-size_t FileStream::ReadAt(uint64_t offset, void* dst, size_t n)
+size_t FileStream::readAt(uint64_t offset, void* dst, size_t n)
 {
     size_t done = 0;
     while (done < n && m_fd >= 0) {
@@ -90,7 +90,7 @@ size_t FileStream::ReadAt(uint64_t offset, void* dst, size_t n)
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {
-            RecordError(errno);
+            recordError(errno);
             break;
         }
         if (r == 0)
@@ -100,10 +100,10 @@ size_t FileStream::ReadAt(uint64_t offset, void* dst, size_t n)
     return done;
 }
 
-bool FileStream::WriteAt(uint64_t offset, const void* src, size_t n)
+bool FileStream::writeAt(uint64_t offset, const void* src, size_t n)
 {
     if (m_fd < 0) {
-        RecordError(EBADF);
+        recordError(EBADF);
         return false;
     }
     size_t done = 0;
@@ -113,14 +113,14 @@ bool FileStream::WriteAt(uint64_t offset, const void* src, size_t n)
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
-            RecordError(r < 0 ? errno : EIO);
+            recordError(r < 0 ? errno : EIO);
             return false;
         }
         done += static_cast<size_t>(r);
     }
     m_size = std::max<uint64_t>(m_size, offset + n);
     // Start the disk writing early, a megabyte at a time, so the flush at
-    // the end has little left to wait for. Only a hint: errors show at Sync.
+    // the end has little left to wait for. Only a hint: errors show at sync().
     constexpr uint64_t kWriteBehind = 1u << 20;
     if (m_writing && m_size >= m_flushedUpTo + kWriteBehind) {
         ::sync_file_range(m_fd, static_cast<off_t>(m_flushedUpTo), static_cast<off_t>(m_size - m_flushedUpTo),
@@ -130,40 +130,40 @@ bool FileStream::WriteAt(uint64_t offset, const void* src, size_t n)
     return true;
 }
 
-uint64_t FileStream::Size() const { return m_size; }
+uint64_t FileStream::size() const { return m_size; }
 
-bool FileStream::Sync()
+bool FileStream::sync()
 {
     if (m_fd < 0 || ::fsync(m_fd) != 0) {
-        RecordError(m_fd < 0 ? EBADF : errno);
+        recordError(m_fd < 0 ? EBADF : errno);
         return false;
     }
     return true;
 }
 
-bool FileStream::Close()
+bool FileStream::close()
 {
     if (m_fd < 0)
         return true;
     const int fd = m_fd;
     m_fd = -1;
     if (::close(fd) != 0) {
-        RecordError(errno);
+        recordError(errno);
         return false;
     }
     return true;
 }
 
-size_t SequentialWriter::ReadAt(uint64_t, void*, size_t)
+size_t SequentialWriter::readAt(uint64_t, void*, size_t)
 {
-    RecordError(EBADF);
+    recordError(EBADF);
     return 0;
 }
 
-bool SequentialWriter::WriteAt(uint64_t offset, const void* src, size_t n)
+bool SequentialWriter::writeAt(uint64_t offset, const void* src, size_t n)
 {
     if (offset != m_size) {
-        RecordError(ESPIPE);
+        recordError(ESPIPE);
         return false;
     }
     size_t done = 0;
@@ -172,7 +172,7 @@ bool SequentialWriter::WriteAt(uint64_t offset, const void* src, size_t n)
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
-            RecordError(r < 0 ? errno : EIO);
+            recordError(r < 0 ? errno : EIO);
             m_size += done;
             return false;
         }

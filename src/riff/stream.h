@@ -20,18 +20,18 @@ public:
     virtual ~Stream() = default;
     // Reads up to n bytes at offset; returns how many were read (fewer at the
     // end of the stream or on an error).
-    virtual size_t ReadAt(uint64_t offset, void* dst, size_t n) = 0;
+    virtual size_t readAt(uint64_t offset, void* dst, size_t n) = 0;
     // Writes n bytes at offset, growing the stream as needed. False on failure.
-    virtual bool WriteAt(uint64_t offset, const void* src, size_t n) = 0;
+    virtual bool writeAt(uint64_t offset, const void* src, size_t n) = 0;
     // Bytes in the stream now.
-    virtual uint64_t Size() const = 0;
+    virtual uint64_t size() const = 0;
     // Whether bytes once written may be written again (not in a pipe).
-    virtual bool CanRewrite() const { return true; }
+    virtual bool canRewrite() const { return true; }
     // errno of the first failure, 0 while none has happened.
     int error() const { return m_error; }
 
 protected:
-    void RecordError(int err)
+    void recordError(int err)
     {
         if (m_error == 0)
             m_error = err;
@@ -45,9 +45,9 @@ private:
 class MemoryReader final : public Stream {
 public:
     explicit MemoryReader(std::span<const uint8_t> bytes) : m_bytes(bytes) {}
-    size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
-    bool WriteAt(uint64_t offset, const void* src, size_t n) override;
-    uint64_t Size() const override { return m_bytes.size(); }
+    size_t readAt(uint64_t offset, void* dst, size_t n) override;
+    bool writeAt(uint64_t offset, const void* src, size_t n) override;
+    uint64_t size() const override { return m_bytes.size(); }
 
 private:
     std::span<const uint8_t> m_bytes;
@@ -56,9 +56,9 @@ private:
 // A growable block of memory, for writing files in tests.
 class MemoryBuffer final : public Stream {
 public:
-    size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
-    bool WriteAt(uint64_t offset, const void* src, size_t n) override;
-    uint64_t Size() const override { return m_bytes.size(); }
+    size_t readAt(uint64_t offset, void* dst, size_t n) override;
+    bool writeAt(uint64_t offset, const void* src, size_t n) override;
+    uint64_t size() const override { return m_bytes.size(); }
     const std::vector<uint8_t>& bytes() const { return m_bytes; }
 
 private:
@@ -69,20 +69,20 @@ private:
 class FileStream final : public Stream {
 public:
     // Opens an existing file for reading. Null and err set on failure.
-    static std::unique_ptr<FileStream> OpenRead(const std::string& path, int& err);
+    static std::unique_ptr<FileStream> openForReading(const std::string& path, int& err);
     // Creates a new, empty file that must not exist yet, for writing (and
     // reading back what was written).
-    static std::unique_ptr<FileStream> CreateNew(const std::string& path, int& err);
+    static std::unique_ptr<FileStream> createNew(const std::string& path, int& err);
     ~FileStream() override;
 
-    size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
-    bool WriteAt(uint64_t offset, const void* src, size_t n) override;
-    uint64_t Size() const override;
+    size_t readAt(uint64_t offset, void* dst, size_t n) override;
+    bool writeAt(uint64_t offset, const void* src, size_t n) override;
+    uint64_t size() const override;
 
     // Flushes the file to the disk. False (and the error recorded) on failure.
-    bool Sync();
+    bool sync();
     // Closes the descriptor. False (and the error recorded) on failure.
-    bool Close();
+    bool close();
     // The open descriptor, -1 once closed.
     int descriptor() const { return m_fd; }
 
@@ -90,7 +90,7 @@ private:
     explicit FileStream(int fd) : m_fd(fd) {}
     int m_fd = -1;
     uint64_t m_size = 0;
-    bool m_writing = false;       // created by CreateNew
+    bool m_writing = false;       // created by createNew
     uint64_t m_flushedUpTo = 0;   // write-back has been started below this offset
 };
 
@@ -101,10 +101,10 @@ private:
 class SequentialWriter final : public Stream {
 public:
     explicit SequentialWriter(int fd) : m_fd(fd) {}
-    size_t ReadAt(uint64_t offset, void* dst, size_t n) override;
-    bool WriteAt(uint64_t offset, const void* src, size_t n) override;
-    uint64_t Size() const override { return m_size; }
-    bool CanRewrite() const override { return false; }
+    size_t readAt(uint64_t offset, void* dst, size_t n) override;
+    bool writeAt(uint64_t offset, const void* src, size_t n) override;
+    uint64_t size() const override { return m_size; }
+    bool canRewrite() const override { return false; }
 
 private:
     int m_fd;

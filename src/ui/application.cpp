@@ -36,7 +36,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     // A save runs to its end before the window can close; a signal that ends
     // the program meanwhile (a logout, a kill) must not leave its temporary
     // file behind.
-    riff::RemoveTemporaryFilesOnSignals();
+    riff::removeTemporaryFilesOnSignals();
 }
 
 bool Application::notify(QObject* receiver, QEvent* event)

@@ -99,19 +99,19 @@ std::vector<int16_t> StartUpSignal()
         return {};
     }
     int error = 0;
-    const auto file = zv::riff::OpenRead(path.string(), error);
+    const auto file = zv::riff::openForReading(path.string(), error);
     zv::riff::Chunk form;
-    form.type = zv::riff::StringToFourCC("WAVE");
+    form.type = zv::riff::fourCC("WAVE");
     zv::riff::Chunk data;
-    data.id = zv::riff::StringToFourCC("data");
-    if (!file || zv::riff::Descend(file.get(), form, nullptr, zv::riff::kFindRiff) != zv::riff::kOk ||
-        zv::riff::Descend(file.get(), data, &form, zv::riff::kFindChunk) != zv::riff::kOk) {
+    data.id = zv::riff::fourCC("data");
+    if (!file || zv::riff::findChunk(file.get(), form, nullptr, zv::riff::ChunkSearch::RiffForm) != zv::riff::ChunkResult::Ok ||
+        zv::riff::findChunk(file.get(), data, &form, zv::riff::ChunkSearch::ById) != zv::riff::ChunkResult::Ok) {
         ADD_FAILURE() << "no data chunk in " << path;
         return {};
     }
     std::vector<int16_t> samples(data.size / 2);
     const auto bytes = static_cast<int32_t>(samples.size() * 2);
-    if (zv::riff::Read(file.get(), samples.data(), bytes) != bytes) {
+    if (zv::riff::read(file.get(), samples.data(), bytes) != bytes) {
         ADD_FAILURE() << "cannot read " << path;
         return {};
     }

@@ -11,7 +11,7 @@
 // delayed path, within about 0.05 dB of -3 dB/octave above 10 Hz at 44.1 kHz).
 // Only integer arithmetic, + - * / and sqrt are used, so every build writes
 // the same bytes.
-#include "bytes.h"
+#include "byte_order.h"
 #include "pcm_format.h"
 #include "riff.h"
 
@@ -127,45 +127,45 @@ std::vector<int16_t> MakePinkLoop()
 int WriteWave(const std::string& path, const std::vector<int16_t>& samples)
 {
     namespace riff = zv::riff;
-    using riff::StoreLe16;
-    using riff::StoreLe32;
+    using riff::storeLe16;
+    using riff::storeLe32;
     int err = 0;
-    auto file = riff::OpenReplace(path, err);
+    auto file = riff::openForReplacing(path, err);
     if (!file)
         return err != 0 ? err : EIO;
     riff::File* f = file.get();
 
     uint8_t format[16];
-    StoreLe16(format, 1);                    // PCM
-    StoreLe16(format + 2, 1);                // mono
-    StoreLe32(format + 4, kSampleRate);      // samples per second
-    StoreLe32(format + 8, kSampleRate * 2);  // bytes per second
-    StoreLe16(format + 12, 2);               // bytes per sample frame
-    StoreLe16(format + 14, 16);              // bits per sample
+    storeLe16(format, 1);                    // PCM
+    storeLe16(format + 2, 1);                // mono
+    storeLe32(format + 4, kSampleRate);      // samples per second
+    storeLe32(format + 8, kSampleRate * 2);  // bytes per second
+    storeLe16(format + 12, 2);               // bytes per sample frame
+    storeLe16(format + 14, 16);              // bits per sample
 
     std::vector<uint8_t> body(samples.size() * 2);
     for (size_t i = 0; i < samples.size(); ++i)
-        StoreLe16(body.data() + 2 * i, static_cast<uint16_t>(samples[i]));
+        storeLe16(body.data() + 2 * i, static_cast<uint16_t>(samples[i]));
 
     riff::Chunk wave;
-    wave.type = riff::MakeFourCC('W', 'A', 'V', 'E');
+    wave.type = riff::makeFourCC('W', 'A', 'V', 'E');
     riff::Chunk fmt;
-    fmt.id = riff::MakeFourCC('f', 'm', 't', ' ');
+    fmt.id = riff::makeFourCC('f', 'm', 't', ' ');
     riff::Chunk data;
-    data.id = riff::MakeFourCC('d', 'a', 't', 'a');
+    data.id = riff::makeFourCC('d', 'a', 't', 'a');
     const auto bodySize = static_cast<int32_t>(body.size());
 
-    bool ok = riff::CreateChunk(f, wave, riff::kCreateRiff) == riff::kOk;
-    ok = ok && riff::CreateChunk(f, fmt, 0) == riff::kOk;
-    ok = ok && riff::Write(f, format, sizeof format) == sizeof format;
-    ok = ok && riff::Ascend(f, fmt, 0) == riff::kOk;
-    ok = ok && riff::CreateChunk(f, data, 0) == riff::kOk;
-    ok = ok && riff::Write(f, body.data(), bodySize) == bodySize;
-    ok = ok && riff::Ascend(f, data, 0) == riff::kOk;
-    ok = ok && riff::Ascend(f, wave, 0) == riff::kOk;
-    // Close reports the first failure of the stream, earlier writes included;
+    bool ok = riff::beginChunk(f, wave, riff::ChunkKind::Riff) == riff::ChunkResult::Ok;
+    ok = ok && riff::beginChunk(f, fmt) == riff::ChunkResult::Ok;
+    ok = ok && riff::write(f, format, sizeof format) == sizeof format;
+    ok = ok && riff::leaveChunk(f, fmt) == riff::ChunkResult::Ok;
+    ok = ok && riff::beginChunk(f, data) == riff::ChunkResult::Ok;
+    ok = ok && riff::write(f, body.data(), bodySize) == bodySize;
+    ok = ok && riff::leaveChunk(f, data) == riff::ChunkResult::Ok;
+    ok = ok && riff::leaveChunk(f, wave) == riff::ChunkResult::Ok;
+    // close() reports the first failure of the stream, earlier writes included;
     // after any failure it leaves no file behind.
-    err = riff::Close(f);
+    err = riff::close(f);
     if (!ok && err == 0)
         err = EIO;
     return err;

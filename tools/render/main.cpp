@@ -437,7 +437,7 @@ int main(int argc, char** argv)
     }
     // Ctrl+C or a kill during a save leaves no temporary file behind.
     if (!toStandardOutput)
-        zv::riff::RemoveTemporaryFilesOnSignals();
+        zv::riff::removeTemporaryFilesOnSignals();
     // The pink-noise source is read before the output is touched: an
     // unusable one saves nothing, and a file already there stays as it was.
     if (generator.sweep_speed == zv::ssPinkNoise) {
