@@ -1,7 +1,7 @@
 // Zarvotone: the main window over the real sound output.
 #include "application.h"
 #include "main_form.h"
-#include "output_module.h"
+#include "audio/output_module.h"
 
 #include <cstdio>
 #include <cstring>

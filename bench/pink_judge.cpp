@@ -14,7 +14,7 @@
 // Budget: 100 ms for any source.
 
 #include "generator.h"
-#include "riff.h"
+#include "riff/riff.h"
 
 #include <benchmark/benchmark.h>
 

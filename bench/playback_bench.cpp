@@ -10,7 +10,7 @@
 // the next one is refilled, so it only has to be small against 250 ms.
 
 #include "codes.h"
-#include "output_device.h"
+#include "audio/output_device.h"
 #include "generator.h"
 #include "playback_control.h"
 #include "playback_support.h"

@@ -39,11 +39,11 @@
 
 #include "codes.h"
 #include "generator.h"
-#include "device_result.h"
+#include "audio/device_result.h"
 #include "monitor_recorder.h"
 #include "playback_control.h"
 #include "playback_support.h"
-#include "pulse_device.h"
+#include "audio/pulse_device.h"
 #include "test_support.h"
 
 #include <malloc.h>

@@ -19,9 +19,9 @@
 // 10^8 steps from Start to the first block within 100 ms.
 
 #include "codes.h"
-#include "output_device.h"
+#include "audio/output_device.h"
 #include "generator.h"
-#include "device_result.h"
+#include "audio/device_result.h"
 #include "playback_control.h"
 #include "playback_view.h"
 

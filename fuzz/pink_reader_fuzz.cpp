@@ -8,7 +8,7 @@
 // made during a load is larger than that buffer (a size taken from the file
 // would be).
 #include "generator.h"
-#include "riff.h"
+#include "riff/riff.h"
 
 #include <sanitizer/allocator_interface.h>
 

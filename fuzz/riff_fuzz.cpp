@@ -9,10 +9,10 @@
 // read returns exactly the stream's bytes at the position; leaving a chunk lands
 // past the body and its pad byte; a write is refused. Nothing may be
 // allocated while the operations run.
-#include "riff.h"
+#include "riff/riff.h"
 #include "riff_program.h"
 
-#include "byte_order.h"
+#include "riff/byte_order.h"
 
 #include <sanitizer/allocator_interface.h>
 

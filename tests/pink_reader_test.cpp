@@ -1,5 +1,5 @@
 #include "generator.h"
-#include "riff.h"
+#include "riff/riff.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

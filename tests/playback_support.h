@@ -2,7 +2,7 @@
 // playback code shows, and pumps device events while a stop waits.
 #pragma once
 
-#include "output_device.h"
+#include "audio/output_device.h"
 #include "playback_control.h"
 #include "playback_view.h"
 #include "scripted_device.h"

@@ -4,10 +4,10 @@
 // writes, a failing device, commands during a stop).
 
 #include "heap_watch.h"
-#include "device_result.h"
+#include "audio/device_result.h"
 #include "playback_control.h"
 #include "playback_support.h"
-#include "riff.h"
+#include "riff/riff.h"
 #include "scripted_device.h"
 #include "test_support.h"
 

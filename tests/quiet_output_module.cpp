@@ -3,7 +3,7 @@
 // them. Blocks come back only at a reset. With ZV_TEST_BLOCKS_HEARD=1 in the
 // environment the first block written is reported heard at once, as if the
 // sound had started; otherwise nothing is ever heard.
-#include "output_module.h"
+#include "audio/output_module.h"
 #include "scripted_device.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "riff.h"
+#include "riff/riff.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "generator.h"
 #include "programmed.h"
-#include "riff.h"
+#include "riff/riff.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

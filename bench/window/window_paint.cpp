@@ -8,7 +8,7 @@
 #include "application.h"
 #include "main_form.h"
 #include "messages.h"
-#include "output_module.h"
+#include "audio/output_module.h"
 #include "scripted_device.h"
 
 #include <QApplication>

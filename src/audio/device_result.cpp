@@ -1,4 +1,4 @@
-#include "device_result.h"
+#include "audio/device_result.h"
 
 namespace zv::audio {
 

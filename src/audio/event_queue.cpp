@@ -1,4 +1,4 @@
-#include "event_queue.h"
+#include "audio/event_queue.h"
 
 #include <chrono>
 #include <utility>

@@ -2,7 +2,7 @@
 // queue that carries it there.
 #pragma once
 
-#include "stream_block.h"
+#include "audio/stream_block.h"
 
 #include <condition_variable>
 #include <cstdint>

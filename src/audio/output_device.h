@@ -17,9 +17,9 @@
 // once.
 #pragma once
 
-#include "event_queue.h"
-#include "pcm_format.h"
-#include "stream_block.h"
+#include "audio/event_queue.h"
+#include "format/pcm_format.h"
+#include "audio/stream_block.h"
 
 #include <cstdint>
 #include <optional>

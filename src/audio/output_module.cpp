@@ -1,6 +1,6 @@
-#include "output_module.h"
+#include "audio/output_module.h"
 
-#include "device_result.h"
+#include "audio/device_result.h"
 
 #include <climits>
 #include <dlfcn.h>

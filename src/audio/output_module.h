@@ -3,7 +3,7 @@
 // server's client library and the libraries it pulls in.
 #pragma once
 
-#include "output_device.h"
+#include "audio/output_device.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
 // The entry point of the output module: the sound server's device.
-#include "output_module.h"
-#include "pulse_device.h"
+#include "audio/output_module.h"
+#include "audio/pulse_device.h"
 
 extern "C" __attribute__((visibility("default"))) zv::audio::OutputDevice* zv_make_output_device(
     zv::audio::EventQueue* queue)

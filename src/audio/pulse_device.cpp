@@ -1,6 +1,6 @@
-#include "pulse_device.h"
+#include "audio/pulse_device.h"
 
-#include "device_result.h"
+#include "audio/device_result.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>

@@ -22,7 +22,7 @@
 // the same way, with its reason.
 #pragma once
 
-#include "output_device.h"
+#include "audio/output_device.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "generator.h"
 
-#include "byte_order.h"
-#include "riff.h"
+#include "riff/byte_order.h"
+#include "riff/riff.h"
 
 #include <algorithm>
 #include <climits>

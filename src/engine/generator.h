@@ -16,8 +16,8 @@
 
 #include "codes.h"
 #include "numeric.h"
-#include "pcm_format.h"
-#include "stream_block.h"
+#include "format/pcm_format.h"
+#include "audio/stream_block.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "programmed.h"
 
-#include "pcm_format.h"
+#include "format/pcm_format.h"
 
 namespace zv {
 

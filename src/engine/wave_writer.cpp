@@ -1,8 +1,8 @@
 #include "wave_writer.h"
 
-#include "byte_order.h"
+#include "riff/byte_order.h"
 #include "generator.h"
-#include "riff.h"
+#include "riff/riff.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "playback_control.h"
 
-#include "device_result.h"
+#include "audio/device_result.h"
 
 #include <algorithm>
 #include <cmath>

@@ -17,7 +17,7 @@
 // handleDeviceEvent one at a time, from the owner's event loop.
 #pragma once
 
-#include "output_device.h"
+#include "audio/output_device.h"
 #include "generator.h"
 #include "playback_view.h"
 

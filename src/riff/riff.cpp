@@ -1,6 +1,6 @@
-#include "riff.h"
+#include "riff/riff.h"
 
-#include "byte_order.h"
+#include "riff/byte_order.h"
 
 #include <algorithm>
 #include <atomic>

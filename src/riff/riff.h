@@ -12,7 +12,7 @@
 // bytes, say) is judged in milliseconds.
 #pragma once
 
-#include "stream.h"
+#include "riff/stream.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "stream.h"
+#include "riff/stream.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "application.h"
 
 #include "messages.h"
-#include "riff.h"
+#include "riff/riff.h"
 
 #include <QDirIterator>
 #include <QIcon>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "controls.h"
-#include "output_device.h"
+#include "audio/output_device.h"
 #include "generator.h"
 #include "led.h"
 #include "playback_control.h"

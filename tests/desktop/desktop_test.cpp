@@ -10,7 +10,7 @@
 
 #include "child_process.h"
 #include "monitor_recorder.h"
-#include "riff.h"
+#include "riff/riff.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>

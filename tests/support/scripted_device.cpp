@@ -1,6 +1,6 @@
 #include "scripted_device.h"
 
-#include "device_result.h"
+#include "audio/device_result.h"
 
 #include <algorithm>
 

@@ -8,7 +8,7 @@
 // queued block behind the one playing may be taken back unheard.
 #pragma once
 
-#include "output_device.h"
+#include "audio/output_device.h"
 
 #include <cstdint>
 #include <deque>

@@ -4,7 +4,7 @@
 #include "form_support.h"
 
 #include "codes.h"
-#include "device_result.h"
+#include "audio/device_result.h"
 #include "numeric.h"
 
 #include <QAction>

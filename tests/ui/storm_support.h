@@ -5,7 +5,7 @@
 
 #include "main_form.h"
 #include "messages.h"
-#include "device_result.h"
+#include "audio/device_result.h"
 #include "scripted_device.h"
 #include "test_support.h"
 

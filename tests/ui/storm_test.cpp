@@ -8,7 +8,7 @@
 
 #include "monitor_recorder.h"
 #include "playback_control.h"
-#include "pulse_device.h"
+#include "audio/pulse_device.h"
 #include "scoped_env.h"
 #include "test_support.h"
 

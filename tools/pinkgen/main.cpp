@@ -11,9 +11,9 @@
 // delayed path, within about 0.05 dB of -3 dB/octave above 10 Hz at 44.1 kHz).
 // Only integer arithmetic, + - * / and sqrt are used, so every build writes
 // the same bytes.
-#include "byte_order.h"
-#include "pcm_format.h"
-#include "riff.h"
+#include "riff/byte_order.h"
+#include "format/pcm_format.h"
+#include "riff/riff.h"
 
 #include <cerrno>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "numeric.h"
 #include "play.h"
 #include "programmed.h"
-#include "riff.h"
+#include "riff/riff.h"
 #include "wave_writer.h"
 
 #include <algorithm>

@@ -1,9 +1,9 @@
 #include "play.h"
 
-#include "output_device.h"
+#include "audio/output_device.h"
 #include "playback_control.h"
 #include "playback_view.h"
-#include "output_module.h"
+#include "audio/output_module.h"
 
 #include <atomic>
 #include <chrono>
