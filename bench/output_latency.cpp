@@ -36,7 +36,7 @@
 // Usage: output_latency [--server pulse|pipewire|both] [RUNS]
 //        (default: both, 10 runs)
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "generator.h"
 #include "mm_error.h"
 #include "monitor_recorder.h"
@@ -86,7 +86,7 @@ void PumpFor(zv::test::RecordingView& view, Clock::duration time)
 }
 
 // One playback of `speed`, listened to. False when it could not be measured.
-bool MeasureOnce(uint8_t speed, Figures& figures, std::string& problem)
+bool MeasureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
 {
     zv::test::RecordingHost host;
     zv::Generator gen(host);
@@ -263,8 +263,8 @@ struct StepFigures {
 bool MeasureStep(StepFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.sweep_speed = zv::ssManual;
-    rig.gen.sweep_mode = zv::smLog;
+    rig.gen.sweep_speed = zv::SignalKind::Manual;
+    rig.gen.sweep_mode = zv::SweepLaw::Log;
     rig.gen.n_steps = 3;
     rig.view.f1_text = "300";
     rig.view.f2_text = "3000";
@@ -307,7 +307,7 @@ struct RestartFigures {
 bool MeasureRestart(RestartFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.sweep_speed = zv::ssNoSweep;
+    rig.gen.sweep_speed = zv::SignalKind::FixedTone;
     rig.view.f1_text = "1000";
     if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
         return false;
@@ -344,8 +344,8 @@ constexpr int kReadoutSteps = 20;
 bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& problem)
 {
     Rig rig;
-    rig.gen.sweep_speed = zv::ssSlow;
-    rig.gen.sweep_mode = zv::smLog;
+    rig.gen.sweep_speed = zv::SignalKind::Slow;
+    rig.gen.sweep_mode = zv::SweepLaw::Log;
     rig.gen.n_steps = kReadoutSteps;
     rig.gen.step_ms = 100;
     rig.view.f1_text = "300";
@@ -454,8 +454,8 @@ bool MeasureAll(int runs)
 
     const struct {
         const char* name;
-        uint8_t speed;
-    } kinds[] = {{"fixed tone (stepped)", zv::ssNoSweep}, {"white noise (looping)", zv::ssWhiteNoise}};
+        zv::SignalKind speed;
+    } kinds[] = {{"fixed tone (stepped)", zv::SignalKind::FixedTone}, {"white noise (looping)", zv::SignalKind::WhiteNoise}};
     for (const auto& kind : kinds) {
         std::printf("%s, %d runs\n", kind.name, runs);
         std::vector<double> starts, stops;

@@ -9,7 +9,7 @@
 // Budget: well under 1 ms for the 250 ms block; the device plays it while
 // the next one is refilled, so it only has to be small against 250 ms.
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "device.h"
 #include "generator.h"
 #include "playback_control.h"
@@ -58,7 +58,7 @@ void BM_FillBlock(benchmark::State& state)
     view.control = &control;
 
     // A fixed tone streams block after block and never ends by itself.
-    g.sweep_speed = zv::ssNoSweep;
+    g.sweep_speed = zv::SignalKind::FixedTone;
     g.step_ms = static_cast<int32_t>(state.range(0));
     view.f1_text = "1000";
     control.StartOutput();

@@ -18,7 +18,7 @@
 // Targets: the peak of 20000 steps within 1 MiB of the peak of 20 steps, and
 // 10^8 steps from Start to the first block within 100 ms.
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "device.h"
 #include "generator.h"
 #include "mm_error.h"
@@ -154,7 +154,7 @@ int RunChild(int32_t steps)
     zv::PlaybackControl control(g, device, view);
     view.control = &control;
 
-    g.sweep_speed = zv::ssSlow;
+    g.sweep_speed = zv::SignalKind::Slow;
     g.n_steps = steps;
     g.step_ms = 250;
     const Clock::time_point start = Clock::now();

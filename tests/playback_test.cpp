@@ -62,7 +62,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     }
     void Slow(int32_t steps, int32_t stepMs = 250)
     {
-        g.sweep_speed = ssSlow;
+        g.sweep_speed = SignalKind::Slow;
         g.n_steps = steps;
         g.step_ms = stepMs;
         view.last_marker_enabled = true;
@@ -138,7 +138,7 @@ TEST(OpenFailureText, FormatAndErrors)
 
 TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
 {
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     view.f1_text = "abc";
     view.f2_text = "";
     Start();
@@ -227,16 +227,16 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
 TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
 {
     const struct {
-        uint8_t speed;
+        SignalKind speed;
         const char* f1;
         const char* f2;
         int32_t stepMs;
         const char* needle;
     } cases[] = {
-        {ssSlow, "0", "3000", 250, "F1"},
-        {ssFastSmooth, "300", "-5", 250, "F2"},
-        {ssNoSweep, "88200", "3000", 250, "F1"},
-        {ssProgrammed, "300", "3000", 1301, "step length"},
+        {SignalKind::Slow, "0", "3000", 250, "F1"},
+        {SignalKind::FastSmooth, "300", "-5", 250, "F2"},
+        {SignalKind::FixedTone, "88200", "3000", 250, "F1"},
+        {SignalKind::Programmed, "300", "3000", 1301, "step length"},
     };
     for (const auto& c : cases) {
         view.warnings.clear();
@@ -255,7 +255,7 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
 
 TEST_F(Playback, StoppingALoopingSignal)
 {
-    g.sweep_speed = ssFastSmooth;
+    g.sweep_speed = SignalKind::FastSmooth;
     Start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
@@ -318,19 +318,19 @@ TEST_F(Playback, StoppingAStepSweepMidway)
 TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
 {
     const struct {
-        uint8_t speed;
-        uint8_t law;
+        SignalKind speed;
+        SweepLaw law;
         int32_t f1, f2, steps, stepMs;
     } cases[] = {
-        {ssSlow, smLog, 300, 3000, 12, 50},
-        {ssSlow, smLinear, 300, 3000, 12, 50},
-        {ssSlow, smLog, 20000, 20, 40, 10},
-        {ssProgrammed, smLog, 100, 8000, 25, 20},
-        {ssProgrammed, smLinear, 8000, 100, 25, 20},
-        {ssSlow, smLog, 300, 3000, 1, 50},
+        {SignalKind::Slow, SweepLaw::Log, 300, 3000, 12, 50},
+        {SignalKind::Slow, SweepLaw::Linear, 300, 3000, 12, 50},
+        {SignalKind::Slow, SweepLaw::Log, 20000, 20, 40, 10},
+        {SignalKind::Programmed, SweepLaw::Log, 100, 8000, 25, 20},
+        {SignalKind::Programmed, SweepLaw::Linear, 8000, 100, 25, 20},
+        {SignalKind::Slow, SweepLaw::Log, 300, 3000, 1, 50},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.speed) + " law " + std::to_string(c.law) + ", " + std::to_string(c.f1) +
+        SCOPED_TRACE(std::string(signalKindText(c.speed)) + " law " + std::string(sweepLawText(c.law)) + ", " + std::to_string(c.f1) +
                      " to " + std::to_string(c.f2) + " Hz in " + std::to_string(c.steps) + " steps");
         dev.blocks.clear();
         view.now_captions.clear();
@@ -349,7 +349,7 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         std::vector<std::string> expected = {std::to_string(c.f1) + " Hz"};
         long double f = c.f1;
         for (int32_t i = 1; i < c.steps; ++i) {
-            f = c.law == smLinear ? f + g.lin_step : f * g.log_step;
+            f = c.law == SweepLaw::Linear ? f + g.lin_step : f * g.log_step;
             expected.push_back(FormatFixed0(f) + " Hz");
         }
         EXPECT_EQ(view.now_captions, expected);
@@ -376,8 +376,8 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
 // blocks, whatever the number of steps: nothing is built per step ahead.
 TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
 {
-    const auto heapTaken = [&](uint8_t speed, int32_t steps) {
-        SCOPED_TRACE(std::to_string(speed) + ", " + std::to_string(steps) + " steps");
+    const auto heapTaken = [&](SignalKind speed, int32_t steps) {
+        SCOPED_TRACE(std::string(signalKindText(speed)) + ", " + std::to_string(steps) + " steps");
         dev.blocks.clear();
         view.messages.clear();
         Slow(steps);
@@ -391,7 +391,7 @@ TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
         EXPECT_EQ(dev.blocks.size(), 10u);
         return watch.Taken();
     };
-    for (const uint8_t speed : {ssSlow, ssProgrammed}) {
+    for (const SignalKind speed : {SignalKind::Slow, SignalKind::Programmed}) {
         const HeapTaken few = heapTaken(speed, 20);
         const HeapTaken many = heapTaken(speed, INT32_MAX);
         EXPECT_LT(many.largest, size_t{1} << 20);
@@ -414,16 +414,16 @@ TEST_F(Playback, OneStepSweepQueuesOneBlock)
 TEST_F(Playback, HalfOctaveMarkers)
 {
     const struct {
-        uint8_t speed;
+        SignalKind speed;
         bool markers;
         std::vector<size_t> silent;
     } cases[] = {
-        {ssSlow, true, {15, 42, 69, 96, 123, 150, 177}},
-        {ssSlow, false, {}},
-        {ssProgrammed, true, {}},
+        {SignalKind::Slow, true, {15, 42, 69, 96, 123, 150, 177}},
+        {SignalKind::Slow, false, {}},
+        {SignalKind::Programmed, true, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.speed) + (c.markers ? " markers" : " plain"));
+        SCOPED_TRACE(std::string(signalKindText(c.speed)) + (c.markers ? " markers" : " plain"));
         dev.blocks.clear();
         view.last_markers.clear();
         Slow(180);
@@ -478,7 +478,7 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
 
 TEST_F(Playback, ManualStepsFollowThePageKeys)
 {
-    g.sweep_speed = ssManual;
+    g.sweep_speed = SignalKind::Manual;
     g.n_steps = 180;
     host.manualLeft = 1000;
     host.manualRight = 1200;
@@ -495,7 +495,7 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_NEAR(static_cast<double>(g.f_left), 1012.95, 0.01);
     EXPECT_EQ(g.f_right, g.f_left);  // both channels follow the left
-    EXPECT_EQ(g.manual_step, msNone);
+    EXPECT_EQ(g.manual_step, ManualStep::None);
     Complete();  // the stepped block is heard: its caption; the next one queued
     EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1013 Hz"}));
     Complete();  // the same tone goes on: no new caption
@@ -506,7 +506,7 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     EXPECT_EQ(dev.Count("takeBack"), 3);  // the second found nothing left to take
     view.Pump();
     EXPECT_NEAR(static_cast<double>(g.f_left), 1000.0, 1e-9);
-    EXPECT_EQ(g.manual_step, msNone);
+    EXPECT_EQ(g.manual_step, ManualStep::None);
 
     // What the device was left holding is one continuous tone: each block
     // taken back was replaced by one that begins where the block before
@@ -542,21 +542,21 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
 TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
 {
     const struct {
-        uint8_t law;
+        SweepLaw law;
         int32_t f1, f2, steps;
         long double from;
         int key;
         long double expected;
     } cases[] = {
-        {smLinear, 300, 3000, 2, 1000, kKeyPageDown, 1000},     // would go below 0 Hz
-        {smLinear, 300, 3000, 2, 2700.02L, kKeyPageDown, 2700.02L - 2700.01L},  // just above 0: taken
-        {smLog, 300, 88199, 2, 80000, kKeyPageUp, 80000},                      // would pass 88200 Hz
-        {smLinear, 1, 88199, 2, 2, kKeyPageUp, 2},                             // 88200.01 Hz
-        {smLog, 300, 3000, 180, 1000, kKeyPageUp, 1000 * Exp(Ln(10.0L) / 179)},
+        {SweepLaw::Linear, 300, 3000, 2, 1000, kKeyPageDown, 1000},     // would go below 0 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 2700.02L, kKeyPageDown, 2700.02L - 2700.01L},  // just above 0: taken
+        {SweepLaw::Log, 300, 88199, 2, 80000, kKeyPageUp, 80000},                      // would pass 88200 Hz
+        {SweepLaw::Linear, 1, 88199, 2, 2, kKeyPageUp, 2},                             // 88200.01 Hz
+        {SweepLaw::Log, 300, 3000, 180, 1000, kKeyPageUp, 1000 * Exp(Ln(10.0L) / 179)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<double>(c.from));
-        g.sweep_speed = ssManual;
+        g.sweep_speed = SignalKind::Manual;
         g.sweep_mode = c.law;
         g.n_steps = c.steps;
         view.f1_text = std::to_string(c.f1);
@@ -572,7 +572,7 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
 
 TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 {
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     view.f1_text = "1000";
     Start();
     for (int i = 0; i < 5; ++i)
@@ -588,7 +588,7 @@ TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 
 TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
 {
-    g.sweep_speed = ssProgrammed;
+    g.sweep_speed = SignalKind::Programmed;
     g.n_steps = 4;
     g.step_ms = 100;
     Start();
@@ -645,7 +645,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
 
 TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
 {
-    g.sweep_speed = ssWhiteNoise;
+    g.sweep_speed = SignalKind::WhiteNoise;
     Start();
     Complete();
     EXPECT_TRUE(g.playing);
@@ -661,7 +661,7 @@ TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
 {
     test::TempDir dir;
     g.pink_noise_path = (dir.path / "pink.wav").string();
-    g.sweep_speed = ssPinkNoise;
+    g.sweep_speed = SignalKind::PinkNoise;
     Start();
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(dev.Count("write"), 0);
@@ -683,7 +683,7 @@ TEST_F(Playback, StopBeforeTheOpenIsReportedDoesNotHang)
 
 TEST_F(Playback, CommandsDuringAStopAreIgnored)
 {
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     Start();
     int calls = 0;
     view.on_pass = [&] {
@@ -721,8 +721,8 @@ TEST_F(Playback, RefusedWritesAreNotCounted)
 
 TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
 {
-    const uint8_t speeds[] = {ssSlow, ssManual, ssFastStepped};
-    for (uint8_t speed : speeds) {
+    const SignalKind speeds[] = {SignalKind::Slow, SignalKind::Manual, SignalKind::FastStepped};
+    for (SignalKind speed : speeds) {
         SCOPED_TRACE(static_cast<int>(speed));
         g.sweep_speed = speed;
         dev.refuse_writes = 1000;
@@ -731,7 +731,7 @@ TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
     }
     dev.refuse_writes = 0;
     // Refused while streaming: the last block back finds nothing in flight.
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     Start();
     dev.refuse_writes = 1000;
     Complete();
@@ -743,8 +743,8 @@ TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
 
 TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
 {
-    const uint8_t speeds[] = {ssSlow, ssFastSmooth};
-    for (uint8_t speed : speeds) {
+    const SignalKind speeds[] = {SignalKind::Slow, SignalKind::FastSmooth};
+    for (SignalKind speed : speeds) {
         view.messages.clear();
         g.sweep_speed = speed;
         Start();
@@ -765,13 +765,13 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
 
 TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)
 {
-    g.sweep_speed = ssFastSmooth;
+    g.sweep_speed = SignalKind::FastSmooth;
     control.btnStartKeyDown(kKeyPageDown);
-    EXPECT_EQ(g.manual_step, msDown);
+    EXPECT_EQ(g.manual_step, ManualStep::Down);
     control.btnStartKeyDown(kKeyPageUp);
-    EXPECT_EQ(g.manual_step, msUp);
+    EXPECT_EQ(g.manual_step, ManualStep::Up);
     control.btnStartKeyDown(40);
-    EXPECT_EQ(g.manual_step, msUp);
+    EXPECT_EQ(g.manual_step, ManualStep::Up);
 }
 
 } // namespace

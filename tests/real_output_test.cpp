@@ -7,7 +7,7 @@
 // side. The server-loss test starts and kills a server of its own.
 
 #include "child_process.h"
-#include "codes.h"
+#include "signal_choices.h"
 #include "generator.h"
 #include "monitor_recorder.h"
 #include "playback_control.h"
@@ -170,7 +170,7 @@ std::vector<int16_t> SavedSamples(const std::string& path)
 // as a save renders it: the samples every playback of it must match.
 std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
 {
-    p.gen.sweep_speed = zv::ssSlow;
+    p.gen.sweep_speed = zv::SignalKind::Slow;
     p.gen.n_steps = steps;
     p.gen.step_ms = stepMs;
     p.view.f1_text = "1000";
@@ -179,7 +179,7 @@ std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
     TempDir dir;
     zv::test::RecordingHost host;
     zv::Generator reference(host);
-    reference.sweep_speed = zv::ssSlow;
+    reference.sweep_speed = zv::SignalKind::Slow;
     reference.n_steps = steps;
     reference.step_ms = stepMs;
     reference.f_start = 1000;
@@ -252,7 +252,7 @@ protected:
 TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 {
     Player p;
-    p.gen.sweep_speed = zv::ssNoSweep;
+    p.gen.sweep_speed = zv::SignalKind::FixedTone;
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(1500ms);
@@ -274,7 +274,7 @@ TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
 {
     Player p;
-    p.gen.sweep_speed = zv::ssFastStepped;
+    p.gen.sweep_speed = zv::SignalKind::FastStepped;
     p.view.f1_text = "300";
     p.view.f2_text = "3000";
 
@@ -348,7 +348,7 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
     // 1000 Hz to 4000 Hz in 10 steps of 100 ms: steps 1, 3, 5 and 7 enter a
     // new half-octave (1024, 1448, 2048 and 2896 Hz) and play as silence.
     Player p;
-    p.gen.sweep_speed = zv::ssSlow;
+    p.gen.sweep_speed = zv::SignalKind::Slow;
     p.gen.n_steps = 10;
     p.gen.step_ms = 100;
     p.view.f1_text = "1000";
@@ -386,8 +386,8 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
 TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 {
     Player p;
-    p.gen.sweep_speed = zv::ssNoSweep;
-    p.gen.channel_mode = zv::cmAntiPhase;
+    p.gen.sweep_speed = zv::SignalKind::FixedTone;
+    p.gen.channel_mode = zv::ChannelMode::AntiPhase;
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
@@ -408,7 +408,7 @@ TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
 {
     Player p;
-    p.gen.sweep_speed = zv::ssWhiteNoise;
+    p.gen.sweep_speed = zv::SignalKind::WhiteNoise;
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
     const auto stopAt = Clock::now();
@@ -436,8 +436,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     // unbroken signal, each block going on from the phase where the one
     // before it ended, at the same frequency or one step away.
     Player p;
-    p.gen.sweep_speed = zv::ssManual;
-    p.gen.sweep_mode = zv::smLog;
+    p.gen.sweep_speed = zv::SignalKind::Manual;
+    p.gen.sweep_mode = zv::SweepLaw::Log;
     p.gen.n_steps = 30;
     p.gen.step_ms = 100;
     p.view.f1_text = "300";
@@ -545,7 +545,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     TempDir dir;
     ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "missing"));
     Player p;
-    p.gen.sweep_speed = zv::ssNoSweep;
+    p.gen.sweep_speed = zv::SignalKind::FixedTone;
     const auto t0 = Clock::now();
     p.control.StartOutput();
     EXPECT_LT(Clock::now() - t0, 5s);
@@ -595,7 +595,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     ScopedEnv env("PULSE_SERVER", "unix:" + serverDir + "/native");
 
     Player p;
-    p.gen.sweep_speed = zv::ssFastSmooth;
+    p.gen.sweep_speed = zv::SignalKind::FastSmooth;
     {
         MonitorRecorder recorder;
         ASSERT_EQ(recorder.Start(), "");

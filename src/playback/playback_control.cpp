@@ -84,11 +84,11 @@ void PlaybackControl::StartOutput()
                       Control::edtF2})
         m_view.SetEnabled(c, false);
     m_gen.closed = false;
-    if (IsStepped(m_gen.sweep_speed)) {
+    if (isStepped(m_gen.sweep_speed)) {
         m_view.SetNowCaption(std::to_string(m_gen.f_start) + " Hz");
         m_view.SetNowVisible(true);
     }
-    if (m_gen.sweep_speed == ssProgrammed)
+    if (m_gen.sweep_speed == SignalKind::Programmed)
         SetPlayingControlsEnabled(false);
 }
 
@@ -135,9 +135,9 @@ void PlaybackControl::btnStartClick()
 void PlaybackControl::btnStartKeyDown(int key)
 {
     if (key == kKeyPageUp)
-        m_gen.manual_step = msUp;
+        m_gen.manual_step = ManualStep::Up;
     else if (key == kKeyPageDown)
-        m_gen.manual_step = msDown;
+        m_gen.manual_step = ManualStep::Down;
     else
         return;
     StepAtOnce();
@@ -146,7 +146,7 @@ void PlaybackControl::btnStartKeyDown(int key)
 void PlaybackControl::StepAtOnce()
 {
     Generator& g = m_gen;
-    if (!g.playing || g.stopping || g.sweep_speed != ssManual || m_in_flight == 0)
+    if (!g.playing || g.stopping || g.sweep_speed != SignalKind::Manual || m_in_flight == 0)
         return;
     const std::optional<uintptr_t> first = m_device.takeBackUnheard();
     if (!first)
@@ -243,7 +243,7 @@ void PlaybackControl::deviceOpened()
         return;
     }
 
-    if (IsLooping(m_gen.sweep_speed)) {
+    if (isLooping(m_gen.sweep_speed)) {
         h1->dwBufferLength = 4 * static_cast<uint32_t>(frames);
         h1->dwFlags = kHeaderBeginLoop | kHeaderEndLoop;
         h1->dwLoops = kLoopForever;
@@ -253,7 +253,7 @@ void PlaybackControl::deviceOpened()
         if (frames > 0 && m_device.write(h1) == audio::kNoError)
             ++m_in_flight;
     } else {
-        if (m_gen.sweep_speed == ssManual && static_cast<int32_t>(h1->dwBufferLength / 4) > kManualBlockFrames)
+        if (m_gen.sweep_speed == SignalKind::Manual && static_cast<int32_t>(h1->dwBufferLength / 4) > kManualBlockFrames)
             h1->dwBufferLength = h2->dwBufferLength = 4 * static_cast<uint32_t>(kManualBlockFrames);
         m_gen.blocks_done = 0;
         m_gen.blocks_written = 0;
@@ -275,11 +275,11 @@ void PlaybackControl::FillBlock(WaveHeader* header)
         return;
 
     // A manual step asked for since the last block is heard in this one.
-    if (g.sweep_speed == ssManual) {
-        if (g.manual_step == msUp || g.manual_step == msDown) {
-            const bool up = g.manual_step == msUp;
+    if (g.sweep_speed == SignalKind::Manual) {
+        if (g.manual_step == ManualStep::Up || g.manual_step == ManualStep::Down) {
+            const bool up = g.manual_step == ManualStep::Up;
             long double f = g.f_left;
-            if (g.sweep_mode == smLinear)
+            if (g.sweep_mode == SweepLaw::Linear)
                 f = up ? f + g.lin_step : f - g.lin_step;
             else
                 f = f * (up ? g.log_step : g.log_step_down);
@@ -289,12 +289,12 @@ void PlaybackControl::FillBlock(WaveHeader* header)
                 g.f_right = f;
             }
         }
-        g.manual_step = msNone;
+        g.manual_step = ManualStep::None;
     }
 
     // What the window shows once this block is heard, and where it began.
     WrittenBlock shown{m_next_block, g.f_left, false, g.f_right, g.phase_left, g.phase_right};
-    if (g.sweep_speed == ssSlow && g.markers_on && g.marker_last != g.marker_next) {
+    if (g.sweep_speed == SignalKind::Slow && g.markers_on && g.marker_last != g.marker_next) {
         std::fill_n(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength, uint8_t{0});
         g.marker_last = g.marker_next;
         shown.marker = true;
@@ -320,8 +320,8 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     }
 
     switch (g.sweep_speed) {
-    case ssSlow:
-    case ssProgrammed:
+    case SignalKind::Slow:
+    case SignalKind::Programmed:
         g.sweep_done = g.blocks_written >= g.n_steps;
         if (!g.sweep_done) {
             // Each step carried from the one before, as a save renders it.
@@ -341,7 +341,7 @@ void PlaybackControl::blockReturned(WaveHeader* header)
     if (m_in_flight > 0)
         --m_in_flight;
     Generator& g = m_gen;
-    if (IsStepped(g.sweep_speed)) {
+    if (isStepped(g.sweep_speed)) {
         ++g.blocks_done;
         if (!g.stopping) {
             if (g.blocks_done < g.blocks_written)
@@ -375,7 +375,7 @@ void PlaybackControl::blockHeard(uintptr_t block)
     // The first block's frequency is shown from the start; a manual tone's
     // caption changes only with a step.
     const std::string now = HertzText(shown.frequency);
-    if (block == 0 || (m_gen.sweep_speed == ssManual && now == m_last_now))
+    if (block == 0 || (m_gen.sweep_speed == SignalKind::Manual && now == m_last_now))
         return;
     m_last_now = now;
     m_view.SetNowCaption(now);

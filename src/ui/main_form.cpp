@@ -1,6 +1,6 @@
 #include "main_form.h"
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "messages.h"
 #include "numeric.h"
 #include "program_form.h"
@@ -167,20 +167,20 @@ void TForm1::BuildLayout()
     Place(lblFnow, 272, 272, 41, 13);
 
     grpFrequencyRange = new RadioGroup(QStringLiteral(" Frequency Range "),
-                                       {Q(RangeOf(frWide).text), Q(RangeOf(frHF).text), Q(RangeOf(frSpeech).text),
-                                        Q(RangeOf(frLF).text)},
+                                       {Q(rangeInfo(FrequencyRange::Wide).text), Q(rangeInfo(FrequencyRange::High).text), Q(rangeInfo(FrequencyRange::Speech).text),
+                                        Q(rangeInfo(FrequencyRange::Low).text)},
                                        Panel1);
     grpFrequencyRange->setGeometry(16, 8, 153, 113);
 
-    grpSweepMode = new RadioGroup(QStringLiteral(" Sweep Mode "), {Q(SweepModeText(smLinear)), Q(SweepModeText(smLog))},
+    grpSweepMode = new RadioGroup(QStringLiteral(" Sweep Mode "), {Q(sweepLawText(SweepLaw::Linear)), Q(sweepLawText(SweepLaw::Log))},
                                   Panel1);
     grpSweepMode->setGeometry(192, 8, 129, 57);
 
     grpSweepSpeed = new RadioGroup(QStringLiteral(" Sweep Speed "),
-                                   {Q(SweepSpeedText(ssFastSmooth)), Q(SweepSpeedText(ssFastStepped)),
-                                    Q(SweepSpeedText(ssSlow)), Q(SweepSpeedText(ssManual)),
-                                    Q(SweepSpeedText(ssWhiteNoise)), Q(SweepSpeedText(ssPinkNoise)),
-                                    Q(SweepSpeedText(ssNoSweep))},
+                                   {Q(signalKindText(SignalKind::FastSmooth)), Q(signalKindText(SignalKind::FastStepped)),
+                                    Q(signalKindText(SignalKind::Slow)), Q(signalKindText(SignalKind::Manual)),
+                                    Q(signalKindText(SignalKind::WhiteNoise)), Q(signalKindText(SignalKind::PinkNoise)),
+                                    Q(signalKindText(SignalKind::FixedTone))},
                                    Panel1);
     grpSweepSpeed->setGeometry(192, 80, 129, 153);
     grpSweepSpeed->setToolTip(QStringLiteral(" Changes the time between start and end of sweep "));
@@ -197,8 +197,8 @@ void TForm1::BuildLayout()
     GroupBox1->setGeometry(344, 8, 97, 225);
 
     grpChannels = new RadioGroup(QStringLiteral(" Channels "),
-                                 {Q(ChannelModeText(cmInPhase)), Q(ChannelModeText(cmAntiPhase)),
-                                  Q(ChannelModeText(cmIndependent))},
+                                 {Q(channelModeText(ChannelMode::InPhase)), Q(channelModeText(ChannelMode::AntiPhase)),
+                                  Q(channelModeText(ChannelMode::Independent))},
                                  Panel1);
     grpChannels->setGeometry(344, 248, 97, 73);
     grpChannels->SetItemIndex(0);  // selected in the layout, before its handler is connected
@@ -383,11 +383,11 @@ void TForm1::FormCreate()
 
 void TForm1::grpFrequencyRangeClick()
 {
-    if (const auto range = FreqRangeFromText(grpFrequencyRange->ItemText(grpFrequencyRange->ItemIndex()).toStdString()))
+    if (const auto range = rangeFromText(grpFrequencyRange->ItemText(grpFrequencyRange->ItemIndex()).toStdString()))
         m_gen.freq_range = *range;
-    const RangeInfo info = RangeOf(m_gen.freq_range);
-    m_gen.f_start = info.f1;
-    m_gen.f_end = info.f2;
+    const RangeInfo info = rangeInfo(m_gen.freq_range);
+    m_gen.f_start = info.startHz;
+    m_gen.f_end = info.endHz;
     edtF1->setText(QString::number(m_gen.f_start));
     edtF2->setText(QString::number(m_gen.f_end));
     lblFnow->SetCaption(Q(info.shortName));
@@ -397,7 +397,7 @@ void TForm1::grpFrequencyRangeClick()
 void TForm1::grpSweepModeClick()
 {
     const QString text = grpSweepMode->ItemText(grpSweepMode->ItemIndex());
-    if (const auto mode = SweepModeFromText(text.toStdString()))
+    if (const auto mode = sweepLawFromText(text.toStdString()))
         m_gen.sweep_mode = *mode;
     lblFnow->SetCaption(text.toLower());
     m_control.RestartIfPlaying();
@@ -406,26 +406,26 @@ void TForm1::grpSweepModeClick()
 void TForm1::grpSweepSpeedClick()
 {
     const QString text = grpSweepSpeed->ItemText(grpSweepSpeed->ItemIndex());
-    if (const auto speed = SweepSpeedFromText(text.toStdString()))
+    if (const auto speed = signalKindFromText(text.toStdString()))
         m_gen.sweep_speed = *speed;
-    const uint8_t speed = m_gen.sweep_speed;
-    const bool noise = speed == ssWhiteNoise || speed == ssPinkNoise;
+    const SignalKind speed = m_gen.sweep_speed;
+    const bool noise = speed == SignalKind::WhiteNoise || speed == SignalKind::PinkNoise;
     edtF1->setVisible(!noise);
     // The dialog is shown with nothing playing: the old mode's output must not
     // run on (nor be restarted by the level timer) while the settings change.
     bool restart = false;
-    if (speed == ssProgrammed) {
+    if (speed == SignalKind::Programmed) {
         restart = m_gen.playing;
         m_control.StopOutput();
         ProgramSweep();
     }
-    edtF2->setVisible(!noise && speed != ssNoSweep);
-    chkOctaveMarker->setEnabled(speed == ssSlow);
-    lblLastMarker->setEnabled(speed == ssSlow);
+    edtF2->setVisible(!noise && speed != SignalKind::FixedTone);
+    chkOctaveMarker->setEnabled(speed == SignalKind::Slow);
+    lblLastMarker->setEnabled(speed == SignalKind::Slow);
     lblFLeft->SetCaption(edtF1->text());
     lblFRight->SetCaption(edtF1->text());
 
-    const bool manual = speed == ssManual;
+    const bool manual = speed == SignalKind::Manual;
     if (manual) {
         tkbLeftFrequency->SetMax(m_gen.n_steps);
         tkbLeftFrequency->SetMin(1);
@@ -444,7 +444,7 @@ void TForm1::grpSweepSpeedClick()
     tkbLeftFrequency->SetPosition(tkbLeftFrequency->Max());
     tkbRightFrequency->SetPosition(tkbRightFrequency->Max());
     lblFnow->SetCaption(text.toLower());
-    m_gen.manual_step = msNone;
+    m_gen.manual_step = ManualStep::None;
     if (restart)
         m_control.StartOutput();
     else
@@ -489,14 +489,14 @@ void TForm1::ProgramSweep()
 
 void TForm1::grpChannelsClick()
 {
-    m_gen.channel_mode = static_cast<uint8_t>(grpChannels->ItemIndex());
+    m_gen.channel_mode = static_cast<ChannelMode>(grpChannels->ItemIndex());
     m_gen.sine_left_valid = false;
     m_gen.sine_right_valid = false;
 }
 
 void TForm1::tkbLeftLevelChange()
 {
-    if (m_gen.channel_mode != cmIndependent && tkbRightLevel->Position() != tkbLeftLevel->Position()) {
+    if (m_gen.channel_mode != ChannelMode::Independent && tkbRightLevel->Position() != tkbLeftLevel->Position()) {
         tkbRightLevel->SetPosition(tkbLeftLevel->Position());
         tkbRightLevelChange();
     }
@@ -505,7 +505,7 @@ void TForm1::tkbLeftLevelChange()
 
 void TForm1::tkbRightLevelChange()
 {
-    if (m_gen.channel_mode != cmIndependent && tkbLeftLevel->Position() != tkbRightLevel->Position()) {
+    if (m_gen.channel_mode != ChannelMode::Independent && tkbLeftLevel->Position() != tkbRightLevel->Position()) {
         tkbLeftLevel->SetPosition(tkbRightLevel->Position());
         tkbLeftLevelChange();
     }

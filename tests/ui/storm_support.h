@@ -249,7 +249,7 @@ public:
             return open ? "the device is open but the window has no handle" : "the window holds a closed device";
         if (!m_window.messages.empty())
             return "a message was shown: " + m_window.messages.front().text.toStdString();
-        if (c.InFlight() < 0 || c.InFlight() > (IsLooping(g.sweep_speed) ? 1 : 2))
+        if (c.InFlight() < 0 || c.InFlight() > (isLooping(g.sweep_speed) ? 1 : 2))
             return "blocks in flight: " + std::to_string(c.InFlight());
         if ((caption == "&STOP") != (m_form.LED1->Colour() == ui::clLime))
             return "the Start button and the lamp disagree";

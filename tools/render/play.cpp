@@ -42,7 +42,7 @@ public:
     std::string F1Text() override { return std::to_string(m_gen.f_start); }
     std::string F2Text() override { return std::to_string(m_gen.f_end); }
     bool OctaveMarkerChecked() override { return m_options.markers; }
-    bool LastMarkerEnabled() override { return m_gen.sweep_speed == ssSlow; }
+    bool LastMarkerEnabled() override { return m_gen.sweep_speed == SignalKind::Slow; }
     char DecimalSeparator() override { return '.'; }
     void SetEnabled(Control, bool) override {}
     void SetStartCaption(const std::string&) override {}
