@@ -41,7 +41,7 @@
 #include "generator.h"
 #include "mm_error.h"
 #include "monitor_recorder.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "pulse_device.h"
 #include "test_support.h"
@@ -657,7 +657,7 @@ public:
     zv::test::RecordingView view{queue};
     std::mt19937_64 m_random;
     TapDevice m_tap;
-    zv::PlaybackControl control{gen, m_tap, view};
+    zv::PlaybackController control{gen, m_tap, view};
 
     std::vector<double> stops;     // StopOutput, seconds
     std::vector<double> restarts;  // StartOutput over a playing one: stop and open
@@ -733,7 +733,7 @@ public:
         view.last_markers.clear();
         Choose(kind);
         const auto t0 = Clock::now();
-        control.StartOutput();
+        control.start();
         if (restart)
             restarts.push_back(SecondsBetween(t0, Clock::now()));
         if (!gen.playing) {
@@ -755,7 +755,7 @@ public:
                 return;
             }
             if (gen.sweep_speed == zv::SignalKind::Manual && Clock::now() >= nextKey) {
-                control.btnStartKeyDown(Chance(0.5) ? zv::kKeyPageUp : zv::kKeyPageDown);
+                control.requestManualStep(Chance(0.5) ? zv::ManualStep::Up : zv::ManualStep::Down);
                 nextKey = Clock::now() + 300ms;
             }
         }
@@ -767,7 +767,7 @@ public:
             return;
         m_tap.StopAsked();
         const auto t0 = Clock::now();
-        control.StopOutput();
+        control.stop();
         stops.push_back(SecondsBetween(t0, Clock::now()));
     }
 

@@ -16,7 +16,7 @@
 // pins that file itself.
 
 #include "generator.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "programmed.h"
 #include "scripted_device.h"
@@ -100,7 +100,7 @@ struct Rig : zv::test::ScriptedPlayback {
     {
         view.f1_text = std::to_string(g.f_start);
         view.f2_text = std::to_string(g.f_end);
-        control.StartOutput();
+        control.start();
         view.Pump();
     }
     // The oldest queued blocks have played.
@@ -118,13 +118,13 @@ struct Rig : zv::test::ScriptedPlayback {
     }
     // A Page key, noting the blocks it takes back: those queued behind the
     // one playing, each the last block written through its header.
-    void PressKey(int key)
+    void PressKey(ManualStep key)
     {
         std::vector<WaveHeader*> behind;
         if (dev.queued.size() > 1)
             behind.assign(dev.queued.begin() + 1, dev.queued.end());
         const int before = dev.Succeeded("takeBack");
-        control.btnStartKeyDown(key);
+        control.requestManualStep(key);
         if (dev.Succeeded("takeBack") == before)
             return;
         for (WaveHeader* header : behind)
@@ -307,7 +307,7 @@ TEST(Golden, SavedFiles)
             rig.view.last_marker_enabled = row.signal.speed == SignalKind::Slow;
             rig.Start();
             rig.Complete(5);
-            rig.control.StopOutput();
+            rig.control.stop();
             ASSERT_TRUE(rig.g.closed);
             ASSERT_EQ(rig.dev.blocks.size(), 7u);
             // A silent block among them: the phases stood still through it.
@@ -374,17 +374,17 @@ TEST(Golden, PlayedBlocks)
              r.host.manualRight = 1200;
              r.Start();
              r.Complete(3);
-             r.PressKey(kKeyPageUp);
+             r.PressKey(ManualStep::Up);
              r.view.Pump();
              r.Complete(2);
-             r.PressKey(kKeyPageUp);
-             r.PressKey(kKeyPageDown);
+             r.PressKey(ManualStep::Up);
+             r.PressKey(ManualStep::Down);
              r.view.Pump();
              r.Complete(2);
-             r.PressKey(kKeyPageDown);
+             r.PressKey(ManualStep::Down);
              r.view.Pump();
              r.Complete(4);
-             r.control.StopOutput();
+             r.control.stop();
          },
          {16, 0x2AF3C16D69787BF3ULL}},
     };

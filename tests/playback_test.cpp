@@ -5,7 +5,7 @@
 
 #include "heap_watch.h"
 #include "mm_error.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "riff.h"
 #include "scripted_device.h"
@@ -26,11 +26,11 @@ using zv::test::HeapWatch;
 using zv::test::RecordingHost;
 using zv::test::RecordingView;
 
-constexpr Control kAlwaysDisabled[] = {Control::grpChannels, Control::grpOctaveMarkers, Control::chkOctaveMarker,
-                                       Control::edtF1, Control::edtF2};
-constexpr Control kProgrammedDisabled[] = {Control::tkbLeftLevel,  Control::tkbRightLevel, Control::lblLeftLevel,
-                                           Control::lblRightLevel, Control::chkLeft,       Control::chkRight,
-                                           Control::grpFrequencyRange, Control::grpSweepMode, Control::grpSweepSpeed};
+constexpr Control kAlwaysDisabled[] = {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck,
+                                       Control::StartFrequency, Control::EndFrequency};
+constexpr Control kProgrammedDisabled[] = {Control::LeftLevel,  Control::RightLevel, Control::LeftLevelReadout,
+                                           Control::RightLevelReadout, Control::LeftOn,       Control::RightOn,
+                                           Control::RangeGroup, Control::SweepLawGroup, Control::SignalGroup};
 
 bool Silent(const ScriptedDevice::Block& b)
 {
@@ -41,7 +41,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     // Start, and let the device report that it is open.
     void Start()
     {
-        control.StartOutput();
+        control.start();
         view.Pump();
     }
     // The oldest queued block has played.
@@ -83,16 +83,16 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
         EXPECT_FALSE(dev.is_open);
         EXPECT_EQ(g.h_wave_out, nullptr);
         EXPECT_EQ(view.start_caption, "&Start");
-        EXPECT_EQ(view.led, LedColour::Green);
+        EXPECT_EQ(view.led, LampState::Idle);
         EXPECT_FALSE(view.now_visible);
         for (Control c : kAlwaysDisabled) {
-            if (c != Control::chkOctaveMarker) {
+            if (c != Control::HalfOctaveMarkerCheck) {
                 EXPECT_TRUE(view.Enabled(c));
             }
         }
         for (Control c : kProgrammedDisabled)
             EXPECT_TRUE(view.Enabled(c));
-        EXPECT_EQ(view.Enabled(Control::chkOctaveMarker), view.last_marker_enabled);
+        EXPECT_EQ(view.Enabled(Control::HalfOctaveMarkerCheck), view.last_marker_enabled);
     }
 };
 
@@ -128,12 +128,12 @@ TEST(MultimediaErrorText, Table)
         EXPECT_STREQ(audio::MultimediaErrorText(c.code), c.text) << c.code;
 }
 
-TEST(OpenFailureText, FormatAndErrors)
+TEST(openFailureText, FormatAndErrors)
 {
-    EXPECT_EQ(OpenFailureText(32, '.'), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44.1KHz audio");
-    EXPECT_EQ(OpenFailureText(32, ','), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44,1KHz audio");
-    EXPECT_EQ(OpenFailureText(7, '.'), "Error opening waveform audio.\r memory allocation error");
-    EXPECT_EQ(OpenFailureText(4, '.'), "Error opening waveform audio.\rdevice already allocated");
+    EXPECT_EQ(openFailureText(32, '.'), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44.1KHz audio");
+    EXPECT_EQ(openFailureText(32, ','), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44,1KHz audio");
+    EXPECT_EQ(openFailureText(7, '.'), "Error opening waveform audio.\r memory allocation error");
+    EXPECT_EQ(openFailureText(4, '.'), "Error opening waveform audio.\rdevice already allocated");
 }
 
 TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
@@ -148,7 +148,7 @@ TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
     EXPECT_EQ(view.now_captions.front(), "150 Hz");
     view.f1_text = " $3E8";  // hexadecimal, leading blank
     view.f2_text = "2000 ";  // a trailing blank makes it invalid
-    control.StopOutput();
+    control.stop();
     Start();
     EXPECT_EQ(g.f_start, 1000);
     EXPECT_EQ(g.f_end, 300);
@@ -157,13 +157,13 @@ TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
 TEST_F(Playback, StartWalksThroughOpeningToPlaying)
 {
     Slow(180);
-    control.StartOutput();
+    control.start();
     // Opening: the open succeeded, its event is not handled yet.
     EXPECT_TRUE(g.playing);
     EXPECT_FALSE(g.stopping);
     EXPECT_FALSE(g.closed);
     EXPECT_EQ(view.start_caption, "&Start");
-    EXPECT_EQ(view.led, LedColour::Green);
+    EXPECT_EQ(view.led, LampState::Idle);
     EXPECT_EQ(dev.Count("write"), 0);
     for (Control c : kAlwaysDisabled)
         EXPECT_FALSE(view.Enabled(c));
@@ -175,7 +175,7 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
 
     view.Pump();  // the open event
     EXPECT_EQ(view.start_caption, "&STOP");
-    EXPECT_EQ(view.led, LedColour::Lime);
+    EXPECT_EQ(view.led, LampState::Playing);
     EXPECT_EQ(g.blocks_written, 2);
     EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_EQ(dev.blocks[0].header, g.p_wave_hdr1);
@@ -204,7 +204,7 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         view.enabled.clear();
         view.decimal_separator = c.separator;
         dev.open_result = c.code;
-        control.StartOutput();
+        control.start();
         view.Pump();
         ASSERT_EQ(view.warnings.size(), 1u);
         EXPECT_EQ(view.warnings[0], c.message);
@@ -212,13 +212,13 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         EXPECT_EQ(g.h_wave_out, nullptr);
         EXPECT_TRUE(view.enabled.empty());
         EXPECT_EQ(view.start_caption, "&Start");
-        EXPECT_EQ(view.led, LedColour::Green);
+        EXPECT_EQ(view.led, LampState::Idle);
         EXPECT_FALSE(view.now_visible);
         EXPECT_EQ(dev.Count("prepare"), 0);
     }
     // Pressing Start again retries.
     dev.open_result = 0;
-    control.btnStartClick();
+    control.startOrStop();
     view.Pump();
     EXPECT_TRUE(g.playing);
     EXPECT_EQ(dev.blocks.size(), 2u);
@@ -244,7 +244,7 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
         g.step_ms = c.stepMs;
         view.f1_text = c.f1;
         view.f2_text = c.f2;
-        control.StartOutput();
+        control.start();
         ASSERT_EQ(view.warnings.size(), 1u) << c.f1 << " " << c.f2;
         EXPECT_NE(view.warnings[0].find(c.needle), std::string::npos) << view.warnings[0];
         EXPECT_FALSE(g.playing);
@@ -276,7 +276,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_TRUE(g.p_wave_hdr2->dwFlags & kHeaderPrepared);  // prepared, never written
     EXPECT_FALSE(view.now_visible);
 
-    control.btnStartClick();
+    control.startOrStop();
     EXPECT_EQ(dev.Count("reset"), 2);  // the stop's and the done handler's
     EXPECT_EQ(dev.Count("close"), 1);
     EXPECT_EQ(dev.Count("write"), 1);
@@ -299,7 +299,7 @@ TEST_F(Playback, StoppingAStepSweepMidway)
             EXPECT_EQ(view.now_caption, shown);
         }
     };
-    control.StopOutput();
+    control.stop();
     EXPECT_EQ(dev.blocks.size(), written);  // nothing queued after the stop
     // Both blocks came back; the first closed, the second found it closed.
     int failedCalls = 0;
@@ -386,7 +386,7 @@ TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
         Start();
         for (int i = 0; i < 8; ++i)
             Complete();
-        control.StopOutput();
+        control.stop();
         EXPECT_TRUE(view.messages.empty());
         EXPECT_EQ(dev.blocks.size(), 10u);
         return watch.Taken();
@@ -487,8 +487,8 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until a later block is heard
     // The key takes back the block queued behind the one playing; it is
     // rendered anew at the new frequency.
-    control.btnStartKeyDown(kKeyPageUp);
-    control.btnStartKeyDown(65);  // other keys change nothing
+    control.requestManualStep(ManualStep::Up);
+    control.requestManualStep(ManualStep::None);  // no step changes nothing
     EXPECT_EQ(dev.Count("takeBack"), 1);
     view.Pump();
     ASSERT_EQ(dev.blocks.size(), 3u);
@@ -501,8 +501,8 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     Complete();  // the same tone goes on: no new caption
     EXPECT_EQ(view.now_captions.size(), 2u);
     // Up then down before the block taken back is refilled: one step down.
-    control.btnStartKeyDown(kKeyPageUp);
-    control.btnStartKeyDown(kKeyPageDown);
+    control.requestManualStep(ManualStep::Up);
+    control.requestManualStep(ManualStep::Down);
     EXPECT_EQ(dev.Count("takeBack"), 3);  // the second found nothing left to take
     view.Pump();
     EXPECT_NEAR(static_cast<double>(g.f_left), 1000.0, 1e-9);
@@ -545,14 +545,14 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
         SweepLaw law;
         int32_t f1, f2, steps;
         long double from;
-        int key;
+        ManualStep key;
         long double expected;
     } cases[] = {
-        {SweepLaw::Linear, 300, 3000, 2, 1000, kKeyPageDown, 1000},     // would go below 0 Hz
-        {SweepLaw::Linear, 300, 3000, 2, 2700.02L, kKeyPageDown, 2700.02L - 2700.01L},  // just above 0: taken
-        {SweepLaw::Log, 300, 88199, 2, 80000, kKeyPageUp, 80000},                      // would pass 88200 Hz
-        {SweepLaw::Linear, 1, 88199, 2, 2, kKeyPageUp, 2},                             // 88200.01 Hz
-        {SweepLaw::Log, 300, 3000, 180, 1000, kKeyPageUp, 1000 * Exp(Ln(10.0L) / 179)},
+        {SweepLaw::Linear, 300, 3000, 2, 1000, ManualStep::Down, 1000},     // would go below 0 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 2700.02L, ManualStep::Down, 2700.02L - 2700.01L},  // just above 0: taken
+        {SweepLaw::Log, 300, 88199, 2, 80000, ManualStep::Up, 80000},                      // would pass 88200 Hz
+        {SweepLaw::Linear, 1, 88199, 2, 2, ManualStep::Up, 2},                             // 88200.01 Hz
+        {SweepLaw::Log, 300, 3000, 180, 1000, ManualStep::Up, 1000 * Exp(Ln(10.0L) / 179)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<double>(c.from));
@@ -563,10 +563,10 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
         view.f2_text = std::to_string(c.f2);
         host.manualLeft = host.manualRight = c.from;
         Start();
-        control.btnStartKeyDown(c.key);
+        control.requestManualStep(c.key);
         Complete();
         EXPECT_NEAR(static_cast<double>(g.f_left), static_cast<double>(c.expected), 1e-9);
-        control.StopOutput();
+        control.stop();
     }
 }
 
@@ -612,7 +612,7 @@ TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
     Complete();
     const std::vector<int16_t> first = dev.blocks[0].samples;
     const size_t before = dev.blocks.size();
-    control.RestartIfPlaying();
+    control.restartIfPlaying();
     view.Pump();
     EXPECT_EQ(dev.Count("open"), 2);
     EXPECT_EQ(dev.Succeeded("close"), 1);
@@ -620,8 +620,8 @@ TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
     EXPECT_EQ(dev.blocks[before].samples, first);
     EXPECT_EQ(view.start_caption, "&STOP");
     // Not playing: nothing happens.
-    control.StopOutput();
-    control.RestartIfPlaying();
+    control.stop();
+    control.restartIfPlaying();
     EXPECT_EQ(dev.Count("open"), 2);
 }
 
@@ -629,7 +629,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
 {
     Slow(180);
     Start();
-    control.RestartIfPlaying();
+    control.restartIfPlaying();
     view.Pump();
     const int32_t done = g.blocks_done;
     const size_t written = dev.blocks.size();
@@ -653,7 +653,7 @@ TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
     EXPECT_EQ(dev.Count("write"), 1);
     EXPECT_EQ(dev.Count("reset"), 0);
     // A later stop still ends it: nothing is left to come back.
-    control.StopOutput();
+    control.stop();
     ExpectIdleWindow();
 }
 
@@ -668,15 +668,15 @@ TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
     view.Pump();  // the close
     ExpectIdleWindow();
     // And a stop afterwards has nothing to wait for.
-    control.StopOutput();
+    control.stop();
     EXPECT_EQ(view.passes, 0);
 }
 
 TEST_F(Playback, StopBeforeTheOpenIsReportedDoesNotHang)
 {
     Slow(180);
-    control.StartOutput();  // the open event is still queued
-    control.StopOutput();
+    control.start();  // the open event is still queued
+    control.stop();
     EXPECT_EQ(dev.Count("write"), 0);
     ExpectIdleWindow();
 }
@@ -689,17 +689,17 @@ TEST_F(Playback, CommandsDuringAStopAreIgnored)
     view.on_pass = [&] {
         if (calls++ > 0)
             return;
-        control.StartOutput();
-        control.RestartIfPlaying();
-        control.StopOutput();
-        control.btnStartClick();
-        EXPECT_TRUE(control.StopWaiting());
+        control.start();
+        control.restartIfPlaying();
+        control.stop();
+        control.startOrStop();
+        EXPECT_TRUE(control.isStopPending());
     };
-    control.StopOutput();
+    control.stop();
     EXPECT_GT(calls, 0);
     EXPECT_EQ(dev.Count("open"), 1);
     ExpectIdleWindow();
-    EXPECT_FALSE(control.StopWaiting());
+    EXPECT_FALSE(control.isStopPending());
 }
 
 TEST_F(Playback, RefusedWritesAreNotCounted)
@@ -712,7 +712,7 @@ TEST_F(Playback, RefusedWritesAreNotCounted)
     dev.refuse_writes = 1;
     Complete();
     EXPECT_EQ(g.blocks_written, 2);
-    EXPECT_EQ(control.InFlight(), 1);
+    EXPECT_EQ(control.blocksInFlight(), 1);
     EXPECT_TRUE(g.playing);
     Complete();
     EXPECT_EQ(dev.blocks.size(), 2u);
@@ -756,7 +756,7 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
         ExpectIdleWindow();
     }
     // A failure right behind the open still closes the device.
-    control.StartOutput();
+    control.start();
     dev.Fail("gone");
     view.Pump();
     EXPECT_EQ(view.messages.size(), 2u);
@@ -766,11 +766,11 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
 TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)
 {
     g.sweep_speed = SignalKind::FastSmooth;
-    control.btnStartKeyDown(kKeyPageDown);
+    control.requestManualStep(ManualStep::Down);
     EXPECT_EQ(g.manual_step, ManualStep::Down);
-    control.btnStartKeyDown(kKeyPageUp);
+    control.requestManualStep(ManualStep::Up);
     EXPECT_EQ(g.manual_step, ManualStep::Up);
-    control.btnStartKeyDown(40);
+    control.requestManualStep(ManualStep::None);
     EXPECT_EQ(g.manual_step, ManualStep::Up);
 }
 

@@ -10,7 +10,7 @@
 #include "signal_choices.h"
 #include "generator.h"
 #include "monitor_recorder.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "riff.h"
 #include "pulse_device.h"
@@ -59,7 +59,7 @@ struct Player {
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device{queue};
     zv::test::RecordingView view{queue};
-    zv::PlaybackControl control{gen, device, view};
+    zv::PlaybackController control{gen, device, view};
 
     Player()
     {
@@ -242,7 +242,7 @@ protected:
     static void Start(Player& p, MonitorRecorder& listener)
     {
         ASSERT_EQ(listener.Start(), "");
-        p.control.StartOutput();
+        p.control.start();
         ASSERT_TRUE(p.gen.playing) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
     }
 
@@ -256,7 +256,7 @@ TEST_F(RealOutput, FixedToneIsAtItsFrequency)
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(1500ms);
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
 
     const std::vector<int16_t> heard = recorder.Samples();
@@ -293,7 +293,7 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
 
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(3000ms);
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
     const std::vector<int16_t> heard = recorder.Samples();
 
@@ -391,7 +391,7 @@ TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
 
     const std::vector<int16_t> heard = recorder.Samples();
@@ -412,7 +412,7 @@ TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
     const auto stopAt = Clock::now();
-    p.control.StopOutput();
+    p.control.stop();
     const auto stopped = Clock::now();
     EXPECT_LT(stopped - stopAt, 1s);
     EXPECT_TRUE(p.gen.closed);
@@ -446,12 +446,12 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     p.host.generator = &p.gen;
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(400ms);
-    const int keys[] = {zv::kKeyPageUp, zv::kKeyPageUp, zv::kKeyPageUp, zv::kKeyPageDown};
-    for (const int key : keys) {
-        p.control.btnStartKeyDown(key);
+    const zv::ManualStep keys[] = {zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Down};
+    for (const zv::ManualStep key : keys) {
+        p.control.requestManualStep(key);
         p.PumpFor(350ms);
     }
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
     EXPECT_TRUE(p.view.messages.empty());
 
@@ -547,7 +547,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     Player p;
     p.gen.sweep_speed = zv::SignalKind::FixedTone;
     const auto t0 = Clock::now();
-    p.control.StartOutput();
+    p.control.start();
     EXPECT_LT(Clock::now() - t0, 5s);
 
     ASSERT_EQ(p.view.warnings.size(), 1u);
@@ -558,7 +558,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     EXPECT_FALSE(p.gen.playing);
     EXPECT_EQ(p.gen.h_wave_out, nullptr);
     EXPECT_EQ(p.view.start_caption, "&Start");
-    EXPECT_EQ(p.view.led, zv::LedColour::Green);
+    EXPECT_EQ(p.view.led, zv::LampState::Idle);
     // Nothing is left to happen.
     p.PumpFor(100ms);
     EXPECT_EQ(p.queue.size(), 0u);
@@ -599,7 +599,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     {
         MonitorRecorder recorder;
         ASSERT_EQ(recorder.Start(), "");
-        p.control.StartOutput();
+        p.control.start();
         ASSERT_TRUE(p.gen.playing);
         p.PumpFor(400ms);
         ASSERT_NE(FirstSound(recorder.Samples()), kNoSound) << "nothing was heard before the server went away";
@@ -635,12 +635,12 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     ASSERT_EQ(restarted.exitCode, 0) << restarted.err;
     MonitorRecorder recorder;
     ASSERT_EQ(recorder.Start(), "");
-    p.control.StartOutput();
+    p.control.start();
     ASSERT_TRUE(p.gen.playing) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
     p.PumpFor(400ms);
     EXPECT_TRUE(p.gen.playing);
     EXPECT_EQ(p.view.start_caption, "&STOP");
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
     EXPECT_NE(FirstSound(recorder.Samples()), kNoSound);
     EXPECT_EQ(p.view.messages.size(), 1u);

@@ -690,9 +690,9 @@ TEST_F(SaveFailure, ReadOnlyFileIsNotReplaced)
 // with the file open and its headers written.
 class FolderRemover : public RecordingHost {
 public:
-    void SetBusyCursor(bool busy) override
+    void setBusy(bool busy) override
     {
-        RecordingHost::SetBusyCursor(busy);
+        RecordingHost::setBusy(busy);
         if (busy && onRender)
             onRender();
     }

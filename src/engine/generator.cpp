@@ -33,8 +33,8 @@ inline int16_t Clamp16(int64_t v)
 // The hourglass for the length of a render, also when it ends in a fault.
 class BusyCursor {
 public:
-    explicit BusyCursor(GeneratorHost& host) : m_host(host) { m_host.SetBusyCursor(true); }
-    ~BusyCursor() { m_host.SetBusyCursor(false); }
+    explicit BusyCursor(GeneratorHost& host) : m_host(host) { m_host.setBusy(true); }
+    ~BusyCursor() { m_host.setBusy(false); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 
@@ -106,7 +106,7 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     p_wave_data1 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
     p_wave_data2 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
     if (!p_wave_data1 || !p_wave_data2)
-        m_host.ShowMessage("Failed to get memory for output buffers");
+        m_host.showMessage("Failed to get memory for output buffers");
 
     h_wave_out = nullptr;
 
@@ -114,7 +114,7 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     p_sine_left = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
     p_sine_right = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
     if (!p_sine_left || !p_sine_right)
-        m_host.ShowMessage("Failed to get memory for sine-wave tables");
+        m_host.showMessage("Failed to get memory for sine-wave tables");
 
     sine_left_valid = false;
     sine_right_valid = false;
@@ -342,7 +342,7 @@ void Generator::LoadPinkNoise(const std::string& path)
     auto file = riff::OpenRead(path, err);
     if (!file) {
         // The system's reason on a line of its own, under the usual text.
-        m_host.ShowMessage("Error opening pink noise wave file (" + path + ")\r" + riff::OpenFailureCause(path, err));
+        m_host.showMessage("Error opening pink noise wave file (" + path + ")\r" + riff::OpenFailureCause(path, err));
         return;
     }
     LoadPinkNoise(*file, path);
@@ -356,13 +356,13 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     riff::Chunk wave;
     wave.type = riff::StringToFourCC("WAVE");
     if (riff::Descend(f, wave, nullptr, riff::kFindRiff) != riff::kOk) {
-        m_host.ShowMessage("File: " + path + " is not a valid WAVE file");
+        m_host.showMessage("File: " + path + " is not a valid WAVE file");
         return;
     }
     riff::Chunk fmt;
     fmt.id = riff::StringToFourCC("fmt ");
     if (riff::Descend(f, fmt, &wave, riff::kFindChunk) != riff::kOk) {
-        m_host.ShowMessage("WAVE file: " + path + " has no fmt chunk");
+        m_host.showMessage("WAVE file: " + path + " has no fmt chunk");
         return;
     }
     // Only the first 14 bytes are examined: read no more than a plain PCM
@@ -374,7 +374,7 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     riff::Chunk data;
     data.id = riff::StringToFourCC("data");
     if (riff::Descend(f, data, &wave, riff::kFindChunk) != riff::kOk) {
-        m_host.ShowMessage("WAVE file: " + path + " has no data chunk");
+        m_host.showMessage("WAVE file: " + path + " has no data chunk");
         return;
     }
     using riff::LoadLe16;
@@ -383,23 +383,23 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
                          LoadLe32(format + 4) == 44100 && LoadLe32(format + 8) == 88200 &&
                          LoadLe16(format + 12) == 2;
     if (!mono44k) {
-        m_host.ShowMessage("WAVE file: " + path + " is not 44.1KHz mono");
+        m_host.showMessage("WAVE file: " + path + " is not 44.1KHz mono");
         return;
     }
     if (data.size < static_cast<uint32_t>(kPinkSourceBytes)) {
-        m_host.ShowMessage("WAVE file: " + path + " is too short");
+        m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
     auto* source = static_cast<int16_t*>(m_allocator.Allocate(kPinkSourceBytes));
     if (!source) {
-        m_host.ShowMessage("Failed to get memory for pink noise buffer");
+        m_host.showMessage("Failed to get memory for pink noise buffer");
         return;
     }
     // A body that ends before its declared size is short too: the source
     // holds only bytes that came from the file.
     if (riff::Read(f, source, kPinkSourceBytes) < kPinkSourceBytes) {
         m_allocator.Free(source);
-        m_host.ShowMessage("WAVE file: " + path + " is too short");
+        m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
     // Samples are little-endian in the file, as in memory on this machine.

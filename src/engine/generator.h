@@ -42,9 +42,9 @@ class GeneratorHost {
 public:
     virtual ~GeneratorHost() = default;
     // A plain message with one OK button.
-    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void showMessage(const std::string& text) = 0;
     // The hourglass cursor on (true) or back to the default (false).
-    virtual void SetBusyCursor(bool busy) = 0;
+    virtual void setBusy(bool busy) = 0;
     // A manual run is being prepared: set f_left and f_right from the
     // manual-frequency bars, exactly as if the left and then the right bar
     // had moved.

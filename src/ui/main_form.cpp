@@ -93,10 +93,10 @@ void Button::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_PageUp:
-        emit KeyDown(kKeyPageUp);
+        emit manualStepRequested(ManualStep::Up);
         return;
     case Qt::Key_PageDown:
-        emit KeyDown(kKeyPageDown);
+        emit manualStepRequested(ManualStep::Down);
         return;
     default:
         QPushButton::keyPressEvent(event);
@@ -330,7 +330,8 @@ void TForm1::BuildLayout()
     connect(Exit1, &QAction::triggered, this, &QWidget::close);
     connect(btnExit, &QPushButton::clicked, this, &QWidget::close);
     connect(btnStart, &QPushButton::clicked, this, [this] { Guarded(&TForm1::StartClicked); });
-    connect(btnStart, &Button::KeyDown, this, [this](int key) { Guard([this, key] { m_control.btnStartKeyDown(key); }); });
+    connect(btnStart, &Button::manualStepRequested, this,
+            [this](ManualStep step) { Guard([this, step] { m_control.requestManualStep(step); }); });
 
     auto* spacing = new ClassicSpacing;
     spacing->setParent(this);
@@ -346,7 +347,7 @@ void TForm1::BuildLayout()
     btnStart->setFocus();
 }
 
-void TForm1::StartClicked() { m_control.btnStartClick(); }
+void TForm1::StartClicked() { m_control.startOrStop(); }
 
 // The level scale: 0 at the top to -25 at the bottom, each text level with
 // the bars' position for its attenuation.
@@ -391,7 +392,7 @@ void TForm1::grpFrequencyRangeClick()
     edtF1->setText(QString::number(m_gen.f_start));
     edtF2->setText(QString::number(m_gen.f_end));
     lblFnow->SetCaption(Q(info.shortName));
-    m_control.RestartIfPlaying();
+    m_control.restartIfPlaying();
 }
 
 void TForm1::grpSweepModeClick()
@@ -400,7 +401,7 @@ void TForm1::grpSweepModeClick()
     if (const auto mode = sweepLawFromText(text.toStdString()))
         m_gen.sweep_mode = *mode;
     lblFnow->SetCaption(text.toLower());
-    m_control.RestartIfPlaying();
+    m_control.restartIfPlaying();
 }
 
 void TForm1::grpSweepSpeedClick()
@@ -416,7 +417,7 @@ void TForm1::grpSweepSpeedClick()
     bool restart = false;
     if (speed == SignalKind::Programmed) {
         restart = m_gen.playing;
-        m_control.StopOutput();
+        m_control.stop();
         ProgramSweep();
     }
     edtF2->setVisible(!noise && speed != SignalKind::FixedTone);
@@ -446,9 +447,9 @@ void TForm1::grpSweepSpeedClick()
     lblFnow->SetCaption(text.toLower());
     m_gen.manual_step = ManualStep::None;
     if (restart)
-        m_control.StartOutput();
+        m_control.start();
     else
-        m_control.RestartIfPlaying();
+        m_control.restartIfPlaying();
 }
 
 // Made at its first showing: the list as laid out never shows it, and the
@@ -566,7 +567,7 @@ void TForm1::Timer1Timer()
     Timer1->SetEnabled(false);
     lblFnow->SetCaption(QString());
     if (m_gen.MarkStaleTables())
-        m_control.RestartIfPlaying();
+        m_control.restartIfPlaying();
 }
 
 // ---------------------------------------------------------------------------
@@ -595,7 +596,7 @@ void TForm1::SaveAs1Click()
     m_lastSaveName = path;
 
     // The save renders through the playback's buffers and oscillator state.
-    m_control.StopOutput();
+    m_control.stop();
     const std::string problem = m_gen.RenderProblem();
     if (!problem.empty()) {
         ShowPlainMessage(this, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromStdString(problem)));
@@ -608,7 +609,7 @@ void TForm1::SaveAs1Click()
 
 void TForm1::FormCloseQuery()
 {
-    m_control.StopOutput();
+    m_control.stop();
     m_gen.stopping = true;
 }
 
@@ -634,59 +635,59 @@ void TForm1::keyPressEvent(QKeyEvent* event)
 QWidget* TForm1::Widget(Control control) const
 {
     switch (control) {
-    case Control::grpChannels: return grpChannels;
-    case Control::grpOctaveMarkers: return grpOctaveMarkers;
-    case Control::chkOctaveMarker: return chkOctaveMarker;
-    case Control::edtF1: return edtF1;
-    case Control::edtF2: return edtF2;
-    case Control::tkbLeftLevel: return tkbLeftLevel;
-    case Control::tkbRightLevel: return tkbRightLevel;
-    case Control::lblLeftLevel: return lblLeftLevel;
-    case Control::lblRightLevel: return lblRightLevel;
-    case Control::chkLeft: return chkLeft;
-    case Control::chkRight: return chkRight;
-    case Control::grpFrequencyRange: return grpFrequencyRange;
-    case Control::grpSweepMode: return grpSweepMode;
-    case Control::grpSweepSpeed: return grpSweepSpeed;
+    case Control::ChannelModeGroup: return grpChannels;
+    case Control::HalfOctaveMarkerGroup: return grpOctaveMarkers;
+    case Control::HalfOctaveMarkerCheck: return chkOctaveMarker;
+    case Control::StartFrequency: return edtF1;
+    case Control::EndFrequency: return edtF2;
+    case Control::LeftLevel: return tkbLeftLevel;
+    case Control::RightLevel: return tkbRightLevel;
+    case Control::LeftLevelReadout: return lblLeftLevel;
+    case Control::RightLevelReadout: return lblRightLevel;
+    case Control::LeftOn: return chkLeft;
+    case Control::RightOn: return chkRight;
+    case Control::RangeGroup: return grpFrequencyRange;
+    case Control::SweepLawGroup: return grpSweepMode;
+    case Control::SignalGroup: return grpSweepSpeed;
     }
     return nullptr;
 }
 
-std::string TForm1::F1Text() { return edtF1->text().toStdString(); }
-std::string TForm1::F2Text() { return edtF2->text().toStdString(); }
-bool TForm1::OctaveMarkerChecked() { return chkOctaveMarker->isChecked(); }
+std::string TForm1::startFrequencyText() { return edtF1->text().toStdString(); }
+std::string TForm1::endFrequencyText() { return edtF2->text().toStdString(); }
+bool TForm1::halfOctaveMarkersWanted() { return chkOctaveMarker->isChecked(); }
 
 // The label's own setting, whatever its group's state.
-bool TForm1::LastMarkerEnabled() { return !lblLastMarker->testAttribute(Qt::WA_ForceDisabled); }
+bool TForm1::lastMarkerLabelEnabled() { return !lblLastMarker->testAttribute(Qt::WA_ForceDisabled); }
 
-char TForm1::DecimalSeparator()
+char TForm1::decimalSeparator()
 {
     const QString point = QLocale().decimalPoint();
     return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
 }
 
-void TForm1::SetEnabled(Control control, bool enabled)
+void TForm1::setControlEnabled(Control control, bool enabled)
 {
     if (QWidget* w = Widget(control))
         w->setEnabled(enabled);
 }
 
-void TForm1::SetStartCaption(const std::string& caption) { btnStart->setText(QString::fromStdString(caption)); }
-void TForm1::SetNowCaption(const std::string& caption) { lblFnow->SetCaption(QString::fromStdString(caption)); }
-void TForm1::SetNowVisible(bool visible) { lblFnow->setVisible(visible); }
+void TForm1::setStartButtonText(const std::string& caption) { btnStart->setText(QString::fromStdString(caption)); }
+void TForm1::setNowPlayingText(const std::string& caption) { lblFnow->SetCaption(QString::fromStdString(caption)); }
+void TForm1::setNowPlayingVisible(bool visible) { lblFnow->setVisible(visible); }
 
-void TForm1::SetLastMarkerCaption(const std::string& caption)
+void TForm1::setLastMarkerText(const std::string& caption)
 {
     lblLastMarker->SetCaption(QString::fromStdString(caption));
 }
 
-void TForm1::SetLedColour(LedColour colour) { LED1->SetColour(colour == LedColour::Lime ? clLime : clGreen); }
-void TForm1::ShowWarning(const std::string& text) { ShowWarningMessage(this, QString::fromStdString(text)); }
-void TForm1::ShowMessage(const std::string& text) { ShowPlainMessage(this, QString::fromStdString(text)); }
+void TForm1::setLampState(LampState colour) { LED1->SetColour(colour == LampState::Playing ? clLime : clGreen); }
+void TForm1::showWarning(const std::string& text) { ShowWarningMessage(this, QString::fromStdString(text)); }
+void TForm1::showMessage(const std::string& text) { ShowPlainMessage(this, QString::fromStdString(text)); }
 
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+void TForm1::waitForNextEvent() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
-void TForm1::SetBusyCursor(bool busy)
+void TForm1::setBusy(bool busy)
 {
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);

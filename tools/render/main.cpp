@@ -91,14 +91,14 @@ SIGTERM, SIGHUP, SIGQUIT), its temporary file removed.
 // right after Manual is chosen.
 class ConsoleHost final : public zv::GeneratorHost {
 public:
-    void ShowMessage(const std::string& text) override
+    void showMessage(const std::string& text) override
     {
         std::string shown = text;
         std::replace(shown.begin(), shown.end(), '\r', '\n');
         std::cerr << "zarvotone-render: " << shown << '\n';
         ++messages;
     }
-    void SetBusyCursor(bool) override {}
+    void setBusy(bool) override {}
     void ApplyManualFrequencies() override
     {
         const int32_t max = generator->n_steps;

@@ -1,4 +1,4 @@
-#include "playback_control.h"
+#include "playback_controller.h"
 
 #include "mm_error.h"
 
@@ -10,8 +10,8 @@ namespace zv {
 
 namespace {
 
-constexpr int32_t kDefaultF1 = 150;
-constexpr int32_t kDefaultF2 = 300;
+constexpr int32_t kFallbackStartHz = 150;
+constexpr int32_t kFallbackEndHz = 300;
 constexpr uint32_t kLoopForever = 0xFFFFFFFF;
 // The oscillator renders frequencies from just above 0 to below 88200 Hz.
 constexpr long double kHighestFrequency = 88200.0L;
@@ -21,11 +21,11 @@ constexpr long double kHighestFrequency = 88200.0L;
 constexpr int32_t kManualBlockFrames = kFramesPerSecond * 40 / 1000;
 constexpr size_t kUnheardLimit = size_t{1} << 16;
 
-std::string HertzText(long double f) { return FormatFixed0(f) + " Hz"; }
+std::string hertzText(long double f) { return FormatFixed0(f) + " Hz"; }
 
 } // namespace
 
-std::string OpenFailureText(uint32_t code, char decimalSeparator, const std::string& reason)
+std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason)
 {
     if (code == audio::kBadFormat)
         return "Sorry, your sound card does not support\r\nstereo, 16-bit, " +
@@ -36,117 +36,114 @@ std::string OpenFailureText(uint32_t code, char decimalSeparator, const std::str
     return text;
 }
 
-PlaybackControl::PlaybackControl(Generator& generator, audio::OutputDevice& device, PlaybackView& view)
-    : m_gen(generator), m_device(device), m_view(view)
+PlaybackController::PlaybackController(Generator& generator, audio::OutputDevice& device, PlaybackView& view)
+    : m_generator(generator), m_device(device), m_view(view)
 {
 }
 
-void PlaybackControl::StartOutput()
+void PlaybackController::start()
 {
     // A start asked for while a stop waits would nest a second playback
     // inside the first one's close.
-    if (m_stop_waiting)
+    if (m_stopPending)
         return;
-    if (m_gen.playing)
-        StopOutput();
+    if (m_generator.playing)
+        stop();
 
-    const IntParse f1 = ParseInt(m_view.F1Text());
-    const IntParse f2 = ParseInt(m_view.F2Text());
-    m_gen.f_start = f1.errorPos == 0 ? f1.value : kDefaultF1;
-    m_gen.f_end = f2.errorPos == 0 ? f2.value : kDefaultF2;
-    m_gen.markers_on = m_view.OctaveMarkerChecked();
+    const IntParse f1 = ParseInt(m_view.startFrequencyText());
+    const IntParse f2 = ParseInt(m_view.endFrequencyText());
+    m_generator.f_start = f1.errorPos == 0 ? f1.value : kFallbackStartHz;
+    m_generator.f_end = f2.errorPos == 0 ? f2.value : kFallbackEndHz;
+    m_generator.markers_on = m_view.halfOctaveMarkersWanted();
 
     // Settings that cannot be rendered are refused before the device opens.
-    if (const std::string problem = m_gen.RenderProblem(); !problem.empty()) {
-        m_view.ShowWarning(problem);
+    if (const std::string problem = m_generator.RenderProblem(); !problem.empty()) {
+        m_view.showWarning(problem);
         return;
     }
 
-    m_view.SetLastMarkerCaption("Last at:");
-    m_gen.phase_left = 0;
-    m_gen.phase_right = 0;
-    m_gen.stopping = false;
+    m_view.setLastMarkerText("Last at:");
+    m_generator.phase_left = 0;
+    m_generator.phase_right = 0;
+    m_generator.stopping = false;
 
-    const uint32_t result = m_device.open(m_gen.wave_format);
+    const uint32_t result = m_device.open(m_generator.wave_format);
     if (result != audio::kNoError) {
-        m_gen.playing = false;
-        m_gen.h_wave_out = nullptr;
-        m_view.ShowWarning(OpenFailureText(result, m_view.DecimalSeparator(), m_device.openFailureReason()));
+        m_generator.playing = false;
+        m_generator.h_wave_out = nullptr;
+        m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason()));
         return;
     }
 
-    m_playback = m_device.playbackId();
-    m_in_flight = 0;
-    m_failure_shown = false;
-    m_gen.h_wave_out = &m_device;
-    m_gen.playing = true;
-    for (Control c : {Control::grpChannels, Control::grpOctaveMarkers, Control::chkOctaveMarker, Control::edtF1,
-                      Control::edtF2})
-        m_view.SetEnabled(c, false);
-    m_gen.closed = false;
-    if (isStepped(m_gen.sweep_speed)) {
-        m_view.SetNowCaption(std::to_string(m_gen.f_start) + " Hz");
-        m_view.SetNowVisible(true);
+    m_playbackId = m_device.playbackId();
+    m_blocksInFlight = 0;
+    m_failureShown = false;
+    m_generator.h_wave_out = &m_device;
+    m_generator.playing = true;
+    for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck, Control::StartFrequency,
+                      Control::EndFrequency})
+        m_view.setControlEnabled(c, false);
+    m_generator.closed = false;
+    if (isStepped(m_generator.sweep_speed)) {
+        m_view.setNowPlayingText(std::to_string(m_generator.f_start) + " Hz");
+        m_view.setNowPlayingVisible(true);
     }
-    if (m_gen.sweep_speed == SignalKind::Programmed)
-        SetPlayingControlsEnabled(false);
+    if (m_generator.sweep_speed == SignalKind::Programmed)
+        setSignalControlsEnabled(false);
 }
 
-void PlaybackControl::SetPlayingControlsEnabled(bool enabled)
+void PlaybackController::setSignalControlsEnabled(bool enabled)
 {
-    for (Control c : {Control::tkbLeftLevel, Control::tkbRightLevel, Control::lblLeftLevel, Control::lblRightLevel,
-                      Control::chkLeft, Control::chkRight, Control::grpFrequencyRange, Control::grpSweepMode,
-                      Control::grpSweepSpeed})
-        m_view.SetEnabled(c, enabled);
+    for (Control c : {Control::LeftLevel, Control::RightLevel, Control::LeftLevelReadout, Control::RightLevelReadout,
+                      Control::LeftOn, Control::RightOn, Control::RangeGroup, Control::SweepLawGroup,
+                      Control::SignalGroup})
+        m_view.setControlEnabled(c, enabled);
 }
 
-void PlaybackControl::StopOutput()
+void PlaybackController::stop()
 {
-    if (!m_gen.playing || m_stop_waiting)
+    if (!m_generator.playing || m_stopPending)
         return;
-    m_gen.stopping = true;
+    m_generator.stopping = true;
     m_device.reset();
-    m_gen.playing = false;
-    m_gen.closed = false;
+    m_generator.playing = false;
+    m_generator.closed = false;
     // Only a block coming back closes the device; with none queued (the
     // open not yet reported, or nothing could be queued) close it here.
-    if (m_in_flight == 0)
+    if (m_blocksInFlight == 0)
         m_device.close();
-    m_stop_waiting = true;
-    while (!m_gen.closed)
-        m_view.ProcessMessages();
-    m_stop_waiting = false;
+    m_stopPending = true;
+    while (!m_generator.closed)
+        m_view.waitForNextEvent();
+    m_stopPending = false;
 }
 
-void PlaybackControl::RestartIfPlaying()
+void PlaybackController::restartIfPlaying()
 {
-    if (m_gen.playing)
-        StartOutput();
+    if (m_generator.playing)
+        start();
 }
 
-void PlaybackControl::btnStartClick()
+void PlaybackController::startOrStop()
 {
-    if (m_gen.playing)
-        StopOutput();
+    if (m_generator.playing)
+        stop();
     else
-        StartOutput();
+        start();
 }
 
-void PlaybackControl::btnStartKeyDown(int key)
+void PlaybackController::requestManualStep(ManualStep step)
 {
-    if (key == kKeyPageUp)
-        m_gen.manual_step = ManualStep::Up;
-    else if (key == kKeyPageDown)
-        m_gen.manual_step = ManualStep::Down;
-    else
+    if (step == ManualStep::None)
         return;
-    StepAtOnce();
+    m_generator.manual_step = step;
+    stepAtOnce();
 }
 
-void PlaybackControl::StepAtOnce()
+void PlaybackController::stepAtOnce()
 {
-    Generator& g = m_gen;
-    if (!g.playing || g.stopping || g.sweep_speed != SignalKind::Manual || m_in_flight == 0)
+    Generator& g = m_generator;
+    if (!g.playing || g.stopping || g.sweep_speed != SignalKind::Manual || m_blocksInFlight == 0)
         return;
     const std::optional<uintptr_t> first = m_device.takeBackUnheard();
     if (!first)
@@ -164,9 +161,9 @@ void PlaybackControl::StepAtOnce()
     m_unheard.erase(from, m_unheard.end());
 }
 
-void PlaybackControl::handleDeviceEvent(const audio::DeviceEvent& event)
+void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
 {
-    if (event.playbackId != m_playback)
+    if (event.playbackId != m_playbackId)
         return;
     switch (event.kind) {
     case audio::EventKind::Opened:
@@ -180,9 +177,9 @@ void PlaybackControl::handleDeviceEvent(const audio::DeviceEvent& event)
         break;
     case audio::EventKind::Drained:
         // The last block of a sweep that ends by itself has been heard.
-        if (!m_gen.stopping) {
-            m_gen.stopping = true;
-            m_gen.playing = false;
+        if (!m_generator.stopping) {
+            m_generator.stopping = true;
+            m_generator.playing = false;
             m_device.reset();
             m_device.close();
         }
@@ -191,59 +188,59 @@ void PlaybackControl::handleDeviceEvent(const audio::DeviceEvent& event)
         deviceClosed();
         break;
     case audio::EventKind::Failed:
-        if (!m_failure_shown) {
-            m_failure_shown = true;
-            if (!m_gen.stopping)
-                EndPlayback();
-            m_view.ShowMessage("Error playing waveform audio.\r" + event.text);
+        if (!m_failureShown) {
+            m_failureShown = true;
+            if (!m_generator.stopping)
+                endPlayback();
+            m_view.showMessage("Error playing waveform audio.\r" + event.text);
         }
         break;
     }
 }
 
-void PlaybackControl::EndPlayback()
+void PlaybackController::endPlayback()
 {
-    m_gen.stopping = true;
-    m_gen.playing = false;
+    m_generator.stopping = true;
+    m_generator.playing = false;
     m_device.reset();
-    if (m_in_flight == 0)
+    if (m_blocksInFlight == 0)
         m_device.close();
 }
 
-void PlaybackControl::deviceOpened()
+void PlaybackController::deviceOpened()
 {
     // A stop that came before the open was reported has closed the device.
-    if (m_gen.stopping)
+    if (m_generator.stopping)
         return;
-    m_view.SetStartCaption("&STOP");
-    if (!m_gen.sine_left_valid)
-        m_gen.EnsureLeftTable();
-    if (!m_gen.sine_right_valid)
-        m_gen.EnsureRightTable();
+    m_view.setStartButtonText("&STOP");
+    if (!m_generator.sine_left_valid)
+        m_generator.EnsureLeftTable();
+    if (!m_generator.sine_right_valid)
+        m_generator.EnsureRightTable();
 
-    WaveHeader* h1 = m_gen.p_wave_hdr1;
-    WaveHeader* h2 = m_gen.p_wave_hdr2;
+    WaveHeader* h1 = m_generator.p_wave_hdr1;
+    WaveHeader* h2 = m_generator.p_wave_hdr2;
     *h1 = WaveHeader{};
-    h1->lpData = m_gen.p_wave_data1;
+    h1->lpData = m_generator.p_wave_data1;
     h1->dwLoops = 1;
     *h2 = *h1;
-    h2->lpData = m_gen.p_wave_data2;
-    m_next_block = 0;
+    h2->lpData = m_generator.p_wave_data2;
+    m_nextBlock = 0;
     m_unheard.clear();
     m_draining = false;
-    m_last_now.clear();
+    m_lastNowText.clear();
 
     int32_t frames = 0;
     try {
-        frames = m_gen.PrepareSweep(nullptr);
+        frames = m_generator.PrepareSweep(nullptr);
     } catch (const std::exception& e) {
         // A fault in the arithmetic.
-        m_view.ShowMessage(std::string("Cannot prepare the playback: ") + e.what());
-        EndPlayback();
+        m_view.showMessage(std::string("Cannot prepare the playback: ") + e.what());
+        endPlayback();
         return;
     }
 
-    if (isLooping(m_gen.sweep_speed)) {
+    if (isLooping(m_generator.sweep_speed)) {
         h1->dwBufferLength = 4 * static_cast<uint32_t>(frames);
         h1->dwFlags = kHeaderBeginLoop | kHeaderEndLoop;
         h1->dwLoops = kLoopForever;
@@ -251,26 +248,26 @@ void PlaybackControl::deviceOpened()
         m_device.prepare(h2);
         // An empty loop (pink noise without its source) is not queued.
         if (frames > 0 && m_device.write(h1) == audio::kNoError)
-            ++m_in_flight;
+            ++m_blocksInFlight;
     } else {
-        if (m_gen.sweep_speed == SignalKind::Manual && static_cast<int32_t>(h1->dwBufferLength / 4) > kManualBlockFrames)
+        if (m_generator.sweep_speed == SignalKind::Manual && static_cast<int32_t>(h1->dwBufferLength / 4) > kManualBlockFrames)
             h1->dwBufferLength = h2->dwBufferLength = 4 * static_cast<uint32_t>(kManualBlockFrames);
-        m_gen.blocks_done = 0;
-        m_gen.blocks_written = 0;
-        m_gen.sweep_done = false;
+        m_generator.blocks_done = 0;
+        m_generator.blocks_written = 0;
+        m_generator.sweep_done = false;
         m_device.prepare(h1);
-        FillBlock(h1);
+        queueNextStep(h1);
         m_device.prepare(h2);
-        FillBlock(h2);
+        queueNextStep(h2);
     }
-    m_view.SetLedColour(LedColour::Lime);
-    if (m_in_flight == 0)
-        EndPlayback();
+    m_view.setLampState(LampState::Playing);
+    if (m_blocksInFlight == 0)
+        endPlayback();
 }
 
-void PlaybackControl::FillBlock(WaveHeader* header)
+void PlaybackController::queueNextStep(WaveHeader* header)
 {
-    Generator& g = m_gen;
+    Generator& g = m_generator;
     if (g.stopping || g.sweep_done)
         return;
 
@@ -293,7 +290,7 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     }
 
     // What the window shows once this block is heard, and where it began.
-    WrittenBlock shown{m_next_block, g.f_left, false, g.f_right, g.phase_left, g.phase_right};
+    WrittenBlock shown{m_nextBlock, g.f_left, false, g.f_right, g.phase_left, g.phase_right};
     if (g.sweep_speed == SignalKind::Slow && g.markers_on && g.marker_last != g.marker_next) {
         std::fill_n(reinterpret_cast<uint8_t*>(header->lpData), header->dwBufferLength, uint8_t{0});
         g.marker_last = g.marker_next;
@@ -307,11 +304,11 @@ void PlaybackControl::FillBlock(WaveHeader* header)
 
     // A refused block never comes back, so it is not counted, and its step
     // is tried again with the next block.
-    header->dwUser = m_next_block++;
+    header->dwUser = m_nextBlock++;
     const bool written = m_device.write(header) == audio::kNoError;
     if (written) {
         ++g.blocks_written;
-        ++m_in_flight;
+        ++m_blocksInFlight;
         // A device that never reports blocks heard must not make this grow
         // without end; 2^16 blocks is far more than any device holds.
         if (m_unheard.size() >= kUnheardLimit)
@@ -336,16 +333,16 @@ void PlaybackControl::FillBlock(WaveHeader* header)
     }
 }
 
-void PlaybackControl::blockReturned(WaveHeader* header)
+void PlaybackController::blockReturned(WaveHeader* header)
 {
-    if (m_in_flight > 0)
-        --m_in_flight;
-    Generator& g = m_gen;
+    if (m_blocksInFlight > 0)
+        --m_blocksInFlight;
+    Generator& g = m_generator;
     if (isStepped(g.sweep_speed)) {
         ++g.blocks_done;
         if (!g.stopping) {
             if (g.blocks_done < g.blocks_written)
-                FillBlock(header);
+                queueNextStep(header);
             // Every block written is back and none follows (the sweep is
             // done, or a refill was refused): the playback ends once the
             // last of them has been heard.
@@ -362,7 +359,7 @@ void PlaybackControl::blockReturned(WaveHeader* header)
     }
 }
 
-void PlaybackControl::blockHeard(uintptr_t block)
+void PlaybackController::blockHeard(uintptr_t block)
 {
     while (!m_unheard.empty() && m_unheard.front().block < block)
         m_unheard.pop_front();
@@ -371,35 +368,35 @@ void PlaybackControl::blockHeard(uintptr_t block)
     const WrittenBlock shown = m_unheard.front();
     m_unheard.pop_front();
     if (shown.marker)
-        m_view.SetLastMarkerCaption("Last at:\r" + HertzText(shown.frequency));
+        m_view.setLastMarkerText("Last at:\r" + hertzText(shown.frequency));
     // The first block's frequency is shown from the start; a manual tone's
     // caption changes only with a step.
-    const std::string now = HertzText(shown.frequency);
-    if (block == 0 || (m_gen.sweep_speed == SignalKind::Manual && now == m_last_now))
+    const std::string now = hertzText(shown.frequency);
+    if (block == 0 || (m_generator.sweep_speed == SignalKind::Manual && now == m_lastNowText))
         return;
-    m_last_now = now;
-    m_view.SetNowCaption(now);
+    m_lastNowText = now;
+    m_view.setNowPlayingText(now);
 }
 
-void PlaybackControl::deviceClosed()
+void PlaybackController::deviceClosed()
 {
-    m_device.unprepare(m_gen.p_wave_hdr1);
-    m_device.unprepare(m_gen.p_wave_hdr2);
+    m_device.unprepare(m_generator.p_wave_hdr1);
+    m_device.unprepare(m_generator.p_wave_hdr2);
     m_unheard.clear();
-    m_view.SetNowVisible(false);
-    m_view.SetStartCaption("&Start");
-    for (Control c : {Control::grpChannels, Control::grpOctaveMarkers, Control::grpFrequencyRange,
-                      Control::grpSweepMode, Control::grpSweepSpeed})
-        m_view.SetEnabled(c, true);
-    m_view.SetEnabled(Control::chkOctaveMarker, m_view.LastMarkerEnabled());
-    m_view.SetEnabled(Control::edtF1, true);
-    m_view.SetEnabled(Control::edtF2, true);
-    m_view.SetLedColour(LedColour::Green);
-    for (Control c : {Control::tkbLeftLevel, Control::tkbRightLevel, Control::lblLeftLevel, Control::lblRightLevel,
-                      Control::chkLeft, Control::chkRight})
-        m_view.SetEnabled(c, true);
-    m_gen.h_wave_out = nullptr;
-    m_gen.closed = true;
+    m_view.setNowPlayingVisible(false);
+    m_view.setStartButtonText("&Start");
+    for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::RangeGroup,
+                      Control::SweepLawGroup, Control::SignalGroup})
+        m_view.setControlEnabled(c, true);
+    m_view.setControlEnabled(Control::HalfOctaveMarkerCheck, m_view.lastMarkerLabelEnabled());
+    m_view.setControlEnabled(Control::StartFrequency, true);
+    m_view.setControlEnabled(Control::EndFrequency, true);
+    m_view.setLampState(LampState::Idle);
+    for (Control c : {Control::LeftLevel, Control::RightLevel, Control::LeftLevelReadout, Control::RightLevelReadout,
+                      Control::LeftOn, Control::RightOn})
+        m_view.setControlEnabled(c, true);
+    m_generator.h_wave_out = nullptr;
+    m_generator.closed = true;
 }
 
 } // namespace zv
