@@ -21,8 +21,8 @@ namespace {
 
 class QuietHost final : public zv::GeneratorHost {
 public:
-    void ShowMessage(const std::string&) override {}
-    void SetBusyCursor(bool) override {}
+    void showMessage(const std::string&) override {}
+    void setBusy(bool) override {}
     void ApplyManualFrequencies() override {}
 };
 

@@ -16,7 +16,7 @@
 //            or level change does), the tone now set to 2 kHz, to the first
 //            frame of the new playback at the sink;
 //   readout  for a slow sweep of 20 steps of 100 ms (300 Hz to 3000 Hz), the
-//            time each block's frequency is shown (SetNowCaption) less the
+//            time each block's frequency is shown (setNowPlayingText) less the
 //            time its first frame reaches the sink; negative: shown before it
 //            is heard. The first block's caption is set at the start and is
 //            not counted.
@@ -36,12 +36,12 @@
 // Usage: output_latency [--server pulse|pipewire|both] [RUNS]
 //        (default: both, 10 runs)
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "generator.h"
 #include "audio/device_result.h"
 #include "monitor_recorder.h"
 #include "numeric.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "audio/pulse_device.h"
 #include "test_support.h"
@@ -86,14 +86,14 @@ void PumpFor(zv::test::RecordingView& view, Clock::duration time)
 }
 
 // One playback of `speed`, listened to. False when it could not be measured.
-bool MeasureOnce(uint8_t speed, Figures& figures, std::string& problem)
+bool MeasureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
 {
     zv::test::RecordingHost host;
     zv::Generator gen(host);
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device(queue);
     zv::test::RecordingView view(queue);
-    zv::PlaybackControl control(gen, device, view);
+    zv::PlaybackController control(gen, device, view);
     view.control = &control;
     view.wait_ms = 5;
     gen.sweep_speed = speed;
@@ -106,14 +106,14 @@ bool MeasureOnce(uint8_t speed, Figures& figures, std::string& problem)
     std::this_thread::sleep_for(100ms);  // some silence before
 
     const auto startAt = Clock::now();
-    control.StartOutput();
+    control.start();
     if (!gen.playing) {
         problem = view.warnings.empty() ? "the playback did not start" : view.warnings[0];
         return false;
     }
     PumpFor(view, 500ms);
     const auto stopAt = Clock::now();
-    control.StopOutput();
+    control.stop();
     PumpFor(view, 200ms);
     recorder.Stop();
 
@@ -176,10 +176,10 @@ class TimedView final : public zv::test::RecordingView {
 public:
     using RecordingView::RecordingView;
     std::vector<std::pair<std::string, Clock::time_point>> shown;
-    void SetNowCaption(const std::string& s) override
+    void setNowPlayingText(const std::string& s) override
     {
         shown.emplace_back(s, Clock::now());
-        RecordingView::SetNowCaption(s);
+        RecordingView::setNowPlayingText(s);
     }
 };
 
@@ -192,7 +192,7 @@ struct Rig {
     zv::audio::PulseDevice device{queue};
     TapDevice tap{device, gen};
     TimedView view{queue};
-    zv::PlaybackControl control{gen, tap, view};
+    zv::PlaybackController control{gen, tap, view};
     MonitorRecorder recorder{"zv.monitor", kReadFrames};
 
     Rig()
@@ -212,7 +212,7 @@ struct Rig {
 
     std::string Start()
     {
-        control.StartOutput();
+        control.start();
         if (gen.playing)
             return "";
         return view.warnings.empty() ? "the playback did not start" : view.warnings[0];
@@ -221,7 +221,7 @@ struct Rig {
     // Stops the playback, if any, and the recording a moment later.
     void Finish()
     {
-        control.StopOutput();
+        control.stop();
         PumpFor(view, 100ms);
         recorder.Stop();
     }
@@ -263,8 +263,8 @@ struct StepFigures {
 bool MeasureStep(StepFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.sweep_speed = zv::ssManual;
-    rig.gen.sweep_mode = zv::smLog;
+    rig.gen.sweep_speed = zv::SignalKind::Manual;
+    rig.gen.sweep_mode = zv::SweepLaw::Log;
     rig.gen.n_steps = 3;
     rig.view.f1_text = "300";
     rig.view.f2_text = "3000";
@@ -273,7 +273,7 @@ bool MeasureStep(StepFigures& figures, std::string& problem)
         return false;
     PumpFor(rig.view, 500ms);
     const auto keyAt = Clock::now();
-    rig.control.btnStartKeyDown(zv::kKeyPageUp);
+    rig.control.requestManualStep(zv::ManualStep::Up);
     PumpFor(rig.view, 600ms);
     rig.Finish();
 
@@ -307,7 +307,7 @@ struct RestartFigures {
 bool MeasureRestart(RestartFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.sweep_speed = zv::ssNoSweep;
+    rig.gen.sweep_speed = zv::SignalKind::FixedTone;
     rig.view.f1_text = "1000";
     if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
         return false;
@@ -344,8 +344,8 @@ constexpr int kReadoutSteps = 20;
 bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& problem)
 {
     Rig rig;
-    rig.gen.sweep_speed = zv::ssSlow;
-    rig.gen.sweep_mode = zv::smLog;
+    rig.gen.sweep_speed = zv::SignalKind::Slow;
+    rig.gen.sweep_mode = zv::SweepLaw::Log;
     rig.gen.n_steps = kReadoutSteps;
     rig.gen.step_ms = 100;
     rig.view.f1_text = "300";
@@ -454,8 +454,8 @@ bool MeasureAll(int runs)
 
     const struct {
         const char* name;
-        uint8_t speed;
-    } kinds[] = {{"fixed tone (stepped)", zv::ssNoSweep}, {"white noise (looping)", zv::ssWhiteNoise}};
+        zv::SignalKind speed;
+    } kinds[] = {{"fixed tone (stepped)", zv::SignalKind::FixedTone}, {"white noise (looping)", zv::SignalKind::WhiteNoise}};
     for (const auto& kind : kinds) {
         std::printf("%s, %d runs\n", kind.name, runs);
         std::vector<double> starts, stops;

@@ -34,8 +34,8 @@ namespace {
 
 class CountingHost final : public zv::GeneratorHost {
 public:
-    void ShowMessage(const std::string&) override { ++messages; }
-    void SetBusyCursor(bool) override {}
+    void showMessage(const std::string&) override { ++messages; }
+    void setBusy(bool) override {}
     void ApplyManualFrequencies() override {}
     int messages = 0;
 };

@@ -1,18 +1,18 @@
 // The playback's refill of one stepped block, as a device's BlockReturned event asks
 // for it: the two channels oscillated into the header's buffer and the block
-// queued, through PlaybackControl::FillBlock, with a device that takes every
+// queued, through PlaybackController::queueNextStep, with a device that takes every
 // block and plays nothing.
 //
-//   FillBlock/250   a 250 ms block (11025 frames), the default step;
-//   FillBlock/1300  the longest block, 1.3 s (57330 frames).
+//   queueNextStep/250   a 250 ms block (11025 frames), the default step;
+//   queueNextStep/1300  the longest block, 1.3 s (57330 frames).
 //
 // Budget: well under 1 ms for the 250 ms block; the device plays it while
 // the next one is refilled, so it only has to be small against 250 ms.
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "audio/output_device.h"
 #include "generator.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "test_support.h"
 
@@ -52,14 +52,14 @@ void BM_FillBlock(benchmark::State& state)
     zv::audio::EventQueue queue;
     NullDevice device(queue);
     zv::test::RecordingView view(queue);
-    zv::PlaybackControl control(g, device, view);
+    zv::PlaybackController control(g, device, view);
     view.control = &control;
 
     // A fixed tone streams block after block and never ends by itself.
-    g.sweep_speed = zv::ssNoSweep;
+    g.sweep_speed = zv::SignalKind::FixedTone;
     g.step_ms = static_cast<int32_t>(state.range(0));
     view.f1_text = "1000";
-    control.StartOutput();
+    control.start();
     view.Pump();  // the open: both headers filled once
     if (!g.playing) {
         state.SkipWithError("the playback did not start");
@@ -67,7 +67,7 @@ void BM_FillBlock(benchmark::State& state)
     }
     const int32_t frames = g.BlockFrames();
     for (auto _ : state) {
-        control.FillBlock(g.p_wave_hdr1);
+        control.queueNextStep(g.p_wave_hdr1);
         benchmark::DoNotOptimize(g.p_wave_data1);
         benchmark::ClobberMemory();
     }

@@ -37,11 +37,11 @@
 //   late blocks and gaps).
 // Exit status 0 when every check passed, 1 otherwise, 2 for bad options.
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "generator.h"
 #include "audio/device_result.h"
 #include "monitor_recorder.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "audio/pulse_device.h"
 #include "test_support.h"
@@ -592,14 +592,14 @@ private:
 
 struct Kind {
     const char* name;
-    uint8_t speed;
+    zv::SignalKind speed;
     int weight;
 };
 constexpr Kind kKinds[] = {
-    {"slow sweep", zv::ssSlow, 30},         {"fast smooth sweep", zv::ssFastSmooth, 12},
-    {"fast stepped sweep", zv::ssFastStepped, 12}, {"fixed tone", zv::ssNoSweep, 12},
-    {"manual tone", zv::ssManual, 10},      {"white noise", zv::ssWhiteNoise, 12},
-    {"pink noise", zv::ssPinkNoise, 12},
+    {"slow sweep", zv::SignalKind::Slow, 30},         {"fast smooth sweep", zv::SignalKind::FastSmooth, 12},
+    {"fast stepped sweep", zv::SignalKind::FastStepped, 12}, {"fixed tone", zv::SignalKind::FixedTone, 12},
+    {"manual tone", zv::SignalKind::Manual, 10},      {"white noise", zv::SignalKind::WhiteNoise, 12},
+    {"pink noise", zv::SignalKind::PinkNoise, 12},
 };
 
 struct Options {
@@ -647,7 +647,7 @@ public:
         view.control = &control;
         view.wait_ms = 10;
         for (const Kind& k : kKinds)
-            weights.push_back(k.speed == zv::ssPinkNoise && !PinkSourceFound() ? 0 : k.weight);
+            weights.push_back(k.speed == zv::SignalKind::PinkNoise && !PinkSourceFound() ? 0 : k.weight);
     }
 
     zv::test::RecordingHost host;
@@ -657,7 +657,7 @@ public:
     zv::test::RecordingView view{queue};
     std::mt19937_64 m_random;
     TapDevice m_tap;
-    zv::PlaybackControl control{gen, m_tap, view};
+    zv::PlaybackController control{gen, m_tap, view};
 
     std::vector<double> stops;     // StopOutput, seconds
     std::vector<double> restarts;  // StartOutput over a playing one: stop and open
@@ -692,17 +692,17 @@ public:
     void Choose(size_t kind)
     {
         gen.sweep_speed = kKinds[kind].speed;
-        gen.freq_range = static_cast<uint8_t>(Uniform(0, 3));
-        const zv::RangeInfo range = zv::RangeOf(gen.freq_range);
-        view.f1_text = std::to_string(range.f1);
-        view.f2_text = std::to_string(range.f2);
-        gen.sweep_mode = Chance(0.5) ? zv::smLog : zv::smLinear;
+        gen.freq_range = static_cast<zv::FrequencyRange>(Uniform(0, 3));
+        const zv::RangeInfo range = zv::rangeInfo(gen.freq_range);
+        view.f1_text = std::to_string(range.startHz);
+        view.f2_text = std::to_string(range.endHz);
+        gen.sweep_mode = Chance(0.5) ? zv::SweepLaw::Log : zv::SweepLaw::Linear;
         gen.n_steps = Uniform(6, 40);
         static constexpr int32_t kStepMs[] = {100, 250, 400};
         gen.step_ms = kStepMs[Uniform(0, 2)];
-        view.last_marker_enabled = gen.sweep_speed == zv::ssSlow;
+        view.last_marker_enabled = gen.sweep_speed == zv::SignalKind::Slow;
         view.octave_marker = view.last_marker_enabled && Chance(0.5);
-        const uint8_t mode = static_cast<uint8_t>(Uniform(zv::cmInPhase, zv::cmIndependent));
+        const auto mode = static_cast<zv::ChannelMode>(Uniform(0, 2));
         if (mode != gen.channel_mode) {
             gen.channel_mode = mode;
             gen.sine_left_valid = false;
@@ -716,7 +716,7 @@ public:
         gen.SetLevels(left, right);
         gen.MarkStaleTables();
         m_tap.kind = kKinds[kind].name;
-        if (zv::IsStepped(gen.sweep_speed))
+        if (zv::isStepped(gen.sweep_speed))
             m_tap.kind += " of " + std::to_string(gen.step_ms) + " ms blocks";
     }
 
@@ -733,7 +733,7 @@ public:
         view.last_markers.clear();
         Choose(kind);
         const auto t0 = Clock::now();
-        control.StartOutput();
+        control.start();
         if (restart)
             restarts.push_back(SecondsBetween(t0, Clock::now()));
         if (!gen.playing) {
@@ -743,7 +743,7 @@ public:
         ++played[kind];
         const auto until = Clock::now() + Duration(seconds);
         auto nextKey = Clock::now() + 300ms;
-        bool stalled = stallMs == 0 || !zv::IsStepped(gen.sweep_speed);
+        bool stalled = stallMs == 0 || !zv::isStepped(gen.sweep_speed);
         while (Clock::now() < until) {
             if (!stalled && Clock::now() >= nextKey) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
@@ -754,8 +754,8 @@ public:
                 ++naturalEnds;
                 return;
             }
-            if (gen.sweep_speed == zv::ssManual && Clock::now() >= nextKey) {
-                control.btnStartKeyDown(Chance(0.5) ? zv::kKeyPageUp : zv::kKeyPageDown);
+            if (gen.sweep_speed == zv::SignalKind::Manual && Clock::now() >= nextKey) {
+                control.requestManualStep(Chance(0.5) ? zv::ManualStep::Up : zv::ManualStep::Down);
                 nextKey = Clock::now() + 300ms;
             }
         }
@@ -767,7 +767,7 @@ public:
             return;
         m_tap.StopAsked();
         const auto t0 = Clock::now();
-        control.StopOutput();
+        control.stop();
         stops.push_back(SecondsBetween(t0, Clock::now()));
     }
 

@@ -18,11 +18,11 @@
 // Targets: the peak of 20000 steps within 1 MiB of the peak of 20 steps, and
 // 10^8 steps from Start to the first block within 100 ms.
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "audio/output_device.h"
 #include "generator.h"
 #include "audio/device_result.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_view.h"
 
 #include <cerrno>
@@ -46,8 +46,8 @@ constexpr int64_t kMaxBlocks = 20000;
 
 class QuietHost final : public zv::GeneratorHost {
 public:
-    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
-    void SetBusyCursor(bool) override {}
+    void showMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+    void setBusy(bool) override {}
     void ApplyManualFrequencies() override {}
 };
 
@@ -56,22 +56,22 @@ class QuietView final : public zv::PlaybackView {
 public:
     explicit QuietView(zv::audio::EventQueue& queue) : m_queue(queue) {}
 
-    zv::PlaybackControl* control = nullptr;
+    zv::PlaybackController* control = nullptr;
 
-    std::string F1Text() override { return "300"; }
-    std::string F2Text() override { return "3000"; }
-    bool OctaveMarkerChecked() override { return false; }
-    bool LastMarkerEnabled() override { return true; }
-    char DecimalSeparator() override { return '.'; }
-    void SetEnabled(zv::Control, bool) override {}
-    void SetStartCaption(const std::string&) override {}
-    void SetNowCaption(const std::string&) override {}
-    void SetNowVisible(bool) override {}
-    void SetLastMarkerCaption(const std::string&) override {}
-    void SetLedColour(zv::LedColour) override {}
-    void ShowWarning(const std::string& text) override { std::fprintf(stderr, "warning: %s\n", text.c_str()); }
-    void ShowMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
-    void ProcessMessages() override { Pump(); }
+    std::string startFrequencyText() override { return "300"; }
+    std::string endFrequencyText() override { return "3000"; }
+    bool halfOctaveMarkersWanted() override { return false; }
+    bool lastMarkerLabelEnabled() override { return true; }
+    char decimalSeparator() override { return '.'; }
+    void setControlEnabled(zv::Control, bool) override {}
+    void setStartButtonText(const std::string&) override {}
+    void setNowPlayingText(const std::string&) override {}
+    void setNowPlayingVisible(bool) override {}
+    void setLastMarkerText(const std::string&) override {}
+    void setLampState(zv::LampState) override {}
+    void showWarning(const std::string& text) override { std::fprintf(stderr, "warning: %s\n", text.c_str()); }
+    void showMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
+    void waitForNextEvent() override { Pump(); }
 
     // Hands the next pending event to the control; false when none was.
     bool Pump()
@@ -146,18 +146,18 @@ int RunChild(int32_t steps)
     zv::audio::EventQueue queue;
     InstantDevice device(queue);
     QuietView view(queue);
-    zv::PlaybackControl control(g, device, view);
+    zv::PlaybackController control(g, device, view);
     view.control = &control;
 
-    g.sweep_speed = zv::ssSlow;
+    g.sweep_speed = zv::SignalKind::Slow;
     g.n_steps = steps;
     g.step_ms = 250;
     const Clock::time_point start = Clock::now();
-    control.StartOutput();
+    control.start();
     while (!g.closed && device.writes < kMaxBlocks && view.Pump()) {
     }
     if (!g.closed)
-        control.StopOutput();
+        control.stop();
     if (device.writes == 0)
         return 1;
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(device.firstWrite - start).count();

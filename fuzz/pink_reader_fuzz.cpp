@@ -37,8 +37,8 @@ const std::string kPath = "pink.wav";
 
 class Host final : public zv::GeneratorHost {
 public:
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void SetBusyCursor(bool) override {}
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+    void setBusy(bool) override {}
     void ApplyManualFrequencies() override {}
 
     std::vector<std::string> messages;

@@ -16,7 +16,7 @@
 // pins that file itself.
 
 #include "generator.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "programmed.h"
 #include "scripted_device.h"
@@ -101,7 +101,7 @@ struct Rig : zv::test::ScriptedPlayback {
     {
         view.f1_text = std::to_string(g.f_start);
         view.f2_text = std::to_string(g.f_end);
-        control.StartOutput();
+        control.start();
         view.Pump();
     }
     // The oldest queued blocks have played.
@@ -119,13 +119,13 @@ struct Rig : zv::test::ScriptedPlayback {
     }
     // A Page key, noting the blocks it takes back: those queued behind the
     // one playing, each the last block written through its header.
-    void PressKey(int key)
+    void PressKey(ManualStep key)
     {
         std::vector<StreamBlock*> behind;
         if (dev.queued.size() > 1)
             behind.assign(dev.queued.begin() + 1, dev.queued.end());
         const int before = dev.succeeded("takeBack");
-        control.btnStartKeyDown(key);
+        control.requestManualStep(key);
         if (dev.succeeded("takeBack") == before)
             return;
         for (StreamBlock* header : behind)
@@ -141,12 +141,12 @@ struct Rig : zv::test::ScriptedPlayback {
 // start-up values (180 steps of 250 ms); a programmed sweep's come from its
 // total duration and step count through the programming dialog's checks.
 struct Settings {
-    uint8_t speed = ssFastSmooth;
-    uint8_t law = smLog;
-    uint8_t range = frSpeech;
+    SignalKind speed = SignalKind::FastSmooth;
+    SweepLaw law = SweepLaw::Log;
+    FrequencyRange range = FrequencyRange::Speech;
     int32_t f1 = 0;  // 0: the range's own F1 and F2
     int32_t f2 = 0;
-    uint8_t channels = cmInPhase;
+    ChannelMode channels = ChannelMode::InPhase;
     ChannelLevel left{};
     ChannelLevel right{};
     int32_t steps = 0;
@@ -159,12 +159,12 @@ void Apply(Generator& g, const Settings& s)
     g.sweep_speed = s.speed;
     g.sweep_mode = s.law;
     g.freq_range = s.range;
-    g.f_start = s.f1 ? s.f1 : RangeOf(s.range).f1;
-    g.f_end = s.f2 ? s.f2 : RangeOf(s.range).f2;
+    g.f_start = s.f1 ? s.f1 : rangeInfo(s.range).startHz;
+    g.f_end = s.f2 ? s.f2 : rangeInfo(s.range).endHz;
     g.channel_mode = s.channels;
     g.SetLevels(s.left, s.right);
     g.pink_noise_path = kPinkPath;
-    if (s.speed == ssProgrammed) {
+    if (s.speed == SignalKind::Programmed) {
         const ProgrammedSteps plan = PlanProgrammedSteps(s.totalMs, s.steps);
         g.total_ms = plan.total_ms;
         g.n_steps = plan.n_steps;
@@ -223,72 +223,72 @@ TEST(Golden, SavedFiles)
         Pinned pinned;  // the data chunk's size, the whole file's digest
     } rows[] = {
         {"fast smooth sweep, log, Speech, in phase at -12: the start-up file",
-         {.speed = ssFastSmooth, .law = smLog, .range = frSpeech, .left = Level(12), .right = Level(12)},
+         {.speed = SignalKind::FastSmooth, .law = SweepLaw::Log, .range = FrequencyRange::Speech, .left = Level(12), .right = Level(12)},
          Before::Nothing, {229276, 0xA8B1E992E9C8C208ULL}},
         {"fast smooth sweep, linear, Wide, anti-phase at -3",
-         {.speed = ssFastSmooth, .law = smLinear, .range = frWide, .channels = cmAntiPhase, .left = Level(3),
+         {.speed = SignalKind::FastSmooth, .law = SweepLaw::Linear, .range = FrequencyRange::Wide, .channels = ChannelMode::AntiPhase, .left = Level(3),
           .right = Level(3)},
          Before::Nothing, {229276, 0x9DC110F0FCB87201ULL}},
         {"fast smooth sweep, log, down from F1 88199 Hz to F2 1 Hz, independent at -0 and -26",
-         {.speed = ssFastSmooth, .law = smLog, .range = frWide, .f1 = 88199, .f2 = 1, .channels = cmIndependent,
+         {.speed = SignalKind::FastSmooth, .law = SweepLaw::Log, .range = FrequencyRange::Wide, .f1 = 88199, .f2 = 1, .channels = ChannelMode::Independent,
           .left = Level(0), .right = Level(26)},
          Before::Nothing, {229276, 0x286CE8967F8CC06EULL}},
         {"fast stepped sweep, log, LF, independent at -6 with the right channel Off",
-         {.speed = ssFastStepped, .law = smLog, .range = frLF, .channels = cmIndependent, .left = Level(6),
+         {.speed = SignalKind::FastStepped, .law = SweepLaw::Log, .range = FrequencyRange::Low, .channels = ChannelMode::Independent, .left = Level(6),
           .right = kOff},
          Before::Nothing, {229320, 0x3977DB1D81D23093ULL}},
         {"fast stepped sweep, linear, HF, in phase at -9 with the left channel Off",
-         {.speed = ssFastStepped, .law = smLinear, .range = frHF, .channels = cmInPhase, .left = kOff,
+         {.speed = SignalKind::FastStepped, .law = SweepLaw::Linear, .range = FrequencyRange::High, .channels = ChannelMode::InPhase, .left = kOff,
           .right = Level(9)},
          Before::Nothing, {229320, 0x5101289ED572BA15ULL}},
         {"white noise, anti-phase at -6",
-         {.speed = ssWhiteNoise, .channels = cmAntiPhase, .left = Level(6), .right = Level(6)},
+         {.speed = SignalKind::WhiteNoise, .channels = ChannelMode::AntiPhase, .left = Level(6), .right = Level(6)},
          Before::Nothing, {229320, 0x3FCC4EA2E61FD637ULL}},
         {"white noise, independent at -0 and -20, saved after a save of the same: its random sequence carries on",
-         {.speed = ssWhiteNoise, .channels = cmIndependent, .left = Level(0), .right = Level(20)},
+         {.speed = SignalKind::WhiteNoise, .channels = ChannelMode::Independent, .left = Level(0), .right = Level(20)},
          Before::SameSave, {229320, 0x824178423EC41553ULL}},
         {"pink noise, in phase at -12",
-         {.speed = ssPinkNoise, .channels = cmInPhase, .left = Level(12), .right = Level(12)},
+         {.speed = SignalKind::PinkNoise, .channels = ChannelMode::InPhase, .left = Level(12), .right = Level(12)},
          Before::Nothing, {229320, 0xD4DB454583ED1675ULL}},
         {"pink noise, anti-phase at -0: the source at full scale, negated on the right",
-         {.speed = ssPinkNoise, .channels = cmAntiPhase, .left = Level(0), .right = Level(0)},
+         {.speed = SignalKind::PinkNoise, .channels = ChannelMode::AntiPhase, .left = Level(0), .right = Level(0)},
          Before::Nothing, {229320, 0xE77F39DAB1C6AF95ULL}},
         {"slow sweep, log, Speech, in phase at -12, 180 steps of 250 ms: the start-up settings",
-         {.speed = ssSlow, .law = smLog, .range = frSpeech, .left = Level(12), .right = Level(12), .steps = 180,
+         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Speech, .left = Level(12), .right = Level(12), .steps = 180,
           .stepMs = 250},
          Before::Nothing, {7938000, 0xD918DBB62B860CD1ULL}},
         {"slow sweep, linear, up from F1 1 Hz to F2 88199 Hz, independent at -26 and -0, 40 steps of 20 ms",
-         {.speed = ssSlow, .law = smLinear, .range = frWide, .f1 = 1, .f2 = 88199, .channels = cmIndependent,
+         {.speed = SignalKind::Slow, .law = SweepLaw::Linear, .range = FrequencyRange::Wide, .f1 = 1, .f2 = 88199, .channels = ChannelMode::Independent,
           .left = Level(26), .right = Level(0), .steps = 40, .stepMs = 20},
          Before::Nothing, {141120, 0x1516DCE356D8228FULL}},
         {"slow sweep, log, LF, anti-phase at -6, 30 steps of 37 ms (1631 frames each)",
-         {.speed = ssSlow, .law = smLog, .range = frLF, .channels = cmAntiPhase, .left = Level(6),
+         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Low, .channels = ChannelMode::AntiPhase, .left = Level(6),
           .right = Level(6), .steps = 30, .stepMs = 37},
          Before::Nothing, {195720, 0x72CA3209EDCB9CDFULL}},
         {"the same slow sweep saved after a save of it: the phases carry on from where the first ended",
-         {.speed = ssSlow, .law = smLog, .range = frLF, .channels = cmAntiPhase, .left = Level(6),
+         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Low, .channels = ChannelMode::AntiPhase, .left = Level(6),
           .right = Level(6), .steps = 30, .stepMs = 37},
          Before::SameSave, {195720, 0x7C9DC5CB7104978AULL}},
         {"slow sweep, log, Speech, in phase at -3 with the right channel Off, 50 steps of 100 ms, saved after a "
          "playback stopped at its fifth block, a half-octave marker among them: the phases it left carry on",
-         {.speed = ssSlow, .law = smLog, .range = frSpeech, .channels = cmInPhase, .left = Level(3), .right = kOff,
+         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Speech, .channels = ChannelMode::InPhase, .left = Level(3), .right = kOff,
           .steps = 50, .stepMs = 100},
          Before::Playback, {882000, 0xC1884C17F3BC226BULL}},
         {"programmed sweep, log, Wide, independent at -0 with the left channel Off, 30000 ms in 10 steps: "
          "steps of 3000 ms cut to 1300 ms, 23 of them",
-         {.speed = ssProgrammed, .law = smLog, .range = frWide, .channels = cmIndependent, .left = kOff,
+         {.speed = SignalKind::Programmed, .law = SweepLaw::Log, .range = FrequencyRange::Wide, .channels = ChannelMode::Independent, .left = kOff,
           .right = Level(0), .steps = 10, .totalMs = 30000},
          Before::Nothing, {5274360, 0x97C40B4FC78F0006ULL}},
         {"programmed sweep, linear, HF, anti-phase at -12, 2000 ms in 40 steps: steps of 50 ms, kept",
-         {.speed = ssProgrammed, .law = smLinear, .range = frHF, .channels = cmAntiPhase, .left = Level(12),
+         {.speed = SignalKind::Programmed, .law = SweepLaw::Linear, .range = FrequencyRange::High, .channels = ChannelMode::AntiPhase, .left = Level(12),
           .right = Level(12), .steps = 40, .totalMs = 2000},
          Before::Nothing, {352800, 0x0949EC96D4788802ULL}},
         {"manual tone, linear, LF, independent at -6 and -18: the header, an empty data chunk and the tags",
-         {.speed = ssManual, .law = smLinear, .range = frLF, .channels = cmIndependent, .left = Level(6),
+         {.speed = SignalKind::Manual, .law = SweepLaw::Linear, .range = FrequencyRange::Low, .channels = ChannelMode::Independent, .left = Level(6),
           .right = Level(18)},
          Before::Nothing, {0, 0xCD79DA25CA148130ULL}},
         {"fixed tone (no sweep), log, F1 88199 Hz, in phase at -12: the header, an empty data chunk and the tags",
-         {.speed = ssNoSweep, .law = smLog, .range = frWide, .f1 = 88199},
+         {.speed = SignalKind::FixedTone, .law = SweepLaw::Log, .range = FrequencyRange::Wide, .f1 = 88199},
          Before::Nothing, {0, 0xCD79DA25CA148130ULL}},
     };
 
@@ -305,10 +305,10 @@ TEST(Golden, SavedFiles)
             Save(rig.g, dir / "first.wav");
         } else if (row.before == Before::Playback) {
             rig.view.octave_marker = true;
-            rig.view.last_marker_enabled = row.signal.speed == ssSlow;
+            rig.view.last_marker_enabled = row.signal.speed == SignalKind::Slow;
             rig.Start();
             rig.Complete(5);
-            rig.control.StopOutput();
+            rig.control.stop();
             ASSERT_TRUE(rig.g.closed);
             ASSERT_EQ(rig.dev.blocks.size(), 7u);
             // A silent block among them: the phases stood still through it.
@@ -354,7 +354,7 @@ TEST(Golden, PlayedBlocks)
     } rows[] = {
         {"slow sweep, log, 300 to 3000 Hz in 180 steps of 50 ms, half-octave markers on, played to its end",
          [](Rig& r) {
-             r.g.sweep_speed = ssSlow;
+             r.g.sweep_speed = SignalKind::Slow;
              r.g.n_steps = 180;
              r.g.step_ms = 50;
              r.view.octave_marker = true;
@@ -366,26 +366,26 @@ TEST(Golden, PlayedBlocks)
         {"manual tone, log, 24 steps over 300 to 3000 Hz, independent at -3 and -9 from 1000 and 1200 Hz: "
          "Page Up, Page Up and Page Down together, Page Down, each between blocks played, then a stop",
          [](Rig& r) {
-             r.g.sweep_speed = ssManual;
-             r.g.sweep_mode = smLog;
-             r.g.channel_mode = cmIndependent;
+             r.g.sweep_speed = SignalKind::Manual;
+             r.g.sweep_mode = SweepLaw::Log;
+             r.g.channel_mode = ChannelMode::Independent;
              r.g.SetLevels(Level(3), Level(9));
              r.g.n_steps = 24;
              r.host.manualLeft = 1000;
              r.host.manualRight = 1200;
              r.Start();
              r.Complete(3);
-             r.PressKey(kKeyPageUp);
+             r.PressKey(ManualStep::Up);
              r.view.Pump();
              r.Complete(2);
-             r.PressKey(kKeyPageUp);
-             r.PressKey(kKeyPageDown);
+             r.PressKey(ManualStep::Up);
+             r.PressKey(ManualStep::Down);
              r.view.Pump();
              r.Complete(2);
-             r.PressKey(kKeyPageDown);
+             r.PressKey(ManualStep::Down);
              r.view.Pump();
              r.Complete(4);
-             r.control.StopOutput();
+             r.control.stop();
          },
          {16, 0x2AF3C16D69787BF3ULL}},
     };

@@ -596,13 +596,13 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
     const struct {
         const char* name;
         zv::ChannelLevel left, right;
-        uint8_t mode;
+        zv::ChannelMode mode;
     } cases[] = {
-        {"unity, in phase", {true, 0}, {true, 0}, zv::cmInPhase},
-        {"unity, anti-phase", {true, 0}, {true, 0}, zv::cmAntiPhase},
-        {"6 dB and 20 dB, in phase", {true, 6}, {true, 20}, zv::cmInPhase},
-        {"3 dB and 13 dB, anti-phase", {true, 3}, {true, 13}, zv::cmAntiPhase},
-        {"left off, anti-phase", {false, 0}, {true, 1}, zv::cmAntiPhase},
+        {"unity, in phase", {true, 0}, {true, 0}, zv::ChannelMode::InPhase},
+        {"unity, anti-phase", {true, 0}, {true, 0}, zv::ChannelMode::AntiPhase},
+        {"6 dB and 20 dB, in phase", {true, 6}, {true, 20}, zv::ChannelMode::InPhase},
+        {"3 dB and 13 dB, anti-phase", {true, 3}, {true, 13}, zv::ChannelMode::AntiPhase},
+        {"left off, anti-phase", {false, 0}, {true, 1}, zv::ChannelMode::AntiPhase},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -613,7 +613,7 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
 
         const long double gl = c.left.on ? zv::LevelToGain(c.left.level) : 0.0L;
         long double gr = c.right.on ? zv::LevelToGain(c.right.level) : 0.0L;
-        if (c.mode == zv::cmAntiPhase)
+        if (c.mode == zv::ChannelMode::AntiPhase)
             gr = -gr;
         auto limit = [](int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); };
         size_t bad = 0;
@@ -627,7 +627,7 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
 
     // At unity gain in anti-phase the extremes are limited, not wrapped.
     generator->SetLevels({true, 0}, {true, 0});
-    generator->channel_mode = zv::cmAntiPhase;
+    generator->channel_mode = zv::ChannelMode::AntiPhase;
     std::vector<int16_t> buffer(zv::kBufferSamples, 0);
     ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(buffer[0], -32768);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "audio/output_device.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_view.h"
 #include "scripted_device.h"
 #include "test_support.h"
@@ -21,7 +21,7 @@ public:
     explicit RecordingView(audio::EventQueue& queue) : m_queue(queue) {}
 
     // The control whose handleDeviceEvent receives the pumped events.
-    PlaybackControl* control = nullptr;
+    PlaybackController* control = nullptr;
 
     std::string f1_text = "300";
     std::string f2_text = "3000";
@@ -36,7 +36,7 @@ public:
     std::vector<std::string> now_captions;  // every caption set, in order
     std::string last_marker;
     std::vector<std::string> last_markers;
-    LedColour led = LedColour::Green;
+    LampState led = LampState::Idle;
     std::vector<std::string> warnings;
     std::vector<std::string> messages;
     int passes = 0;
@@ -47,29 +47,29 @@ public:
     // Run at each pass of a stop's wait: what the user does meanwhile.
     std::function<void()> on_pass;
 
-    std::string F1Text() override { return f1_text; }
-    std::string F2Text() override { return f2_text; }
-    bool OctaveMarkerChecked() override { return octave_marker; }
-    bool LastMarkerEnabled() override { return last_marker_enabled; }
-    char DecimalSeparator() override { return decimal_separator; }
-    void SetEnabled(Control c, bool on) override { enabled[c] = on; }
-    void SetStartCaption(const std::string& s) override { start_caption = s; }
-    void SetNowCaption(const std::string& s) override
+    std::string startFrequencyText() override { return f1_text; }
+    std::string endFrequencyText() override { return f2_text; }
+    bool halfOctaveMarkersWanted() override { return octave_marker; }
+    bool lastMarkerLabelEnabled() override { return last_marker_enabled; }
+    char decimalSeparator() override { return decimal_separator; }
+    void setControlEnabled(Control c, bool on) override { enabled[c] = on; }
+    void setStartButtonText(const std::string& s) override { start_caption = s; }
+    void setNowPlayingText(const std::string& s) override
     {
         now_caption = s;
         now_captions.push_back(s);
     }
-    void SetNowVisible(bool v) override { now_visible = v; }
-    void SetLastMarkerCaption(const std::string& s) override
+    void setNowPlayingVisible(bool v) override { now_visible = v; }
+    void setLastMarkerText(const std::string& s) override
     {
         last_marker = s;
         last_markers.push_back(s);
     }
-    void SetLedColour(LedColour c) override { led = c; }
-    void ShowWarning(const std::string& s) override { warnings.push_back(s); }
-    void ShowMessage(const std::string& s) override { messages.push_back(s); }
+    void setLampState(LampState c) override { led = c; }
+    void showWarning(const std::string& s) override { warnings.push_back(s); }
+    void showMessage(const std::string& s) override { messages.push_back(s); }
 
-    void ProcessMessages() override
+    void waitForNextEvent() override
     {
         ++passes;
         if (on_pass)
@@ -111,7 +111,7 @@ struct ScriptedPlayback {
     audio::EventQueue queue;
     audio::ScriptedDevice dev{queue};
     RecordingView view{queue};
-    PlaybackControl control{g, dev, view};
+    PlaybackController control{g, dev, view};
 
     ScriptedPlayback()
     {

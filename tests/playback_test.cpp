@@ -5,7 +5,7 @@
 
 #include "heap_watch.h"
 #include "audio/device_result.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "riff/riff.h"
 #include "scripted_device.h"
@@ -27,11 +27,11 @@ using zv::test::HeapWatch;
 using zv::test::RecordingHost;
 using zv::test::RecordingView;
 
-constexpr Control kAlwaysDisabled[] = {Control::grpChannels, Control::grpOctaveMarkers, Control::chkOctaveMarker,
-                                       Control::edtF1, Control::edtF2};
-constexpr Control kProgrammedDisabled[] = {Control::tkbLeftLevel,  Control::tkbRightLevel, Control::lblLeftLevel,
-                                           Control::lblRightLevel, Control::chkLeft,       Control::chkRight,
-                                           Control::grpFrequencyRange, Control::grpSweepMode, Control::grpSweepSpeed};
+constexpr Control kAlwaysDisabled[] = {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck,
+                                       Control::StartFrequency, Control::EndFrequency};
+constexpr Control kProgrammedDisabled[] = {Control::LeftLevel,  Control::RightLevel, Control::LeftLevelReadout,
+                                           Control::RightLevelReadout, Control::LeftOn,       Control::RightOn,
+                                           Control::RangeGroup, Control::SweepLawGroup, Control::SignalGroup};
 
 bool Silent(const ScriptedDevice::Block& b)
 {
@@ -42,7 +42,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     // Start, and let the device report that it is open.
     void Start()
     {
-        control.StartOutput();
+        control.start();
         view.Pump();
     }
     // The oldest queued block has played.
@@ -63,7 +63,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     }
     void Slow(int32_t steps, int32_t stepMs = 250)
     {
-        g.sweep_speed = ssSlow;
+        g.sweep_speed = SignalKind::Slow;
         g.n_steps = steps;
         g.step_ms = stepMs;
         view.last_marker_enabled = true;
@@ -84,16 +84,16 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
         EXPECT_FALSE(dev.isOpen);
         EXPECT_EQ(g.h_wave_out, nullptr);
         EXPECT_EQ(view.start_caption, "&Start");
-        EXPECT_EQ(view.led, LedColour::Green);
+        EXPECT_EQ(view.led, LampState::Idle);
         EXPECT_FALSE(view.now_visible);
         for (Control c : kAlwaysDisabled) {
-            if (c != Control::chkOctaveMarker) {
+            if (c != Control::HalfOctaveMarkerCheck) {
                 EXPECT_TRUE(view.Enabled(c));
             }
         }
         for (Control c : kProgrammedDisabled)
             EXPECT_TRUE(view.Enabled(c));
-        EXPECT_EQ(view.Enabled(Control::chkOctaveMarker), view.last_marker_enabled);
+        EXPECT_EQ(view.Enabled(Control::HalfOctaveMarkerCheck), view.last_marker_enabled);
     }
 };
 
@@ -129,17 +129,17 @@ TEST(DeviceResultText, Table)
         EXPECT_STREQ(audio::deviceResultText(c.code), c.text) << c.code;
 }
 
-TEST(OpenFailureText, FormatAndErrors)
+TEST(openFailureText, FormatAndErrors)
 {
-    EXPECT_EQ(OpenFailureText(32, '.'), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44.1KHz audio");
-    EXPECT_EQ(OpenFailureText(32, ','), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44,1KHz audio");
-    EXPECT_EQ(OpenFailureText(7, '.'), "Error opening waveform audio.\r memory allocation error");
-    EXPECT_EQ(OpenFailureText(4, '.'), "Error opening waveform audio.\rdevice already allocated");
+    EXPECT_EQ(openFailureText(32, '.'), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44.1KHz audio");
+    EXPECT_EQ(openFailureText(32, ','), "Sorry, your sound card does not support\r\nstereo, 16-bit, 44,1KHz audio");
+    EXPECT_EQ(openFailureText(7, '.'), "Error opening waveform audio.\r memory allocation error");
+    EXPECT_EQ(openFailureText(4, '.'), "Error opening waveform audio.\rdevice already allocated");
 }
 
 TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
 {
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     view.f1_text = "abc";
     view.f2_text = "";
     Start();
@@ -149,7 +149,7 @@ TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
     EXPECT_EQ(view.now_captions.front(), "150 Hz");
     view.f1_text = " $3E8";  // hexadecimal, leading blank
     view.f2_text = "2000 ";  // a trailing blank makes it invalid
-    control.StopOutput();
+    control.stop();
     Start();
     EXPECT_EQ(g.f_start, 1000);
     EXPECT_EQ(g.f_end, 300);
@@ -158,13 +158,13 @@ TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
 TEST_F(Playback, StartWalksThroughOpeningToPlaying)
 {
     Slow(180);
-    control.StartOutput();
+    control.start();
     // Opening: the open succeeded, its event is not handled yet.
     EXPECT_TRUE(g.playing);
     EXPECT_FALSE(g.stopping);
     EXPECT_FALSE(g.closed);
     EXPECT_EQ(view.start_caption, "&Start");
-    EXPECT_EQ(view.led, LedColour::Green);
+    EXPECT_EQ(view.led, LampState::Idle);
     EXPECT_EQ(dev.count("write"), 0);
     for (Control c : kAlwaysDisabled)
         EXPECT_FALSE(view.Enabled(c));
@@ -176,7 +176,7 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
 
     view.Pump();  // the open event
     EXPECT_EQ(view.start_caption, "&STOP");
-    EXPECT_EQ(view.led, LedColour::Lime);
+    EXPECT_EQ(view.led, LampState::Playing);
     EXPECT_EQ(g.blocks_written, 2);
     EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_EQ(dev.blocks[0].block, g.p_wave_hdr1);
@@ -205,7 +205,7 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         view.enabled.clear();
         view.decimal_separator = c.separator;
         dev.openResult = c.code;
-        control.StartOutput();
+        control.start();
         view.Pump();
         ASSERT_EQ(view.warnings.size(), 1u);
         EXPECT_EQ(view.warnings[0], c.message);
@@ -213,13 +213,13 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         EXPECT_EQ(g.h_wave_out, nullptr);
         EXPECT_TRUE(view.enabled.empty());
         EXPECT_EQ(view.start_caption, "&Start");
-        EXPECT_EQ(view.led, LedColour::Green);
+        EXPECT_EQ(view.led, LampState::Idle);
         EXPECT_FALSE(view.now_visible);
         EXPECT_EQ(dev.count("prepare"), 0);
     }
     // Pressing Start again retries.
     dev.openResult = 0;
-    control.btnStartClick();
+    control.startOrStop();
     view.Pump();
     EXPECT_TRUE(g.playing);
     EXPECT_EQ(dev.blocks.size(), 2u);
@@ -228,16 +228,16 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
 TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
 {
     const struct {
-        uint8_t speed;
+        SignalKind speed;
         const char* f1;
         const char* f2;
         int32_t stepMs;
         const char* needle;
     } cases[] = {
-        {ssSlow, "0", "3000", 250, "F1"},
-        {ssFastSmooth, "300", "-5", 250, "F2"},
-        {ssNoSweep, "88200", "3000", 250, "F1"},
-        {ssProgrammed, "300", "3000", 1301, "step length"},
+        {SignalKind::Slow, "0", "3000", 250, "F1"},
+        {SignalKind::FastSmooth, "300", "-5", 250, "F2"},
+        {SignalKind::FixedTone, "88200", "3000", 250, "F1"},
+        {SignalKind::Programmed, "300", "3000", 1301, "step length"},
     };
     for (const auto& c : cases) {
         view.warnings.clear();
@@ -245,7 +245,7 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
         g.step_ms = c.stepMs;
         view.f1_text = c.f1;
         view.f2_text = c.f2;
-        control.StartOutput();
+        control.start();
         ASSERT_EQ(view.warnings.size(), 1u) << c.f1 << " " << c.f2;
         EXPECT_NE(view.warnings[0].find(c.needle), std::string::npos) << view.warnings[0];
         EXPECT_FALSE(g.playing);
@@ -256,7 +256,7 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
 
 TEST_F(Playback, StoppingALoopingSignal)
 {
-    g.sweep_speed = ssFastSmooth;
+    g.sweep_speed = SignalKind::FastSmooth;
     Start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
@@ -277,7 +277,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_TRUE(g.p_wave_hdr2->has(BlockFlag::Prepared));  // prepared, never written
     EXPECT_FALSE(view.now_visible);
 
-    control.btnStartClick();
+    control.startOrStop();
     EXPECT_EQ(dev.count("reset"), 2);  // the stop's and the done handler's
     EXPECT_EQ(dev.count("close"), 1);
     EXPECT_EQ(dev.count("write"), 1);
@@ -300,7 +300,7 @@ TEST_F(Playback, StoppingAStepSweepMidway)
             EXPECT_EQ(view.now_caption, shown);
         }
     };
-    control.StopOutput();
+    control.stop();
     EXPECT_EQ(dev.blocks.size(), written);  // nothing queued after the stop
     // Both blocks came back; the first closed, the second found it closed.
     int failedCalls = 0;
@@ -319,19 +319,19 @@ TEST_F(Playback, StoppingAStepSweepMidway)
 TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
 {
     const struct {
-        uint8_t speed;
-        uint8_t law;
+        SignalKind speed;
+        SweepLaw law;
         int32_t f1, f2, steps, stepMs;
     } cases[] = {
-        {ssSlow, smLog, 300, 3000, 12, 50},
-        {ssSlow, smLinear, 300, 3000, 12, 50},
-        {ssSlow, smLog, 20000, 20, 40, 10},
-        {ssProgrammed, smLog, 100, 8000, 25, 20},
-        {ssProgrammed, smLinear, 8000, 100, 25, 20},
-        {ssSlow, smLog, 300, 3000, 1, 50},
+        {SignalKind::Slow, SweepLaw::Log, 300, 3000, 12, 50},
+        {SignalKind::Slow, SweepLaw::Linear, 300, 3000, 12, 50},
+        {SignalKind::Slow, SweepLaw::Log, 20000, 20, 40, 10},
+        {SignalKind::Programmed, SweepLaw::Log, 100, 8000, 25, 20},
+        {SignalKind::Programmed, SweepLaw::Linear, 8000, 100, 25, 20},
+        {SignalKind::Slow, SweepLaw::Log, 300, 3000, 1, 50},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.speed) + " law " + std::to_string(c.law) + ", " + std::to_string(c.f1) +
+        SCOPED_TRACE(std::string(signalKindText(c.speed)) + " law " + std::string(sweepLawText(c.law)) + ", " + std::to_string(c.f1) +
                      " to " + std::to_string(c.f2) + " Hz in " + std::to_string(c.steps) + " steps");
         dev.blocks.clear();
         view.now_captions.clear();
@@ -350,7 +350,7 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         std::vector<std::string> expected = {std::to_string(c.f1) + " Hz"};
         long double f = c.f1;
         for (int32_t i = 1; i < c.steps; ++i) {
-            f = c.law == smLinear ? f + g.lin_step : f * g.log_step;
+            f = c.law == SweepLaw::Linear ? f + g.lin_step : f * g.log_step;
             expected.push_back(FormatFixed0(f) + " Hz");
         }
         EXPECT_EQ(view.now_captions, expected);
@@ -377,8 +377,8 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
 // blocks, whatever the number of steps: nothing is built per step ahead.
 TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
 {
-    const auto heapTaken = [&](uint8_t speed, int32_t steps) {
-        SCOPED_TRACE(std::to_string(speed) + ", " + std::to_string(steps) + " steps");
+    const auto heapTaken = [&](SignalKind speed, int32_t steps) {
+        SCOPED_TRACE(std::string(signalKindText(speed)) + ", " + std::to_string(steps) + " steps");
         dev.blocks.clear();
         view.messages.clear();
         Slow(steps);
@@ -387,12 +387,12 @@ TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
         Start();
         for (int i = 0; i < 8; ++i)
             Complete();
-        control.StopOutput();
+        control.stop();
         EXPECT_TRUE(view.messages.empty());
         EXPECT_EQ(dev.blocks.size(), 10u);
         return watch.Taken();
     };
-    for (const uint8_t speed : {ssSlow, ssProgrammed}) {
+    for (const SignalKind speed : {SignalKind::Slow, SignalKind::Programmed}) {
         const HeapTaken few = heapTaken(speed, 20);
         const HeapTaken many = heapTaken(speed, INT32_MAX);
         EXPECT_LT(many.largest, size_t{1} << 20);
@@ -415,16 +415,16 @@ TEST_F(Playback, OneStepSweepQueuesOneBlock)
 TEST_F(Playback, HalfOctaveMarkers)
 {
     const struct {
-        uint8_t speed;
+        SignalKind speed;
         bool markers;
         std::vector<size_t> silent;
     } cases[] = {
-        {ssSlow, true, {15, 42, 69, 96, 123, 150, 177}},
-        {ssSlow, false, {}},
-        {ssProgrammed, true, {}},
+        {SignalKind::Slow, true, {15, 42, 69, 96, 123, 150, 177}},
+        {SignalKind::Slow, false, {}},
+        {SignalKind::Programmed, true, {}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.speed) + (c.markers ? " markers" : " plain"));
+        SCOPED_TRACE(std::string(signalKindText(c.speed)) + (c.markers ? " markers" : " plain"));
         dev.blocks.clear();
         view.last_markers.clear();
         Slow(180);
@@ -479,7 +479,7 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
 
 TEST_F(Playback, ManualStepsFollowThePageKeys)
 {
-    g.sweep_speed = ssManual;
+    g.sweep_speed = SignalKind::Manual;
     g.n_steps = 180;
     host.manualLeft = 1000;
     host.manualRight = 1200;
@@ -488,26 +488,26 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until a later block is heard
     // The key takes back the block queued behind the one playing; it is
     // rendered anew at the new frequency.
-    control.btnStartKeyDown(kKeyPageUp);
-    control.btnStartKeyDown(65);  // other keys change nothing
+    control.requestManualStep(ManualStep::Up);
+    control.requestManualStep(ManualStep::None);  // no step changes nothing
     EXPECT_EQ(dev.count("takeBack"), 1);
     view.Pump();
     ASSERT_EQ(dev.blocks.size(), 3u);
     EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_NEAR(static_cast<double>(g.f_left), 1012.95, 0.01);
     EXPECT_EQ(g.f_right, g.f_left);  // both channels follow the left
-    EXPECT_EQ(g.manual_step, msNone);
+    EXPECT_EQ(g.manual_step, ManualStep::None);
     Complete();  // the stepped block is heard: its caption; the next one queued
     EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1013 Hz"}));
     Complete();  // the same tone goes on: no new caption
     EXPECT_EQ(view.now_captions.size(), 2u);
     // Up then down before the block taken back is refilled: one step down.
-    control.btnStartKeyDown(kKeyPageUp);
-    control.btnStartKeyDown(kKeyPageDown);
+    control.requestManualStep(ManualStep::Up);
+    control.requestManualStep(ManualStep::Down);
     EXPECT_EQ(dev.count("takeBack"), 3);  // the second found nothing left to take
     view.Pump();
     EXPECT_NEAR(static_cast<double>(g.f_left), 1000.0, 1e-9);
-    EXPECT_EQ(g.manual_step, msNone);
+    EXPECT_EQ(g.manual_step, ManualStep::None);
 
     // What the device was left holding is one continuous tone: each block
     // taken back was replaced by one that begins where the block before
@@ -543,37 +543,37 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
 TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
 {
     const struct {
-        uint8_t law;
+        SweepLaw law;
         int32_t f1, f2, steps;
         long double from;
-        int key;
+        ManualStep key;
         long double expected;
     } cases[] = {
-        {smLinear, 300, 3000, 2, 1000, kKeyPageDown, 1000},     // would go below 0 Hz
-        {smLinear, 300, 3000, 2, 2700.02L, kKeyPageDown, 2700.02L - 2700.01L},  // just above 0: taken
-        {smLog, 300, 88199, 2, 80000, kKeyPageUp, 80000},                      // would pass 88200 Hz
-        {smLinear, 1, 88199, 2, 2, kKeyPageUp, 2},                             // 88200.01 Hz
-        {smLog, 300, 3000, 180, 1000, kKeyPageUp, 1000 * Exp(Ln(10.0L) / 179)},
+        {SweepLaw::Linear, 300, 3000, 2, 1000, ManualStep::Down, 1000},     // would go below 0 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 2700.02L, ManualStep::Down, 2700.02L - 2700.01L},  // just above 0: taken
+        {SweepLaw::Log, 300, 88199, 2, 80000, ManualStep::Up, 80000},                      // would pass 88200 Hz
+        {SweepLaw::Linear, 1, 88199, 2, 2, ManualStep::Up, 2},                             // 88200.01 Hz
+        {SweepLaw::Log, 300, 3000, 180, 1000, ManualStep::Up, 1000 * Exp(Ln(10.0L) / 179)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<double>(c.from));
-        g.sweep_speed = ssManual;
+        g.sweep_speed = SignalKind::Manual;
         g.sweep_mode = c.law;
         g.n_steps = c.steps;
         view.f1_text = std::to_string(c.f1);
         view.f2_text = std::to_string(c.f2);
         host.manualLeft = host.manualRight = c.from;
         Start();
-        control.btnStartKeyDown(c.key);
+        control.requestManualStep(c.key);
         Complete();
         EXPECT_NEAR(static_cast<double>(g.f_left), static_cast<double>(c.expected), 1e-9);
-        control.StopOutput();
+        control.stop();
     }
 }
 
 TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 {
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     view.f1_text = "1000";
     Start();
     for (int i = 0; i < 5; ++i)
@@ -589,7 +589,7 @@ TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 
 TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
 {
-    g.sweep_speed = ssProgrammed;
+    g.sweep_speed = SignalKind::Programmed;
     g.n_steps = 4;
     g.step_ms = 100;
     Start();
@@ -613,7 +613,7 @@ TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
     Complete();
     const std::vector<int16_t> first = dev.blocks[0].samples;
     const size_t before = dev.blocks.size();
-    control.RestartIfPlaying();
+    control.restartIfPlaying();
     view.Pump();
     EXPECT_EQ(dev.count("open"), 2);
     EXPECT_EQ(dev.succeeded("close"), 1);
@@ -621,8 +621,8 @@ TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
     EXPECT_EQ(dev.blocks[before].samples, first);
     EXPECT_EQ(view.start_caption, "&STOP");
     // Not playing: nothing happens.
-    control.StopOutput();
-    control.RestartIfPlaying();
+    control.stop();
+    control.restartIfPlaying();
     EXPECT_EQ(dev.count("open"), 2);
 }
 
@@ -630,7 +630,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
 {
     Slow(180);
     Start();
-    control.RestartIfPlaying();
+    control.restartIfPlaying();
     view.Pump();
     const int32_t done = g.blocks_done;
     const size_t written = dev.blocks.size();
@@ -646,7 +646,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
 
 TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
 {
-    g.sweep_speed = ssWhiteNoise;
+    g.sweep_speed = SignalKind::WhiteNoise;
     Start();
     Complete();
     EXPECT_TRUE(g.playing);
@@ -654,7 +654,7 @@ TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
     EXPECT_EQ(dev.count("write"), 1);
     EXPECT_EQ(dev.count("reset"), 0);
     // A later stop still ends it: nothing is left to come back.
-    control.StopOutput();
+    control.stop();
     ExpectIdleWindow();
 }
 
@@ -662,45 +662,45 @@ TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
 {
     test::TempDir dir;
     g.pink_noise_path = (dir.path / "pink.wav").string();
-    g.sweep_speed = ssPinkNoise;
+    g.sweep_speed = SignalKind::PinkNoise;
     Start();
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(dev.count("write"), 0);
     view.Pump();  // the close
     ExpectIdleWindow();
     // And a stop afterwards has nothing to wait for.
-    control.StopOutput();
+    control.stop();
     EXPECT_EQ(view.passes, 0);
 }
 
 TEST_F(Playback, StopBeforeTheOpenIsReportedDoesNotHang)
 {
     Slow(180);
-    control.StartOutput();  // the open event is still queued
-    control.StopOutput();
+    control.start();  // the open event is still queued
+    control.stop();
     EXPECT_EQ(dev.count("write"), 0);
     ExpectIdleWindow();
 }
 
 TEST_F(Playback, CommandsDuringAStopAreIgnored)
 {
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     Start();
     int calls = 0;
     view.on_pass = [&] {
         if (calls++ > 0)
             return;
-        control.StartOutput();
-        control.RestartIfPlaying();
-        control.StopOutput();
-        control.btnStartClick();
-        EXPECT_TRUE(control.StopWaiting());
+        control.start();
+        control.restartIfPlaying();
+        control.stop();
+        control.startOrStop();
+        EXPECT_TRUE(control.isStopPending());
     };
-    control.StopOutput();
+    control.stop();
     EXPECT_GT(calls, 0);
     EXPECT_EQ(dev.count("open"), 1);
     ExpectIdleWindow();
-    EXPECT_FALSE(control.StopWaiting());
+    EXPECT_FALSE(control.isStopPending());
 }
 
 TEST_F(Playback, RefusedWritesAreNotCounted)
@@ -713,7 +713,7 @@ TEST_F(Playback, RefusedWritesAreNotCounted)
     dev.refuseWrites = 1;
     Complete();
     EXPECT_EQ(g.blocks_written, 2);
-    EXPECT_EQ(control.InFlight(), 1);
+    EXPECT_EQ(control.blocksInFlight(), 1);
     EXPECT_TRUE(g.playing);
     Complete();
     EXPECT_EQ(dev.blocks.size(), 2u);
@@ -722,8 +722,8 @@ TEST_F(Playback, RefusedWritesAreNotCounted)
 
 TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
 {
-    const uint8_t speeds[] = {ssSlow, ssManual, ssFastStepped};
-    for (uint8_t speed : speeds) {
+    const SignalKind speeds[] = {SignalKind::Slow, SignalKind::Manual, SignalKind::FastStepped};
+    for (SignalKind speed : speeds) {
         SCOPED_TRACE(static_cast<int>(speed));
         g.sweep_speed = speed;
         dev.refuseWrites = 1000;
@@ -732,7 +732,7 @@ TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
     }
     dev.refuseWrites = 0;
     // Refused while streaming: the last block back finds nothing in flight.
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     Start();
     dev.refuseWrites = 1000;
     Complete();
@@ -744,8 +744,8 @@ TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
 
 TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
 {
-    const uint8_t speeds[] = {ssSlow, ssFastSmooth};
-    for (uint8_t speed : speeds) {
+    const SignalKind speeds[] = {SignalKind::Slow, SignalKind::FastSmooth};
+    for (SignalKind speed : speeds) {
         view.messages.clear();
         g.sweep_speed = speed;
         Start();
@@ -757,7 +757,7 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
         ExpectIdleWindow();
     }
     // A failure right behind the open still closes the device.
-    control.StartOutput();
+    control.start();
     dev.fail("gone");
     view.Pump();
     EXPECT_EQ(view.messages.size(), 2u);
@@ -766,13 +766,13 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
 
 TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)
 {
-    g.sweep_speed = ssFastSmooth;
-    control.btnStartKeyDown(kKeyPageDown);
-    EXPECT_EQ(g.manual_step, msDown);
-    control.btnStartKeyDown(kKeyPageUp);
-    EXPECT_EQ(g.manual_step, msUp);
-    control.btnStartKeyDown(40);
-    EXPECT_EQ(g.manual_step, msUp);
+    g.sweep_speed = SignalKind::FastSmooth;
+    control.requestManualStep(ManualStep::Down);
+    EXPECT_EQ(g.manual_step, ManualStep::Down);
+    control.requestManualStep(ManualStep::Up);
+    EXPECT_EQ(g.manual_step, ManualStep::Up);
+    control.requestManualStep(ManualStep::None);
+    EXPECT_EQ(g.manual_step, ManualStep::Up);
 }
 
 } // namespace

@@ -7,10 +7,10 @@
 // side. The server-loss test starts and kills a server of its own.
 
 #include "child_process.h"
-#include "codes.h"
+#include "signal_choices.h"
 #include "generator.h"
 #include "monitor_recorder.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_support.h"
 #include "riff/riff.h"
 #include "audio/pulse_device.h"
@@ -59,7 +59,7 @@ struct Player {
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device{queue};
     zv::test::RecordingView view{queue};
-    zv::PlaybackControl control{gen, device, view};
+    zv::PlaybackController control{gen, device, view};
 
     Player()
     {
@@ -170,7 +170,7 @@ std::vector<int16_t> SavedSamples(const std::string& path)
 // as a save renders it: the samples every playback of it must match.
 std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
 {
-    p.gen.sweep_speed = zv::ssSlow;
+    p.gen.sweep_speed = zv::SignalKind::Slow;
     p.gen.n_steps = steps;
     p.gen.step_ms = stepMs;
     p.view.f1_text = "1000";
@@ -179,7 +179,7 @@ std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
     TempDir dir;
     zv::test::RecordingHost host;
     zv::Generator reference(host);
-    reference.sweep_speed = zv::ssSlow;
+    reference.sweep_speed = zv::SignalKind::Slow;
     reference.n_steps = steps;
     reference.step_ms = stepMs;
     reference.f_start = 1000;
@@ -242,7 +242,7 @@ protected:
     static void Start(Player& p, MonitorRecorder& listener)
     {
         ASSERT_EQ(listener.Start(), "");
-        p.control.StartOutput();
+        p.control.start();
         ASSERT_TRUE(p.gen.playing) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
     }
 
@@ -252,11 +252,11 @@ protected:
 TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 {
     Player p;
-    p.gen.sweep_speed = zv::ssNoSweep;
+    p.gen.sweep_speed = zv::SignalKind::FixedTone;
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(1500ms);
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
 
     const std::vector<int16_t> heard = recorder.Samples();
@@ -274,7 +274,7 @@ TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
 {
     Player p;
-    p.gen.sweep_speed = zv::ssFastStepped;
+    p.gen.sweep_speed = zv::SignalKind::FastStepped;
     p.view.f1_text = "300";
     p.view.f2_text = "3000";
 
@@ -293,7 +293,7 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
 
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(3000ms);
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
     const std::vector<int16_t> heard = recorder.Samples();
 
@@ -348,7 +348,7 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
     // 1000 Hz to 4000 Hz in 10 steps of 100 ms: steps 1, 3, 5 and 7 enter a
     // new half-octave (1024, 1448, 2048 and 2896 Hz) and play as silence.
     Player p;
-    p.gen.sweep_speed = zv::ssSlow;
+    p.gen.sweep_speed = zv::SignalKind::Slow;
     p.gen.n_steps = 10;
     p.gen.step_ms = 100;
     p.view.f1_text = "1000";
@@ -386,12 +386,12 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
 TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 {
     Player p;
-    p.gen.sweep_speed = zv::ssNoSweep;
-    p.gen.channel_mode = zv::cmAntiPhase;
+    p.gen.sweep_speed = zv::SignalKind::FixedTone;
+    p.gen.channel_mode = zv::ChannelMode::AntiPhase;
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
 
     const std::vector<int16_t> heard = recorder.Samples();
@@ -408,11 +408,11 @@ TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
 {
     Player p;
-    p.gen.sweep_speed = zv::ssWhiteNoise;
+    p.gen.sweep_speed = zv::SignalKind::WhiteNoise;
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
     const auto stopAt = Clock::now();
-    p.control.StopOutput();
+    p.control.stop();
     const auto stopped = Clock::now();
     EXPECT_LT(stopped - stopAt, 1s);
     EXPECT_TRUE(p.gen.closed);
@@ -436,8 +436,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     // unbroken signal, each block going on from the phase where the one
     // before it ended, at the same frequency or one step away.
     Player p;
-    p.gen.sweep_speed = zv::ssManual;
-    p.gen.sweep_mode = zv::smLog;
+    p.gen.sweep_speed = zv::SignalKind::Manual;
+    p.gen.sweep_mode = zv::SweepLaw::Log;
     p.gen.n_steps = 30;
     p.gen.step_ms = 100;
     p.view.f1_text = "300";
@@ -446,12 +446,12 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     p.host.generator = &p.gen;
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(400ms);
-    const int keys[] = {zv::kKeyPageUp, zv::kKeyPageUp, zv::kKeyPageUp, zv::kKeyPageDown};
-    for (const int key : keys) {
-        p.control.btnStartKeyDown(key);
+    const zv::ManualStep keys[] = {zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Down};
+    for (const zv::ManualStep key : keys) {
+        p.control.requestManualStep(key);
         p.PumpFor(350ms);
     }
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
     EXPECT_TRUE(p.view.messages.empty());
 
@@ -545,9 +545,9 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     TempDir dir;
     ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "missing"));
     Player p;
-    p.gen.sweep_speed = zv::ssNoSweep;
+    p.gen.sweep_speed = zv::SignalKind::FixedTone;
     const auto t0 = Clock::now();
-    p.control.StartOutput();
+    p.control.start();
     EXPECT_LT(Clock::now() - t0, 5s);
 
     ASSERT_EQ(p.view.warnings.size(), 1u);
@@ -558,7 +558,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     EXPECT_FALSE(p.gen.playing);
     EXPECT_EQ(p.gen.h_wave_out, nullptr);
     EXPECT_EQ(p.view.start_caption, "&Start");
-    EXPECT_EQ(p.view.led, zv::LedColour::Green);
+    EXPECT_EQ(p.view.led, zv::LampState::Idle);
     // Nothing is left to happen.
     p.PumpFor(100ms);
     EXPECT_EQ(p.queue.size(), 0u);
@@ -595,11 +595,11 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     ScopedEnv env("PULSE_SERVER", "unix:" + serverDir + "/native");
 
     Player p;
-    p.gen.sweep_speed = zv::ssFastSmooth;
+    p.gen.sweep_speed = zv::SignalKind::FastSmooth;
     {
         MonitorRecorder recorder;
         ASSERT_EQ(recorder.Start(), "");
-        p.control.StartOutput();
+        p.control.start();
         ASSERT_TRUE(p.gen.playing);
         p.PumpFor(400ms);
         ASSERT_NE(FirstSound(recorder.Samples()), kNoSound) << "nothing was heard before the server went away";
@@ -635,12 +635,12 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     ASSERT_EQ(restarted.exitCode, 0) << restarted.err;
     MonitorRecorder recorder;
     ASSERT_EQ(recorder.Start(), "");
-    p.control.StartOutput();
+    p.control.start();
     ASSERT_TRUE(p.gen.playing) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
     p.PumpFor(400ms);
     EXPECT_TRUE(p.gen.playing);
     EXPECT_EQ(p.view.start_caption, "&STOP");
-    p.control.StopOutput();
+    p.control.stop();
     recorder.Stop();
     EXPECT_NE(FirstSound(recorder.Samples()), kNoSound);
     EXPECT_EQ(p.view.messages.size(), 1u);

@@ -5,7 +5,7 @@
 // file keeps its bytes, nothing is left half-written, and the next save works.
 
 #include "child_process.h"
-#include "codes.h"
+#include "signal_choices.h"
 #include "fault_injection.h"
 #include "generator.h"
 #include "scratch_mounts.h"
@@ -223,7 +223,7 @@ private:
 
 TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
 {
-    g.sweep_speed = ssSlow;  // 7.9 MB with the start-up steps
+    g.sweep_speed = SignalKind::Slow;  // 7.9 MB with the start-up steps
     const std::string path = dir / "out.wav";
     const std::vector<uint8_t> old = Pattern(5000);
     WriteFileBytes(path, old);
@@ -240,7 +240,7 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
 
     // The cap is gone again: the same folder takes the whole file now.
-    g.sweep_speed = ssFastSmooth;
+    g.sweep_speed = SignalKind::FastSmooth;
     const SaveResult again = SaveWaveFile(g, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
     EXPECT_EQ(std::filesystem::file_size(path), 229382u);
@@ -248,7 +248,7 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
 
 TEST_F(SaveFailure, WriteFailingPartWayLeavesNothingWhereNoFileWas)
 {
-    g.sweep_speed = ssSlow;
+    g.sweep_speed = SignalKind::Slow;
     SaveResult r;
     {
         FileSizeCap cap(100000);
@@ -399,17 +399,17 @@ TEST_F(SaveFailure, HardLinkedFileOnAFullDiskKeepsItsBytes)
 TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
 {
     struct {
-        uint8_t speed;
+        SignalKind speed;
         int32_t steps;
         int32_t stepMs;
     } const cases[] = {
-        {ssSlow, 20000, 1300},
-        {ssSlow, 18730, 1300},
-        {ssProgrammed, 18730, 1300},
-        {ssSlow, INT32_MAX, 1300},
+        {SignalKind::Slow, 20000, 1300},
+        {SignalKind::Slow, 18730, 1300},
+        {SignalKind::Programmed, 18730, 1300},
+        {SignalKind::Slow, INT32_MAX, 1300},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.speed) + ": " + std::to_string(c.steps) + " x " + std::to_string(c.stepMs));
+        SCOPED_TRACE(std::string(signalKindText(c.speed)) + ": " + std::to_string(c.steps) + " x " + std::to_string(c.stepMs));
         g.sweep_speed = c.speed;
         g.n_steps = c.steps;
         g.step_ms = c.stepMs;
@@ -524,7 +524,7 @@ TEST_F(SaveFailure, FullDisk)
         ASSERT_EQ(Names(disk), (std::vector<std::string>{"filler", "out.wav"}));
         const uint64_t freeBefore = FreeBytes(disk);
 
-        for (const uint8_t speed : {ssFastSmooth, ssSlow}) {
+        for (const SignalKind speed : {SignalKind::FastSmooth, SignalKind::Slow}) {
             SCOPED_TRACE(int(speed));
             g.sweep_speed = speed;
             const SaveResult r = SaveWaveFile(g, path, kDate);
@@ -536,7 +536,7 @@ TEST_F(SaveFailure, FullDisk)
         }
 
         std::filesystem::remove(disk + "/filler");
-        g.sweep_speed = ssFastSmooth;
+        g.sweep_speed = SignalKind::FastSmooth;
         const SaveResult r = SaveWaveFile(g, path, kDate);
         EXPECT_TRUE(r.saved) << r.message;
         EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
@@ -690,9 +690,9 @@ TEST_F(SaveFailure, ReadOnlyFileIsNotReplaced)
 // with the file open and its headers written.
 class FolderRemover : public RecordingHost {
 public:
-    void SetBusyCursor(bool busy) override
+    void setBusy(bool busy) override
     {
-        RecordingHost::SetBusyCursor(busy);
+        RecordingHost::setBusy(busy);
         if (busy && onRender)
             onRender();
     }
@@ -706,7 +706,7 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
         TempDir dir;
         FolderRemover host;
         Generator g{host};
-        g.sweep_speed = ssSlow;  // a render long enough to show the hourglass
+        g.sweep_speed = SignalKind::Slow;  // a render long enough to show the hourglass
         const std::string folder = dir / "music";
         const std::string path = folder + "/out.wav";
         std::filesystem::create_directory(folder);

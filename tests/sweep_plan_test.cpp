@@ -53,7 +53,7 @@ std::vector<long double> Steps(const Generator& g)
 
 TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
 {
-    g.sweep_speed = ssSlow;
+    g.sweep_speed = SignalKind::Slow;
     EXPECT_EQ(g.PrepareSweep(nullptr), 0);
     EXPECT_EQ(g.BlockFrames(), 11025);
     EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
@@ -75,8 +75,8 @@ TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
 
 TEST_F(Plan, LinearStepsEndJustAboveF2)
 {
-    g.sweep_speed = ssSlow;
-    g.sweep_mode = smLinear;
+    g.sweep_speed = SignalKind::Slow;
+    g.sweep_mode = SweepLaw::Linear;
     g.PrepareSweep(nullptr);
     EXPECT_NEAR(static_cast<double>(g.lin_step), 2700.01 / 179, 1e-12);
     const std::vector<long double> steps = Steps(g);
@@ -97,7 +97,7 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         {1000, 1000, 180, 1.0L, 0.01L / 179},
     };
     for (const auto& c : cases) {
-        g.sweep_speed = ssSlow;
+        g.sweep_speed = SignalKind::Slow;
         g.f_start = c.f1;
         g.f_end = c.f2;
         g.n_steps = c.steps;
@@ -117,7 +117,7 @@ TEST_F(Plan, StepFactorsAtTheEdges)
 
 TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
 {
-    g.sweep_speed = ssSlow;
+    g.sweep_speed = SignalKind::Slow;
     g.f_start = 1024;
     g.f_end = 8000;
     g.PrepareSweep(nullptr);
@@ -130,7 +130,7 @@ TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
     host.generator = &g;
     host.manualLeft = 955;
     host.manualRight = 1658;
-    g.sweep_speed = ssManual;
+    g.sweep_speed = SignalKind::Manual;
     EXPECT_TRUE(RenderToMemory().empty());  // nothing reaches a file
     EXPECT_EQ(host.manualCalls, 1);
     EXPECT_EQ(g.f_left, 955.0L);
@@ -141,7 +141,7 @@ TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
 
 TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
 {
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     g.step_ms = 100;
     EXPECT_TRUE(RenderToMemory().empty());
     EXPECT_EQ(g.f_left, 300.0L);
@@ -153,9 +153,9 @@ TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
 TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
 {
     const struct {
-        uint8_t speed;
+        SignalKind speed;
         int32_t frames;
-    } cases[] = {{ssFastSmooth, 57319}, {ssFastStepped, 57330}, {ssWhiteNoise, 57330}};
+    } cases[] = {{SignalKind::FastSmooth, 57319}, {SignalKind::FastStepped, 57330}, {SignalKind::WhiteNoise, 57330}};
     for (const auto& c : cases) {
         g.sweep_speed = c.speed;
         const std::vector<uint8_t> bytes = RenderToMemory();
@@ -166,7 +166,7 @@ TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
 
 TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
 {
-    g.sweep_speed = ssSlow;
+    g.sweep_speed = SignalKind::Slow;
     g.n_steps = 5;
     g.step_ms = 10;  // 441 frames a step
     g.markers_on = true;  // markers never reach a file
@@ -208,21 +208,21 @@ TEST_F(Plan, FastSweepRendersAreRepeatable)
 TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
 {
     const struct {
-        uint8_t speed;
+        SignalKind speed;
         int32_t f1, f2, stepMs, steps;
         const char* fragment;  // "" when renderable
     } cases[] = {
-        {ssFastSmooth, 300, 3000, 250, 180, ""},
-        {ssFastSmooth, 0, 3000, 250, 180, "F1: 0 Hz"},
-        {ssSlow, -5, 3000, 250, 180, "F1: -5 Hz"},
-        {ssFastStepped, 300, 88200, 250, 180, "F2: 88200 Hz"},
-        {ssNoSweep, 300, 0, 250, 180, "F2: 0 Hz"},
-        {ssManual, 300, 88199, 250, 180, ""},
-        {ssWhiteNoise, 0, -1, 250, 180, ""},
-        {ssPinkNoise, 0, 0, 0, 0, ""},
-        {ssSlow, 300, 3000, 1301, 180, "1301 ms"},
-        {ssSlow, 300, 3000, 0, 180, "0 ms"},
-        {ssProgrammed, 300, 3000, 250, 0, "steps: 0"},
+        {SignalKind::FastSmooth, 300, 3000, 250, 180, ""},
+        {SignalKind::FastSmooth, 0, 3000, 250, 180, "F1: 0 Hz"},
+        {SignalKind::Slow, -5, 3000, 250, 180, "F1: -5 Hz"},
+        {SignalKind::FastStepped, 300, 88200, 250, 180, "F2: 88200 Hz"},
+        {SignalKind::FixedTone, 300, 0, 250, 180, "F2: 0 Hz"},
+        {SignalKind::Manual, 300, 88199, 250, 180, ""},
+        {SignalKind::WhiteNoise, 0, -1, 250, 180, ""},
+        {SignalKind::PinkNoise, 0, 0, 0, 0, ""},
+        {SignalKind::Slow, 300, 3000, 1301, 180, "1301 ms"},
+        {SignalKind::Slow, 300, 3000, 0, 180, "0 ms"},
+        {SignalKind::Programmed, 300, 3000, 250, 0, "steps: 0"},
     };
     for (const auto& c : cases) {
         g.sweep_speed = c.speed;
@@ -240,7 +240,7 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
 
 TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)
 {
-    g.sweep_speed = ssSlow;
+    g.sweep_speed = SignalKind::Slow;
     g.n_steps = 2;
     g.step_ms = 5000;  // refused by RenderProblem; the plan must still stay in bounds
     EXPECT_EQ(g.BlockFrames(), kBufferFrames);

@@ -33,13 +33,13 @@ struct Synth : ::testing::Test {
 TEST_F(Synth, StartUpValues)
 {
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(g.sweep_speed, ssFastSmooth);
-    EXPECT_EQ(g.sweep_mode, smLog);
-    EXPECT_EQ(g.freq_range, frSpeech);
+    EXPECT_EQ(g.sweep_speed, SignalKind::FastSmooth);
+    EXPECT_EQ(g.sweep_mode, SweepLaw::Log);
+    EXPECT_EQ(g.freq_range, FrequencyRange::Speech);
     EXPECT_EQ(g.f_start, 300);
     EXPECT_EQ(g.f_end, 3000);
-    EXPECT_EQ(g.channel_mode, cmInPhase);
-    EXPECT_EQ(g.manual_step, msNone);
+    EXPECT_EQ(g.channel_mode, ChannelMode::InPhase);
+    EXPECT_EQ(g.manual_step, ManualStep::None);
     EXPECT_TRUE(g.lock_freqs);
     EXPECT_EQ(g.gain_left, Power(10.0L, -0.6L));
     EXPECT_EQ(g.gain_right, g.gain_left);
@@ -112,8 +112,8 @@ TEST(GeneratorMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlo
             Generator g(host, memory);
             EXPECT_EQ(host.messages, c.messages);
             EXPECT_FALSE(g.RenderProblem().empty());
-            for (uint8_t speed = ssFastStepped; speed <= ssNoSweep; ++speed) {
-                g.sweep_speed = speed;
+            for (int kind = 0; kind <= static_cast<int>(SignalKind::FixedTone); ++kind) {
+                g.sweep_speed = static_cast<SignalKind>(kind);
                 g.PrepareSweep(nullptr);  // must not crash on the missing block
             }
         }
@@ -196,13 +196,13 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
 
 TEST_F(Synth, RightTableFollowsTheChannelMode)
 {
-    for (uint8_t mode : {cmInPhase, cmAntiPhase, cmIndependent}) {
+    for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase, ChannelMode::Independent}) {
         g.channel_mode = mode;
         g.sine_left_valid = g.sine_right_valid = false;
         BuildBoth();
         EXPECT_EQ(g.table_gain_right, g.gain_right);  // recorded before any inversion
         for (int n = 0; n < kSineTableLength; ++n) {
-            const int expected = mode == cmAntiPhase ? -g.p_sine_left[n] : g.p_sine_left[n];
+            const int expected = mode == ChannelMode::AntiPhase ? -g.p_sine_left[n] : g.p_sine_left[n];
             ASSERT_EQ(g.p_sine_right[n], expected) << "mode " << int(mode) << " entry " << n;
         }
     }
@@ -213,14 +213,14 @@ TEST_F(Synth, RightTableFollowsTheChannelMode)
 TEST_F(Synth, RightTableEqualsADirectBuild)
 {
     std::vector<int16_t> direct(kSineTableLength);
-    for (uint8_t mode : {cmInPhase, cmAntiPhase}) {
+    for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase}) {
         for (int left : {0, 7, 26}) {
             for (int right : {0, 7, 26}) {
                 g.channel_mode = mode;
                 g.SetLevels({true, left}, {true, right});
                 g.sine_left_valid = g.sine_right_valid = false;
                 BuildBoth();
-                g.BuildSineTable(direct.data(), mode == cmAntiPhase ? -g.gain_right : g.gain_right);
+                g.BuildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.gain_right : g.gain_right);
                 ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.p_sine_right))
                     << "mode " << int(mode) << " levels " << left << "/" << right;
             }
@@ -236,7 +236,7 @@ TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
     g.SetLevels({true, 0}, {true, 0});
     g.FillWhiteNoise(buffer.data());  // started before the level check came
     EXPECT_FALSE(g.MarkStaleTables());  // the noise already plays the new level
-    g.sweep_speed = ssFastStepped;
+    g.sweep_speed = SignalKind::FastStepped;
     g.PrepareSweep(nullptr);
     EXPECT_EQ(g.p_sine_left[8192], 32767);
     EXPECT_EQ(g.p_sine_right[8192], 32767);
@@ -355,7 +355,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
         int lead;
         int perSlot;
     } cases[] = {{20, 57330, 6, 2205}, {1000, 57319, 333, 43}};
-    for (uint8_t mode : {smLog, smLinear}) {
+    for (SweepLaw mode : {SweepLaw::Log, SweepLaw::Linear}) {
         for (const auto& c : cases) {
             g.sweep_mode = mode;
             std::fill(buffer.begin(), buffer.end(), 0x5555);
@@ -378,7 +378,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
             long double f = g.f_start;
             for (int k = 0; k < c.steps; ++k) {
                 g.Oscillate(g.p_sine_left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
-                f = mode == smLinear ? f + g.lin_step : f * g.log_step;
+                f = mode == SweepLaw::Linear ? f + g.lin_step : f * g.log_step;
             }
             EXPECT_EQ(g.f_left, f);  // one step beyond the last played
             EXPECT_EQ(g.f_right, f);
@@ -460,12 +460,12 @@ TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
 TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
 {
     const struct {
-        uint8_t mode;
+        ChannelMode mode;
         ChannelLevel left, right;
     } cases[] = {
-        {cmInPhase, {true, 6}, {true, 6}},
-        {cmAntiPhase, {true, 6}, {true, 6}},
-        {cmIndependent, {true, 0}, {false, 0}},
+        {ChannelMode::InPhase, {true, 6}, {true, 6}},
+        {ChannelMode::AntiPhase, {true, 6}, {true, 6}},
+        {ChannelMode::Independent, {true, 0}, {false, 0}},
     };
     for (const auto& c : cases) {
         RecordingHost host;
@@ -478,7 +478,7 @@ TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
             const int l = buf[2 * k], r = buf[2 * k + 1];
             if (!c.right.on)
                 ASSERT_EQ(r, 0);
-            else if (c.mode == cmAntiPhase)
+            else if (c.mode == ChannelMode::AntiPhase)
                 ASSERT_EQ(r, -l);
             else
                 ASSERT_EQ(r, l);

@@ -26,8 +26,8 @@ namespace zv::test {
 // Records what the generator asks of its owner.
 class RecordingHost : public GeneratorHost {
 public:
-    void ShowMessage(const std::string& text) override { messages.push_back(text); }
-    void SetBusyCursor(bool busy) override { cursor.push_back(busy); }
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+    void setBusy(bool busy) override { cursor.push_back(busy); }
     void ApplyManualFrequencies() override
     {
         ++manualCalls;

@@ -83,11 +83,11 @@ TEST_F(Writer, SizesForEveryKind)
     WritePinkSource(dir / "pink.wav");
     g.pink_noise_path = dir / "pink.wav";
     const struct {
-        uint8_t speed;
+        SignalKind speed;
         uint32_t dataBytes;
     } cases[] = {
-        {ssFastSmooth, 229276}, {ssFastStepped, 229320}, {ssWhiteNoise, 229320}, {ssPinkNoise, 229320},
-        {ssSlow, 7938000},      {ssProgrammed, 7938000}, {ssManual, 0},         {ssNoSweep, 0},
+        {SignalKind::FastSmooth, 229276}, {SignalKind::FastStepped, 229320}, {SignalKind::WhiteNoise, 229320}, {SignalKind::PinkNoise, 229320},
+        {SignalKind::Slow, 7938000},      {SignalKind::Programmed, 7938000}, {SignalKind::Manual, 0},         {SignalKind::FixedTone, 0},
     };
     for (const auto& c : cases) {
         g.sweep_speed = c.speed;
@@ -145,16 +145,16 @@ TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
 {
     WritePinkSource(dir / "pink.wav");
     const struct {
-        uint8_t speed;
+        SignalKind speed;
         const char* pink;
         size_t bytes;
     } cases[] = {
-        {ssFastSmooth, "pink.wav", 229382},   {ssFastStepped, "pink.wav", 229426}, {ssWhiteNoise, "pink.wav", 229426},
-        {ssPinkNoise, "pink.wav", 229426},    {ssPinkNoise, "missing.wav", 106},   {ssSlow, "pink.wav", 7938106},
-        {ssProgrammed, "pink.wav", 7938106}, {ssManual, "pink.wav", 106},         {ssNoSweep, "pink.wav", 106},
+        {SignalKind::FastSmooth, "pink.wav", 229382},   {SignalKind::FastStepped, "pink.wav", 229426}, {SignalKind::WhiteNoise, "pink.wav", 229426},
+        {SignalKind::PinkNoise, "pink.wav", 229426},    {SignalKind::PinkNoise, "missing.wav", 106},   {SignalKind::Slow, "pink.wav", 7938106},
+        {SignalKind::Programmed, "pink.wav", 7938106}, {SignalKind::Manual, "pink.wav", 106},         {SignalKind::FixedTone, "pink.wav", 106},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("speed " + std::to_string(c.speed) + ", " + c.pink);
+        SCOPED_TRACE("speed " + std::string(signalKindText(c.speed)) + ", " + c.pink);
         // One generator for each: a render moves the phases and the noise on.
         RecordingHost savingHost, streamingHost;
         Generator saving{savingHost}, streaming{streamingHost};
@@ -210,7 +210,7 @@ TEST_F(Writer, DefaultFileIsTheFastSmoothLoop)
 
 TEST_F(Writer, PinkWithoutASourceGivesAnEmptyDataChunkAndTheMessage)
 {
-    g.sweep_speed = ssPinkNoise;
+    g.sweep_speed = SignalKind::PinkNoise;
     g.pink_noise_path = dir / "missing/pink.wav";
     const std::vector<uint8_t> b = Save();
     EXPECT_EQ(CheckLayout(b, "2024-03-02"), 0u);
@@ -223,8 +223,8 @@ TEST_F(Writer, PinkSamplesAreScaledPerChannel)
 {
     WritePinkSource(dir / "pink.wav");
     g.pink_noise_path = dir / "pink.wav";
-    g.sweep_speed = ssPinkNoise;
-    g.channel_mode = cmAntiPhase;
+    g.sweep_speed = SignalKind::PinkNoise;
+    g.channel_mode = ChannelMode::AntiPhase;
     g.SetLevels({true, 0}, {true, 20});
     const std::vector<uint8_t> b = Save();
     for (int k : {0, 1, 28665, 57329}) {
@@ -236,7 +236,7 @@ TEST_F(Writer, PinkSamplesAreScaledPerChannel)
 
 TEST_F(Writer, MarkersChangeNothingAndFastSweepsRepeat)
 {
-    g.sweep_speed = ssSlow;
+    g.sweep_speed = SignalKind::Slow;
     g.n_steps = 4;
     g.phase_left = g.phase_right = 0;
     g.markers_on = false;
@@ -246,13 +246,13 @@ TEST_F(Writer, MarkersChangeNothingAndFastSweepsRepeat)
     const std::vector<uint8_t> b = Save("b.wav");
     EXPECT_EQ(a, b);
 
-    g.sweep_speed = ssFastStepped;
+    g.sweep_speed = SignalKind::FastStepped;
     EXPECT_EQ(Save("c.wav"), Save("d.wav"));
 }
 
 TEST_F(Writer, SecondSlowSaveContinuesThePhases)
 {
-    g.sweep_speed = ssSlow;
+    g.sweep_speed = SignalKind::Slow;
     const std::vector<uint8_t> first = Save("a.wav");
     const std::vector<uint8_t> second = Save("b.wav");
     ASSERT_EQ(first.size(), 7938106u);
@@ -264,7 +264,7 @@ TEST_F(Writer, SecondSlowSaveContinuesThePhases)
 
 TEST_F(Writer, DateIsWrittenAsGiven)
 {
-    g.sweep_speed = ssNoSweep;
+    g.sweep_speed = SignalKind::FixedTone;
     const std::vector<uint8_t> b = Save("x.wav", "1999-12-31");
     CheckLayout(b, "1999-12-31");
     const std::string today = LocalDateText();
@@ -276,7 +276,7 @@ TEST_F(Writer, DateIsWrittenAsGiven)
 TEST_F(Writer, ReplacesAnExistingFileFromItsFirstByte)
 {
     test::WriteFileBytes(dir / "out.wav", std::vector<uint8_t>(500000, 0xAB));
-    g.sweep_speed = ssManual;
+    g.sweep_speed = SignalKind::Manual;
     EXPECT_EQ(Save().size(), 106u);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
 }

@@ -33,8 +33,8 @@ inline int16_t Clamp16(int64_t v)
 // The hourglass for the length of a render, also when it ends in a fault.
 class BusyCursor {
 public:
-    explicit BusyCursor(GeneratorHost& host) : m_host(host) { m_host.SetBusyCursor(true); }
-    ~BusyCursor() { m_host.SetBusyCursor(false); }
+    explicit BusyCursor(GeneratorHost& host) : m_host(host) { m_host.setBusy(true); }
+    ~BusyCursor() { m_host.setBusy(false); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 
@@ -68,14 +68,14 @@ std::string LevelLabelText(ChannelLevel level)
 
 int32_t HalfOctaveIndex(long double f) { return Trunc(Log10(f) * kHalfOctavesPerDecade); }
 
-long double ManualBarFrequency(int32_t f1, int32_t f2, uint8_t sweepMode, int32_t max, int32_t min,
+long double ManualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min,
                                int32_t position)
 {
     if (max <= min)
         return f1;
     const long double span = static_cast<long double>(static_cast<int64_t>(max) - min);
     const int64_t fromTop = static_cast<int64_t>(max) - position;
-    if (sweepMode == smLinear)
+    if (sweepMode == SweepLaw::Linear)
         return static_cast<long double>((static_cast<int64_t>(f2) - f1) * fromTop) / span + f1;
     return Exp(Ln(Divide(f2, f1)) * static_cast<long double>(fromTop) / span) * f1;
 }
@@ -106,7 +106,7 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     p_wave_data1 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
     p_wave_data2 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
     if (!p_wave_data1 || !p_wave_data2)
-        m_host.ShowMessage("Failed to get memory for output buffers");
+        m_host.showMessage("Failed to get memory for output buffers");
 
     h_wave_out = nullptr;
 
@@ -114,7 +114,7 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     p_sine_left = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
     p_sine_right = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
     if (!p_sine_left || !p_sine_right)
-        m_host.ShowMessage("Failed to get memory for sine-wave tables");
+        m_host.showMessage("Failed to get memory for sine-wave tables");
 
     sine_left_valid = false;
     sine_right_valid = false;
@@ -122,7 +122,7 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     lock_freqs = true;
     table_gain_left = -1.0L;
     table_gain_right = -1.0L;
-    channel_mode = cmInPhase;
+    channel_mode = ChannelMode::InPhase;
 
     wave_format = kOutputFormat;
 
@@ -130,12 +130,12 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     playing = false;
 
     // The initial choices of the window: log law, Speech range, fast smooth sweep.
-    sweep_mode = smLog;
-    freq_range = frSpeech;
-    f_start = RangeOf(frSpeech).f1;
-    f_end = RangeOf(frSpeech).f2;
-    sweep_speed = ssFastSmooth;
-    manual_step = msNone;
+    sweep_mode = SweepLaw::Log;
+    freq_range = FrequencyRange::Speech;
+    f_start = rangeInfo(FrequencyRange::Speech).startHz;
+    f_end = rangeInfo(FrequencyRange::Speech).endHz;
+    sweep_speed = SignalKind::FastSmooth;
+    manual_step = ManualStep::None;
 
     pink_noise_path = ExecutableDirectory() + "pink.wav";
 
@@ -207,7 +207,7 @@ void Generator::EnsureRightTable()
 {
     if (sine_right_valid || !p_sine_right)
         return;
-    const long double gain = channel_mode == cmAntiPhase ? -gain_right : gain_right;
+    const long double gain = channel_mode == ChannelMode::AntiPhase ? -gain_right : gain_right;
     if (sine_left_valid && p_sine_left && table_gain_left == gain_right) {
         // Same gain as the left table: rounding is symmetric about zero, so
         // the copy, or its negation, is exactly what a build would give.
@@ -264,7 +264,7 @@ int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
         } else {
             Oscillate(p_sine_left, buffer, f_left, left, pos, perSlot);
             Oscillate(p_sine_right, buffer, f_right, right, pos, perSlot);
-            f_left = sweep_mode == smLinear ? f_left + lin_step : f_left * log_step;
+            f_left = sweep_mode == SweepLaw::Linear ? f_left + lin_step : f_left * log_step;
             f_right = f_left;
         }
         pos += 2 * perSlot;
@@ -291,7 +291,7 @@ int32_t Generator::FillWhiteNoise(int16_t* buffer)
         return 0;
     RecordNoiseGains();
     const long double gl = gain_left;
-    const long double gr = channel_mode == cmAntiPhase ? -gain_right : gain_right;
+    const long double gr = channel_mode == ChannelMode::AntiPhase ? -gain_right : gain_right;
     const int32_t frames = buffer_samples / 2;
     for (int32_t k = 0; k < frames; ++k) {
         const long double r = random.Next() * 65536.0L - 32768.0L;
@@ -311,7 +311,7 @@ int32_t Generator::FillPinkNoise(int16_t* buffer)
         return 0;
     RecordNoiseGains();
     const long double gl = gain_left;
-    const long double gr = channel_mode == cmAntiPhase ? -gain_right : gain_right;
+    const long double gr = channel_mode == ChannelMode::AntiPhase ? -gain_right : gain_right;
     const int32_t frames = buffer_samples / 2;
     for (int32_t k = 0; k < frames; ++k) {
         const long double s = p_pink_noise[k];
@@ -336,7 +336,7 @@ void Generator::LoadPinkNoise(const std::string& path)
     auto file = riff::openForReading(path, err);
     if (!file) {
         // The system's reason on a line of its own, under the usual text.
-        m_host.ShowMessage("Error opening pink noise wave file (" + path + ")\r" + riff::openFailureCause(path, err));
+        m_host.showMessage("Error opening pink noise wave file (" + path + ")\r" + riff::openFailureCause(path, err));
         return;
     }
     LoadPinkNoise(*file, path);
@@ -350,13 +350,13 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     riff::Chunk wave;
     wave.type = riff::fourCC("WAVE");
     if (riff::findChunk(f, wave, nullptr, riff::ChunkSearch::RiffForm) != riff::ChunkResult::Ok) {
-        m_host.ShowMessage("File: " + path + " is not a valid WAVE file");
+        m_host.showMessage("File: " + path + " is not a valid WAVE file");
         return;
     }
     riff::Chunk fmt;
     fmt.id = riff::fourCC("fmt ");
     if (riff::findChunk(f, fmt, &wave, riff::ChunkSearch::ById) != riff::ChunkResult::Ok) {
-        m_host.ShowMessage("WAVE file: " + path + " has no fmt chunk");
+        m_host.showMessage("WAVE file: " + path + " has no fmt chunk");
         return;
     }
     // Only the first 14 bytes are examined: read no more than a plain PCM
@@ -368,7 +368,7 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     riff::Chunk data;
     data.id = riff::fourCC("data");
     if (riff::findChunk(f, data, &wave, riff::ChunkSearch::ById) != riff::ChunkResult::Ok) {
-        m_host.ShowMessage("WAVE file: " + path + " has no data chunk");
+        m_host.showMessage("WAVE file: " + path + " has no data chunk");
         return;
     }
     using riff::loadLe16;
@@ -377,23 +377,23 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
                          loadLe32(format + 4) == kOutputFormat.sampleRate && loadLe32(format + 8) == 88200 &&
                          loadLe16(format + 12) == 2;
     if (!mono44k) {
-        m_host.ShowMessage("WAVE file: " + path + " is not 44.1KHz mono");
+        m_host.showMessage("WAVE file: " + path + " is not 44.1KHz mono");
         return;
     }
     if (data.size < static_cast<uint32_t>(kPinkSourceBytes)) {
-        m_host.ShowMessage("WAVE file: " + path + " is too short");
+        m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
     auto* source = static_cast<int16_t*>(m_allocator.Allocate(kPinkSourceBytes));
     if (!source) {
-        m_host.ShowMessage("Failed to get memory for pink noise buffer");
+        m_host.showMessage("Failed to get memory for pink noise buffer");
         return;
     }
     // A body that ends before its declared size is short too: the source
     // holds only bytes that came from the file.
     if (riff::read(f, source, kPinkSourceBytes) < kPinkSourceBytes) {
         m_allocator.Free(source);
-        m_host.ShowMessage("WAVE file: " + path + " is too short");
+        m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
     // Samples are little-endian in the file, as in memory on this machine.
@@ -402,7 +402,7 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
 
 long double Generator::NextStepFrequency(long double f) const
 {
-    return sweep_mode == smLinear ? f + lin_step : f * log_step;
+    return sweep_mode == SweepLaw::Linear ? f + lin_step : f * log_step;
 }
 
 int32_t Generator::BlockFrames() const
@@ -418,16 +418,16 @@ int32_t Generator::PrepareSweep(riff::File* file)
     if (!sine_right_valid)
         EnsureRightTable();
 
-    if (IsLooping(sweep_speed)) {
+    if (isLooping(sweep_speed)) {
         int32_t frames = 0;
         switch (sweep_speed) {
-        case ssWhiteNoise:
+        case SignalKind::WhiteNoise:
             frames = FillWhiteNoise(p_wave_data1);
             break;
-        case ssPinkNoise:
+        case SignalKind::PinkNoise:
             frames = FillPinkNoise(p_wave_data1);
             break;
-        case ssFastSmooth:
+        case SignalKind::FastSmooth:
             frames = FillFastSweep(p_wave_data1, 1000);
             break;
         default:
@@ -438,7 +438,7 @@ int32_t Generator::PrepareSweep(riff::File* file)
             riff::write(file, p_wave_data1, frames * 4);
         return frames;
     }
-    if (!IsStepped(sweep_speed))
+    if (!isStepped(sweep_speed))
         return 0;
 
     const int32_t n = std::max(n_steps, 2);
@@ -450,13 +450,13 @@ int32_t Generator::PrepareSweep(riff::File* file)
     f_left = f_start;
     f_right = f_start;
 
-    if (sweep_speed == ssManual)
+    if (sweep_speed == SignalKind::Manual)
         m_host.ApplyManualFrequencies();
 
     // A playback starts at F1 and takes each later step from the one before as
     // it refills a block (NextStepFrequency), just as the render below does:
     // nothing is built ahead, whatever the number of steps.
-    if ((sweep_speed == ssSlow || sweep_speed == ssProgrammed) && n_steps >= 1 && file && p_wave_data1) {
+    if ((sweep_speed == SignalKind::Slow || sweep_speed == SignalKind::Programmed) && n_steps >= 1 && file && p_wave_data1) {
         BusyCursor busy(m_host);
         long double f = f_start;
         for (int32_t i = 0; i < n_steps; ++i) {
@@ -481,9 +481,9 @@ std::string Generator::RenderProblem() const
 {
     if (!p_wave_data1 || !p_wave_data2 || !p_wave_hdr1 || !p_wave_hdr2)
         return "Failed to get memory for output buffers";
-    if (!IsLooping(sweep_speed) && !IsStepped(sweep_speed))
-        return "Unknown signal kind " + std::to_string(sweep_speed);
-    if (sweep_speed == ssWhiteNoise || sweep_speed == ssPinkNoise)
+    if (!isLooping(sweep_speed) && !isStepped(sweep_speed))
+        return "Unknown signal kind " + std::to_string(static_cast<int>(sweep_speed));
+    if (sweep_speed == SignalKind::WhiteNoise || sweep_speed == SignalKind::PinkNoise)
         return "";
     if (!p_sine_left || !p_sine_right)
         return "Failed to get memory for sine-wave tables";
@@ -497,7 +497,7 @@ std::string Generator::RenderProblem() const
         return badFrequency("F1", f_start);
     if (f_end < 1 || f_end >= 88200)
         return badFrequency("F2", f_end);
-    if (IsStepped(sweep_speed)) {
+    if (isStepped(sweep_speed)) {
         if (step_ms < 1 || step_ms > kMaxStepMs)
             return "Bad step length: " + std::to_string(step_ms) + " ms (it must lie between 1 and 1300 ms)";
         if (n_steps < 1)

@@ -14,7 +14,7 @@
 // than touch the missing block.
 #pragma once
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "numeric.h"
 #include "format/pcm_format.h"
 #include "audio/stream_block.h"
@@ -42,9 +42,9 @@ class GeneratorHost {
 public:
     virtual ~GeneratorHost() = default;
     // A plain message with one OK button.
-    virtual void ShowMessage(const std::string& text) = 0;
+    virtual void showMessage(const std::string& text) = 0;
     // The hourglass cursor on (true) or back to the default (false).
-    virtual void SetBusyCursor(bool busy) = 0;
+    virtual void setBusy(bool busy) = 0;
     // A manual run is being prepared: set f_left and f_right from the
     // manual-frequency bars, exactly as if the left and then the right bar
     // had moved.
@@ -76,7 +76,7 @@ int32_t HalfOctaveIndex(long double f);
 // Frequency of a manual-frequency bar at `position` in max..min: position max
 // gives F1, min gives F2, evenly spaced in hertz (linear) or in log frequency.
 // A bar whose max is not above min stands at F1.
-long double ManualBarFrequency(int32_t f1, int32_t f2, uint8_t sweepMode, int32_t max, int32_t min,
+long double ManualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min,
                                int32_t position);
 // Folder of the running executable, with its trailing '/', resolved through
 // any symbolic link; "" when it cannot be found.
@@ -169,7 +169,7 @@ public:
     long double lin_step = 0;
     long double f_shown = 0;
     long double log_step_down = 0;
-    uint8_t manual_step = msNone;
+    ManualStep manual_step = ManualStep::None;
     int32_t marker_last = 0;
     int32_t marker_next = 0;
     bool markers_on = false;
@@ -178,10 +178,10 @@ public:
     bool playing = false;
     bool stopping = false;
     bool closed = false;
-    uint8_t sweep_mode = smLog;
-    uint8_t sweep_speed = ssFastSmooth;
-    uint8_t freq_range = frSpeech;
-    uint8_t channel_mode = cmInPhase;
+    SweepLaw sweep_mode = SweepLaw::Log;
+    SignalKind sweep_speed = SignalKind::FastSmooth;
+    FrequencyRange freq_range = FrequencyRange::Speech;
+    ChannelMode channel_mode = ChannelMode::InPhase;
     bool lock_freqs = true;
     int32_t total_ms = 0;
     int32_t n_steps = 0;

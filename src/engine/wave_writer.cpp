@@ -39,7 +39,7 @@ namespace {
 std::string TooLarge(const Generator& generator, const std::string& name)
 {
     // RIFF sizes are 32-bit: refuse a sweep whose file could not say its own size.
-    if (generator.sweep_speed != ssSlow && generator.sweep_speed != ssProgrammed)
+    if (generator.sweep_speed != SignalKind::Slow && generator.sweep_speed != SignalKind::Programmed)
         return "";
     const uint64_t dataBytes = static_cast<uint64_t>(std::max(generator.n_steps, 0)) * 4u *
                                static_cast<uint64_t>(generator.BlockFrames());
@@ -57,11 +57,11 @@ uint32_t Padded(uint64_t bytes) { return static_cast<uint32_t>(bytes + (bytes & 
 // sweep writes one block per step (nothing where its buffer is missing).
 void WriteWave(Generator& generator, riff::File* f, const std::string& date)
 {
-    const bool looping = IsLooping(generator.sweep_speed);
+    const bool looping = isLooping(generator.sweep_speed);
     uint64_t dataBytes = 0;
     if (looping)
         dataBytes = 4 * static_cast<uint64_t>(std::max(generator.PrepareSweep(nullptr), 0));
-    else if ((generator.sweep_speed == ssSlow || generator.sweep_speed == ssProgrammed) && generator.n_steps >= 1 &&
+    else if ((generator.sweep_speed == SignalKind::Slow || generator.sweep_speed == SignalKind::Programmed) && generator.n_steps >= 1 &&
              generator.p_wave_data1)
         dataBytes = static_cast<uint64_t>(generator.n_steps) * 4u * static_cast<uint64_t>(generator.BlockFrames());
     const std::string dateText = date.substr(0, 10);

@@ -1,6 +1,6 @@
 #include "main_form.h"
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "messages.h"
 #include "numeric.h"
 #include "program_form.h"
@@ -93,10 +93,10 @@ void Button::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
     case Qt::Key_PageUp:
-        emit KeyDown(kKeyPageUp);
+        emit manualStepRequested(ManualStep::Up);
         return;
     case Qt::Key_PageDown:
-        emit KeyDown(kKeyPageDown);
+        emit manualStepRequested(ManualStep::Down);
         return;
     default:
         QPushButton::keyPressEvent(event);
@@ -167,20 +167,20 @@ void TForm1::BuildLayout()
     Place(lblFnow, 272, 272, 41, 13);
 
     grpFrequencyRange = new RadioGroup(QStringLiteral(" Frequency Range "),
-                                       {Q(RangeOf(frWide).text), Q(RangeOf(frHF).text), Q(RangeOf(frSpeech).text),
-                                        Q(RangeOf(frLF).text)},
+                                       {Q(rangeInfo(FrequencyRange::Wide).text), Q(rangeInfo(FrequencyRange::High).text), Q(rangeInfo(FrequencyRange::Speech).text),
+                                        Q(rangeInfo(FrequencyRange::Low).text)},
                                        Panel1);
     grpFrequencyRange->setGeometry(16, 8, 153, 113);
 
-    grpSweepMode = new RadioGroup(QStringLiteral(" Sweep Mode "), {Q(SweepModeText(smLinear)), Q(SweepModeText(smLog))},
+    grpSweepMode = new RadioGroup(QStringLiteral(" Sweep Mode "), {Q(sweepLawText(SweepLaw::Linear)), Q(sweepLawText(SweepLaw::Log))},
                                   Panel1);
     grpSweepMode->setGeometry(192, 8, 129, 57);
 
     grpSweepSpeed = new RadioGroup(QStringLiteral(" Sweep Speed "),
-                                   {Q(SweepSpeedText(ssFastSmooth)), Q(SweepSpeedText(ssFastStepped)),
-                                    Q(SweepSpeedText(ssSlow)), Q(SweepSpeedText(ssManual)),
-                                    Q(SweepSpeedText(ssWhiteNoise)), Q(SweepSpeedText(ssPinkNoise)),
-                                    Q(SweepSpeedText(ssNoSweep))},
+                                   {Q(signalKindText(SignalKind::FastSmooth)), Q(signalKindText(SignalKind::FastStepped)),
+                                    Q(signalKindText(SignalKind::Slow)), Q(signalKindText(SignalKind::Manual)),
+                                    Q(signalKindText(SignalKind::WhiteNoise)), Q(signalKindText(SignalKind::PinkNoise)),
+                                    Q(signalKindText(SignalKind::FixedTone))},
                                    Panel1);
     grpSweepSpeed->setGeometry(192, 80, 129, 153);
     grpSweepSpeed->setToolTip(QStringLiteral(" Changes the time between start and end of sweep "));
@@ -197,8 +197,8 @@ void TForm1::BuildLayout()
     GroupBox1->setGeometry(344, 8, 97, 225);
 
     grpChannels = new RadioGroup(QStringLiteral(" Channels "),
-                                 {Q(ChannelModeText(cmInPhase)), Q(ChannelModeText(cmAntiPhase)),
-                                  Q(ChannelModeText(cmIndependent))},
+                                 {Q(channelModeText(ChannelMode::InPhase)), Q(channelModeText(ChannelMode::AntiPhase)),
+                                  Q(channelModeText(ChannelMode::Independent))},
                                  Panel1);
     grpChannels->setGeometry(344, 248, 97, 73);
     grpChannels->SetItemIndex(0);  // selected in the layout, before its handler is connected
@@ -330,7 +330,8 @@ void TForm1::BuildLayout()
     connect(Exit1, &QAction::triggered, this, &QWidget::close);
     connect(btnExit, &QPushButton::clicked, this, &QWidget::close);
     connect(btnStart, &QPushButton::clicked, this, [this] { Guarded(&TForm1::StartClicked); });
-    connect(btnStart, &Button::KeyDown, this, [this](int key) { Guard([this, key] { m_control.btnStartKeyDown(key); }); });
+    connect(btnStart, &Button::manualStepRequested, this,
+            [this](ManualStep step) { Guard([this, step] { m_control.requestManualStep(step); }); });
 
     auto* spacing = new ClassicSpacing;
     spacing->setParent(this);
@@ -346,7 +347,7 @@ void TForm1::BuildLayout()
     btnStart->setFocus();
 }
 
-void TForm1::StartClicked() { m_control.btnStartClick(); }
+void TForm1::StartClicked() { m_control.startOrStop(); }
 
 // The level scale: 0 at the top to -25 at the bottom, each text level with
 // the bars' position for its attenuation.
@@ -383,49 +384,49 @@ void TForm1::FormCreate()
 
 void TForm1::grpFrequencyRangeClick()
 {
-    if (const auto range = FreqRangeFromText(grpFrequencyRange->ItemText(grpFrequencyRange->ItemIndex()).toStdString()))
+    if (const auto range = rangeFromText(grpFrequencyRange->ItemText(grpFrequencyRange->ItemIndex()).toStdString()))
         m_gen.freq_range = *range;
-    const RangeInfo info = RangeOf(m_gen.freq_range);
-    m_gen.f_start = info.f1;
-    m_gen.f_end = info.f2;
+    const RangeInfo info = rangeInfo(m_gen.freq_range);
+    m_gen.f_start = info.startHz;
+    m_gen.f_end = info.endHz;
     edtF1->setText(QString::number(m_gen.f_start));
     edtF2->setText(QString::number(m_gen.f_end));
     lblFnow->SetCaption(Q(info.shortName));
-    m_control.RestartIfPlaying();
+    m_control.restartIfPlaying();
 }
 
 void TForm1::grpSweepModeClick()
 {
     const QString text = grpSweepMode->ItemText(grpSweepMode->ItemIndex());
-    if (const auto mode = SweepModeFromText(text.toStdString()))
+    if (const auto mode = sweepLawFromText(text.toStdString()))
         m_gen.sweep_mode = *mode;
     lblFnow->SetCaption(text.toLower());
-    m_control.RestartIfPlaying();
+    m_control.restartIfPlaying();
 }
 
 void TForm1::grpSweepSpeedClick()
 {
     const QString text = grpSweepSpeed->ItemText(grpSweepSpeed->ItemIndex());
-    if (const auto speed = SweepSpeedFromText(text.toStdString()))
+    if (const auto speed = signalKindFromText(text.toStdString()))
         m_gen.sweep_speed = *speed;
-    const uint8_t speed = m_gen.sweep_speed;
-    const bool noise = speed == ssWhiteNoise || speed == ssPinkNoise;
+    const SignalKind speed = m_gen.sweep_speed;
+    const bool noise = speed == SignalKind::WhiteNoise || speed == SignalKind::PinkNoise;
     edtF1->setVisible(!noise);
     // The dialog is shown with nothing playing: the old mode's output must not
     // run on (nor be restarted by the level timer) while the settings change.
     bool restart = false;
-    if (speed == ssProgrammed) {
+    if (speed == SignalKind::Programmed) {
         restart = m_gen.playing;
-        m_control.StopOutput();
+        m_control.stop();
         ProgramSweep();
     }
-    edtF2->setVisible(!noise && speed != ssNoSweep);
-    chkOctaveMarker->setEnabled(speed == ssSlow);
-    lblLastMarker->setEnabled(speed == ssSlow);
+    edtF2->setVisible(!noise && speed != SignalKind::FixedTone);
+    chkOctaveMarker->setEnabled(speed == SignalKind::Slow);
+    lblLastMarker->setEnabled(speed == SignalKind::Slow);
     lblFLeft->SetCaption(edtF1->text());
     lblFRight->SetCaption(edtF1->text());
 
-    const bool manual = speed == ssManual;
+    const bool manual = speed == SignalKind::Manual;
     if (manual) {
         tkbLeftFrequency->SetMax(m_gen.n_steps);
         tkbLeftFrequency->SetMin(1);
@@ -444,11 +445,11 @@ void TForm1::grpSweepSpeedClick()
     tkbLeftFrequency->SetPosition(tkbLeftFrequency->Max());
     tkbRightFrequency->SetPosition(tkbRightFrequency->Max());
     lblFnow->SetCaption(text.toLower());
-    m_gen.manual_step = msNone;
+    m_gen.manual_step = ManualStep::None;
     if (restart)
-        m_control.StartOutput();
+        m_control.start();
     else
-        m_control.RestartIfPlaying();
+        m_control.restartIfPlaying();
 }
 
 // Made at its first showing: the list as laid out never shows it, and the
@@ -489,14 +490,14 @@ void TForm1::ProgramSweep()
 
 void TForm1::grpChannelsClick()
 {
-    m_gen.channel_mode = static_cast<uint8_t>(grpChannels->ItemIndex());
+    m_gen.channel_mode = static_cast<ChannelMode>(grpChannels->ItemIndex());
     m_gen.sine_left_valid = false;
     m_gen.sine_right_valid = false;
 }
 
 void TForm1::tkbLeftLevelChange()
 {
-    if (m_gen.channel_mode != cmIndependent && tkbRightLevel->Position() != tkbLeftLevel->Position()) {
+    if (m_gen.channel_mode != ChannelMode::Independent && tkbRightLevel->Position() != tkbLeftLevel->Position()) {
         tkbRightLevel->SetPosition(tkbLeftLevel->Position());
         tkbRightLevelChange();
     }
@@ -505,7 +506,7 @@ void TForm1::tkbLeftLevelChange()
 
 void TForm1::tkbRightLevelChange()
 {
-    if (m_gen.channel_mode != cmIndependent && tkbLeftLevel->Position() != tkbRightLevel->Position()) {
+    if (m_gen.channel_mode != ChannelMode::Independent && tkbLeftLevel->Position() != tkbRightLevel->Position()) {
         tkbLeftLevel->SetPosition(tkbRightLevel->Position());
         tkbLeftLevelChange();
     }
@@ -566,7 +567,7 @@ void TForm1::Timer1Timer()
     Timer1->SetEnabled(false);
     lblFnow->SetCaption(QString());
     if (m_gen.MarkStaleTables())
-        m_control.RestartIfPlaying();
+        m_control.restartIfPlaying();
 }
 
 // ---------------------------------------------------------------------------
@@ -595,7 +596,7 @@ void TForm1::SaveAs1Click()
     m_lastSaveName = path;
 
     // The save renders through the playback's buffers and oscillator state.
-    m_control.StopOutput();
+    m_control.stop();
     const std::string problem = m_gen.RenderProblem();
     if (!problem.empty()) {
         ShowPlainMessage(this, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromStdString(problem)));
@@ -608,7 +609,7 @@ void TForm1::SaveAs1Click()
 
 void TForm1::FormCloseQuery()
 {
-    m_control.StopOutput();
+    m_control.stop();
     m_gen.stopping = true;
 }
 
@@ -634,59 +635,59 @@ void TForm1::keyPressEvent(QKeyEvent* event)
 QWidget* TForm1::Widget(Control control) const
 {
     switch (control) {
-    case Control::grpChannels: return grpChannels;
-    case Control::grpOctaveMarkers: return grpOctaveMarkers;
-    case Control::chkOctaveMarker: return chkOctaveMarker;
-    case Control::edtF1: return edtF1;
-    case Control::edtF2: return edtF2;
-    case Control::tkbLeftLevel: return tkbLeftLevel;
-    case Control::tkbRightLevel: return tkbRightLevel;
-    case Control::lblLeftLevel: return lblLeftLevel;
-    case Control::lblRightLevel: return lblRightLevel;
-    case Control::chkLeft: return chkLeft;
-    case Control::chkRight: return chkRight;
-    case Control::grpFrequencyRange: return grpFrequencyRange;
-    case Control::grpSweepMode: return grpSweepMode;
-    case Control::grpSweepSpeed: return grpSweepSpeed;
+    case Control::ChannelModeGroup: return grpChannels;
+    case Control::HalfOctaveMarkerGroup: return grpOctaveMarkers;
+    case Control::HalfOctaveMarkerCheck: return chkOctaveMarker;
+    case Control::StartFrequency: return edtF1;
+    case Control::EndFrequency: return edtF2;
+    case Control::LeftLevel: return tkbLeftLevel;
+    case Control::RightLevel: return tkbRightLevel;
+    case Control::LeftLevelReadout: return lblLeftLevel;
+    case Control::RightLevelReadout: return lblRightLevel;
+    case Control::LeftOn: return chkLeft;
+    case Control::RightOn: return chkRight;
+    case Control::RangeGroup: return grpFrequencyRange;
+    case Control::SweepLawGroup: return grpSweepMode;
+    case Control::SignalGroup: return grpSweepSpeed;
     }
     return nullptr;
 }
 
-std::string TForm1::F1Text() { return edtF1->text().toStdString(); }
-std::string TForm1::F2Text() { return edtF2->text().toStdString(); }
-bool TForm1::OctaveMarkerChecked() { return chkOctaveMarker->isChecked(); }
+std::string TForm1::startFrequencyText() { return edtF1->text().toStdString(); }
+std::string TForm1::endFrequencyText() { return edtF2->text().toStdString(); }
+bool TForm1::halfOctaveMarkersWanted() { return chkOctaveMarker->isChecked(); }
 
 // The label's own setting, whatever its group's state.
-bool TForm1::LastMarkerEnabled() { return !lblLastMarker->testAttribute(Qt::WA_ForceDisabled); }
+bool TForm1::lastMarkerLabelEnabled() { return !lblLastMarker->testAttribute(Qt::WA_ForceDisabled); }
 
-char TForm1::DecimalSeparator()
+char TForm1::decimalSeparator()
 {
     const QString point = QLocale().decimalPoint();
     return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
 }
 
-void TForm1::SetEnabled(Control control, bool enabled)
+void TForm1::setControlEnabled(Control control, bool enabled)
 {
     if (QWidget* w = Widget(control))
         w->setEnabled(enabled);
 }
 
-void TForm1::SetStartCaption(const std::string& caption) { btnStart->setText(QString::fromStdString(caption)); }
-void TForm1::SetNowCaption(const std::string& caption) { lblFnow->SetCaption(QString::fromStdString(caption)); }
-void TForm1::SetNowVisible(bool visible) { lblFnow->setVisible(visible); }
+void TForm1::setStartButtonText(const std::string& caption) { btnStart->setText(QString::fromStdString(caption)); }
+void TForm1::setNowPlayingText(const std::string& caption) { lblFnow->SetCaption(QString::fromStdString(caption)); }
+void TForm1::setNowPlayingVisible(bool visible) { lblFnow->setVisible(visible); }
 
-void TForm1::SetLastMarkerCaption(const std::string& caption)
+void TForm1::setLastMarkerText(const std::string& caption)
 {
     lblLastMarker->SetCaption(QString::fromStdString(caption));
 }
 
-void TForm1::SetLedColour(LedColour colour) { LED1->SetColour(colour == LedColour::Lime ? clLime : clGreen); }
-void TForm1::ShowWarning(const std::string& text) { ShowWarningMessage(this, QString::fromStdString(text)); }
-void TForm1::ShowMessage(const std::string& text) { ShowPlainMessage(this, QString::fromStdString(text)); }
+void TForm1::setLampState(LampState colour) { LED1->SetColour(colour == LampState::Playing ? clLime : clGreen); }
+void TForm1::showWarning(const std::string& text) { ShowWarningMessage(this, QString::fromStdString(text)); }
+void TForm1::showMessage(const std::string& text) { ShowPlainMessage(this, QString::fromStdString(text)); }
 
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+void TForm1::waitForNextEvent() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 
-void TForm1::SetBusyCursor(bool busy)
+void TForm1::setBusy(bool busy)
 {
     if (busy)
         QApplication::setOverrideCursor(Qt::WaitCursor);

@@ -12,7 +12,7 @@
 #include "audio/output_device.h"
 #include "generator.h"
 #include "led.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_view.h"
 
 #include <QMainWindow>
@@ -48,8 +48,8 @@ public:
     Button(const QString& caption, QWidget* parent);
 
 signals:
-    // A key held on the button, as a key code (Page Up 33, Page Down 34).
-    void KeyDown(int key);
+    // Page Up or Page Down held on the button: a manual step.
+    void manualStepRequested(ManualStep step);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -64,7 +64,7 @@ public:
     ~TForm1() override;
 
     Generator& generator() { return m_gen; }
-    PlaybackControl& playback() { return m_control; }
+    PlaybackController& playback() { return m_control; }
     audio::OutputDevice& device() { return *m_device; }
     // Hands every device event waiting in the queue to the playback control.
     void DrainDeviceEvents();
@@ -157,29 +157,29 @@ private:
     void Guard(F&& action);
 
     // PlaybackView
-    std::string F1Text() override;
-    std::string F2Text() override;
-    bool OctaveMarkerChecked() override;
-    bool LastMarkerEnabled() override;
-    char DecimalSeparator() override;
-    void SetEnabled(Control control, bool enabled) override;
-    void SetStartCaption(const std::string& caption) override;
-    void SetNowCaption(const std::string& caption) override;
-    void SetNowVisible(bool visible) override;
-    void SetLastMarkerCaption(const std::string& caption) override;
-    void SetLedColour(LedColour colour) override;
-    void ShowWarning(const std::string& text) override;
-    void ShowMessage(const std::string& text) override;
-    void ProcessMessages() override;
+    std::string startFrequencyText() override;
+    std::string endFrequencyText() override;
+    bool halfOctaveMarkersWanted() override;
+    bool lastMarkerLabelEnabled() override;
+    char decimalSeparator() override;
+    void setControlEnabled(Control control, bool enabled) override;
+    void setStartButtonText(const std::string& caption) override;
+    void setNowPlayingText(const std::string& caption) override;
+    void setNowPlayingVisible(bool visible) override;
+    void setLastMarkerText(const std::string& caption) override;
+    void setLampState(LampState colour) override;
+    void showWarning(const std::string& text) override;
+    void showMessage(const std::string& text) override;
+    void waitForNextEvent() override;
 
     // GeneratorHost
-    void SetBusyCursor(bool busy) override;
+    void setBusy(bool busy) override;
     void ApplyManualFrequencies() override;
 
     audio::EventQueue m_queue;
     std::unique_ptr<audio::OutputDevice> m_device;
     Generator m_gen;
-    PlaybackControl m_control;
+    PlaybackController m_control;
     QString m_lastSaveName = QStringLiteral("Untitled.wav");
 };
 

@@ -3,7 +3,7 @@
 // the manual-frequency bars, and playback through the window's controls.
 #include "form_support.h"
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "audio/device_result.h"
 #include "numeric.h"
 
@@ -67,13 +67,13 @@ private slots:
         QCOMPARE(w->grpSweepMode->ItemText(w->grpSweepMode->ItemIndex()), QString("Log"));
         QCOMPARE(w->grpSweepSpeed->ItemText(w->grpSweepSpeed->ItemIndex()), QString("Fast (smooth)"));
         QCOMPARE(w->grpChannels->ItemIndex(), 0);
-        QCOMPARE(g.freq_range, frSpeech);
+        QCOMPARE(g.freq_range, FrequencyRange::Speech);
         QCOMPARE(g.f_start, 300);
         QCOMPARE(g.f_end, 3000);
-        QCOMPARE(g.sweep_mode, smLog);
-        QCOMPARE(g.sweep_speed, ssFastSmooth);
-        QCOMPARE(g.manual_step, msNone);
-        QCOMPARE(g.channel_mode, cmInPhase);
+        QCOMPARE(g.sweep_mode, SweepLaw::Log);
+        QCOMPARE(g.sweep_speed, SignalKind::FastSmooth);
+        QCOMPARE(g.manual_step, ManualStep::None);
+        QCOMPARE(g.channel_mode, ChannelMode::InPhase);
 
         QCOMPARE(w->edtF1->text(), QString("300"));
         QCOMPARE(w->edtF2->text(), QString("3000"));
@@ -310,12 +310,12 @@ private slots:
         QTest::addColumn<bool>("f2Shown");
         QTest::addColumn<bool>("marker");
         QTest::addColumn<bool>("manual");
-        QTest::newRow("fast stepped") << int(kFastStepped) << int(ssFastStepped) << true << true << false << false;
-        QTest::newRow("slow") << int(kSlow) << int(ssSlow) << true << true << true << false;
-        QTest::newRow("manual") << int(kManual) << int(ssManual) << true << true << false << true;
-        QTest::newRow("white") << int(kWhite) << int(ssWhiteNoise) << false << false << false << false;
-        QTest::newRow("pink") << int(kPink) << int(ssPinkNoise) << false << false << false << false;
-        QTest::newRow("no sweep") << int(kNoSweep) << int(ssNoSweep) << true << false << false << false;
+        QTest::newRow("fast stepped") << int(kFastStepped) << int(SignalKind::FastStepped) << true << true << false << false;
+        QTest::newRow("slow") << int(kSlow) << int(SignalKind::Slow) << true << true << true << false;
+        QTest::newRow("manual") << int(kManual) << int(SignalKind::Manual) << true << true << false << true;
+        QTest::newRow("white") << int(kWhite) << int(SignalKind::WhiteNoise) << false << false << false << false;
+        QTest::newRow("pink") << int(kPink) << int(SignalKind::PinkNoise) << false << false << false << false;
+        QTest::newRow("no sweep") << int(kNoSweep) << int(SignalKind::FixedTone) << true << false << false << false;
     }
 
     void speeds()
@@ -328,7 +328,7 @@ private slots:
         QFETCH(bool, manual);
         FormFixture f;
         auto* w = f.form.get();
-        f.gen().manual_step = msUp;
+        f.gen().manual_step = ManualStep::Up;
         Choose(w->grpSweepSpeed, item);
         QCOMPARE(int(f.gen().sweep_speed), code);
         QCOMPARE(Shown(w->edtF1), f1Shown);
@@ -349,7 +349,7 @@ private slots:
         }
         QCOMPARE(w->lblFnow->Caption(), w->grpSweepSpeed->ItemText(item).toLower());
         QCOMPARE(w->lblFLeft->Caption(), QString("300"));
-        QCOMPARE(f.gen().manual_step, msNone);
+        QCOMPARE(f.gen().manual_step, ManualStep::None);
 
         // Back to a fast sweep: everything shown again; a range set once
         // for Manual stays, and the bars stand at its maximum.
@@ -365,10 +365,10 @@ private slots:
     {
         FormFixture f;
         Choose(f.form->grpSweepMode, 0);
-        QCOMPARE(f.gen().sweep_mode, smLinear);
+        QCOMPARE(f.gen().sweep_mode, SweepLaw::Linear);
         QCOMPARE(f.form->lblFnow->Caption(), QString("linear"));
         Choose(f.form->grpSweepMode, 1);
-        QCOMPARE(f.gen().sweep_mode, smLog);
+        QCOMPARE(f.gen().sweep_mode, SweepLaw::Log);
         QCOMPARE(f.form->lblFnow->Caption(), QString("log"));
     }
 
@@ -382,7 +382,7 @@ private slots:
         QCOMPARE(clicks, 0);
         f.form->grpSweepMode->SetItemIndex(0);
         QCOMPARE(clicks, 1);
-        QCOMPARE(f.gen().sweep_mode, smLinear);
+        QCOMPARE(f.gen().sweep_mode, SweepLaw::Linear);
         Choose(f.form->grpSweepMode, 0);  // the user clicks the selected item
         QCOMPARE(clicks, 1);
         Choose(f.form->grpSweepMode, 1);
@@ -394,11 +394,11 @@ private slots:
         FormFixture f;
         f.gen().sine_left_valid = f.gen().sine_right_valid = true;
         Choose(f.form->grpChannels, kAntiPhase);
-        QCOMPARE(f.gen().channel_mode, cmAntiPhase);
+        QCOMPARE(f.gen().channel_mode, ChannelMode::AntiPhase);
         QVERIFY(!f.gen().sine_left_valid && !f.gen().sine_right_valid);
         QCOMPARE(f.form->tkbLeftLevel->Position(), 12);  // levels stay
         Choose(f.form->grpChannels, kIndependent);
-        QCOMPARE(f.gen().channel_mode, cmIndependent);
+        QCOMPARE(f.gen().channel_mode, ChannelMode::Independent);
     }
 
     // In phase and anti-phase the level bars move together; independent
@@ -487,12 +487,12 @@ private slots:
         QTest::addColumn<int>("mode");
         QTest::addColumn<int>("position");
         QTest::addColumn<QString>("label");
-        QTest::newRow("linear 90") << int(smLinear) << 90 << "1658 Hz";
-        QTest::newRow("log 90") << int(smLog) << 90 << "955 Hz";
-        QTest::newRow("linear 179") << int(smLinear) << 179 << "315 Hz";
-        QTest::newRow("log 179") << int(smLog) << 179 << "304 Hz";
-        QTest::newRow("linear 1") << int(smLinear) << 1 << "3000 Hz";
-        QTest::newRow("log 1") << int(smLog) << 1 << "3000 Hz";
+        QTest::newRow("linear 90") << int(SweepLaw::Linear) << 90 << "1658 Hz";
+        QTest::newRow("log 90") << int(SweepLaw::Log) << 90 << "955 Hz";
+        QTest::newRow("linear 179") << int(SweepLaw::Linear) << 179 << "315 Hz";
+        QTest::newRow("log 179") << int(SweepLaw::Log) << 179 << "304 Hz";
+        QTest::newRow("linear 1") << int(SweepLaw::Linear) << 1 << "3000 Hz";
+        QTest::newRow("log 1") << int(SweepLaw::Log) << 1 << "3000 Hz";
     }
 
     void manualBars()
@@ -502,7 +502,7 @@ private slots:
         QFETCH(QString, label);
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->grpSweepMode, mode == smLinear ? 0 : 1);
+        Choose(w->grpSweepMode, static_cast<SweepLaw>(mode) == SweepLaw::Linear ? 0 : 1);
         Choose(w->grpSweepSpeed, kManual);
         Drag(w->tkbLeftFrequency, position);
         QCOMPARE(w->lblFLeft->Caption(), label);
@@ -643,7 +643,7 @@ private slots:
         Choose(w->grpSweepSpeed, kWhite);
         QCOMPARE(f.dev->count("open"), 4);
         QVERIFY(f.gen().playing);
-        QCOMPARE(f.gen().sweep_speed, ssWhiteNoise);
+        QCOMPARE(f.gen().sweep_speed, SignalKind::WhiteNoise);
         QCOMPARE(f.dev->succeeded("close"), 3);
         QVERIFY(f.messages.empty());
     }
@@ -659,7 +659,7 @@ private slots:
         QVERIFY(f.gen().playing);
         QCOMPARE(QApplication::focusWidget(), w->btnStart);
         QTest::keyClick(w->btnStart, Qt::Key_PageUp);
-        QCOMPARE(f.gen().manual_step, msUp);
+        QCOMPARE(f.gen().manual_step, ManualStep::Up);
         f.Complete();
         const long double up = f.gen().f_left;
         QVERIFY(up > 955 && up < 1000);

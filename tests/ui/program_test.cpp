@@ -4,7 +4,7 @@
 // dialog with keys and clicks while it is shown.
 #include "form_support.h"
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "numeric.h"
 #include "program_form.h"
 
@@ -278,7 +278,7 @@ private slots:
         QCOMPARE(focus, shown->EditTotalDuration);
 
         QVERIFY(f.messages.empty());
-        QCOMPARE(f.gen().sweep_speed, ssProgrammed);
+        QCOMPARE(f.gen().sweep_speed, SignalKind::Programmed);
         QCOMPARE(f.gen().total_ms, 45000);
         QCOMPARE(f.gen().n_steps, 180);
         QCOMPARE(f.gen().step_ms, 250);
@@ -291,7 +291,7 @@ private slots:
         QCOMPARE(w->lblFLeft->Caption(), QString("300"));
         QCOMPARE(w->lblFRight->Caption(), QString("300"));
         QCOMPARE(w->lblFnow->Caption(), QString("programmed"));
-        QCOMPARE(f.gen().manual_step, msNone);
+        QCOMPARE(f.gen().manual_step, ManualStep::None);
         QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
         // The window's own list never offers the entry.
         FormFixture plain;
@@ -553,7 +553,7 @@ private slots:
                 d->close();
         }));
         QVERIFY(f.messages.empty());
-        QCOMPARE(f.gen().sweep_speed, ssProgrammed);  // either way
+        QCOMPARE(f.gen().sweep_speed, SignalKind::Programmed);  // either way
         QCOMPARE(f.gen().total_ms, 45000);
         QCOMPARE(f.gen().n_steps, ok ? 90 : 180);
         QCOMPARE(f.gen().step_ms, ok ? 500 : 250);
@@ -609,7 +609,7 @@ private slots:
             QCOMPARE(l->Caption(), QString("100"));
         for (ui::Label* l : {w->lblFMaxL, w->lblFMaxR})
             QCOMPARE(l->Caption(), QString("8000"));
-        QCOMPARE(f.gen().freq_range, frSpeech);
+        QCOMPARE(f.gen().freq_range, FrequencyRange::Speech);
         QVERIFY(f.messages.empty());
     }
 
@@ -637,7 +637,7 @@ private slots:
         QCOMPARE(f.gen().step_ms, 250);
         QCOMPARE(w->edtF1->text(), QString("555"));
         QCOMPARE(w->edtF2->text(), QString("6666"));
-        QCOMPARE(f.gen().sweep_speed, ssProgrammed);
+        QCOMPARE(f.gen().sweep_speed, SignalKind::Programmed);
         QVERIFY(f.messages.empty());
     }
 
@@ -745,7 +745,7 @@ private slots:
         }));
         QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.gen().playing);
-        QCOMPARE(f.gen().sweep_speed, ssProgrammed);
+        QCOMPARE(f.gen().sweep_speed, SignalKind::Programmed);
         f.Pump();
         QCOMPARE(f.gen().n_steps, 180);
         QVERIFY(f.messages.empty());

@@ -238,10 +238,10 @@ public:
     std::string Check() const
     {
         const Generator& g = m_form.generator();
-        const PlaybackControl& c = m_form.playback();
+        const PlaybackController& c = m_form.playback();
         const bool open = m_device.IsOpen();
         const QString caption = m_form.btnStart->text();
-        if (c.StopWaiting())
+        if (c.isStopPending())
             return "a stop is still waiting";
         if (m_device.opens - m_device.closes != (open ? 1 : 0))
             return "opens " + std::to_string(m_device.opens) + " and closes " + std::to_string(m_device.closes);
@@ -249,12 +249,12 @@ public:
             return open ? "the device is open but the window has no handle" : "the window holds a closed device";
         if (!m_window.messages.empty())
             return "a message was shown: " + m_window.messages.front().text.toStdString();
-        if (c.InFlight() < 0 || c.InFlight() > (IsLooping(g.sweep_speed) ? 1 : 2))
-            return "blocks in flight: " + std::to_string(c.InFlight());
+        if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(g.sweep_speed) ? 1 : 2))
+            return "blocks in flight: " + std::to_string(c.blocksInFlight());
         if ((caption == "&STOP") != (m_form.LED1->Colour() == ui::clLime))
             return "the Start button and the lamp disagree";
         if (!open) {
-            if (g.playing || c.InFlight() != 0)
+            if (g.playing || c.blocksInFlight() != 0)
                 return "playing, or blocks in flight, with the device closed";
             if (caption != "&Start" || (m_device.closes > 0 && m_form.lblFnow->isVisibleTo(&m_form)))
                 return "the window still shows a playback";
@@ -275,7 +275,7 @@ public:
                 return g.playing ? "playing and stopping at once" : "open, neither playing nor stopping";
             if (g.playing && (m_form.edtF1->isEnabled() || m_form.grpChannels->isEnabled()))
                 return "settings that must not change are enabled while playing";
-            if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.InFlight())
+            if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.blocksInFlight())
                 return "more blocks queued than the window counts in flight";
         }
         return "";
@@ -378,7 +378,7 @@ private:
             }
             Note("Stop, Start pressed during it");
             Later([this] {
-                starts_during_stop += m_form.playback().StopWaiting();
+                starts_during_stop += m_form.playback().isStopPending();
                 Click(m_form.btnStart);
             });
             Click(w.btnStart);
@@ -386,7 +386,7 @@ private:
         case kChoiceDuringStop:
             Note(w.generator().playing ? "Stop, range chosen during it" : "Start, then a range");
             Later([this] {
-                choices_during_stop += m_form.playback().StopWaiting();
+                choices_during_stop += m_form.playback().isStopPending();
                 Choose(m_form.grpFrequencyRange, "range");
             });
             Click(w.btnStart);

@@ -7,7 +7,7 @@
 #include "storm_support.h"
 
 #include "monitor_recorder.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "audio/pulse_device.h"
 #include "scoped_env.h"
 #include "test_support.h"
@@ -293,7 +293,7 @@ private slots:
         QVERIFY(!w.generator().playing);
         QCOMPARE(window.messages.size(), size_t{2});
         QCOMPARE(window.messages[1].kind, ui::MessageKind::Warning);
-        QCOMPARE(window.messages[1].text, QString::fromStdString(OpenFailureText(
+        QCOMPARE(window.messages[1].text, QString::fromStdString(openFailureText(
                                               audio::kNotEnabled, '.', "the sound server does not answer.")));
 
         // The server answers again.

@@ -2,7 +2,7 @@
 // user would in the window, and saves the signal as a WAVE file or plays it
 // through the sound output.
 
-#include "codes.h"
+#include "signal_choices.h"
 #include "generator.h"
 #include "numeric.h"
 #include "play.h"
@@ -91,14 +91,14 @@ SIGTERM, SIGHUP, SIGQUIT), its temporary file removed.
 // right after Manual is chosen.
 class ConsoleHost final : public zv::GeneratorHost {
 public:
-    void ShowMessage(const std::string& text) override
+    void showMessage(const std::string& text) override
     {
         std::string shown = text;
         std::replace(shown.begin(), shown.end(), '\r', '\n');
         std::cerr << "zarvotone-render: " << shown << '\n';
         ++messages;
     }
-    void SetBusyCursor(bool) override {}
+    void setBusy(bool) override {}
     void ApplyManualFrequencies() override
     {
         const int32_t max = generator->n_steps;
@@ -116,10 +116,10 @@ struct UsageError {
 };
 
 struct Options {
-    uint8_t speed = zv::ssFastSmooth;
-    uint8_t law = zv::smLog;
-    uint8_t range = zv::frSpeech;
-    uint8_t channels = zv::cmInPhase;
+    zv::SignalKind speed = zv::SignalKind::FastSmooth;
+    zv::SweepLaw law = zv::SweepLaw::Log;
+    zv::FrequencyRange range = zv::FrequencyRange::Speech;
+    zv::ChannelMode channels = zv::ChannelMode::InPhase;
     std::optional<int32_t> f1, f2;
     std::optional<zv::ChannelLevel> left, right;
     std::optional<int32_t> steps, stepMs, totalMs;
@@ -263,18 +263,18 @@ Options Parse(const std::vector<std::string>& args)
             value = args[++i];
         }
         if (arg == "--speed")
-            o.speed = Choice<uint8_t>(arg, value,
-                                      {{"fast-smooth", ssFastSmooth}, {"fast-stepped", ssFastStepped},
-                                       {"white", ssWhiteNoise}, {"pink", ssPinkNoise}, {"slow", ssSlow},
-                                       {"programmed", ssProgrammed}, {"manual", ssManual}, {"none", ssNoSweep}});
+            o.speed = Choice<SignalKind>(arg, value,
+                                      {{"fast-smooth", SignalKind::FastSmooth}, {"fast-stepped", SignalKind::FastStepped},
+                                       {"white", SignalKind::WhiteNoise}, {"pink", SignalKind::PinkNoise}, {"slow", SignalKind::Slow},
+                                       {"programmed", SignalKind::Programmed}, {"manual", SignalKind::Manual}, {"none", SignalKind::FixedTone}});
         else if (arg == "--law")
-            o.law = Choice<uint8_t>(arg, value, {{"log", smLog}, {"linear", smLinear}});
+            o.law = Choice<SweepLaw>(arg, value, {{"log", SweepLaw::Log}, {"linear", SweepLaw::Linear}});
         else if (arg == "--range")
-            o.range = Choice<uint8_t>(arg, value, {{"lf", frLF}, {"speech", frSpeech}, {"hf", frHF}, {"wide", frWide}});
+            o.range = Choice<FrequencyRange>(arg, value, {{"lf", FrequencyRange::Low}, {"speech", FrequencyRange::Speech}, {"hf", FrequencyRange::High}, {"wide", FrequencyRange::Wide}});
         else if (arg == "--channels")
-            o.channels = Choice<uint8_t>(arg, value,
-                                         {{"in-phase", cmInPhase}, {"anti-phase", cmAntiPhase},
-                                          {"independent", cmIndependent}});
+            o.channels = Choice<ChannelMode>(arg, value,
+                                         {{"in-phase", ChannelMode::InPhase}, {"anti-phase", ChannelMode::AntiPhase},
+                                          {"independent", ChannelMode::Independent}});
         else if (arg == "--f1")
             o.f1 = Frequency(arg, value);
         else if (arg == "--f2")
@@ -300,7 +300,7 @@ Options Parse(const std::vector<std::string>& args)
         throw UsageError{"--seconds applies to --play only"};
     if (o.markers && !o.play)
         throw UsageError{"--markers applies to --play only (saved files never hold markers)"};
-    if (o.markers && o.speed != ssSlow)
+    if (o.markers && o.speed != SignalKind::Slow)
         throw UsageError{"--markers applies to --speed slow only"};
     if (o.play) {
         if (!positional.empty())
@@ -313,9 +313,9 @@ Options Parse(const std::vector<std::string>& args)
         CheckOutputName(positional[0]);
         o.output = positional[0];
     }
-    if (o.totalMs && o.speed != ssProgrammed)
+    if (o.totalMs && o.speed != SignalKind::Programmed)
         throw UsageError{"--total-ms applies to --speed programmed only"};
-    if (o.stepMs && o.speed == ssProgrammed)
+    if (o.stepMs && o.speed == SignalKind::Programmed)
         throw UsageError{"--step-ms does not apply to --speed programmed (its step is --total-ms div --steps)"};
     return o;
 }
@@ -325,13 +325,13 @@ Options Parse(const std::vector<std::string>& args)
 void ApplyLevels(const Options& o, zv::Generator& g)
 {
     zv::ChannelLevel left, right;
-    const bool linked = o.channels != zv::cmIndependent;
+    const bool linked = o.channels != zv::ChannelMode::Independent;
     if (linked) {
         const bool leftLevel = o.left && o.left->on;
         const bool rightLevel = o.right && o.right->on;
         if (leftLevel && rightLevel && o.left->level != o.right->level)
             throw UsageError{"the left and right levels are linked in " +
-                             std::string(o.channels == zv::cmInPhase ? "in-phase" : "anti-phase") +
+                             std::string(o.channels == zv::ChannelMode::InPhase ? "in-phase" : "anti-phase") +
                              " mode: give one level, or use --channels independent"};
         const int32_t level = leftLevel ? o.left->level : rightLevel ? o.right->level : 12;
         left = {!o.left || o.left->on, level};
@@ -359,16 +359,16 @@ void Configure(const Options& o, zv::Generator& g)
 {
     g.sweep_mode = o.law;
     g.freq_range = o.range;
-    g.f_start = o.f1.value_or(zv::RangeOf(o.range).f1);
-    g.f_end = o.f2.value_or(zv::RangeOf(o.range).f2);
+    g.f_start = o.f1.value_or(zv::rangeInfo(o.range).startHz);
+    g.f_end = o.f2.value_or(zv::rangeInfo(o.range).endHz);
     g.channel_mode = o.channels;
     g.sine_left_valid = g.sine_right_valid = false;
     ApplyLevels(o, g);
     g.sweep_speed = o.speed;
-    g.manual_step = zv::msNone;
+    g.manual_step = zv::ManualStep::None;
     if (o.pink)
         g.pink_noise_path = *o.pink;
-    if (o.speed == zv::ssProgrammed) {
+    if (o.speed == zv::SignalKind::Programmed) {
         const zv::ProgrammedSteps plan = zv::PlanProgrammedSteps(o.totalMs.value_or(g.total_ms),
                                                                  o.steps.value_or(g.n_steps));
         for (const zv::Warning& w : plan.warnings)
@@ -440,7 +440,7 @@ int main(int argc, char** argv)
         zv::riff::removeTemporaryFilesOnSignals();
     // The pink-noise source is read before the output is touched: an
     // unusable one saves nothing, and a file already there stays as it was.
-    if (generator.sweep_speed == zv::ssPinkNoise) {
+    if (generator.sweep_speed == zv::SignalKind::PinkNoise) {
         generator.LoadPinkNoise(generator.pink_noise_path);
         if (!generator.p_pink_noise)
             return 1;

@@ -1,7 +1,7 @@
 #include "play.h"
 
 #include "audio/output_device.h"
-#include "playback_control.h"
+#include "playback_controller.h"
 #include "playback_view.h"
 #include "audio/output_module.h"
 
@@ -35,36 +35,36 @@ public:
     {
     }
 
-    PlaybackControl* control = nullptr;
+    PlaybackController* control = nullptr;
     uint64_t playback = 0;  // the device's number for this playback
     bool failed = false;
 
-    std::string F1Text() override { return std::to_string(m_gen.f_start); }
-    std::string F2Text() override { return std::to_string(m_gen.f_end); }
-    bool OctaveMarkerChecked() override { return m_options.markers; }
-    bool LastMarkerEnabled() override { return m_gen.sweep_speed == ssSlow; }
-    char DecimalSeparator() override { return '.'; }
-    void SetEnabled(Control, bool) override {}
-    void SetStartCaption(const std::string&) override {}
-    void SetNowCaption(const std::string& caption) override { std::cout << caption << std::endl; }
-    void SetNowVisible(bool) override {}
-    void SetLastMarkerCaption(const std::string& caption) override
+    std::string startFrequencyText() override { return std::to_string(m_gen.f_start); }
+    std::string endFrequencyText() override { return std::to_string(m_gen.f_end); }
+    bool halfOctaveMarkersWanted() override { return m_options.markers; }
+    bool lastMarkerLabelEnabled() override { return m_gen.sweep_speed == SignalKind::Slow; }
+    char decimalSeparator() override { return '.'; }
+    void setControlEnabled(Control, bool) override {}
+    void setStartButtonText(const std::string&) override {}
+    void setNowPlayingText(const std::string& caption) override { std::cout << caption << std::endl; }
+    void setNowPlayingVisible(bool) override {}
+    void setLastMarkerText(const std::string& caption) override
     {
         if (caption != "Last at:")
             std::cout << OneLine(caption) << std::endl;
     }
-    void SetLedColour(LedColour) override {}
-    void ShowWarning(const std::string& text) override
+    void setLampState(LampState) override {}
+    void showWarning(const std::string& text) override
     {
         std::cerr << "zarvotone-render: " << OneLine(text) << std::endl;
         failed = true;
     }
-    void ShowMessage(const std::string& text) override
+    void showMessage(const std::string& text) override
     {
         std::cerr << "zarvotone-render: " << OneLine(text) << std::endl;
         failed = true;
     }
-    void ProcessMessages() override { Pump(-1); }
+    void waitForNextEvent() override { Pump(-1); }
 
     // Hands the next event (waiting up to timeoutMs) and any that follow it
     // to the playback control.
@@ -142,10 +142,10 @@ bool Play(Generator& generator, const PlayOptions& options)
 
     const std::unique_ptr<audio::OutputDevice> device = audio::makeSoundServerDevice(queue);
     ConsoleView view(generator, queue, options);
-    PlaybackControl control(generator, *device, view);
+    PlaybackController control(generator, *device, view);
     view.control = &control;
 
-    control.StartOutput();
+    control.start();
     if (!generator.playing)
         return false;
     view.playback = device->playbackId();
@@ -156,7 +156,7 @@ bool Play(Generator& generator, const PlayOptions& options)
                                                                    std::chrono::duration<double>(options.seconds));
     while (!generator.closed) {
         if (g_interrupted || Clock::now() >= deadline) {
-            control.StopOutput();
+            control.stop();
             break;
         }
         int timeoutMs = -1;

@@ -27,24 +27,21 @@
 
 namespace zv {
 
-inline constexpr int kKeyPageUp = 33;
-inline constexpr int kKeyPageDown = 34;
-
-class PlaybackControl {
+class PlaybackController {
 public:
-    PlaybackControl(Generator& generator, audio::OutputDevice& device, PlaybackView& view);
+    PlaybackController(Generator& generator, audio::OutputDevice& device, PlaybackView& view);
 
     // Starts a playback of the present signal, stopping a running one first.
-    void StartOutput();
+    void start();
     // Stops the running playback and returns once the device has closed,
     // handling events meanwhile. Nothing when nothing plays.
-    void StopOutput();
+    void stop();
     // StartOutput if a playback runs: a setting changed and must be heard.
-    void RestartIfPlaying();
+    void restartIfPlaying();
     // The Start button: stop when playing, else start.
-    void btnStartClick();
-    // A key on the Start button: Page Up / Page Down ask for a manual step.
-    void btnStartKeyDown(int key);
+    void startOrStop();
+    // Page Up / Page Down on the Start button: a manual tone steps up or down.
+    void requestManualStep(ManualStep step);
 
     // A device event, from the owner's event loop. Events of an earlier
     // playback are dropped.
@@ -56,14 +53,14 @@ public:
     void blockHeard(uintptr_t block);
     void deviceClosed();
     // Fills the header's buffer with the next step, queues it, advances.
-    void FillBlock(audio::StreamBlock* header);
+    void queueNextStep(audio::StreamBlock* header);
 
     // A stop is waiting for the device to close.
-    bool StopWaiting() const { return m_stop_waiting; }
+    bool isStopPending() const { return m_stopPending; }
     // Blocks written in this playback whose done event is not yet handled.
-    int InFlight() const { return m_in_flight; }
+    int blocksInFlight() const { return m_blocksInFlight; }
     // Gaps the device reported in the present (or last) playback.
-    uint64_t Underflows() const { return m_device.playbackUnderflows(); }
+    uint64_t underflows() const { return m_device.playbackUnderflows(); }
 
 private:
     // A block written and not yet heard: what the window shows once it is,
@@ -80,27 +77,27 @@ private:
 
     // Ends the playback without waiting: no further block is queued, the
     // device is reset, and closed at once when nothing is left to come back.
-    void EndPlayback();
-    void SetPlayingControlsEnabled(bool enabled);
+    void endPlayback();
+    void setSignalControlsEnabled(bool enabled);
     // A manual step while the device holds the tone well ahead: the blocks
     // it has not played are taken back, and rendered anew with the step.
-    void StepAtOnce();
+    void stepAtOnce();
 
-    Generator& m_gen;
+    Generator& m_generator;
     audio::OutputDevice& m_device;
     PlaybackView& m_view;
-    uint64_t m_playback = 0;  // the device's number of this playback
-    int m_in_flight = 0;
-    bool m_stop_waiting = false;
-    bool m_failure_shown = false;
+    uint64_t m_playbackId = 0;  // the device's number of this playback
+    int m_blocksInFlight = 0;
+    bool m_stopPending = false;
+    bool m_failureShown = false;
     bool m_draining = false;     // the last block is written; waiting for it to be heard
-    uintptr_t m_next_block = 0;  // number of the next block written, its StreamBlock::id
+    uintptr_t m_nextBlock = 0;  // number of the next block written, its StreamBlock::id
     std::deque<WrittenBlock> m_unheard;
-    std::string m_last_now;  // the manual tone's caption last shown
+    std::string m_lastNowText;  // the manual tone's caption last shown
 };
 
 // The message for a failed open of the output device, with the device's
 // reason on a line of its own.
-std::string OpenFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {});
+std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {});
 
 } // namespace zv
