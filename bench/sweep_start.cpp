@@ -154,9 +154,9 @@ int RunChild(int32_t steps)
     zv::PlaybackController control(g, device, view);
     view.control = &control;
 
-    g.sweep_speed = zv::SignalKind::Slow;
-    g.n_steps = steps;
-    g.step_ms = 250;
+    g.settings.kind = zv::SignalKind::Slow;
+    g.settings.steps.count = steps;
+    g.settings.steps.stepMs = 250;
     const Clock::time_point start = Clock::now();
     control.start();
     while (!g.closed && device.writes < kMaxBlocks && view.Pump()) {
