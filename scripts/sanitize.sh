@@ -17,10 +17,9 @@ all | core) ;;
 esac
 ./scripts/deps.sh
 
-sanitize="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZARVOTONE_BUILD_BENCH=OFF \
-    -DCMAKE_CXX_FLAGS="$sanitize" -DCMAKE_EXE_LINKER_FLAGS="$sanitize" -DCMAKE_MODULE_LINKER_FLAGS="$sanitize" \
-    >/dev/null
+# The asan preset of CMakePresets.json: RelWithDebInfo without the benchmarks,
+# -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer.
+cmake --preset asan >/dev/null
 
 # Leaks inside the libraries we use (never in our code) are listed, each with
 # its reason, in scripts/lsan.supp.
@@ -29,12 +28,12 @@ export LSAN_OPTIONS="suppressions=$PWD/scripts/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if [ "$scope" = all ]; then
-    cmake --build build-asan
+    cmake --build --preset asan
     ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
     exit 0
 fi
 
-cmake --build build-asan --target zarvotone-render zarvotone-pulse zarvotone-pinkgen pink_source \
+cmake --build --preset asan --target zarvotone-render zarvotone-pulse zarvotone-pinkgen pink_source \
     numeric_tests synth_tests sweep_plan_tests wave_writer_tests riff_tests pink_reader_tests \
     render_tool_tests save_failure_tests pink_source_tests playback_tests golden_tests real_output_tests \
     output_fault_tests
