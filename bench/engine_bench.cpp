@@ -38,7 +38,7 @@ void BM_Oscillate(benchmark::State& state)
 {
     QuietHost host;
     zv::Generator g(host);
-    g.BuildSineTable(g.p_sine_left, g.gain_left);
+    g.BuildSineTable(g.p_sine_left, g.settings.gains().left);
     const long double frequency = static_cast<long double>(state.range(0));
     uint32_t phase = 0;
     for (auto _ : state) {
@@ -56,7 +56,7 @@ void BM_BuildSineTable(benchmark::State& state)
 {
     QuietHost host;
     zv::Generator g(host);
-    long double gain = g.gain_left;
+    long double gain = g.settings.gains().left;
     for (auto _ : state) {
         benchmark::DoNotOptimize(gain);
         g.BuildSineTable(g.p_sine_left, gain);

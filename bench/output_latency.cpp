@@ -96,7 +96,7 @@ bool MeasureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
     zv::PlaybackController control(gen, device, view);
     view.control = &control;
     view.wait_ms = 5;
-    gen.sweep_speed = speed;
+    gen.settings.kind = speed;
     view.f1_text = "1000";
 
     MonitorRecorder recorder("zv.monitor", kReadFrames);
@@ -263,9 +263,9 @@ struct StepFigures {
 bool MeasureStep(StepFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.sweep_speed = zv::SignalKind::Manual;
-    rig.gen.sweep_mode = zv::SweepLaw::Log;
-    rig.gen.n_steps = 3;
+    rig.gen.settings.kind = zv::SignalKind::Manual;
+    rig.gen.settings.law = zv::SweepLaw::Log;
+    rig.gen.settings.steps.count = 3;
     rig.view.f1_text = "300";
     rig.view.f2_text = "3000";
     rig.host.manualLeft = rig.host.manualRight = 300;
@@ -307,7 +307,7 @@ struct RestartFigures {
 bool MeasureRestart(RestartFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.sweep_speed = zv::SignalKind::FixedTone;
+    rig.gen.settings.kind = zv::SignalKind::FixedTone;
     rig.view.f1_text = "1000";
     if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
         return false;
@@ -344,10 +344,10 @@ constexpr int kReadoutSteps = 20;
 bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& problem)
 {
     Rig rig;
-    rig.gen.sweep_speed = zv::SignalKind::Slow;
-    rig.gen.sweep_mode = zv::SweepLaw::Log;
-    rig.gen.n_steps = kReadoutSteps;
-    rig.gen.step_ms = 100;
+    rig.gen.settings.kind = zv::SignalKind::Slow;
+    rig.gen.settings.law = zv::SweepLaw::Log;
+    rig.gen.settings.steps.count = kReadoutSteps;
+    rig.gen.settings.steps.stepMs = 100;
     rig.view.f1_text = "300";
     rig.view.f2_text = "3000";
     const auto startAt = Clock::now();

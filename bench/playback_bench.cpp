@@ -56,8 +56,8 @@ void BM_FillBlock(benchmark::State& state)
     view.control = &control;
 
     // A fixed tone streams block after block and never ends by itself.
-    g.sweep_speed = zv::SignalKind::FixedTone;
-    g.step_ms = static_cast<int32_t>(state.range(0));
+    g.settings.kind = zv::SignalKind::FixedTone;
+    g.settings.steps.stepMs = static_cast<int32_t>(state.range(0));
     view.f1_text = "1000";
     control.start();
     view.Pump();  // the open: both headers filled once

@@ -149,9 +149,9 @@ int RunChild(int32_t steps)
     zv::PlaybackController control(g, device, view);
     view.control = &control;
 
-    g.sweep_speed = zv::SignalKind::Slow;
-    g.n_steps = steps;
-    g.step_ms = 250;
+    g.settings.kind = zv::SignalKind::Slow;
+    g.settings.steps.count = steps;
+    g.settings.steps.stepMs = 250;
     const Clock::time_point start = Clock::now();
     control.start();
     while (!g.closed && device.writes < kMaxBlocks && view.Pump()) {
@@ -233,7 +233,8 @@ int main(int argc, char** argv)
             failed = true;
             continue;
         }
-        std::printf("%12" PRId32 "  %19.3f ms  %14lld  %10ld KiB\n", steps, f.startUs / 1000.0, f.blocks, f.peakKib);
+        std::printf("%12" PRId32 "  %19.3f ms  %14lld  %10ld KiB\n", steps, static_cast<double>(f.startUs) / 1000.0,
+                    f.blocks, f.peakKib);
     }
     if (failed)
         return 1;
@@ -241,6 +242,6 @@ int main(int argc, char** argv)
     std::printf("peak RSS, 20000 steps minus 20 steps: %ld KiB (target within 1024 KiB): %s\n", difference,
                 std::labs(difference) <= 1024 ? "PASS" : "MISS");
     std::printf("10^8 steps, Start to the first block: %.3f ms (target within 100 ms): %s\n",
-                results[3].startUs / 1000.0, results[3].startUs <= 100000 ? "PASS" : "MISS");
+                static_cast<double>(results[3].startUs) / 1000.0, results[3].startUs <= 100000 ? "PASS" : "MISS");
     return 0;
 }

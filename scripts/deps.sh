@@ -15,6 +15,7 @@ packages=(
   debootstrap lintian
   xvfb xauth libxtst-dev
   clang libclang-rt-14-dev llvm
+  clang-format clang-tidy
 )
 
 missing=()

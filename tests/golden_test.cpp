@@ -18,7 +18,7 @@
 #include "generator.h"
 #include "playback_controller.h"
 #include "playback_support.h"
-#include "programmed.h"
+#include "programmed_steps.h"
 #include "scripted_device.h"
 #include "test_support.h"
 #include "wave_writer.h"
@@ -99,8 +99,8 @@ struct Rig : zv::test::ScriptedPlayback {
     // the device report that it is open.
     void Start()
     {
-        view.f1_text = std::to_string(g.f_start);
-        view.f2_text = std::to_string(g.f_end);
+        view.f1_text = std::to_string(g.settings.startHz);
+        view.f2_text = std::to_string(g.settings.endHz);
         control.start();
         view.Pump();
     }
@@ -156,24 +156,24 @@ struct Settings {
 
 void Apply(Generator& g, const Settings& s)
 {
-    g.sweep_speed = s.speed;
-    g.sweep_mode = s.law;
-    g.freq_range = s.range;
-    g.f_start = s.f1 ? s.f1 : rangeInfo(s.range).startHz;
-    g.f_end = s.f2 ? s.f2 : rangeInfo(s.range).endHz;
-    g.channel_mode = s.channels;
-    g.SetLevels(s.left, s.right);
-    g.pink_noise_path = kPinkPath;
+    g.settings.kind = s.speed;
+    g.settings.law = s.law;
+    g.settings.range = s.range;
+    g.settings.startHz = s.f1 ? s.f1 : rangeInfo(s.range).startHz;
+    g.settings.endHz = s.f2 ? s.f2 : rangeInfo(s.range).endHz;
+    g.settings.channelMode = s.channels;
+    g.settings.setLevels(s.left, s.right);
+    g.settings.pinkSourcePath = kPinkPath;
     if (s.speed == SignalKind::Programmed) {
-        const ProgrammedSteps plan = PlanProgrammedSteps(s.totalMs, s.steps);
-        g.total_ms = plan.total_ms;
-        g.n_steps = plan.n_steps;
-        g.step_ms = plan.step_ms;
+        const ProgrammedSteps plan = planProgrammedSteps(s.totalMs, s.steps);
+        g.settings.steps.totalMs = plan.totalMs;
+        g.settings.steps.count = plan.stepCount;
+        g.settings.steps.stepMs = plan.stepMs;
     } else {
         if (s.steps)
-            g.n_steps = s.steps;
+            g.settings.steps.count = s.steps;
         if (s.stepMs)
-            g.step_ms = s.stepMs;
+            g.settings.steps.stepMs = s.stepMs;
     }
 }
 
@@ -299,7 +299,7 @@ TEST(Golden, SavedFiles)
         Rig rig;
         Apply(rig.g, row.signal);
         // A manual tone starts where its bars stand: both at F1 here.
-        rig.host.manualLeft = rig.host.manualRight = rig.g.f_start;
+        rig.host.manualLeft = rig.host.manualRight = rig.g.settings.startHz;
         ASSERT_EQ(rig.g.RenderProblem(), "");
         if (row.before == Before::SameSave) {
             Save(rig.g, dir / "first.wav");
@@ -354,9 +354,9 @@ TEST(Golden, PlayedBlocks)
     } rows[] = {
         {"slow sweep, log, 300 to 3000 Hz in 180 steps of 50 ms, half-octave markers on, played to its end",
          [](Rig& r) {
-             r.g.sweep_speed = SignalKind::Slow;
-             r.g.n_steps = 180;
-             r.g.step_ms = 50;
+             r.g.settings.kind = SignalKind::Slow;
+             r.g.settings.steps.count = 180;
+             r.g.settings.steps.stepMs = 50;
              r.view.octave_marker = true;
              r.view.last_marker_enabled = true;
              r.Start();
@@ -366,11 +366,11 @@ TEST(Golden, PlayedBlocks)
         {"manual tone, log, 24 steps over 300 to 3000 Hz, independent at -3 and -9 from 1000 and 1200 Hz: "
          "Page Up, Page Up and Page Down together, Page Down, each between blocks played, then a stop",
          [](Rig& r) {
-             r.g.sweep_speed = SignalKind::Manual;
-             r.g.sweep_mode = SweepLaw::Log;
-             r.g.channel_mode = ChannelMode::Independent;
-             r.g.SetLevels(Level(3), Level(9));
-             r.g.n_steps = 24;
+             r.g.settings.kind = SignalKind::Manual;
+             r.g.settings.law = SweepLaw::Log;
+             r.g.settings.channelMode = ChannelMode::Independent;
+             r.g.settings.setLevels(Level(3), Level(9));
+             r.g.settings.steps.count = 24;
              r.host.manualLeft = 1000;
              r.host.manualRight = 1200;
              r.Start();

@@ -91,29 +91,29 @@ public:
         // thread may hold a lock of the allocator at that moment.
         std::vector<char*> argv = Pointers(m_args);
         std::vector<char*> envp = Pointers(m_env);
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+        int outPipe[2], errPipe[2];
+        if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
             problem = std::string("pipe: ") + std::strerror(errno);
             return;
         }
         started = Clock::now();
         m_pid = ::fork();
         if (m_pid == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::dup2(err[1], STDERR_FILENO);
+            ::dup2(outPipe[1], STDOUT_FILENO);
+            ::dup2(errPipe[1], STDERR_FILENO);
             ::execvpe(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
-        ::close(out[1]);
-        ::close(err[1]);
+        ::close(outPipe[1]);
+        ::close(errPipe[1]);
         if (m_pid < 0) {
             problem = std::string("fork: ") + std::strerror(errno);
-            ::close(out[0]);
-            ::close(err[0]);
+            ::close(outPipe[0]);
+            ::close(errPipe[0]);
             return;
         }
-        m_fds[0] = out[0];
-        m_fds[1] = err[0];
+        m_fds[0] = outPipe[0];
+        m_fds[1] = errPipe[0];
     }
     ~Child()
     {

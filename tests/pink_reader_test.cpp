@@ -408,7 +408,7 @@ TEST_F(PinkReader, AFolderOrAFifoNamedPinkWavIsReportedWithoutBlocking)
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else
             ASSERT_TRUE(std::filesystem::create_directory(path));
-        generator->pink_noise_path = path;
+        generator->settings.pinkSourcePath = path;
         host.messages.clear();
         const std::vector<int16_t> untouched(zv::kBufferSamples, 0x1234);
         std::vector<int16_t> buffer = untouched;
@@ -555,7 +555,7 @@ TEST_F(PinkReader, WrappingSizesAndMillionsOfChunksEndPromptly)
 TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
 {
     const std::string path = dir / "pink.wav";
-    generator->pink_noise_path = path;
+    generator->settings.pinkSourcePath = path;
     const std::vector<int16_t> untouched(zv::kBufferSamples, 0x1234);
     std::vector<int16_t> buffer = untouched;
 
@@ -571,7 +571,7 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
     EXPECT_EQ(host.messages, expected);
 
     WriteFileBytes(path, ValidSource());
-    generator->SetLevels({true, 0}, {true, 0});
+    generator->settings.setLevels({true, 0}, {true, 0});
     ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(host.messages, expected);
     const int16_t* source = generator->p_pink_noise;
@@ -591,7 +591,7 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
 {
     const std::string path = dir / "pink.wav";
     WriteFileBytes(path, ValidSource());
-    generator->pink_noise_path = path;
+    generator->settings.pinkSourcePath = path;
 
     const struct {
         const char* name;
@@ -606,13 +606,13 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        generator->SetLevels(c.left, c.right);
-        generator->channel_mode = c.mode;
+        generator->settings.setLevels(c.left, c.right);
+        generator->settings.channelMode = c.mode;
         std::vector<int16_t> buffer(zv::kBufferSamples, 0x1234);
         ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
 
-        const long double gl = c.left.on ? zv::LevelToGain(c.left.level) : 0.0L;
-        long double gr = c.right.on ? zv::LevelToGain(c.right.level) : 0.0L;
+        const long double gl = c.left.on ? zv::levelToGain(c.left.level) : 0.0L;
+        long double gr = c.right.on ? zv::levelToGain(c.right.level) : 0.0L;
         if (c.mode == zv::ChannelMode::AntiPhase)
             gr = -gr;
         auto limit = [](int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); };
@@ -626,8 +626,8 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
     }
 
     // At unity gain in anti-phase the extremes are limited, not wrapped.
-    generator->SetLevels({true, 0}, {true, 0});
-    generator->channel_mode = zv::ChannelMode::AntiPhase;
+    generator->settings.setLevels({true, 0}, {true, 0});
+    generator->settings.channelMode = zv::ChannelMode::AntiPhase;
     std::vector<int16_t> buffer(zv::kBufferSamples, 0);
     ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(buffer[0], -32768);

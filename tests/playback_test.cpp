@@ -63,9 +63,9 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     }
     void Slow(int32_t steps, int32_t stepMs = 250)
     {
-        g.sweep_speed = SignalKind::Slow;
-        g.n_steps = steps;
-        g.step_ms = stepMs;
+        g.settings.kind = SignalKind::Slow;
+        g.settings.steps.count = steps;
+        g.settings.steps.stepMs = stepMs;
         view.last_marker_enabled = true;
     }
     // Every block the device was given, one after the other.
@@ -82,7 +82,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
         EXPECT_FALSE(g.playing);
         EXPECT_TRUE(g.closed);
         EXPECT_FALSE(dev.isOpen);
-        EXPECT_EQ(g.h_wave_out, nullptr);
+        EXPECT_FALSE(control.isDeviceOpen());
         EXPECT_EQ(view.start_caption, "&Start");
         EXPECT_EQ(view.led, LampState::Idle);
         EXPECT_FALSE(view.now_visible);
@@ -139,20 +139,20 @@ TEST(openFailureText, FormatAndErrors)
 
 TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
 {
-    g.sweep_speed = SignalKind::FixedTone;
+    g.settings.kind = SignalKind::FixedTone;
     view.f1_text = "abc";
     view.f2_text = "";
     Start();
-    EXPECT_EQ(g.f_start, 150);
-    EXPECT_EQ(g.f_end, 300);
+    EXPECT_EQ(g.settings.startHz, 150);
+    EXPECT_EQ(g.settings.endHz, 300);
     EXPECT_EQ(view.f1_text, "abc");
     EXPECT_EQ(view.now_captions.front(), "150 Hz");
     view.f1_text = " $3E8";  // hexadecimal, leading blank
     view.f2_text = "2000 ";  // a trailing blank makes it invalid
     control.stop();
     Start();
-    EXPECT_EQ(g.f_start, 1000);
-    EXPECT_EQ(g.f_end, 300);
+    EXPECT_EQ(g.settings.startHz, 1000);
+    EXPECT_EQ(g.settings.endHz, 300);
 }
 
 TEST_F(Playback, StartWalksThroughOpeningToPlaying)
@@ -210,7 +210,7 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         ASSERT_EQ(view.warnings.size(), 1u);
         EXPECT_EQ(view.warnings[0], c.message);
         EXPECT_FALSE(g.playing);
-        EXPECT_EQ(g.h_wave_out, nullptr);
+        EXPECT_FALSE(control.isDeviceOpen());
         EXPECT_TRUE(view.enabled.empty());
         EXPECT_EQ(view.start_caption, "&Start");
         EXPECT_EQ(view.led, LampState::Idle);
@@ -241,8 +241,8 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
     };
     for (const auto& c : cases) {
         view.warnings.clear();
-        g.sweep_speed = c.speed;
-        g.step_ms = c.stepMs;
+        g.settings.kind = c.speed;
+        g.settings.steps.stepMs = c.stepMs;
         view.f1_text = c.f1;
         view.f2_text = c.f2;
         control.start();
@@ -256,7 +256,7 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
 
 TEST_F(Playback, StoppingALoopingSignal)
 {
-    g.sweep_speed = SignalKind::FastSmooth;
+    g.settings.kind = SignalKind::FastSmooth;
     Start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
@@ -266,8 +266,8 @@ TEST_F(Playback, StoppingALoopingSignal)
     // The loop is the whole fast sweep as the looping fill renders it.
     RecordingHost refHost;
     Generator ref{refHost};
-    ref.f_start = 300;
-    ref.f_end = 3000;
+    ref.settings.startHz = 300;
+    ref.settings.endHz = 3000;
     ref.EnsureLeftTable();
     ref.EnsureRightTable();
     const int32_t frames = ref.FillFastSweep(ref.p_wave_data1, 1000);
@@ -336,8 +336,8 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         dev.blocks.clear();
         view.now_captions.clear();
         Slow(c.steps, c.stepMs);
-        g.sweep_speed = c.speed;
-        g.sweep_mode = c.law;
+        g.settings.kind = c.speed;
+        g.settings.law = c.law;
         view.f1_text = std::to_string(c.f1);
         view.f2_text = std::to_string(c.f2);
         Start();
@@ -358,12 +358,12 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
 
         RecordingHost refHost;
         Generator ref{refHost};
-        ref.sweep_speed = c.speed;
-        ref.sweep_mode = c.law;
-        ref.n_steps = c.steps;
-        ref.step_ms = c.stepMs;
-        ref.f_start = c.f1;
-        ref.f_end = c.f2;
+        ref.settings.kind = c.speed;
+        ref.settings.law = c.law;
+        ref.settings.steps.count = c.steps;
+        ref.settings.steps.stepMs = c.stepMs;
+        ref.settings.startHz = c.f1;
+        ref.settings.endHz = c.f2;
         riff::File file(std::make_unique<riff::MemoryBuffer>());
         ref.PrepareSweep(&file);
         const auto& bytes = static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
@@ -382,7 +382,7 @@ TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
         dev.blocks.clear();
         view.messages.clear();
         Slow(steps);
-        g.sweep_speed = speed;
+        g.settings.kind = speed;
         HeapWatch watch;
         Start();
         for (int i = 0; i < 8; ++i)
@@ -428,7 +428,7 @@ TEST_F(Playback, HalfOctaveMarkers)
         dev.blocks.clear();
         view.last_markers.clear();
         Slow(180);
-        g.sweep_speed = c.speed;
+        g.settings.kind = c.speed;
         view.octave_marker = c.markers;
         Start();
         PlayToTheEnd();
@@ -479,8 +479,8 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
 
 TEST_F(Playback, ManualStepsFollowThePageKeys)
 {
-    g.sweep_speed = SignalKind::Manual;
-    g.n_steps = 180;
+    g.settings.kind = SignalKind::Manual;
+    g.settings.steps.count = 180;
     host.manualLeft = 1000;
     host.manualRight = 1200;
     Start();
@@ -557,9 +557,9 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<double>(c.from));
-        g.sweep_speed = SignalKind::Manual;
-        g.sweep_mode = c.law;
-        g.n_steps = c.steps;
+        g.settings.kind = SignalKind::Manual;
+        g.settings.law = c.law;
+        g.settings.steps.count = c.steps;
         view.f1_text = std::to_string(c.f1);
         view.f2_text = std::to_string(c.f2);
         host.manualLeft = host.manualRight = c.from;
@@ -573,7 +573,7 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
 
 TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 {
-    g.sweep_speed = SignalKind::FixedTone;
+    g.settings.kind = SignalKind::FixedTone;
     view.f1_text = "1000";
     Start();
     for (int i = 0; i < 5; ++i)
@@ -589,9 +589,9 @@ TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 
 TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
 {
-    g.sweep_speed = SignalKind::Programmed;
-    g.n_steps = 4;
-    g.step_ms = 100;
+    g.settings.kind = SignalKind::Programmed;
+    g.settings.steps.count = 4;
+    g.settings.steps.stepMs = 100;
     Start();
     for (Control c : kProgrammedDisabled)
         EXPECT_FALSE(view.Enabled(c));
@@ -646,7 +646,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
 
 TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
 {
-    g.sweep_speed = SignalKind::WhiteNoise;
+    g.settings.kind = SignalKind::WhiteNoise;
     Start();
     Complete();
     EXPECT_TRUE(g.playing);
@@ -661,8 +661,8 @@ TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
 TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
 {
     test::TempDir dir;
-    g.pink_noise_path = (dir.path / "pink.wav").string();
-    g.sweep_speed = SignalKind::PinkNoise;
+    g.settings.pinkSourcePath = (dir.path / "pink.wav").string();
+    g.settings.kind = SignalKind::PinkNoise;
     Start();
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(dev.count("write"), 0);
@@ -684,7 +684,7 @@ TEST_F(Playback, StopBeforeTheOpenIsReportedDoesNotHang)
 
 TEST_F(Playback, CommandsDuringAStopAreIgnored)
 {
-    g.sweep_speed = SignalKind::FixedTone;
+    g.settings.kind = SignalKind::FixedTone;
     Start();
     int calls = 0;
     view.on_pass = [&] {
@@ -725,14 +725,14 @@ TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
     const SignalKind speeds[] = {SignalKind::Slow, SignalKind::Manual, SignalKind::FastStepped};
     for (SignalKind speed : speeds) {
         SCOPED_TRACE(static_cast<int>(speed));
-        g.sweep_speed = speed;
+        g.settings.kind = speed;
         dev.refuseWrites = 1000;
         Start();
         ExpectIdleWindow();
     }
     dev.refuseWrites = 0;
     // Refused while streaming: the last block back finds nothing in flight.
-    g.sweep_speed = SignalKind::FixedTone;
+    g.settings.kind = SignalKind::FixedTone;
     Start();
     dev.refuseWrites = 1000;
     Complete();
@@ -747,7 +747,7 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
     const SignalKind speeds[] = {SignalKind::Slow, SignalKind::FastSmooth};
     for (SignalKind speed : speeds) {
         view.messages.clear();
-        g.sweep_speed = speed;
+        g.settings.kind = speed;
         Start();
         dev.fail("audio write error, Connection terminated.");
         dev.fail("audio write error, Connection terminated.");
@@ -766,7 +766,7 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
 
 TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)
 {
-    g.sweep_speed = SignalKind::FastSmooth;
+    g.settings.kind = SignalKind::FastSmooth;
     control.requestManualStep(ManualStep::Down);
     EXPECT_EQ(g.manual_step, ManualStep::Down);
     control.requestManualStep(ManualStep::Up);

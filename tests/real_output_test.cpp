@@ -170,20 +170,20 @@ std::vector<int16_t> SavedSamples(const std::string& path)
 // as a save renders it: the samples every playback of it must match.
 std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
 {
-    p.gen.sweep_speed = zv::SignalKind::Slow;
-    p.gen.n_steps = steps;
-    p.gen.step_ms = stepMs;
+    p.gen.settings.kind = zv::SignalKind::Slow;
+    p.gen.settings.steps.count = steps;
+    p.gen.settings.steps.stepMs = stepMs;
     p.view.f1_text = "1000";
     p.view.f2_text = "2000";
 
     TempDir dir;
     zv::test::RecordingHost host;
     zv::Generator reference(host);
-    reference.sweep_speed = zv::SignalKind::Slow;
-    reference.n_steps = steps;
-    reference.step_ms = stepMs;
-    reference.f_start = 1000;
-    reference.f_end = 2000;
+    reference.settings.kind = zv::SignalKind::Slow;
+    reference.settings.steps.count = steps;
+    reference.settings.steps.stepMs = stepMs;
+    reference.settings.startHz = 1000;
+    reference.settings.endHz = 2000;
     if (!zv::SaveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved)
         return {};
     return SavedSamples(dir / "slow.wav");
@@ -252,7 +252,7 @@ protected:
 TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 {
     Player p;
-    p.gen.sweep_speed = zv::SignalKind::FixedTone;
+    p.gen.settings.kind = zv::SignalKind::FixedTone;
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(1500ms);
@@ -274,7 +274,7 @@ TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
 {
     Player p;
-    p.gen.sweep_speed = zv::SignalKind::FastStepped;
+    p.gen.settings.kind = zv::SignalKind::FastStepped;
     p.view.f1_text = "300";
     p.view.f2_text = "3000";
 
@@ -282,8 +282,8 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
     // 2205 frames each.
     zv::test::RecordingHost host;
     zv::Generator reference(host);
-    reference.f_start = 300;
-    reference.f_end = 3000;
+    reference.settings.startHz = 300;
+    reference.settings.endHz = 3000;
     reference.EnsureLeftTable();
     reference.EnsureRightTable();
     const int32_t loopFrames = reference.FillFastSweep(reference.p_wave_data1, 20);
@@ -348,9 +348,9 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
     // 1000 Hz to 4000 Hz in 10 steps of 100 ms: steps 1, 3, 5 and 7 enter a
     // new half-octave (1024, 1448, 2048 and 2896 Hz) and play as silence.
     Player p;
-    p.gen.sweep_speed = zv::SignalKind::Slow;
-    p.gen.n_steps = 10;
-    p.gen.step_ms = 100;
+    p.gen.settings.kind = zv::SignalKind::Slow;
+    p.gen.settings.steps.count = 10;
+    p.gen.settings.steps.stepMs = 100;
     p.view.f1_text = "1000";
     p.view.f2_text = "4000";
     p.view.octave_marker = true;
@@ -359,7 +359,7 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
     std::vector<bool> marker(10, false);
     for (size_t k = 1; k < 10; ++k) {
         const auto f = [](size_t i) { return 1000.0L * std::pow(4.0L, static_cast<long double>(i) / 9); };
-        marker[k] = zv::HalfOctaveIndex(f(k)) != zv::HalfOctaveIndex(f(k - 1));
+        marker[k] = zv::halfOctaveIndex(f(k)) != zv::halfOctaveIndex(f(k - 1));
     }
     ASSERT_EQ(std::count(marker.begin(), marker.end(), true), 4);
 
@@ -386,8 +386,8 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
 TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 {
     Player p;
-    p.gen.sweep_speed = zv::SignalKind::FixedTone;
-    p.gen.channel_mode = zv::ChannelMode::AntiPhase;
+    p.gen.settings.kind = zv::SignalKind::FixedTone;
+    p.gen.settings.channelMode = zv::ChannelMode::AntiPhase;
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
@@ -408,7 +408,7 @@ TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
 {
     Player p;
-    p.gen.sweep_speed = zv::SignalKind::WhiteNoise;
+    p.gen.settings.kind = zv::SignalKind::WhiteNoise;
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
     const auto stopAt = Clock::now();
@@ -436,10 +436,10 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     // unbroken signal, each block going on from the phase where the one
     // before it ended, at the same frequency or one step away.
     Player p;
-    p.gen.sweep_speed = zv::SignalKind::Manual;
-    p.gen.sweep_mode = zv::SweepLaw::Log;
-    p.gen.n_steps = 30;
-    p.gen.step_ms = 100;
+    p.gen.settings.kind = zv::SignalKind::Manual;
+    p.gen.settings.law = zv::SweepLaw::Log;
+    p.gen.settings.steps.count = 30;
+    p.gen.settings.steps.stepMs = 100;
     p.view.f1_text = "300";
     p.view.f2_text = "3000";
     p.host.manualLeft = p.host.manualRight = 1000;
@@ -545,7 +545,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     TempDir dir;
     ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "missing"));
     Player p;
-    p.gen.sweep_speed = zv::SignalKind::FixedTone;
+    p.gen.settings.kind = zv::SignalKind::FixedTone;
     const auto t0 = Clock::now();
     p.control.start();
     EXPECT_LT(Clock::now() - t0, 5s);
@@ -556,7 +556,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     ASSERT_EQ(warning.compare(0, prefix.size(), prefix), 0) << warning;
     EXPECT_GT(warning.size(), prefix.size()) << "no device error text";
     EXPECT_FALSE(p.gen.playing);
-    EXPECT_EQ(p.gen.h_wave_out, nullptr);
+    EXPECT_FALSE(p.control.isDeviceOpen());
     EXPECT_EQ(p.view.start_caption, "&Start");
     EXPECT_EQ(p.view.led, zv::LampState::Idle);
     // Nothing is left to happen.
@@ -595,7 +595,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     ScopedEnv env("PULSE_SERVER", "unix:" + serverDir + "/native");
 
     Player p;
-    p.gen.sweep_speed = zv::SignalKind::FastSmooth;
+    p.gen.settings.kind = zv::SignalKind::FastSmooth;
     {
         MonitorRecorder recorder;
         ASSERT_EQ(recorder.Start(), "");

@@ -223,7 +223,7 @@ private:
 
 TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
 {
-    g.sweep_speed = SignalKind::Slow;  // 7.9 MB with the start-up steps
+    g.settings.kind = SignalKind::Slow;  // 7.9 MB with the start-up steps
     const std::string path = dir / "out.wav";
     const std::vector<uint8_t> old = Pattern(5000);
     WriteFileBytes(path, old);
@@ -240,7 +240,7 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
 
     // The cap is gone again: the same folder takes the whole file now.
-    g.sweep_speed = SignalKind::FastSmooth;
+    g.settings.kind = SignalKind::FastSmooth;
     const SaveResult again = SaveWaveFile(g, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
     EXPECT_EQ(std::filesystem::file_size(path), 229382u);
@@ -248,7 +248,7 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
 
 TEST_F(SaveFailure, WriteFailingPartWayLeavesNothingWhereNoFileWas)
 {
-    g.sweep_speed = SignalKind::Slow;
+    g.settings.kind = SignalKind::Slow;
     SaveResult r;
     {
         FileSizeCap cap(100000);
@@ -410,9 +410,9 @@ TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(signalKindText(c.speed)) + ": " + std::to_string(c.steps) + " x " + std::to_string(c.stepMs));
-        g.sweep_speed = c.speed;
-        g.n_steps = c.steps;
-        g.step_ms = c.stepMs;
+        g.settings.kind = c.speed;
+        g.settings.steps.count = c.steps;
+        g.settings.steps.stepMs = c.stepMs;
         const std::string path = dir / "huge.wav";
         const SaveResult r = SaveWaveFile(g, path, kDate);
         EXPECT_FALSE(r.saved);
@@ -526,7 +526,7 @@ TEST_F(SaveFailure, FullDisk)
 
         for (const SignalKind speed : {SignalKind::FastSmooth, SignalKind::Slow}) {
             SCOPED_TRACE(int(speed));
-            g.sweep_speed = speed;
+            g.settings.kind = speed;
             const SaveResult r = SaveWaveFile(g, path, kDate);
             EXPECT_FALSE(r.saved);
             EXPECT_EQ(r.message, c.message + " (" + path + "): No space left on device");
@@ -536,7 +536,7 @@ TEST_F(SaveFailure, FullDisk)
         }
 
         std::filesystem::remove(disk + "/filler");
-        g.sweep_speed = SignalKind::FastSmooth;
+        g.settings.kind = SignalKind::FastSmooth;
         const SaveResult r = SaveWaveFile(g, path, kDate);
         EXPECT_TRUE(r.saved) << r.message;
         EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
@@ -706,7 +706,7 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
         TempDir dir;
         FolderRemover host;
         Generator g{host};
-        g.sweep_speed = SignalKind::Slow;  // a render long enough to show the hourglass
+        g.settings.kind = SignalKind::Slow;  // a render long enough to show the hourglass
         const std::string folder = dir / "music";
         const std::string path = folder + "/out.wav";
         std::filesystem::create_directory(folder);

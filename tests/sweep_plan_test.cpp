@@ -3,7 +3,7 @@
 // checks.
 
 #include "generator.h"
-#include "programmed.h"
+#include "programmed_steps.h"
 #include "riff/riff.h"
 #include "test_support.h"
 
@@ -30,30 +30,30 @@ struct Plan : ::testing::Test {
     }
 };
 
-TEST(HalfOctaveIndex, KnownValues)
+TEST(halfOctaveIndex, KnownValues)
 {
     const struct {
         long double f;
         int32_t index;
     } cases[] = {{20, 8}, {1000, 19}, {1024, 19}, {1025, 20}, {1414, 20}, {2048, 21}, {20000, 28}, {300, 16}};
     for (const auto& c : cases)
-        EXPECT_EQ(HalfOctaveIndex(c.f), c.index) << static_cast<double>(c.f);
-    EXPECT_THROW(HalfOctaveIndex(0), FpFault);
-    EXPECT_THROW(HalfOctaveIndex(-5), FpFault);
+        EXPECT_EQ(halfOctaveIndex(c.f), c.index) << static_cast<double>(c.f);
+    EXPECT_THROW(halfOctaveIndex(0), FpFault);
+    EXPECT_THROW(halfOctaveIndex(-5), FpFault);
 }
 
 // The frequencies of a sweep's steps, as a playback and a save carry them.
 std::vector<long double> Steps(const Generator& g)
 {
-    std::vector<long double> steps = {static_cast<long double>(g.f_start)};
-    for (int32_t i = 1; i < g.n_steps; ++i)
+    std::vector<long double> steps = {static_cast<long double>(g.settings.startHz)};
+    for (int32_t i = 1; i < g.settings.steps.count; ++i)
         steps.push_back(g.NextStepFrequency(steps.back()));
     return steps;
 }
 
 TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
 {
-    g.sweep_speed = SignalKind::Slow;
+    g.settings.kind = SignalKind::Slow;
     EXPECT_EQ(g.PrepareSweep(nullptr), 0);
     EXPECT_EQ(g.BlockFrames(), 11025);
     EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
@@ -75,8 +75,8 @@ TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
 
 TEST_F(Plan, LinearStepsEndJustAboveF2)
 {
-    g.sweep_speed = SignalKind::Slow;
-    g.sweep_mode = SweepLaw::Linear;
+    g.settings.kind = SignalKind::Slow;
+    g.settings.law = SweepLaw::Linear;
     g.PrepareSweep(nullptr);
     EXPECT_NEAR(static_cast<double>(g.lin_step), 2700.01 / 179, 1e-12);
     const std::vector<long double> steps = Steps(g);
@@ -97,18 +97,18 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         {1000, 1000, 180, 1.0L, 0.01L / 179},
     };
     for (const auto& c : cases) {
-        g.sweep_speed = SignalKind::Slow;
-        g.f_start = c.f1;
-        g.f_end = c.f2;
-        g.n_steps = c.steps;
+        g.settings.kind = SignalKind::Slow;
+        g.settings.startHz = c.f1;
+        g.settings.endHz = c.f2;
+        g.settings.steps.count = c.steps;
         g.PrepareSweep(nullptr);
         EXPECT_NEAR(static_cast<double>(g.log_step), static_cast<double>(c.logStep), 1e-15);
         EXPECT_NEAR(static_cast<double>(g.lin_step), static_cast<double>(c.linStep), 1e-12);
         EXPECT_EQ(g.f_left, static_cast<long double>(c.f1));
     }
     // F1 above F2 runs downward.
-    g.f_start = 3000;
-    g.f_end = 300;
+    g.settings.startHz = 3000;
+    g.settings.endHz = 300;
     g.PrepareSweep(nullptr);
     EXPECT_LT(g.log_step, 1.0L);
     EXPECT_LT(g.lin_step, 0.0L);
@@ -117,12 +117,12 @@ TEST_F(Plan, StepFactorsAtTheEdges)
 
 TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
 {
-    g.sweep_speed = SignalKind::Slow;
-    g.f_start = 1024;
-    g.f_end = 8000;
+    g.settings.kind = SignalKind::Slow;
+    g.settings.startHz = 1024;
+    g.settings.endHz = 8000;
     g.PrepareSweep(nullptr);
     EXPECT_EQ(g.marker_next, 19);
-    EXPECT_EQ(HalfOctaveIndex(g.NextStepFrequency(g.f_left)), 20);
+    EXPECT_EQ(halfOctaveIndex(g.NextStepFrequency(g.f_left)), 20);
 }
 
 TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
@@ -130,19 +130,19 @@ TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
     host.generator = &g;
     host.manualLeft = 955;
     host.manualRight = 1658;
-    g.sweep_speed = SignalKind::Manual;
+    g.settings.kind = SignalKind::Manual;
     EXPECT_TRUE(RenderToMemory().empty());  // nothing reaches a file
     EXPECT_EQ(host.manualCalls, 1);
     EXPECT_EQ(g.f_left, 955.0L);
     EXPECT_EQ(g.f_right, 1658.0L);
-    EXPECT_EQ(g.marker_next, HalfOctaveIndex(955.0L));
+    EXPECT_EQ(g.marker_next, halfOctaveIndex(955.0L));
     EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
 }
 
 TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
 {
-    g.sweep_speed = SignalKind::FixedTone;
-    g.step_ms = 100;
+    g.settings.kind = SignalKind::FixedTone;
+    g.settings.steps.stepMs = 100;
     EXPECT_TRUE(RenderToMemory().empty());
     EXPECT_EQ(g.f_left, 300.0L);
     EXPECT_NEAR(static_cast<double>(g.log_step), std::pow(10.0, 1.0 / 179), 1e-15);
@@ -157,7 +157,7 @@ TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
         int32_t frames;
     } cases[] = {{SignalKind::FastSmooth, 57319}, {SignalKind::FastStepped, 57330}, {SignalKind::WhiteNoise, 57330}};
     for (const auto& c : cases) {
-        g.sweep_speed = c.speed;
+        g.settings.kind = c.speed;
         const std::vector<uint8_t> bytes = RenderToMemory();
         ASSERT_EQ(bytes.size(), static_cast<size_t>(c.frames) * 4);
         EXPECT_EQ(std::memcmp(bytes.data(), g.p_wave_data1, bytes.size()), 0);
@@ -166,10 +166,10 @@ TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
 
 TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
 {
-    g.sweep_speed = SignalKind::Slow;
-    g.n_steps = 5;
-    g.step_ms = 10;  // 441 frames a step
-    g.markers_on = true;  // markers never reach a file
+    g.settings.kind = SignalKind::Slow;
+    g.settings.steps.count = 5;
+    g.settings.steps.stepMs = 10;  // 441 frames a step
+    g.settings.halfOctaveMarkers = true;  // markers never reach a file
     const std::vector<uint8_t> first = RenderToMemory();
     ASSERT_EQ(first.size(), 5u * 4 * 441);
     EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
@@ -225,11 +225,11 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
         {SignalKind::Programmed, 300, 3000, 250, 0, "steps: 0"},
     };
     for (const auto& c : cases) {
-        g.sweep_speed = c.speed;
-        g.f_start = c.f1;
-        g.f_end = c.f2;
-        g.step_ms = c.stepMs;
-        g.n_steps = c.steps;
+        g.settings.kind = c.speed;
+        g.settings.startHz = c.f1;
+        g.settings.endHz = c.f2;
+        g.settings.steps.stepMs = c.stepMs;
+        g.settings.steps.count = c.steps;
         const std::string problem = g.RenderProblem();
         if (*c.fragment == 0)
             EXPECT_EQ(problem, "") << int(c.speed);
@@ -240,12 +240,12 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
 
 TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)
 {
-    g.sweep_speed = SignalKind::Slow;
-    g.n_steps = 2;
-    g.step_ms = 5000;  // refused by RenderProblem; the plan must still stay in bounds
+    g.settings.kind = SignalKind::Slow;
+    g.settings.steps.count = 2;
+    g.settings.steps.stepMs = 5000;  // refused by RenderProblem; the plan must still stay in bounds
     EXPECT_EQ(g.BlockFrames(), kBufferFrames);
     EXPECT_EQ(RenderToMemory().size(), 2u * kBufferSamples * 2);
-    g.step_ms = -3;
+    g.settings.steps.stepMs = -3;
     EXPECT_EQ(g.BlockFrames(), 0);
 }
 
@@ -265,19 +265,19 @@ TEST(ProgrammedSteps, ChecksAndWarnings)
         {50, 1, 50, 1, {"Sweep too short or too many steps"}},
     };
     for (const auto& c : cases) {
-        const ProgrammedSteps p = PlanProgrammedSteps(c.total, c.steps);
-        EXPECT_EQ(p.step_ms, c.stepMs) << c.total << "/" << c.steps;
-        EXPECT_EQ(p.n_steps, c.nSteps) << c.total << "/" << c.steps;
-        EXPECT_EQ(p.total_ms, c.total);
+        const ProgrammedSteps p = planProgrammedSteps(c.total, c.steps);
+        EXPECT_EQ(p.stepMs, c.stepMs) << c.total << "/" << c.steps;
+        EXPECT_EQ(p.stepCount, c.nSteps) << c.total << "/" << c.steps;
+        EXPECT_EQ(p.totalMs, c.total);
         std::vector<std::string> captions;
         for (const auto& w : p.warnings)
             captions.push_back(w.caption);
         EXPECT_EQ(captions, c.captions) << c.total << "/" << c.steps;
     }
-    EXPECT_EQ(PlanProgrammedSteps(9000, 100).warnings[0].text,
+    EXPECT_EQ(planProgrammedSteps(9000, 100).warnings[0].text,
               "Using your requested values results in steps that last less than 100ms.\r"
               "This may cause gaps in the audible output");
-    EXPECT_EQ(PlanProgrammedSteps(60000, 10).warnings[0].text,
+    EXPECT_EQ(planProgrammedSteps(60000, 10).warnings[0].text,
               "Using you requested values results in steps that exceed 1.3 seconds - outside the program's "
               "range.\rNumber of steps will be increased to 46");
 }

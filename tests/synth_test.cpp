@@ -33,35 +33,34 @@ struct Synth : ::testing::Test {
 TEST_F(Synth, StartUpValues)
 {
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(g.sweep_speed, SignalKind::FastSmooth);
-    EXPECT_EQ(g.sweep_mode, SweepLaw::Log);
-    EXPECT_EQ(g.freq_range, FrequencyRange::Speech);
-    EXPECT_EQ(g.f_start, 300);
-    EXPECT_EQ(g.f_end, 3000);
-    EXPECT_EQ(g.channel_mode, ChannelMode::InPhase);
+    EXPECT_EQ(g.settings.kind, SignalKind::FastSmooth);
+    EXPECT_EQ(g.settings.law, SweepLaw::Log);
+    EXPECT_EQ(g.settings.range, FrequencyRange::Speech);
+    EXPECT_EQ(g.settings.startHz, 300);
+    EXPECT_EQ(g.settings.endHz, 3000);
+    EXPECT_EQ(g.settings.channelMode, ChannelMode::InPhase);
     EXPECT_EQ(g.manual_step, ManualStep::None);
     EXPECT_TRUE(g.lock_freqs);
-    EXPECT_EQ(g.gain_left, Power(10.0L, -0.6L));
-    EXPECT_EQ(g.gain_right, g.gain_left);
+    EXPECT_EQ(g.settings.gains().left, Power(10.0L, -0.6L));
+    EXPECT_EQ(g.settings.gains().right, g.settings.gains().left);
     EXPECT_FALSE(g.sine_left_valid);
     EXPECT_FALSE(g.sine_right_valid);
     EXPECT_EQ(g.table_gain_left, -1.0L);
     EXPECT_EQ(g.table_gain_right, -1.0L);
-    EXPECT_EQ(g.total_ms, 45000);
-    EXPECT_EQ(g.step_ms, 250);
-    EXPECT_EQ(g.n_steps, 180);
-    EXPECT_EQ(g.buffer_samples, 114660);
+    EXPECT_EQ(g.settings.steps.totalMs, 45000);
+    EXPECT_EQ(g.settings.steps.stepMs, 250);
+    EXPECT_EQ(g.settings.steps.count, 180);
+    EXPECT_EQ(kBufferSamples, 114660);
     EXPECT_EQ(g.p_pink_noise, nullptr);
     EXPECT_FALSE(g.playing);
     EXPECT_FALSE(g.stopping);
-    EXPECT_EQ(g.h_wave_out, nullptr);
     EXPECT_EQ(g.wave_format.formatTag, 1);
     EXPECT_EQ(g.wave_format.channels, 2);
     EXPECT_EQ(g.wave_format.sampleRate, 44100u);
     EXPECT_EQ(g.wave_format.bytesPerSecond, 176400u);
     EXPECT_EQ(g.wave_format.bytesPerFrame, 4);
     EXPECT_EQ(g.wave_format.bitsPerSample, 16);
-    EXPECT_TRUE(g.pink_noise_path.ends_with("/pink.wav"));
+    EXPECT_TRUE(g.settings.pinkSourcePath.ends_with("/pink.wav"));
 
     // Buffers and headers read as zero before first use.
     for (const int16_t* data : {g.p_wave_data1, g.p_wave_data2})
@@ -78,7 +77,7 @@ TEST(GeneratorMemory, EveryBlockIsGivenBackOnce)
     CountingAllocator memory;
     {
         Generator g(host, memory);
-        g.SetLevels({true, 0}, {true, 0});
+        g.settings.setLevels({true, 0}, {true, 0});
         // Loading a pink source allocates one more block, freed at shutdown.
         test::TempDir dir;
         test::WriteFileBytes(dir / "pink.wav", test::Wave(test::Bytes().Fmt({}).Data(114660)));
@@ -113,7 +112,7 @@ TEST(GeneratorMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlo
             EXPECT_EQ(host.messages, c.messages);
             EXPECT_FALSE(g.RenderProblem().empty());
             for (int kind = 0; kind <= static_cast<int>(SignalKind::FixedTone); ++kind) {
-                g.sweep_speed = static_cast<SignalKind>(kind);
+                g.settings.kind = static_cast<SignalKind>(kind);
                 g.PrepareSweep(nullptr);  // must not crash on the missing block
             }
         }
@@ -123,18 +122,18 @@ TEST(GeneratorMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlo
 
 TEST(Levels, GainsAndLabels)
 {
-    EXPECT_EQ(LevelToGain(0), 1.0L);
-    EXPECT_EQ(LevelToGain(20), 0.1L);
-    EXPECT_EQ(LevelToGain(12), Exp(-12 * 0.05L * Ln(10.0L)));
-    EXPECT_EQ(LevelLabelText({true, 12}), "-12");
-    EXPECT_EQ(LevelLabelText({true, 0}), "-0");
-    EXPECT_EQ(LevelLabelText({false, 12}), "Off");
+    EXPECT_EQ(levelToGain(0), 1.0L);
+    EXPECT_EQ(levelToGain(20), 0.1L);
+    EXPECT_EQ(levelToGain(12), Exp(-12 * 0.05L * Ln(10.0L)));
+    EXPECT_EQ(levelReadoutText({true, 12}), "-12");
+    EXPECT_EQ(levelReadoutText({true, 0}), "-0");
+    EXPECT_EQ(levelReadoutText({false, 12}), "Off");
 
     RecordingHost host;
     Generator g(host);
-    g.SetLevels({false, 5}, {true, 26});
-    EXPECT_EQ(g.gain_left, 0.0L);
-    EXPECT_EQ(g.gain_right, LevelToGain(26));
+    g.settings.setLevels({false, 5}, {true, 26});
+    EXPECT_EQ(g.settings.gains().left, 0.0L);
+    EXPECT_EQ(g.settings.gains().right, levelToGain(26));
 }
 
 TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
@@ -143,21 +142,21 @@ TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
     EXPECT_FALSE(g.MarkStaleTables());
     EXPECT_TRUE(g.sine_left_valid && g.sine_right_valid);
 
-    g.SetLevels({true, 20}, {true, 12});
+    g.settings.setLevels({true, 20}, {true, 12});
     EXPECT_TRUE(g.MarkStaleTables());
     EXPECT_FALSE(g.sine_left_valid);
     EXPECT_TRUE(g.sine_right_valid);
 
     // Moved away and back before the check: nothing to do.
     BuildBoth();
-    g.SetLevels({true, 3}, {true, 3});
-    g.SetLevels({true, 20}, {true, 12});
+    g.settings.setLevels({true, 3}, {true, 3});
+    g.settings.setLevels({true, 20}, {true, 12});
     EXPECT_FALSE(g.MarkStaleTables());
 }
 
 TEST_F(Synth, FullScaleTableEntries)
 {
-    g.SetLevels({true, 0}, {true, 0});
+    g.settings.setLevels({true, 0}, {true, 0});
     g.EnsureLeftTable();
     const int16_t* t = g.p_sine_left;
     const struct {
@@ -179,7 +178,7 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
         int16_t peak;
     } levels[] = {{0, 32767}, {12, 8231}, {20, 3277}, {26, 1642}};
     for (const auto& l : levels) {
-        g.SetLevels({true, l.level}, {true, l.level});
+        g.settings.setLevels({true, l.level}, {true, l.level});
         g.sine_left_valid = false;
         g.EnsureLeftTable();
         const int16_t* t = g.p_sine_left;
@@ -197,10 +196,10 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
 TEST_F(Synth, RightTableFollowsTheChannelMode)
 {
     for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase, ChannelMode::Independent}) {
-        g.channel_mode = mode;
+        g.settings.channelMode = mode;
         g.sine_left_valid = g.sine_right_valid = false;
         BuildBoth();
-        EXPECT_EQ(g.table_gain_right, g.gain_right);  // recorded before any inversion
+        EXPECT_EQ(g.table_gain_right, g.settings.gains().right);  // recorded before any inversion
         for (int n = 0; n < kSineTableLength; ++n) {
             const int expected = mode == ChannelMode::AntiPhase ? -g.p_sine_left[n] : g.p_sine_left[n];
             ASSERT_EQ(g.p_sine_right[n], expected) << "mode " << int(mode) << " entry " << n;
@@ -216,11 +215,11 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
     for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase}) {
         for (int left : {0, 7, 26}) {
             for (int right : {0, 7, 26}) {
-                g.channel_mode = mode;
-                g.SetLevels({true, left}, {true, right});
+                g.settings.channelMode = mode;
+                g.settings.setLevels({true, left}, {true, right});
                 g.sine_left_valid = g.sine_right_valid = false;
                 BuildBoth();
-                g.BuildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.gain_right : g.gain_right);
+                g.BuildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings.gains().right : g.settings.gains().right);
                 ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.p_sine_right))
                     << "mode " << int(mode) << " levels " << left << "/" << right;
             }
@@ -233,10 +232,10 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
 TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 {
     BuildBoth();  // built at -12 dB
-    g.SetLevels({true, 0}, {true, 0});
+    g.settings.setLevels({true, 0}, {true, 0});
     g.FillWhiteNoise(buffer.data());  // started before the level check came
     EXPECT_FALSE(g.MarkStaleTables());  // the noise already plays the new level
-    g.sweep_speed = SignalKind::FastStepped;
+    g.settings.kind = SignalKind::FastStepped;
     g.PrepareSweep(nullptr);
     EXPECT_EQ(g.p_sine_left[8192], 32767);
     EXPECT_EQ(g.p_sine_right[8192], 32767);
@@ -244,14 +243,14 @@ TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 
 TEST_F(Synth, SwitchedOffChannelHasAnAllZeroTable)
 {
-    g.SetLevels({true, 0}, {false, 0});
+    g.settings.setLevels({true, 0}, {false, 0});
     BuildBoth();
     EXPECT_TRUE(std::all_of(g.p_sine_right, g.p_sine_right + kSineTableLength, [](int16_t v) { return v == 0; }));
 }
 
 TEST_F(Synth, TablesAreRebuiltOnlyWhileStale)
 {
-    g.SetLevels({true, 0}, {true, 0});
+    g.settings.setLevels({true, 0}, {true, 0});
     BuildBoth();
     g.p_sine_left[1] = 1234;  // a valid table is left alone
     g.EnsureLeftTable();
@@ -357,7 +356,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
     } cases[] = {{20, 57330, 6, 2205}, {1000, 57319, 333, 43}};
     for (SweepLaw mode : {SweepLaw::Log, SweepLaw::Linear}) {
         for (const auto& c : cases) {
-            g.sweep_mode = mode;
+            g.settings.law = mode;
             std::fill(buffer.begin(), buffer.end(), 0x5555);
             g.phase_left = 11;
             g.phase_right = 22;
@@ -375,7 +374,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
             // Reference: one continuous oscillator walking the same step frequencies.
             std::vector<int16_t> ref(kBufferSamples, 0);
             uint32_t phase = 0;
-            long double f = g.f_start;
+            long double f = g.settings.startHz;
             for (int k = 0; k < c.steps; ++k) {
                 g.Oscillate(g.p_sine_left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
                 f = mode == SweepLaw::Linear ? f + g.lin_step : f * g.log_step;
@@ -397,7 +396,7 @@ TEST_F(Synth, FastSweepStepFactors)
     EXPECT_NEAR(static_cast<double>(g.lin_step), 2700.01 / 19, 1e-12);
     EXPECT_NEAR(static_cast<double>(g.log_step), 1.1288378916846884, 1e-15);
     // Log law: 20 steps land on F2 within rounding; linear on F2 + 0.01.
-    long double f = g.f_start;
+    long double f = g.settings.startHz;
     for (int k = 1; k < 20; ++k)
         f *= g.log_step;
     EXPECT_NEAR(static_cast<double>(f), 3000.0, 1e-9);
@@ -417,8 +416,8 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
         {0, 0, FpFaultKind::InvalidOperation},
     };
     for (const auto& c : cases) {
-        g.f_start = c.f1;
-        g.f_end = c.f2;
+        g.settings.startHz = c.f1;
+        g.settings.endHz = c.f2;
         try {
             g.FillFastSweep(buffer.data(), 20);
             ADD_FAILURE() << c.f1 << ".." << c.f2 << " did not fault";
@@ -428,12 +427,12 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
         EXPECT_EQ(buffer[0], 0x5555);
     }
     // F1 above F2 sweeps downward; F1 equal to F2 stays put in the log law.
-    g.f_start = 3000;
-    g.f_end = 300;
+    g.settings.startHz = 3000;
+    g.settings.endHz = 300;
     g.FillFastSweep(buffer.data(), 20);
     EXPECT_LT(g.log_step, 1.0L);
     EXPECT_LT(g.lin_step, 0.0L);
-    g.f_end = 3000;
+    g.settings.endHz = 3000;
     g.FillFastSweep(buffer.data(), 20);
     EXPECT_EQ(g.log_step, 1.0L);
 }
@@ -448,13 +447,13 @@ TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
     EXPECT_EQ(first, again);  // every run starts the same
     a.FillWhiteNoise(second.data());
     EXPECT_NE(first, second);  // a second fill continues the sequence
-    EXPECT_EQ(a.table_gain_left, a.gain_left);
-    EXPECT_EQ(a.table_gain_right, a.gain_right);
+    EXPECT_EQ(a.table_gain_left, a.settings.gains().left);
+    EXPECT_EQ(a.table_gain_right, a.settings.gains().right);
     EXPECT_FALSE(a.sine_left_valid);  // the tables are not touched
 
     // Frame 0 of the first fill: r = 2^-32 * 65536 - 32768, times the gain.
     const long double r = 0x1p-32L * 65536.0L - 32768.0L;
-    EXPECT_EQ(first[0], Round(a.gain_left * r));
+    EXPECT_EQ(first[0], Round(a.settings.gains().left * r));
 }
 
 TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
@@ -470,8 +469,8 @@ TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
     for (const auto& c : cases) {
         RecordingHost host;
         Generator g(host);
-        g.channel_mode = c.mode;
-        g.SetLevels(c.left, c.right);
+        g.settings.channelMode = c.mode;
+        g.settings.setLevels(c.left, c.right);
         std::vector<int16_t> buf(kBufferSamples);
         g.FillWhiteNoise(buf.data());
         for (int k = 0; k < kBufferFrames; ++k) {

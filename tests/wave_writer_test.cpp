@@ -81,7 +81,7 @@ struct Writer : ::testing::Test {
 TEST_F(Writer, SizesForEveryKind)
 {
     WritePinkSource(dir / "pink.wav");
-    g.pink_noise_path = dir / "pink.wav";
+    g.settings.pinkSourcePath = dir / "pink.wav";
     const struct {
         SignalKind speed;
         uint32_t dataBytes;
@@ -90,7 +90,7 @@ TEST_F(Writer, SizesForEveryKind)
         {SignalKind::Slow, 7938000},      {SignalKind::Programmed, 7938000}, {SignalKind::Manual, 0},         {SignalKind::FixedTone, 0},
     };
     for (const auto& c : cases) {
-        g.sweep_speed = c.speed;
+        g.settings.kind = c.speed;
         const std::vector<uint8_t> b = Save();
         EXPECT_EQ(CheckLayout(b, "2024-03-02"), c.dataBytes) << "speed " << int(c.speed);
     }
@@ -159,8 +159,8 @@ TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
         RecordingHost savingHost, streamingHost;
         Generator saving{savingHost}, streaming{streamingHost};
         for (Generator* each : {&saving, &streaming}) {
-            each->sweep_speed = c.speed;
-            each->pink_noise_path = dir / c.pink;
+            each->settings.kind = c.speed;
+            each->settings.pinkSourcePath = dir / c.pink;
         }
         const SaveResult saved = SaveWaveFile(saving, dir / "saved.wav", "2024-03-02");
         ASSERT_TRUE(saved.saved) << saved.message;
@@ -210,22 +210,22 @@ TEST_F(Writer, DefaultFileIsTheFastSmoothLoop)
 
 TEST_F(Writer, PinkWithoutASourceGivesAnEmptyDataChunkAndTheMessage)
 {
-    g.sweep_speed = SignalKind::PinkNoise;
-    g.pink_noise_path = dir / "missing/pink.wav";
+    g.settings.kind = SignalKind::PinkNoise;
+    g.settings.pinkSourcePath = dir / "missing/pink.wav";
     const std::vector<uint8_t> b = Save();
     EXPECT_EQ(CheckLayout(b, "2024-03-02"), 0u);
     EXPECT_EQ(host.messages,
-              std::vector<std::string>{"Error opening pink noise wave file (" + g.pink_noise_path +
+              std::vector<std::string>{"Error opening pink noise wave file (" + g.settings.pinkSourcePath +
                                        ")\rNo such file or directory"});
 }
 
 TEST_F(Writer, PinkSamplesAreScaledPerChannel)
 {
     WritePinkSource(dir / "pink.wav");
-    g.pink_noise_path = dir / "pink.wav";
-    g.sweep_speed = SignalKind::PinkNoise;
-    g.channel_mode = ChannelMode::AntiPhase;
-    g.SetLevels({true, 0}, {true, 20});
+    g.settings.pinkSourcePath = dir / "pink.wav";
+    g.settings.kind = SignalKind::PinkNoise;
+    g.settings.channelMode = ChannelMode::AntiPhase;
+    g.settings.setLevels({true, 0}, {true, 20});
     const std::vector<uint8_t> b = Save();
     for (int k : {0, 1, 28665, 57329}) {
         const int s = k - 28665;
@@ -236,23 +236,23 @@ TEST_F(Writer, PinkSamplesAreScaledPerChannel)
 
 TEST_F(Writer, MarkersChangeNothingAndFastSweepsRepeat)
 {
-    g.sweep_speed = SignalKind::Slow;
-    g.n_steps = 4;
+    g.settings.kind = SignalKind::Slow;
+    g.settings.steps.count = 4;
     g.phase_left = g.phase_right = 0;
-    g.markers_on = false;
+    g.settings.halfOctaveMarkers = false;
     const std::vector<uint8_t> a = Save("a.wav");
     g.phase_left = g.phase_right = 0;
-    g.markers_on = true;
+    g.settings.halfOctaveMarkers = true;
     const std::vector<uint8_t> b = Save("b.wav");
     EXPECT_EQ(a, b);
 
-    g.sweep_speed = SignalKind::FastStepped;
+    g.settings.kind = SignalKind::FastStepped;
     EXPECT_EQ(Save("c.wav"), Save("d.wav"));
 }
 
 TEST_F(Writer, SecondSlowSaveContinuesThePhases)
 {
-    g.sweep_speed = SignalKind::Slow;
+    g.settings.kind = SignalKind::Slow;
     const std::vector<uint8_t> first = Save("a.wav");
     const std::vector<uint8_t> second = Save("b.wav");
     ASSERT_EQ(first.size(), 7938106u);
@@ -264,7 +264,7 @@ TEST_F(Writer, SecondSlowSaveContinuesThePhases)
 
 TEST_F(Writer, DateIsWrittenAsGiven)
 {
-    g.sweep_speed = SignalKind::FixedTone;
+    g.settings.kind = SignalKind::FixedTone;
     const std::vector<uint8_t> b = Save("x.wav", "1999-12-31");
     CheckLayout(b, "1999-12-31");
     const std::string today = LocalDateText();
@@ -276,7 +276,7 @@ TEST_F(Writer, DateIsWrittenAsGiven)
 TEST_F(Writer, ReplacesAnExistingFileFromItsFirstByte)
 {
     test::WriteFileBytes(dir / "out.wav", std::vector<uint8_t>(500000, 0xAB));
-    g.sweep_speed = SignalKind::Manual;
+    g.settings.kind = SignalKind::Manual;
     EXPECT_EQ(Save().size(), 106u);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
 }

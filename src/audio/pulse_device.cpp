@@ -18,6 +18,11 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kRate = kOutputFormat.sampleRate;
 constexpr uint32_t kFrameBytes = kOutputFormat.bytesPerFrame;
 constexpr const char* kNoAnswer = "the sound server does not answer.";
+// Answers a newly started clock gets at short intervals.
+constexpr size_t kSettlingAnswers = 10;
+// How long after the server says a drain is done its word is taken, when
+// its clock has not reached the end.
+constexpr auto kDrainGrace = std::chrono::milliseconds(250);
 
 uint32_t bytesOf(std::chrono::milliseconds time)
 {
@@ -218,8 +223,9 @@ bool PulseDevice::makeStreamLocked()
     attr.prebuf = bytesOf(m_options.prebuffer);
     attr.minreq = bytesOf(m_options.request);
     attr.fragsize = static_cast<uint32_t>(-1);
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING);
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+    // No interpolation by the library: the device keeps its own clock (see
+    // ServerClock), from the answers it asks for.
+    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
         m_reason = serverError(m_context, "the sound server refused the stream");
         dropStreamLocked();
         return false;
@@ -312,7 +318,7 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_underflows = 0;
     m_bufferedFrames = 0;
     m_timingAsked = false;
-    m_clockRunning = false;
+    m_clock.reset();
     m_lastAnswer = Clock::now();
     m_timer = pa_context_rttime_new(m_context, pa_rtclock_now(), &onTick, this);
     postLocked(EventKind::Opened);
@@ -435,12 +441,23 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
     m_timingAsked = false;
     if (!success)
         return;
-    m_lastAnswer = Clock::now();
+    const auto now = Clock::now();
+    m_lastAnswer = now;
     if (const pa_timing_info* timing = pa_stream_get_timing_info(m_stream)) {
-        m_clockRunning = timing->playing != 0;
         const int64_t ahead = timing->write_index - timing->read_index;
         m_bufferedFrames = ahead > 0 ? static_cast<uint64_t>(ahead) / kFrameBytes : 0;
+        if (!timing->read_index_corrupt) {
+            // Placed at the question rather than the answer: the server
+            // counted somewhere between the two, so carried forward from the
+            // question the count bounds the speaker from above, however
+            // long the answer took to come and be read.
+            const int64_t played = timing->read_index / kFrameBytes -
+                                   static_cast<int64_t>(timing->sink_usec * kRate / 1000000);
+            m_clock.answer(m_askedAt, played, timing->playing != 0);
+        }
     }
+    // The answer may move the moment the next block is heard.
+    checkClockLocked();
 }
 
 void PulseDevice::tick()
@@ -459,22 +476,36 @@ void PulseDevice::checkClockLocked()
         return;
     }
     // Until the server's clock runs (the first answers, and those before it
-    // starts to play) a block waiting to be heard wants it asked often.
+    // starts to play) a block waiting to be heard wants it asked often; and
+    // a clock that has just started, a few times more at intervals growing
+    // by a quarter each time, which fall on ever other phases of whatever period
+    // the server has, so that the answers soon bound the clock closely.
     const bool waiting = !m_pending.empty() || m_draining;
-    const std::chrono::microseconds interval =
-        waiting && !m_clockRunning ? std::chrono::milliseconds(10) : m_options.timingInterval;
-    if (!m_timingAsked && now - m_lastAnswer >= interval) {
+    std::chrono::microseconds interval = m_options.timingInterval;
+    if (waiting && !m_clock.running()) {
+        interval = std::chrono::milliseconds(10);
+    } else if (waiting && m_clock.runAnswers() < kSettlingAnswers) {
+        std::chrono::microseconds settling = std::chrono::milliseconds(8);
+        for (size_t i = 0; i < m_clock.runAnswers(); ++i)
+            settling = settling * 5 / 4;
+        interval = std::min(interval, settling);
+    }
+    const auto askAt = m_lastAnswer + interval;
+    if (!m_timingAsked && now >= askAt) {
+        m_askedAt = now;
         if (pa_operation* op = pa_stream_update_timing_info(m_stream, &onTiming, this)) {
             pa_operation_unref(op);
             m_timingAsked = true;
         }
     }
+    // Wake for the next question, or, while one is out, to see that the
+    // server still answers; an answer looks again by itself.
+    std::chrono::microseconds next =
+        m_timingAsked ? interval : std::chrono::ceil<std::chrono::microseconds>(askAt - now);
 
-    // Where the speaker is, in frames since the open.
-    std::chrono::microseconds next = interval;
-    pa_usec_t time = 0;
-    if (!m_flushed && pa_stream_get_time(m_stream, &time) == 0) {
-        const uint64_t heard = time * kRate / 1000000;
+    if (!m_flushed && m_clock.known()) {
+        // Where the speaker is, in frames since the open.
+        const uint64_t heard = m_clock.heardBy(now);
         while (!m_pending.empty() && m_pending.front().firstFrame < heard) {
             postLocked(EventKind::BlockHeard, nullptr, m_pending.front().blockId);
             m_pending.pop_front();
@@ -485,23 +516,27 @@ void PulseDevice::checkClockLocked()
         // the end to its own period, further: there the server's word is
         // taken a little after it was given.
         const bool clockPassed = heard + 2 >= m_writtenFrames;
-        const bool waitedOut = now - m_drainAnsweredAt > std::chrono::milliseconds(250);
-        if (m_draining && m_queued.empty() && m_drainAnswered && (clockPassed || waitedOut)) {
+        const auto waitedOutAt = m_drainAnsweredAt + kDrainGrace;
+        if (m_draining && m_queued.empty() && m_drainAnswered && (clockPassed || now > waitedOutAt)) {
             m_draining = false;
             postLocked(EventKind::Drained);
         }
+        if (m_draining && m_drainAnswered && !clockPassed)
+            next = std::min(next, std::chrono::ceil<std::chrono::microseconds>(waitedOutAt - now) +
+                                      std::chrono::milliseconds(1));
         uint64_t target = 0;
         if (!m_pending.empty())
             target = m_pending.front().firstFrame + 1;
         else if (m_draining)
             target = m_writtenFrames;
-        if (target > 0) {
-            const auto wait = std::chrono::microseconds((target > heard ? target - heard : 0) * 1000000 / kRate);
-            next = std::clamp<std::chrono::microseconds>(wait, std::chrono::milliseconds(1), interval);
-        }
-    } else if (!m_pending.empty() || m_draining) {
+        // The clock runs straight between answers: wake when it reaches the
+        // target, not before.
+        if (target > heard && m_clock.running())
+            next = std::min(next, std::chrono::ceil<std::chrono::microseconds>(m_clock.heardAt(target) - now));
+    } else if (waiting) {
         next = std::chrono::milliseconds(5);  // no timing yet: look again soon
     }
+    next = std::max<std::chrono::microseconds>(next, std::chrono::milliseconds(1));
     pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now() + static_cast<pa_usec_t>(next.count()));
 }
 
@@ -513,9 +548,8 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
     // Where the speaker is; before the server's clock is known, no further
     // than the time since the open.
     uint64_t heard = 0;
-    pa_usec_t time = 0;
-    if (m_clockRunning && pa_stream_get_time(m_stream, &time) == 0)
-        heard = time * kRate / 1000000;
+    if (m_clock.running())
+        heard = m_clock.heardBy(Clock::now());
     else
         heard = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_openedAt)
                                           .count()) *
@@ -660,9 +694,8 @@ void PulseDevice::drainAnswered(pa_stream* stream, int success)
     // A drain the server refused or could not take says nothing of what it
     // has played: the clock decides, and failing that the time the frames
     // still to be heard take, so the sweep ends all the same.
-    pa_usec_t time = 0;
-    if (!success && m_stream && pa_stream_get_time(m_stream, &time) == 0) {
-        const uint64_t heard = time * kRate / 1000000;
+    if (!success && m_stream && m_clock.known()) {
+        const uint64_t heard = m_clock.heardBy(m_drainAnsweredAt);
         const uint64_t left = m_writtenFrames > heard ? m_writtenFrames - heard : 0;
         m_drainAnsweredAt += std::chrono::microseconds(left * 1000000 / kRate);
     }

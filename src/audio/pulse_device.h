@@ -8,8 +8,9 @@
 // up to two seconds ahead of the speaker, so the program may stall for a
 // second without a gap. What the speaker will not reach for a while yet can
 // be taken back and written anew: the new samples go to the server at the
-// place of the old, which they replace. A block is heard when the server's latency-corrected clock
-// passes its first frame (BlockHeard); after drain(), Drained follows once the
+// place of the old, which they replace. A block is heard when the speaker
+// passes its first frame (BlockHeard), as the server's answers about its
+// clock tell (see ServerClock); after drain(), Drained follows once the
 // clock has passed the last frame written. A stop flushes what the server
 // holds, so it is silent at once however deep the buffering.
 //
@@ -23,6 +24,7 @@
 #pragma once
 
 #include "audio/output_device.h"
+#include "audio/server_clock.h"
 
 #include <chrono>
 #include <cstdint>
@@ -169,10 +171,12 @@ private:
     uint64_t m_underflows = 0;
     uint64_t m_totalUnderflows = 0;
     uint64_t m_bufferedFrames = 0;
-    // The timing question in flight, and when the server last answered one.
+    // The timing question in flight, when it was asked, and when the server
+    // last answered one.
     bool m_timingAsked = false;
-    bool m_clockRunning = false;  // the server's last answer said it plays
+    std::chrono::steady_clock::time_point m_askedAt;
     std::chrono::steady_clock::time_point m_lastAnswer;
+    ServerClock m_clock{kOutputFormat.sampleRate};  // where the speaker is, from the answers
 };
 
 } // namespace zv::audio

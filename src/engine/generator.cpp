@@ -50,25 +50,9 @@ Allocator& DefaultAllocator()
     return allocator;
 }
 
-long double LevelToGain(int32_t level)
-{
-    if (level == 0)
-        return 1.0L;
-    return Power(10.0L, static_cast<long double>(-static_cast<int64_t>(level)) * 0.05L);
-}
+int32_t halfOctaveIndex(long double f) { return Trunc(Log10(f) * kHalfOctavesPerDecade); }
 
-std::string LevelLabelText(ChannelLevel level)
-{
-    if (!level.on)
-        return "Off";
-    std::string text(1, '-');
-    text += std::to_string(level.level);
-    return text;
-}
-
-int32_t HalfOctaveIndex(long double f) { return Trunc(Log10(f) * kHalfOctavesPerDecade); }
-
-long double ManualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min,
+long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min,
                                int32_t position)
 {
     if (max <= min)
@@ -80,7 +64,7 @@ long double ManualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32
     return Exp(Ln(Divide(f2, f1)) * static_cast<long double>(fromTop) / span) * f1;
 }
 
-std::string ExecutableDirectory()
+std::string executableDirectory()
 {
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -96,19 +80,11 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     p_wave_hdr1 = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
     p_wave_hdr2 = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
 
-    step_ms = 250;
-    total_ms = 45000;
-    n_steps = total_ms / step_ms;
-
-    buffer_samples = kBufferSamples;
-
-    const size_t bufferBytes = static_cast<size_t>(buffer_samples) * sizeof(int16_t);
+    const size_t bufferBytes = static_cast<size_t>(kBufferSamples) * sizeof(int16_t);
     p_wave_data1 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
     p_wave_data2 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
     if (!p_wave_data1 || !p_wave_data2)
         m_host.showMessage("Failed to get memory for output buffers");
-
-    h_wave_out = nullptr;
 
     const size_t tableBytes = kSineTableLength * sizeof(int16_t);
     p_sine_left = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
@@ -122,24 +98,15 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     lock_freqs = true;
     table_gain_left = -1.0L;
     table_gain_right = -1.0L;
-    channel_mode = ChannelMode::InPhase;
 
     wave_format = kOutputFormat;
 
     stopping = false;
     playing = false;
 
-    // The initial choices of the window: log law, Speech range, fast smooth sweep.
-    sweep_mode = SweepLaw::Log;
-    freq_range = FrequencyRange::Speech;
-    f_start = rangeInfo(FrequencyRange::Speech).startHz;
-    f_end = rangeInfo(FrequencyRange::Speech).endHz;
-    sweep_speed = SignalKind::FastSmooth;
     manual_step = ManualStep::None;
 
-    pink_noise_path = ExecutableDirectory() + "pink.wav";
-
-    SetLevels(ChannelLevel{}, ChannelLevel{});
+    settings.pinkSourcePath = executableDirectory() + "pink.wav";
 }
 
 Generator::~Generator()
@@ -155,20 +122,15 @@ Generator::~Generator()
         m_allocator.Free(p_pink_noise);
 }
 
-void Generator::SetLevels(ChannelLevel left, ChannelLevel right)
-{
-    gain_left = left.on ? LevelToGain(left.level) : 0.0L;
-    gain_right = right.on ? LevelToGain(right.level) : 0.0L;
-}
-
 bool Generator::MarkStaleTables()
 {
+    const StereoGains gains = settings.gains();
     bool changed = false;
-    if (table_gain_left != gain_left) {
+    if (table_gain_left != gains.left) {
         sine_left_valid = false;
         changed = true;
     }
-    if (table_gain_right != gain_right) {
+    if (table_gain_right != gains.right) {
         sine_right_valid = false;
         changed = true;
     }
@@ -196,19 +158,21 @@ void Generator::BuildSineTable(int16_t* table, long double gain)
 
 void Generator::EnsureLeftTable()
 {
+    const StereoGains gains = settings.gains();
     if (sine_left_valid || !p_sine_left)
         return;
-    BuildSineTable(p_sine_left, gain_left);
-    table_gain_left = gain_left;
+    BuildSineTable(p_sine_left, gains.left);
+    table_gain_left = gains.left;
     sine_left_valid = true;
 }
 
 void Generator::EnsureRightTable()
 {
+    const StereoGains gains = settings.gains();
     if (sine_right_valid || !p_sine_right)
         return;
-    const long double gain = channel_mode == ChannelMode::AntiPhase ? -gain_right : gain_right;
-    if (sine_left_valid && p_sine_left && table_gain_left == gain_right) {
+    const long double gain = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
+    if (sine_left_valid && p_sine_left && table_gain_left == gains.right) {
         // Same gain as the left table: rounding is symmetric about zero, so
         // the copy, or its negation, is exactly what a build would give.
         for (int32_t n = 0; n < kSineTableLength; ++n)
@@ -216,7 +180,7 @@ void Generator::EnsureRightTable()
     } else {
         BuildSineTable(p_sine_right, gain);
     }
-    table_gain_right = gain_right;
+    table_gain_right = gains.right;
     sine_right_valid = true;
 }
 
@@ -228,9 +192,9 @@ void Generator::Oscillate(const int16_t* table, int16_t* buffer, long double fre
         return;
     if (table == p_sine_right)
         ++start;
-    if (frames <= 0 || start < 0 || start >= buffer_samples)
+    if (frames <= 0 || start < 0 || start >= kBufferSamples)
         return;
-    frames = std::min(frames, (buffer_samples - start + 1) / 2);
+    frames = std::min(frames, (kBufferSamples - start + 1) / 2);
 
     const uint32_t step = static_cast<uint32_t>(inc);
     uint32_t ph = phase & kPhaseMask;
@@ -244,19 +208,19 @@ void Generator::Oscillate(const int16_t* table, int16_t* buffer, long double fre
 
 int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
 {
-    lin_step = Divide((f_end + 0.01L) - f_start, steps - 1);
-    log_step = Exp(Divide(Ln(Divide(f_end, f_start)), steps - 1));
+    lin_step = Divide((settings.endHz + 0.01L) - settings.startHz, steps - 1);
+    log_step = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), steps - 1));
     if (!buffer || !p_sine_left || !p_sine_right)
         return 0;
 
     const int32_t lead = steps / 3;
     const int32_t slots = steps + lead;
-    const int32_t perSlot = buffer_samples / (2 * slots);
+    const int32_t perSlot = kBufferSamples / (2 * slots);
 
     uint32_t left = 0;
     uint32_t right = 0;
-    f_left = f_start;
-    f_right = f_start;
+    f_left = settings.startHz;
+    f_right = settings.startHz;
     int32_t pos = 0;
     for (int32_t j = 1; j <= slots; ++j) {
         if (j <= lead) {
@@ -264,7 +228,7 @@ int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
         } else {
             Oscillate(p_sine_left, buffer, f_left, left, pos, perSlot);
             Oscillate(p_sine_right, buffer, f_right, right, pos, perSlot);
-            f_left = sweep_mode == SweepLaw::Linear ? f_left + lin_step : f_left * log_step;
+            f_left = settings.law == SweepLaw::Linear ? f_left + lin_step : f_left * log_step;
             f_right = f_left;
         }
         pos += 2 * perSlot;
@@ -274,15 +238,16 @@ int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
 
 void Generator::RecordNoiseGains()
 {
+    const StereoGains gains = settings.gains();
     // The recorded gains are what the level check compares against. Once they
     // stop describing a table, that table must be rebuilt before it is used
     // again, or a sweep after a noise could play at a level no longer set.
-    if (table_gain_left != gain_left)
+    if (table_gain_left != gains.left)
         sine_left_valid = false;
-    if (table_gain_right != gain_right)
+    if (table_gain_right != gains.right)
         sine_right_valid = false;
-    table_gain_left = gain_left;
-    table_gain_right = gain_right;
+    table_gain_left = gains.left;
+    table_gain_right = gains.right;
 }
 
 int32_t Generator::FillWhiteNoise(int16_t* buffer)
@@ -290,9 +255,10 @@ int32_t Generator::FillWhiteNoise(int16_t* buffer)
     if (!buffer)
         return 0;
     RecordNoiseGains();
-    const long double gl = gain_left;
-    const long double gr = channel_mode == ChannelMode::AntiPhase ? -gain_right : gain_right;
-    const int32_t frames = buffer_samples / 2;
+    const StereoGains gains = settings.gains();
+    const long double gl = gains.left;
+    const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
+    const int32_t frames = kBufferSamples / 2;
     for (int32_t k = 0; k < frames; ++k) {
         const long double r = random.Next() * 65536.0L - 32768.0L;
         buffer[2 * k] = Clamp16(RoundUnchecked(gl * r));
@@ -306,13 +272,14 @@ int32_t Generator::FillPinkNoise(int16_t* buffer)
     if (!buffer)
         return 0;
     if (!p_pink_noise)
-        LoadPinkNoise(pink_noise_path);
+        LoadPinkNoise(settings.pinkSourcePath);
     if (!p_pink_noise)
         return 0;
     RecordNoiseGains();
-    const long double gl = gain_left;
-    const long double gr = channel_mode == ChannelMode::AntiPhase ? -gain_right : gain_right;
-    const int32_t frames = buffer_samples / 2;
+    const StereoGains gains = settings.gains();
+    const long double gl = gains.left;
+    const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
+    const int32_t frames = kBufferSamples / 2;
     for (int32_t k = 0; k < frames; ++k) {
         const long double s = p_pink_noise[k];
         buffer[2 * k] = Clamp16(RoundUnchecked(gl * s));
@@ -402,13 +369,13 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
 
 long double Generator::NextStepFrequency(long double f) const
 {
-    return sweep_mode == SweepLaw::Linear ? f + lin_step : f * log_step;
+    return settings.law == SweepLaw::Linear ? f + lin_step : f * log_step;
 }
 
 int32_t Generator::BlockFrames() const
 {
-    const int64_t frames = static_cast<int64_t>(step_ms) * kFramesPerSecond / 1000;
-    return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, buffer_samples / 2));
+    const int64_t frames = static_cast<int64_t>(settings.steps.stepMs) * kFramesPerSecond / 1000;
+    return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, kBufferSamples / 2));
 }
 
 int32_t Generator::PrepareSweep(riff::File* file)
@@ -418,9 +385,9 @@ int32_t Generator::PrepareSweep(riff::File* file)
     if (!sine_right_valid)
         EnsureRightTable();
 
-    if (isLooping(sweep_speed)) {
+    if (isLooping(settings.kind)) {
         int32_t frames = 0;
-        switch (sweep_speed) {
+        switch (settings.kind) {
         case SignalKind::WhiteNoise:
             frames = FillWhiteNoise(p_wave_data1);
             break;
@@ -438,28 +405,28 @@ int32_t Generator::PrepareSweep(riff::File* file)
             riff::write(file, p_wave_data1, frames * 4);
         return frames;
     }
-    if (!isStepped(sweep_speed))
+    if (!isStepped(settings.kind))
         return 0;
 
-    const int32_t n = std::max(n_steps, 2);
+    const int32_t n = std::max(settings.steps.count, 2);
     const int32_t blockFrames = BlockFrames();
     const int32_t blockBytes = 4 * blockFrames;
-    log_step = Exp(Divide(Ln(Divide(f_end, f_start)), n - 1));
+    log_step = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), n - 1));
     log_step_down = Divide(1.0L, log_step);
-    lin_step = Divide((f_end + 0.01L) - f_start, n - 1);
-    f_left = f_start;
-    f_right = f_start;
+    lin_step = Divide((settings.endHz + 0.01L) - settings.startHz, n - 1);
+    f_left = settings.startHz;
+    f_right = settings.startHz;
 
-    if (sweep_speed == SignalKind::Manual)
+    if (settings.kind == SignalKind::Manual)
         m_host.ApplyManualFrequencies();
 
     // A playback starts at F1 and takes each later step from the one before as
     // it refills a block (NextStepFrequency), just as the render below does:
     // nothing is built ahead, whatever the number of steps.
-    if ((sweep_speed == SignalKind::Slow || sweep_speed == SignalKind::Programmed) && n_steps >= 1 && file && p_wave_data1) {
+    if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && settings.steps.count >= 1 && file && p_wave_data1) {
         BusyCursor busy(m_host);
-        long double f = f_start;
-        for (int32_t i = 0; i < n_steps; ++i) {
+        long double f = settings.startHz;
+        for (int32_t i = 0; i < settings.steps.count; ++i) {
             if (i > 0)
                 f = NextStepFrequency(f);
             f_left = f_right = f;
@@ -469,7 +436,7 @@ int32_t Generator::PrepareSweep(riff::File* file)
         }
     }
 
-    marker_last = marker_next = HalfOctaveIndex(f_left);
+    marker_last = marker_next = halfOctaveIndex(f_left);
     if (p_wave_hdr1)
         p_wave_hdr1->byteCount = static_cast<uint32_t>(blockBytes);
     if (p_wave_hdr2)
@@ -481,9 +448,9 @@ std::string Generator::RenderProblem() const
 {
     if (!p_wave_data1 || !p_wave_data2 || !p_wave_hdr1 || !p_wave_hdr2)
         return "Failed to get memory for output buffers";
-    if (!isLooping(sweep_speed) && !isStepped(sweep_speed))
-        return "Unknown signal kind " + std::to_string(static_cast<int>(sweep_speed));
-    if (sweep_speed == SignalKind::WhiteNoise || sweep_speed == SignalKind::PinkNoise)
+    if (!isLooping(settings.kind) && !isStepped(settings.kind))
+        return "Unknown signal kind " + std::to_string(static_cast<int>(settings.kind));
+    if (settings.kind == SignalKind::WhiteNoise || settings.kind == SignalKind::PinkNoise)
         return "";
     if (!p_sine_left || !p_sine_right)
         return "Failed to get memory for sine-wave tables";
@@ -493,15 +460,15 @@ std::string Generator::RenderProblem() const
         return std::string("Bad value for ") + name + ": " + std::to_string(f) +
                " Hz (it must lie between 1 and 88199 Hz)";
     };
-    if (f_start < 1 || f_start >= 88200)
-        return badFrequency("F1", f_start);
-    if (f_end < 1 || f_end >= 88200)
-        return badFrequency("F2", f_end);
-    if (isStepped(sweep_speed)) {
-        if (step_ms < 1 || step_ms > kMaxStepMs)
-            return "Bad step length: " + std::to_string(step_ms) + " ms (it must lie between 1 and 1300 ms)";
-        if (n_steps < 1)
-            return "Bad number of steps: " + std::to_string(n_steps) + " (it must be at least 1)";
+    if (settings.startHz < 1 || settings.startHz >= 88200)
+        return badFrequency("F1", settings.startHz);
+    if (settings.endHz < 1 || settings.endHz >= 88200)
+        return badFrequency("F2", settings.endHz);
+    if (isStepped(settings.kind)) {
+        if (settings.steps.stepMs < 1 || settings.steps.stepMs > kMaxStepMs)
+            return "Bad step length: " + std::to_string(settings.steps.stepMs) + " ms (it must lie between 1 and 1300 ms)";
+        if (settings.steps.count < 1)
+            return "Bad number of steps: " + std::to_string(settings.steps.count) + " (it must be at least 1)";
     }
     return "";
 }

@@ -14,10 +14,11 @@
 // than touch the missing block.
 #pragma once
 
-#include "signal_choices.h"
 #include "numeric.h"
-#include "format/pcm_format.h"
+#include "signal_choices.h"
+#include "signal_settings.h"
 #include "audio/stream_block.h"
+#include "format/pcm_format.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -61,26 +62,16 @@ public:
 };
 Allocator& DefaultAllocator();
 
-// A level control: attenuation 0..26 dB and its on/off box.
-struct ChannelLevel {
-    bool on = true;
-    int32_t level = 12;
-};
-
-// 10^(-level/20); exactly 1 at level 0.
-long double LevelToGain(int32_t level);
-// The level readout: "-12", "-0", or "Off" for a channel that is off.
-std::string LevelLabelText(ChannelLevel level);
 // Number of the half-octave that f lies in: Trunc(Log10(f) * 6.64385618977431).
-int32_t HalfOctaveIndex(long double f);
+int32_t halfOctaveIndex(long double f);
 // Frequency of a manual-frequency bar at `position` in max..min: position max
 // gives F1, min gives F2, evenly spaced in hertz (linear) or in log frequency.
 // A bar whose max is not above min stands at F1.
-long double ManualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min,
+long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min,
                                int32_t position);
 // Folder of the running executable, with its trailing '/', resolved through
 // any symbolic link; "" when it cannot be found.
-std::string ExecutableDirectory();
+std::string executableDirectory();
 
 class Generator {
 public:
@@ -93,8 +84,6 @@ public:
     Generator(const Generator&) = delete;
     Generator& operator=(const Generator&) = delete;
 
-    // Gains from the level controls: 0 for a channel that is off.
-    void SetLevels(ChannelLevel left, ChannelLevel right);
     // The level check one second after a level change: marks a table stale
     // when its gain changed. True when either did (the output must restart).
     bool MarkStaleTables();
@@ -145,7 +134,11 @@ public:
     // carry each step from the one before to the same bits.
     long double NextStepFrequency(long double f) const;
 
-    // --- State, in the order the rest of the program knows it. ---
+    // What the user chose. Start-up: the Speech range, fast smooth sweep, both
+    // levels 12 dB, pink noise from "pink.wav" beside the executable.
+    SignalSettings settings;
+
+    // --- Rendering and playback state. ---
     uint32_t phase_left = 0;
     uint32_t phase_right = 0;
     int16_t* p_sine_left = nullptr;
@@ -157,9 +150,6 @@ public:
     audio::StreamBlock* p_wave_hdr2 = nullptr;
     int16_t* p_wave_data1 = nullptr;
     int16_t* p_wave_data2 = nullptr;
-    int32_t buffer_samples = 0;
-    int32_t f_start = 0;
-    int32_t f_end = 0;
     int32_t blocks_written = 0;
     int32_t blocks_done = 0;
     bool sweep_done = false;
@@ -172,31 +162,16 @@ public:
     ManualStep manual_step = ManualStep::None;
     int32_t marker_last = 0;
     int32_t marker_next = 0;
-    bool markers_on = false;
-    void* h_wave_out = nullptr;
     PcmFormat wave_format;
     bool playing = false;
     bool stopping = false;
     bool closed = false;
-    SweepLaw sweep_mode = SweepLaw::Log;
-    SignalKind sweep_speed = SignalKind::FastSmooth;
-    FrequencyRange freq_range = FrequencyRange::Speech;
-    ChannelMode channel_mode = ChannelMode::InPhase;
     bool lock_freqs = true;
-    int32_t total_ms = 0;
-    int32_t n_steps = 0;
-    int32_t step_ms = 0;
-    long double gain_left = 0;
-    long double gain_right = 0;
     long double table_gain_left = 0;
     long double table_gain_right = 0;
 
     // The pseudo-random sequence of white noise, from seed 0 at start-up.
     Random random;
-    // Where FillPinkNoise looks for the source: "pink.wav" beside the executable.
-    std::string pink_noise_path;
-
-    GeneratorHost& host() { return m_host; }
 
 private:
     // Noise fills record the gains they rendered with, for the level check.

@@ -188,10 +188,10 @@ std::string FormatFixed0(long double x)
         // Below 1: only 0.5 and above (at 18 digits) rounds up to 1.
         text.assign(1, (intDigits == 0 && d.digits[0] >= '5') ? '1' : '0');
     } else if (intDigits >= static_cast<int>(d.digits.size())) {
-        text = d.digits + std::string(intDigits - d.digits.size(), '0');
+        text = d.digits + std::string(static_cast<size_t>(intDigits) - d.digits.size(), '0');
     } else {
-        text = d.digits.substr(0, intDigits);
-        if (d.digits[intDigits] >= '5')
+        text = d.digits.substr(0, static_cast<size_t>(intDigits));
+        if (d.digits[static_cast<size_t>(intDigits)] >= '5')
             Increment(text);
     }
     if (negative && text != "0")
@@ -221,7 +221,7 @@ std::string FormatGeneral(long double x, char decimalSeparator)
     } else if (d.exponent < 0) {
         text = "0";
         text.push_back(decimalSeparator);
-        text += std::string(-d.exponent - 1, '0');
+        text += std::string(static_cast<size_t>(-d.exponent - 1), '0');
         text += d.digits;
     } else {
         const auto intDigits = static_cast<size_t>(d.exponent) + 1;

@@ -39,9 +39,9 @@ namespace {
 std::string TooLarge(const Generator& generator, const std::string& name)
 {
     // RIFF sizes are 32-bit: refuse a sweep whose file could not say its own size.
-    if (generator.sweep_speed != SignalKind::Slow && generator.sweep_speed != SignalKind::Programmed)
+    if (generator.settings.kind != SignalKind::Slow && generator.settings.kind != SignalKind::Programmed)
         return "";
-    const uint64_t dataBytes = static_cast<uint64_t>(std::max(generator.n_steps, 0)) * 4u *
+    const uint64_t dataBytes = static_cast<uint64_t>(std::max(generator.settings.steps.count, 0)) * 4u *
                                static_cast<uint64_t>(generator.BlockFrames());
     if (dataBytes <= kMaxDataBytes)
         return "";
@@ -57,13 +57,13 @@ uint32_t Padded(uint64_t bytes) { return static_cast<uint32_t>(bytes + (bytes & 
 // sweep writes one block per step (nothing where its buffer is missing).
 void WriteWave(Generator& generator, riff::File* f, const std::string& date)
 {
-    const bool looping = isLooping(generator.sweep_speed);
+    const bool looping = isLooping(generator.settings.kind);
     uint64_t dataBytes = 0;
     if (looping)
         dataBytes = 4 * static_cast<uint64_t>(std::max(generator.PrepareSweep(nullptr), 0));
-    else if ((generator.sweep_speed == SignalKind::Slow || generator.sweep_speed == SignalKind::Programmed) && generator.n_steps >= 1 &&
+    else if ((generator.settings.kind == SignalKind::Slow || generator.settings.kind == SignalKind::Programmed) && generator.settings.steps.count >= 1 &&
              generator.p_wave_data1)
-        dataBytes = static_cast<uint64_t>(generator.n_steps) * 4u * static_cast<uint64_t>(generator.BlockFrames());
+        dataBytes = static_cast<uint64_t>(generator.settings.steps.count) * 4u * static_cast<uint64_t>(generator.BlockFrames());
     const std::string dateText = date.substr(0, 10);
     const uint32_t dateBytes = static_cast<uint32_t>(dateText.size() + 1);
 

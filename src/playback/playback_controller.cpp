@@ -52,9 +52,9 @@ void PlaybackController::start()
 
     const IntParse f1 = ParseInt(m_view.startFrequencyText());
     const IntParse f2 = ParseInt(m_view.endFrequencyText());
-    m_generator.f_start = f1.errorPos == 0 ? f1.value : kFallbackStartHz;
-    m_generator.f_end = f2.errorPos == 0 ? f2.value : kFallbackEndHz;
-    m_generator.markers_on = m_view.halfOctaveMarkersWanted();
+    m_generator.settings.startHz = f1.errorPos == 0 ? f1.value : kFallbackStartHz;
+    m_generator.settings.endHz = f2.errorPos == 0 ? f2.value : kFallbackEndHz;
+    m_generator.settings.halfOctaveMarkers = m_view.halfOctaveMarkersWanted();
 
     // Settings that cannot be rendered are refused before the device opens.
     if (const std::string problem = m_generator.RenderProblem(); !problem.empty()) {
@@ -70,7 +70,6 @@ void PlaybackController::start()
     const uint32_t result = m_device.open(m_generator.wave_format);
     if (result != audio::kNoError) {
         m_generator.playing = false;
-        m_generator.h_wave_out = nullptr;
         m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason()));
         return;
     }
@@ -78,17 +77,17 @@ void PlaybackController::start()
     m_playbackId = m_device.playbackId();
     m_blocksInFlight = 0;
     m_failureShown = false;
-    m_generator.h_wave_out = &m_device;
+    m_deviceOpen = true;
     m_generator.playing = true;
     for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck, Control::StartFrequency,
                       Control::EndFrequency})
         m_view.setControlEnabled(c, false);
     m_generator.closed = false;
-    if (isStepped(m_generator.sweep_speed)) {
-        m_view.setNowPlayingText(std::to_string(m_generator.f_start) + " Hz");
+    if (isStepped(m_generator.settings.kind)) {
+        m_view.setNowPlayingText(std::to_string(m_generator.settings.startHz) + " Hz");
         m_view.setNowPlayingVisible(true);
     }
-    if (m_generator.sweep_speed == SignalKind::Programmed)
+    if (m_generator.settings.kind == SignalKind::Programmed)
         setSignalControlsEnabled(false);
 }
 
@@ -143,7 +142,7 @@ void PlaybackController::requestManualStep(ManualStep step)
 void PlaybackController::stepAtOnce()
 {
     Generator& g = m_generator;
-    if (!g.playing || g.stopping || g.sweep_speed != SignalKind::Manual || m_blocksInFlight == 0)
+    if (!g.playing || g.stopping || g.settings.kind != SignalKind::Manual || m_blocksInFlight == 0)
         return;
     const std::optional<uintptr_t> first = m_device.takeBackUnheard();
     if (!first)
@@ -240,7 +239,7 @@ void PlaybackController::deviceOpened()
         return;
     }
 
-    if (isLooping(m_generator.sweep_speed)) {
+    if (isLooping(m_generator.settings.kind)) {
         h1->byteCount = 4 * static_cast<uint32_t>(frames);
         h1->flags = audio::BlockFlag::LoopStart | audio::BlockFlag::LoopEnd;
         h1->loopCount = kLoopForever;
@@ -250,7 +249,7 @@ void PlaybackController::deviceOpened()
         if (frames > 0 && m_device.write(h1) == audio::kNoError)
             ++m_blocksInFlight;
     } else {
-        if (m_generator.sweep_speed == SignalKind::Manual && static_cast<int32_t>(h1->byteCount / 4) > kManualBlockFrames)
+        if (m_generator.settings.kind == SignalKind::Manual && static_cast<int32_t>(h1->byteCount / 4) > kManualBlockFrames)
             h1->byteCount = h2->byteCount = 4 * static_cast<uint32_t>(kManualBlockFrames);
         m_generator.blocks_done = 0;
         m_generator.blocks_written = 0;
@@ -272,11 +271,11 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
         return;
 
     // A manual step asked for since the last block is heard in this one.
-    if (g.sweep_speed == SignalKind::Manual) {
+    if (g.settings.kind == SignalKind::Manual) {
         if (g.manual_step == ManualStep::Up || g.manual_step == ManualStep::Down) {
             const bool up = g.manual_step == ManualStep::Up;
             long double f = g.f_left;
-            if (g.sweep_mode == SweepLaw::Linear)
+            if (g.settings.law == SweepLaw::Linear)
                 f = up ? f + g.lin_step : f - g.lin_step;
             else
                 f = f * (up ? g.log_step : g.log_step_down);
@@ -291,7 +290,7 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
 
     // What the window shows once this block is heard, and where it began.
     WrittenBlock shown{m_nextBlock, g.f_left, false, g.f_right, g.phase_left, g.phase_right};
-    if (g.sweep_speed == SignalKind::Slow && g.markers_on && g.marker_last != g.marker_next) {
+    if (g.settings.kind == SignalKind::Slow && g.settings.halfOctaveMarkers && g.marker_last != g.marker_next) {
         std::fill_n(reinterpret_cast<uint8_t*>(header->samples), header->byteCount, uint8_t{0});
         g.marker_last = g.marker_next;
         shown.marker = true;
@@ -316,16 +315,16 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
         m_unheard.push_back(shown);
     }
 
-    switch (g.sweep_speed) {
+    switch (g.settings.kind) {
     case SignalKind::Slow:
     case SignalKind::Programmed:
-        g.sweep_done = g.blocks_written >= g.n_steps;
+        g.sweep_done = g.blocks_written >= g.settings.steps.count;
         if (!g.sweep_done) {
             // Each step carried from the one before, as a save renders it.
             if (written)
                 g.f_left = g.NextStepFrequency(g.f_left);
             g.f_right = g.f_left;
-            g.marker_next = HalfOctaveIndex(g.f_left);
+            g.marker_next = halfOctaveIndex(g.f_left);
         }
         break;
     default:
@@ -338,7 +337,7 @@ void PlaybackController::blockReturned(audio::StreamBlock* header)
     if (m_blocksInFlight > 0)
         --m_blocksInFlight;
     Generator& g = m_generator;
-    if (isStepped(g.sweep_speed)) {
+    if (isStepped(g.settings.kind)) {
         ++g.blocks_done;
         if (!g.stopping) {
             if (g.blocks_done < g.blocks_written)
@@ -372,7 +371,7 @@ void PlaybackController::blockHeard(uintptr_t block)
     // The first block's frequency is shown from the start; a manual tone's
     // caption changes only with a step.
     const std::string now = hertzText(shown.frequency);
-    if (block == 0 || (m_generator.sweep_speed == SignalKind::Manual && now == m_lastNowText))
+    if (block == 0 || (m_generator.settings.kind == SignalKind::Manual && now == m_lastNowText))
         return;
     m_lastNowText = now;
     m_view.setNowPlayingText(now);
@@ -395,7 +394,7 @@ void PlaybackController::deviceClosed()
     for (Control c : {Control::LeftLevel, Control::RightLevel, Control::LeftLevelReadout, Control::RightLevelReadout,
                       Control::LeftOn, Control::RightOn})
         m_view.setControlEnabled(c, true);
-    m_generator.h_wave_out = nullptr;
+    m_deviceOpen = false;
     m_generator.closed = true;
 }
 

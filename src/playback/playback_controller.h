@@ -59,6 +59,8 @@ public:
     bool isStopPending() const { return m_stopPending; }
     // Blocks written in this playback whose done event is not yet handled.
     int blocksInFlight() const { return m_blocksInFlight; }
+    // From a successful open of the device to its close event.
+    bool isDeviceOpen() const { return m_deviceOpen; }
     // Gaps the device reported in the present (or last) playback.
     uint64_t underflows() const { return m_device.playbackUnderflows(); }
 
@@ -90,6 +92,7 @@ private:
     int m_blocksInFlight = 0;
     bool m_stopPending = false;
     bool m_failureShown = false;
+    bool m_deviceOpen = false;
     bool m_draining = false;     // the last block is written; waiting for it to be heard
     uintptr_t m_nextBlock = 0;  // number of the next block written, its StreamBlock::id
     std::deque<WrittenBlock> m_unheard;

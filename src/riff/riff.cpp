@@ -82,7 +82,7 @@ std::string fourCCText(FourCC code)
 {
     std::string s(4, ' ');
     for (int i = 0; i < 4; ++i)
-        s[i] = static_cast<char>((code >> (8 * i)) & 0xFF);
+        s[static_cast<size_t>(i)] = static_cast<char>((code >> (8 * i)) & 0xFF);
     return s;
 }
 

@@ -4,7 +4,7 @@
 #include "messages.h"
 #include "numeric.h"
 #include "program_form.h"
-#include "programmed.h"
+#include "programmed_steps.h"
 #include "wave_writer.h"
 
 #include <QAction>
@@ -385,12 +385,12 @@ void TForm1::FormCreate()
 void TForm1::grpFrequencyRangeClick()
 {
     if (const auto range = rangeFromText(grpFrequencyRange->ItemText(grpFrequencyRange->ItemIndex()).toStdString()))
-        m_gen.freq_range = *range;
-    const RangeInfo info = rangeInfo(m_gen.freq_range);
-    m_gen.f_start = info.startHz;
-    m_gen.f_end = info.endHz;
-    edtF1->setText(QString::number(m_gen.f_start));
-    edtF2->setText(QString::number(m_gen.f_end));
+        m_gen.settings.range = *range;
+    const RangeInfo info = rangeInfo(m_gen.settings.range);
+    m_gen.settings.startHz = info.startHz;
+    m_gen.settings.endHz = info.endHz;
+    edtF1->setText(QString::number(m_gen.settings.startHz));
+    edtF2->setText(QString::number(m_gen.settings.endHz));
     lblFnow->SetCaption(Q(info.shortName));
     m_control.restartIfPlaying();
 }
@@ -399,7 +399,7 @@ void TForm1::grpSweepModeClick()
 {
     const QString text = grpSweepMode->ItemText(grpSweepMode->ItemIndex());
     if (const auto mode = sweepLawFromText(text.toStdString()))
-        m_gen.sweep_mode = *mode;
+        m_gen.settings.law = *mode;
     lblFnow->SetCaption(text.toLower());
     m_control.restartIfPlaying();
 }
@@ -408,8 +408,8 @@ void TForm1::grpSweepSpeedClick()
 {
     const QString text = grpSweepSpeed->ItemText(grpSweepSpeed->ItemIndex());
     if (const auto speed = signalKindFromText(text.toStdString()))
-        m_gen.sweep_speed = *speed;
-    const SignalKind speed = m_gen.sweep_speed;
+        m_gen.settings.kind = *speed;
+    const SignalKind speed = m_gen.settings.kind;
     const bool noise = speed == SignalKind::WhiteNoise || speed == SignalKind::PinkNoise;
     edtF1->setVisible(!noise);
     // The dialog is shown with nothing playing: the old mode's output must not
@@ -428,7 +428,7 @@ void TForm1::grpSweepSpeedClick()
 
     const bool manual = speed == SignalKind::Manual;
     if (manual) {
-        tkbLeftFrequency->SetMax(m_gen.n_steps);
+        tkbLeftFrequency->SetMax(m_gen.settings.steps.count);
         tkbLeftFrequency->SetMin(1);
         tkbLeftFrequency->SetLineSize(1);
         tkbLeftFrequency->SetPageSize(10);
@@ -466,38 +466,38 @@ void TForm1::ProgramSweep()
     TFormProgram* dialog = ProgramDialog();
     // F1 and F2 of the last range choice or output start, not what the boxes
     // may hold since.
-    dialog->total_ms = m_gen.total_ms;
-    dialog->n_steps = m_gen.n_steps;
-    dialog->f_start = m_gen.f_start;
-    dialog->f_end = m_gen.f_end;
+    dialog->total_ms = m_gen.settings.steps.totalMs;
+    dialog->n_steps = m_gen.settings.steps.count;
+    dialog->f_start = m_gen.settings.startHz;
+    dialog->f_end = m_gen.settings.endHz;
     dialog->levels_text = lblLeftLevel->Caption();
     if (dialog->exec() != mrOk)
         return;
 
     // The dialog took only values above zero, so the step count divides.
-    const ProgrammedSteps plan = PlanProgrammedSteps(dialog->total_ms, dialog->n_steps);
-    for (const Warning& warning : plan.warnings)
+    const ProgrammedSteps plan = planProgrammedSteps(dialog->total_ms, dialog->n_steps);
+    for (const StepWarning& warning : plan.warnings)
         ShowWarningMessage(this, QString::fromStdString(warning.text), QString::fromStdString(warning.caption));
-    dialog->n_steps = plan.n_steps;
+    dialog->n_steps = plan.stepCount;
     // Frequencies the output cannot render, and steps shorter than 1 ms, are
     // refused with a warning when output starts, as for typed F1 and F2.
     edtF1->setText(QString::number(dialog->f_start));
     edtF2->setText(QString::number(dialog->f_end));
-    m_gen.total_ms = plan.total_ms;
-    m_gen.n_steps = plan.n_steps;
-    m_gen.step_ms = plan.step_ms;
+    m_gen.settings.steps.totalMs = plan.totalMs;
+    m_gen.settings.steps.count = plan.stepCount;
+    m_gen.settings.steps.stepMs = plan.stepMs;
 }
 
 void TForm1::grpChannelsClick()
 {
-    m_gen.channel_mode = static_cast<ChannelMode>(grpChannels->ItemIndex());
+    m_gen.settings.channelMode = static_cast<ChannelMode>(grpChannels->ItemIndex());
     m_gen.sine_left_valid = false;
     m_gen.sine_right_valid = false;
 }
 
 void TForm1::tkbLeftLevelChange()
 {
-    if (m_gen.channel_mode != ChannelMode::Independent && tkbRightLevel->Position() != tkbLeftLevel->Position()) {
+    if (m_gen.settings.channelMode != ChannelMode::Independent && tkbRightLevel->Position() != tkbLeftLevel->Position()) {
         tkbRightLevel->SetPosition(tkbLeftLevel->Position());
         tkbRightLevelChange();
     }
@@ -506,7 +506,7 @@ void TForm1::tkbLeftLevelChange()
 
 void TForm1::tkbRightLevelChange()
 {
-    if (m_gen.channel_mode != ChannelMode::Independent && tkbLeftLevel->Position() != tkbRightLevel->Position()) {
+    if (m_gen.settings.channelMode != ChannelMode::Independent && tkbLeftLevel->Position() != tkbRightLevel->Position()) {
         tkbLeftLevel->SetPosition(tkbRightLevel->Position());
         tkbLeftLevelChange();
     }
@@ -521,7 +521,7 @@ void TForm1::ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, lon
                              void (TForm1::*otherChange)())
 {
     const int32_t position = bar->Position();
-    f = ManualBarFrequency(m_gen.f_start, m_gen.f_end, m_gen.sweep_mode, bar->Max(), bar->Min(), position);
+    f = manualBarFrequency(m_gen.settings.startHz, m_gen.settings.endHz, m_gen.settings.law, bar->Max(), bar->Min(), position);
     label->SetCaption(QString::fromStdString(FormatFixed0(f) + " Hz"));
     if (m_gen.lock_freqs && other->Position() != position) {
         other->SetPosition(position);
@@ -556,9 +556,9 @@ void TForm1::UpdateLevels()
 {
     const ChannelLevel left{chkLeft->isChecked(), tkbLeftLevel->Position()};
     const ChannelLevel right{chkRight->isChecked(), tkbRightLevel->Position()};
-    m_gen.SetLevels(left, right);
-    lblLeftLevel->SetCaption(QString::fromStdString(LevelLabelText(left)));
-    lblRightLevel->SetCaption(QString::fromStdString(LevelLabelText(right)));
+    m_gen.settings.setLevels(left, right);
+    lblLeftLevel->SetCaption(QString::fromStdString(levelReadoutText(left)));
+    lblRightLevel->SetCaption(QString::fromStdString(levelReadoutText(right)));
     Timer1->SetEnabled(true);
 }
 

@@ -67,13 +67,13 @@ private slots:
         QCOMPARE(w->grpSweepMode->ItemText(w->grpSweepMode->ItemIndex()), QString("Log"));
         QCOMPARE(w->grpSweepSpeed->ItemText(w->grpSweepSpeed->ItemIndex()), QString("Fast (smooth)"));
         QCOMPARE(w->grpChannels->ItemIndex(), 0);
-        QCOMPARE(g.freq_range, FrequencyRange::Speech);
-        QCOMPARE(g.f_start, 300);
-        QCOMPARE(g.f_end, 3000);
-        QCOMPARE(g.sweep_mode, SweepLaw::Log);
-        QCOMPARE(g.sweep_speed, SignalKind::FastSmooth);
+        QCOMPARE(g.settings.range, FrequencyRange::Speech);
+        QCOMPARE(g.settings.startHz, 300);
+        QCOMPARE(g.settings.endHz, 3000);
+        QCOMPARE(g.settings.law, SweepLaw::Log);
+        QCOMPARE(g.settings.kind, SignalKind::FastSmooth);
         QCOMPARE(g.manual_step, ManualStep::None);
-        QCOMPARE(g.channel_mode, ChannelMode::InPhase);
+        QCOMPARE(g.settings.channelMode, ChannelMode::InPhase);
 
         QCOMPARE(w->edtF1->text(), QString("300"));
         QCOMPARE(w->edtF2->text(), QString("3000"));
@@ -104,8 +104,8 @@ private slots:
         QCOMPARE(w->lblLeftLevel->Caption(), QString("-12"));
         QCOMPARE(w->lblRightLevel->Caption(), QString("-12"));
         QVERIFY(w->chkLeft->isChecked() && w->chkRight->isChecked());
-        QVERIFY(std::fabs(g.gain_left - std::pow(10.0L, -0.6L)) < 1e-18L);
-        QCOMPARE(g.gain_right, g.gain_left);
+        QVERIFY(std::fabs(g.settings.gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
+        QCOMPARE(g.settings.gains().right, g.settings.gains().left);
         QVERIFY(!g.sine_left_valid && !g.sine_right_valid);
 
         QCOMPARE(w->lblFnow->Caption(), QString("fast (smooth)"));
@@ -297,8 +297,8 @@ private slots:
         QCOMPARE(w->lblFMaxL->Caption(), QString::number(f2));
         QCOMPARE(w->lblFMaxR->Caption(), QString::number(f2));
         QCOMPARE(w->lblFnow->Caption(), now);
-        QCOMPARE(f.gen().f_start, f1);
-        QCOMPARE(f.gen().f_end, f2);
+        QCOMPARE(f.gen().settings.startHz, f1);
+        QCOMPARE(f.gen().settings.endHz, f2);
         QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
     }
 
@@ -330,7 +330,7 @@ private slots:
         auto* w = f.form.get();
         f.gen().manual_step = ManualStep::Up;
         Choose(w->grpSweepSpeed, item);
-        QCOMPARE(int(f.gen().sweep_speed), code);
+        QCOMPARE(int(f.gen().settings.kind), code);
         QCOMPARE(Shown(w->edtF1), f1Shown);
         QCOMPARE(Shown(w->edtF2), f2Shown);
         QCOMPARE(w->chkOctaveMarker->isEnabled(), marker);
@@ -365,10 +365,10 @@ private slots:
     {
         FormFixture f;
         Choose(f.form->grpSweepMode, 0);
-        QCOMPARE(f.gen().sweep_mode, SweepLaw::Linear);
+        QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
         QCOMPARE(f.form->lblFnow->Caption(), QString("linear"));
         Choose(f.form->grpSweepMode, 1);
-        QCOMPARE(f.gen().sweep_mode, SweepLaw::Log);
+        QCOMPARE(f.gen().settings.law, SweepLaw::Log);
         QCOMPARE(f.form->lblFnow->Caption(), QString("log"));
     }
 
@@ -382,7 +382,7 @@ private slots:
         QCOMPARE(clicks, 0);
         f.form->grpSweepMode->SetItemIndex(0);
         QCOMPARE(clicks, 1);
-        QCOMPARE(f.gen().sweep_mode, SweepLaw::Linear);
+        QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
         Choose(f.form->grpSweepMode, 0);  // the user clicks the selected item
         QCOMPARE(clicks, 1);
         Choose(f.form->grpSweepMode, 1);
@@ -394,11 +394,11 @@ private slots:
         FormFixture f;
         f.gen().sine_left_valid = f.gen().sine_right_valid = true;
         Choose(f.form->grpChannels, kAntiPhase);
-        QCOMPARE(f.gen().channel_mode, ChannelMode::AntiPhase);
+        QCOMPARE(f.gen().settings.channelMode, ChannelMode::AntiPhase);
         QVERIFY(!f.gen().sine_left_valid && !f.gen().sine_right_valid);
         QCOMPARE(f.form->tkbLeftLevel->Position(), 12);  // levels stay
         Choose(f.form->grpChannels, kIndependent);
-        QCOMPARE(f.gen().channel_mode, ChannelMode::Independent);
+        QCOMPARE(f.gen().settings.channelMode, ChannelMode::Independent);
     }
 
     // In phase and anti-phase the level bars move together; independent
@@ -411,8 +411,8 @@ private slots:
         QCOMPARE(w->tkbRightLevel->Position(), 20);
         QCOMPARE(w->lblLeftLevel->Caption(), QString("-20"));
         QCOMPARE(w->lblRightLevel->Caption(), QString("-20"));
-        QCOMPARE(f.gen().gain_left, 0.1L);
-        QCOMPARE(f.gen().gain_right, 0.1L);
+        QCOMPARE(f.gen().settings.gains().left, 0.1L);
+        QCOMPARE(f.gen().settings.gains().right, 0.1L);
 
         Choose(w->grpChannels, kAntiPhase);
         QTest::keyClick(w->tkbRightLevel, Qt::Key_Up);  // up: toward 0 dB at the top
@@ -432,11 +432,11 @@ private slots:
         Drag(w->tkbRightLevel, 0);
         QCOMPARE(w->tkbLeftLevel->Position(), 0);
         QCOMPARE(w->lblLeftLevel->Caption(), QString("-0"));
-        QCOMPARE(f.gen().gain_left, 1.0L);
+        QCOMPARE(f.gen().settings.gains().left, 1.0L);
 
         Toggle(w->chkLeft);
         QCOMPARE(w->lblLeftLevel->Caption(), QString("Off"));
-        QCOMPARE(f.gen().gain_left, 0.0L);
+        QCOMPARE(f.gen().settings.gains().left, 0.0L);
         QCOMPARE(w->lblRightLevel->Caption(), QString("-0"));
         Toggle(w->chkLeft);
         QCOMPARE(w->lblLeftLevel->Caption(), QString("-0"));
@@ -584,7 +584,7 @@ private slots:
         QCOMPARE(f.dev->count("open"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
         QVERIFY(f.gen().playing);
-        QCOMPARE(f.gen().table_gain_left, LevelToGain(18));
+        QCOMPARE(f.gen().table_gain_left, levelToGain(18));
         QTest::qWait(100);
         QCOMPARE(f.dev->count("open"), 2);
 
@@ -637,13 +637,13 @@ private slots:
         QCOMPARE(f.dev->count("open"), 1);
         Choose(w->grpFrequencyRange, kWide);
         QCOMPARE(f.dev->count("open"), 2);
-        QCOMPARE(f.gen().f_start, 20);
+        QCOMPARE(f.gen().settings.startHz, 20);
         Choose(w->grpSweepMode, 0);
         QCOMPARE(f.dev->count("open"), 3);
         Choose(w->grpSweepSpeed, kWhite);
         QCOMPARE(f.dev->count("open"), 4);
         QVERIFY(f.gen().playing);
-        QCOMPARE(f.gen().sweep_speed, SignalKind::WhiteNoise);
+        QCOMPARE(f.gen().settings.kind, SignalKind::WhiteNoise);
         QCOMPARE(f.dev->succeeded("close"), 3);
         QVERIFY(f.messages.empty());
     }

@@ -278,10 +278,10 @@ private slots:
         QCOMPARE(focus, shown->EditTotalDuration);
 
         QVERIFY(f.messages.empty());
-        QCOMPARE(f.gen().sweep_speed, SignalKind::Programmed);
-        QCOMPARE(f.gen().total_ms, 45000);
-        QCOMPARE(f.gen().n_steps, 180);
-        QCOMPARE(f.gen().step_ms, 250);
+        QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
+        QCOMPARE(f.gen().settings.steps.totalMs, 45000);
+        QCOMPARE(f.gen().settings.steps.count, 180);
+        QCOMPARE(f.gen().settings.steps.stepMs, 250);
         // Step 4 of the speed choice.
         QCOMPARE(w->edtF1->text(), QString("300"));
         QCOMPARE(w->edtF2->text(), QString("3000"));
@@ -386,9 +386,9 @@ private slots:
             seen << m.caption << m.text;
         }
         QCOMPARE(seen, warnings);
-        QCOMPARE(f.gen().total_ms, total.toInt());
-        QCOMPARE(f.gen().n_steps, nSteps);
-        QCOMPARE(f.gen().step_ms, stepMs);
+        QCOMPARE(f.gen().settings.steps.totalMs, total.toInt());
+        QCOMPARE(f.gen().settings.steps.count, nSteps);
+        QCOMPARE(f.gen().settings.steps.stepMs, stepMs);
         QCOMPARE(f.form->FormProgram->n_steps, nSteps);
     }
 
@@ -488,8 +488,8 @@ private slots:
         QCOMPARE(field, ParseInt(after.toStdString()).value);
         QCOMPARE(othersAfter, others);
         // Cancelled: the window keeps its values.
-        QCOMPARE(f.gen().n_steps, 180);
-        QCOMPARE(f.gen().total_ms, 45000);
+        QCOMPARE(f.gen().settings.steps.count, 180);
+        QCOMPARE(f.gen().settings.steps.totalMs, 45000);
     }
 
     // Every way of closing: OK with the button, F5 in any box or the memo,
@@ -553,15 +553,15 @@ private slots:
                 d->close();
         }));
         QVERIFY(f.messages.empty());
-        QCOMPARE(f.gen().sweep_speed, SignalKind::Programmed);  // either way
-        QCOMPARE(f.gen().total_ms, 45000);
-        QCOMPARE(f.gen().n_steps, ok ? 90 : 180);
-        QCOMPARE(f.gen().step_ms, ok ? 500 : 250);
+        QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);  // either way
+        QCOMPARE(f.gen().settings.steps.totalMs, 45000);
+        QCOMPARE(f.gen().settings.steps.count, ok ? 90 : 180);
+        QCOMPARE(f.gen().settings.steps.stepMs, ok ? 500 : 250);
         QCOMPARE(w->edtF1->text(), QString(ok ? "400" : "300"));
         QCOMPARE(w->edtF2->text(), QString(ok ? "4000" : "3000"));
         QCOMPARE(w->lblFLeft->Caption(), w->edtF1->text());
-        QCOMPARE(f.gen().f_start, 300);  // written only when output starts
-        QCOMPARE(f.gen().f_end, 3000);
+        QCOMPARE(f.gen().settings.startHz, 300);  // written only when output starts
+        QCOMPARE(f.gen().settings.endHz, 3000);
     }
 
     // Enter in the memo makes a new line and leaves the dialog open; Tab
@@ -609,7 +609,7 @@ private slots:
             QCOMPARE(l->Caption(), QString("100"));
         for (ui::Label* l : {w->lblFMaxL, w->lblFMaxR})
             QCOMPARE(l->Caption(), QString("8000"));
-        QCOMPARE(f.gen().freq_range, FrequencyRange::Speech);
+        QCOMPARE(f.gen().settings.range, FrequencyRange::Speech);
         QVERIFY(f.messages.empty());
     }
 
@@ -632,12 +632,12 @@ private slots:
             QTest::mouseClick(d->BitBtnCancel, Qt::LeftButton);
         }));
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
-        QCOMPARE(f.gen().total_ms, 45000);
-        QCOMPARE(f.gen().n_steps, 180);
-        QCOMPARE(f.gen().step_ms, 250);
+        QCOMPARE(f.gen().settings.steps.totalMs, 45000);
+        QCOMPARE(f.gen().settings.steps.count, 180);
+        QCOMPARE(f.gen().settings.steps.stepMs, 250);
         QCOMPARE(w->edtF1->text(), QString("555"));
         QCOMPARE(w->edtF2->text(), QString("6666"));
-        QCOMPARE(f.gen().sweep_speed, SignalKind::Programmed);
+        QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
         QVERIFY(f.messages.empty());
     }
 
@@ -662,7 +662,7 @@ private slots:
         }));
         QCOMPARE(w->FormProgram, first);
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
-        QCOMPARE(f.gen().step_ms, 100);
+        QCOMPARE(f.gen().settings.steps.stepMs, 100);
         Choose(w->grpSweepSpeed, kManual);  // the count taken over holds for the other stepped modes
         QCOMPARE(w->tkbLeftFrequency->Max(), 90);
         QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
@@ -706,10 +706,10 @@ private slots:
         QVERIFY(f.gen().playing);
         f.Pump();  // the device has reported open: two blocks queued
         QCOMPARE(f.dev->blocks.size(), before + 2);
-        QCOMPARE(f.gen().f_start, 100);
-        QCOMPARE(f.gen().f_end, 8000);
-        QCOMPARE(f.gen().n_steps, 5);
-        QCOMPARE(f.gen().step_ms, 200);
+        QCOMPARE(f.gen().settings.startHz, 100);
+        QCOMPARE(f.gen().settings.endHz, 8000);
+        QCOMPARE(f.gen().settings.steps.count, 5);
+        QCOMPARE(f.gen().settings.steps.stepMs, 200);
         // The level controls and the range, mode and speed groups are locked.
         for (QWidget* c : std::initializer_list<QWidget*>{w->grpSweepSpeed, w->grpSweepMode, w->grpFrequencyRange,
                                                            w->tkbLeftLevel, w->tkbRightLevel, w->chkLeft, w->chkRight})
@@ -745,9 +745,9 @@ private slots:
         }));
         QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.gen().playing);
-        QCOMPARE(f.gen().sweep_speed, SignalKind::Programmed);
+        QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
         f.Pump();
-        QCOMPARE(f.gen().n_steps, 180);
+        QCOMPARE(f.gen().settings.steps.count, 180);
         QVERIFY(f.messages.empty());
     }
 
@@ -834,7 +834,7 @@ private slots:
         QCOMPARE(icon, QMessageBox::NoIcon);
         QCOMPARE(boxParent, dialog);
         QCOMPARE(restored, QString("180"));
-        QCOMPARE(f.gen().n_steps, 180);
+        QCOMPARE(f.gen().settings.steps.count, 180);
     }
 
 private:

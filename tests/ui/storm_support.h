@@ -245,11 +245,11 @@ public:
             return "a stop is still waiting";
         if (m_device.opens - m_device.closes != (open ? 1 : 0))
             return "opens " + std::to_string(m_device.opens) + " and closes " + std::to_string(m_device.closes);
-        if ((g.h_wave_out != nullptr) != open)
+        if (c.isDeviceOpen() != open)
             return open ? "the device is open but the window has no handle" : "the window holds a closed device";
         if (!m_window.messages.empty())
             return "a message was shown: " + m_window.messages.front().text.toStdString();
-        if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(g.sweep_speed) ? 1 : 2))
+        if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(g.settings.kind) ? 1 : 2))
             return "blocks in flight: " + std::to_string(c.blocksInFlight());
         if ((caption == "&STOP") != (m_form.LED1->Colour() == ui::clLime))
             return "the Start button and the lamp disagree";

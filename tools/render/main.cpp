@@ -6,7 +6,7 @@
 #include "generator.h"
 #include "numeric.h"
 #include "play.h"
-#include "programmed.h"
+#include "programmed_steps.h"
 #include "riff/riff.h"
 #include "wave_writer.h"
 
@@ -101,8 +101,8 @@ public:
     void setBusy(bool) override {}
     void ApplyManualFrequencies() override
     {
-        const int32_t max = generator->n_steps;
-        generator->f_left = zv::ManualBarFrequency(generator->f_start, generator->f_end, generator->sweep_mode, max,
+        const int32_t max = generator->settings.steps.count;
+        generator->f_left = zv::manualBarFrequency(generator->settings.startHz, generator->settings.endHz, generator->settings.law, max,
                                                    1, max);
         generator->f_right = generator->f_left;
     }
@@ -342,10 +342,10 @@ void ApplyLevels(const Options& o, zv::Generator& g)
         if (o.right)
             right = o.right->on ? *o.right : zv::ChannelLevel{false, 12};
     }
-    g.SetLevels(left, right);
+    g.settings.setLevels(left, right);
 }
 
-void PrintWarning(const zv::Warning& w)
+void PrintWarning(const zv::StepWarning& w)
 {
     std::string text = w.text;
     for (char& c : text)
@@ -357,33 +357,33 @@ void PrintWarning(const zv::Warning& w)
 // Sets up the generator as the window's controls would.
 void Configure(const Options& o, zv::Generator& g)
 {
-    g.sweep_mode = o.law;
-    g.freq_range = o.range;
-    g.f_start = o.f1.value_or(zv::rangeInfo(o.range).startHz);
-    g.f_end = o.f2.value_or(zv::rangeInfo(o.range).endHz);
-    g.channel_mode = o.channels;
+    g.settings.law = o.law;
+    g.settings.range = o.range;
+    g.settings.startHz = o.f1.value_or(zv::rangeInfo(o.range).startHz);
+    g.settings.endHz = o.f2.value_or(zv::rangeInfo(o.range).endHz);
+    g.settings.channelMode = o.channels;
     g.sine_left_valid = g.sine_right_valid = false;
     ApplyLevels(o, g);
-    g.sweep_speed = o.speed;
+    g.settings.kind = o.speed;
     g.manual_step = zv::ManualStep::None;
     if (o.pink)
-        g.pink_noise_path = *o.pink;
+        g.settings.pinkSourcePath = *o.pink;
     if (o.speed == zv::SignalKind::Programmed) {
-        const zv::ProgrammedSteps plan = zv::PlanProgrammedSteps(o.totalMs.value_or(g.total_ms),
-                                                                 o.steps.value_or(g.n_steps));
-        for (const zv::Warning& w : plan.warnings)
+        const zv::ProgrammedSteps plan = zv::planProgrammedSteps(o.totalMs.value_or(g.settings.steps.totalMs),
+                                                                 o.steps.value_or(g.settings.steps.count));
+        for (const zv::StepWarning& w : plan.warnings)
             PrintWarning(w);
-        if (plan.n_steps < 1 || plan.step_ms < 1)
-            throw UsageError{"a programmed sweep of " + std::to_string(plan.total_ms) + " ms in " +
-                             std::to_string(o.steps.value_or(g.n_steps)) + " steps has no usable step length"};
-        g.total_ms = plan.total_ms;
-        g.n_steps = plan.n_steps;
-        g.step_ms = plan.step_ms;
+        if (plan.stepCount < 1 || plan.stepMs < 1)
+            throw UsageError{"a programmed sweep of " + std::to_string(plan.totalMs) + " ms in " +
+                             std::to_string(o.steps.value_or(g.settings.steps.count)) + " steps has no usable step length"};
+        g.settings.steps.totalMs = plan.totalMs;
+        g.settings.steps.count = plan.stepCount;
+        g.settings.steps.stepMs = plan.stepMs;
     } else {
         if (o.steps)
-            g.n_steps = *o.steps;
+            g.settings.steps.count = *o.steps;
         if (o.stepMs)
-            g.step_ms = *o.stepMs;
+            g.settings.steps.stepMs = *o.stepMs;
     }
     const std::string problem = g.RenderProblem();
     if (!problem.empty())
@@ -440,8 +440,8 @@ int main(int argc, char** argv)
         zv::riff::removeTemporaryFilesOnSignals();
     // The pink-noise source is read before the output is touched: an
     // unusable one saves nothing, and a file already there stays as it was.
-    if (generator.sweep_speed == zv::SignalKind::PinkNoise) {
-        generator.LoadPinkNoise(generator.pink_noise_path);
+    if (generator.settings.kind == zv::SignalKind::PinkNoise) {
+        generator.LoadPinkNoise(generator.settings.pinkSourcePath);
         if (!generator.p_pink_noise)
             return 1;
     }

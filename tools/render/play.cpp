@@ -39,10 +39,10 @@ public:
     uint64_t playback = 0;  // the device's number for this playback
     bool failed = false;
 
-    std::string startFrequencyText() override { return std::to_string(m_gen.f_start); }
-    std::string endFrequencyText() override { return std::to_string(m_gen.f_end); }
+    std::string startFrequencyText() override { return std::to_string(m_gen.settings.startHz); }
+    std::string endFrequencyText() override { return std::to_string(m_gen.settings.endHz); }
     bool halfOctaveMarkersWanted() override { return m_options.markers; }
-    bool lastMarkerLabelEnabled() override { return m_gen.sweep_speed == SignalKind::Slow; }
+    bool lastMarkerLabelEnabled() override { return m_gen.settings.kind == SignalKind::Slow; }
     char decimalSeparator() override { return '.'; }
     void setControlEnabled(Control, bool) override {}
     void setStartButtonText(const std::string&) override {}

@@ -1,0 +1,29 @@
+// The step checks of a programmed sweep: from a total duration and a step
+// count to the step length, with the warnings the user is shown.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zv {
+
+struct StepWarning {
+    std::string caption;
+    std::string text;  // lines joined by a carriage return
+};
+
+struct ProgrammedSteps {
+    int32_t totalMs = 0;
+    int32_t stepCount = 0;
+    int32_t stepMs = 0;
+    std::vector<StepWarning> warnings;  // in the order they are shown
+};
+
+// step := totalMs div stepCount. Below 100 ms: a warning, values kept.
+// Longer than 1300 ms (the longest block a sample buffer holds): step 1300
+// and stepCount := totalMs div 1300, with a warning naming the new count.
+// stepCount must be positive.
+ProgrammedSteps planProgrammedSteps(int32_t totalMs, int32_t stepCount);
+
+} // namespace zv
