@@ -42,7 +42,7 @@ void BM_Oscillate(benchmark::State& state)
     const long double frequency = static_cast<long double>(state.range(0));
     uint32_t phase = 0;
     for (auto _ : state) {
-        g.Oscillate(g.p_sine_left, g.p_wave_data1, frequency, phase, 0, zv::kBufferFrames);
+        g.oscillate(zv::Channel::Left, g.p_wave_data1, frequency, phase, 0, zv::kBufferFrames);
         benchmark::DoNotOptimize(g.p_wave_data1);
         benchmark::DoNotOptimize(phase);
         benchmark::ClobberMemory();

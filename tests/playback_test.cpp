@@ -470,7 +470,7 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
     for (size_t i = 0; i <= 16; ++i) {
         if (i == 15)
             continue;
-        ref.Oscillate(ref.p_sine_left, buffer.data(), table[i], phase, 0, frames);
+        ref.oscillate(Channel::Left, buffer.data(), table[i], phase, 0, frames);
     }
     const auto& b16 = dev.blocks[16].samples;
     for (int32_t k = 0; k < frames; ++k)
@@ -534,8 +534,8 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
         if (i == 3)
             left = right = left * g.log_step_down;
         const int32_t frames = static_cast<int32_t>(kept[i]->samples.size() / 2);
-        ref.Oscillate(ref.p_sine_left, buffer.data(), left, phaseLeft, 0, frames);
-        ref.Oscillate(ref.p_sine_right, buffer.data(), right, phaseRight, 0, frames);
+        ref.oscillate(Channel::Left, buffer.data(), left, phaseLeft, 0, frames);
+        ref.oscillate(Channel::Right, buffer.data(), right, phaseRight, 0, frames);
         ASSERT_TRUE(std::equal(kept[i]->samples.begin(), kept[i]->samples.end(), buffer.begin()));
     }
 }

@@ -466,8 +466,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
         uint32_t phaseLeft = 0, phaseRight = 0;
     };
     const auto render = [&](Tone& tone) {
-        reference.Oscillate(reference.p_sine_left, block.data(), tone.frequency, tone.phaseLeft, 0, kBlock);
-        reference.Oscillate(reference.p_sine_right, block.data(), tone.frequency, tone.phaseRight, 0, kBlock);
+        reference.oscillate(zv::Channel::Left, block.data(), tone.frequency, tone.phaseLeft, 0, kBlock);
+        reference.oscillate(zv::Channel::Right, block.data(), tone.frequency, tone.phaseRight, 0, kBlock);
     };
 
     const std::vector<int16_t> heard = recorder.Samples();

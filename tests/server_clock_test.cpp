@@ -90,7 +90,7 @@ TEST(ServerClock, AFirstFrameStillAheadIsNotHeardEarly)
     ServerClock clock(kRate);
     clock.answer(kStart, -Truth(30ms), true);
     EXPECT_EQ(clock.heardBy(kStart + 29ms), 0u);
-    EXPECT_NEAR(static_cast<double>(static_cast<int64_t>(clock.heardBy(kStart + 40ms))), static_cast<double>(Truth(10ms)), 1);
+    EXPECT_NEAR(static_cast<double>(clock.heardBy(kStart + 40ms)), static_cast<double>(Truth(10ms)), 1);
 }
 
 TEST(ServerClock, TheMomentAFrameIsReachedIsNeitherEarlyNorLate)
@@ -125,7 +125,7 @@ TEST(ServerClock, AStoppedClockStandsAndARestartBeginsAfresh)
     clock.answer(kStart + 1000ms, Truth(500ms), true);
     EXPECT_TRUE(clock.running());
     EXPECT_EQ(clock.runAnswers(), 1u);
-    EXPECT_NEAR(static_cast<double>(static_cast<int64_t>(clock.heardBy(kStart + 1100ms))), static_cast<double>(Truth(600ms)), 1);
+    EXPECT_NEAR(static_cast<double>(clock.heardBy(kStart + 1100ms)), static_cast<double>(Truth(600ms)), 1);
 }
 
 TEST(ServerClock, ResetForgetsEverything)

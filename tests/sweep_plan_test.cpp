@@ -182,16 +182,16 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     for (int i = 0; i < 5; ++i) {
         if (i)
             f *= g.log_step;
-        g.Oscillate(g.p_sine_left, ref.data(), f, pl, 0, 441);
-        g.Oscillate(g.p_sine_right, ref.data(), f, pr, 0, 441);
+        g.oscillate(Channel::Left, ref.data(), f, pl, 0, 441);
+        g.oscillate(Channel::Right, ref.data(), f, pr, 0, 441);
         ASSERT_EQ(std::memcmp(first.data() + i * 441 * 4, ref.data(), 441 * 4), 0) << "step " << i;
     }
     EXPECT_EQ(g.phase_left, pl);
     EXPECT_EQ(g.phase_right, pr);
 
     // A second render starts where the first one's phases ended, not at zero.
-    g.Oscillate(g.p_sine_left, ref.data(), 300.0L, pl, 0, 441);
-    g.Oscillate(g.p_sine_right, ref.data(), 300.0L, pr, 0, 441);
+    g.oscillate(Channel::Left, ref.data(), 300.0L, pl, 0, 441);
+    g.oscillate(Channel::Right, ref.data(), 300.0L, pr, 0, 441);
     const std::vector<uint8_t> second = RenderToMemory();
     ASSERT_EQ(second.size(), first.size());
     EXPECT_NE(second, first);

@@ -267,7 +267,7 @@ TEST_F(Synth, IncrementIsExactForEveryWholeHertz)
     BuildBoth();
     for (int64_t f = 0; f < 88200; ++f) {
         uint32_t phase = 0;
-        g.Oscillate(g.p_sine_left, buffer.data(), static_cast<long double>(f), phase, 0, 1);
+        g.oscillate(Channel::Left, buffer.data(), static_cast<long double>(f), phase, 0, 1);
         const int64_t num = f << 30;
         int64_t expected = num / 44100;
         const int64_t rem = num % 44100;
@@ -281,7 +281,7 @@ TEST_F(Synth, IncrementIsExactForEveryWholeHertz)
     } examples[] = {{20, 486958}, {1000, 24347887}, {20000, 486957743}};
     for (const auto& e : examples) {
         uint32_t phase = 0;
-        g.Oscillate(g.p_sine_left, buffer.data(), e.f, phase, 0, 1);
+        g.oscillate(Channel::Left, buffer.data(), e.f, phase, 0, 1);
         EXPECT_EQ(phase, e.inc);
     }
 }
@@ -290,8 +290,8 @@ TEST_F(Synth, OscillateWritesOneChannelFromTheAccumulator)
 {
     BuildBoth();
     uint32_t left = 5u << 15, right = 100u << 15;
-    g.Oscillate(g.p_sine_left, buffer.data(), 1000.0L, left, 0, 3);
-    g.Oscillate(g.p_sine_right, buffer.data(), 0.0L, right, 0, 3);
+    g.oscillate(Channel::Left, buffer.data(), 1000.0L, left, 0, 3);
+    g.oscillate(Channel::Right, buffer.data(), 0.0L, right, 0, 3);
     EXPECT_EQ(Left(0), g.p_sine_left[5]);  // the first sample is the entry for the entry value
     EXPECT_EQ(Left(1), g.p_sine_left[(5 + (24347887u >> 15))]);
     for (int k = 0; k < 3; ++k)
@@ -302,7 +302,7 @@ TEST_F(Synth, OscillateWritesOneChannelFromTheAccumulator)
 
     // No frames: nothing written, accumulator unchanged.
     uint32_t p = 77;
-    g.Oscillate(g.p_sine_left, buffer.data(), 440.0L, p, 20, 0);
+    g.oscillate(Channel::Left, buffer.data(), 440.0L, p, 20, 0);
     EXPECT_EQ(p, 77u);
     EXPECT_EQ(buffer[20], 0x5555);
 }
@@ -313,13 +313,13 @@ TEST_F(Synth, SplitRendersMatchOneRenderAcrossTheWrap)
     const int frames = 20000;  // 19999 Hz wraps the accumulator many times
     std::vector<int16_t> whole(kBufferSamples, 0);
     uint32_t phase = 0;
-    g.Oscillate(g.p_sine_left, whole.data(), 19999.0L, phase, 0, frames);
+    g.oscillate(Channel::Left, whole.data(), 19999.0L, phase, 0, frames);
     const uint32_t endPhase = phase;
     for (int piece : {1, 7, 512}) {
         std::fill(buffer.begin(), buffer.end(), 0);
         uint32_t p = 0;
         for (int done = 0; done < frames; done += piece)
-            g.Oscillate(g.p_sine_left, buffer.data(), 19999.0L, p, 2 * done, std::min(piece, frames - done));
+            g.oscillate(Channel::Left, buffer.data(), 19999.0L, p, 2 * done, std::min(piece, frames - done));
         EXPECT_EQ(p, endPhase);
         EXPECT_TRUE(std::equal(whole.begin(), whole.end(), buffer.begin())) << "pieces of " << piece;
     }
@@ -330,7 +330,7 @@ TEST_F(Synth, OscillateFaultsAt88200HzWithoutWriting)
 {
     BuildBoth();
     uint32_t phase = 0;
-    EXPECT_THROW(g.Oscillate(g.p_sine_left, buffer.data(), 88200.0L, phase, 0, 10), FpFault);
+    EXPECT_THROW(g.oscillate(Channel::Left, buffer.data(), 88200.0L, phase, 0, 10), FpFault);
     EXPECT_EQ(buffer[0], 0x5555);
     EXPECT_EQ(phase, 0u);
 }
@@ -340,7 +340,7 @@ TEST_F(Synth, OscillateNeverWritesPastTheBuffer)
     BuildBoth();
     std::vector<int16_t> big(kBufferSamples + 8, 0x5555);
     uint32_t phase = 0;
-    g.Oscillate(g.p_sine_right, big.data(), 1000.0L, phase, kBufferSamples - 4, 100);
+    g.oscillate(Channel::Right, big.data(), 1000.0L, phase, kBufferSamples - 4, 100);
     EXPECT_NE(big[kBufferSamples - 1], 0x5555);
     EXPECT_EQ(big[kBufferSamples + 1], 0x5555);
 }
@@ -376,7 +376,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
             uint32_t phase = 0;
             long double f = g.settings.startHz;
             for (int k = 0; k < c.steps; ++k) {
-                g.Oscillate(g.p_sine_left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
+                g.oscillate(Channel::Left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
                 f = mode == SweepLaw::Linear ? f + g.lin_step : f * g.log_step;
             }
             EXPECT_EQ(g.f_left, f);  // one step beyond the last played

@@ -184,13 +184,14 @@ void Generator::EnsureRightTable()
     sine_right_valid = true;
 }
 
-void Generator::Oscillate(const int16_t* table, int16_t* buffer, long double frequency, uint32_t& phase,
-                          int32_t start, int32_t frames)
+void Generator::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
+                          int32_t frames)
 {
     const int32_t inc = Round((frequency * 0x1p30L) * kReciprocal44100);
+    const int16_t* table = channel == Channel::Left ? p_sine_left : p_sine_right;
     if (!table || !buffer)
         return;
-    if (table == p_sine_right)
+    if (channel == Channel::Right)
         ++start;
     if (frames <= 0 || start < 0 || start >= kBufferSamples)
         return;
@@ -226,8 +227,8 @@ int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
         if (j <= lead) {
             std::memset(buffer + pos, 0, static_cast<size_t>(perSlot) * 2 * sizeof(int16_t));
         } else {
-            Oscillate(p_sine_left, buffer, f_left, left, pos, perSlot);
-            Oscillate(p_sine_right, buffer, f_right, right, pos, perSlot);
+            oscillate(Channel::Left, buffer, f_left, left, pos, perSlot);
+            oscillate(Channel::Right, buffer, f_right, right, pos, perSlot);
             f_left = settings.law == SweepLaw::Linear ? f_left + lin_step : f_left * log_step;
             f_right = f_left;
         }
@@ -430,8 +431,8 @@ int32_t Generator::PrepareSweep(riff::File* file)
             if (i > 0)
                 f = NextStepFrequency(f);
             f_left = f_right = f;
-            Oscillate(p_sine_left, p_wave_data1, f_left, phase_left, 0, blockFrames);
-            Oscillate(p_sine_right, p_wave_data1, f_right, phase_right, 0, blockFrames);
+            oscillate(Channel::Left, p_wave_data1, f_left, phase_left, 0, blockFrames);
+            oscillate(Channel::Right, p_wave_data1, f_right, phase_right, 0, blockFrames);
             riff::write(file, p_wave_data1, blockBytes);
         }
     }

@@ -73,6 +73,9 @@ long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32
 // any symbolic link; "" when it cannot be found.
 std::string executableDirectory();
 
+// Which side of the stereo pair a channel's samples take.
+enum class Channel { Left, Right };
+
 class Generator {
 public:
     // Start-up: allocates headers, buffers and tables (reporting a failure
@@ -94,12 +97,13 @@ public:
     void EnsureLeftTable();
     void EnsureRightTable();
 
-    // Writes `frames` samples of one channel from `table` into buffer,
-    // starting at sample index start (+1 for the right table) and stepping by
-    // 2, advancing `phase` by the frequency's increment per frame. Raises the
-    // invalid-operation fault for a frequency of 88200 Hz or more. buffer
-    // must hold kBufferSamples samples; frames beyond it are not written.
-    void Oscillate(const int16_t* table, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
+    // Writes `frames` samples of one channel from its sine table into
+    // buffer, starting at sample index start (+1 for the right channel) and
+    // stepping by 2, advancing `phase` by the frequency's increment per
+    // frame. Raises the invalid-operation fault for a frequency of 88200 Hz
+    // or more. buffer must hold kBufferSamples samples; frames beyond it are
+    // not written.
+    void oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
                    int32_t frames);
 
     // Looping renderers: each fills buffer from its start and returns the

@@ -296,8 +296,8 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
         shown.marker = true;
     } else {
         const int32_t frames = static_cast<int32_t>(header->byteCount / 4);
-        g.Oscillate(g.p_sine_left, header->samples, g.f_left, g.phase_left, 0, frames);
-        g.Oscillate(g.p_sine_right, header->samples, g.f_right, g.phase_right, 0, frames);
+        g.oscillate(Channel::Left, header->samples, g.f_left, g.phase_left, 0, frames);
+        g.oscillate(Channel::Right, header->samples, g.f_right, g.phase_right, 0, frames);
     }
     g.f_shown = g.f_left;
 
