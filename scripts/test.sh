@@ -4,8 +4,8 @@
 # (scripts/package-test.sh), and runs the other tests through ctest, the
 # package's among them, and the sound and window
 # tests again beside a parallel build; then a bounded fuzzing
-# run of the file readers (build-fuzz/) and the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+# run of the file readers (build-fuzz/) and the UI-free core tests again
+# under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
