@@ -1,6 +1,6 @@
 // Zarvotone: the main window over the real sound output.
 #include "application.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "audio/output_module.h"
 
 #include <cstdio>
@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
         }
     }
     zv::ui::Application app(argc, argv);
-    zv::ui::TForm1 form([](zv::audio::EventQueue& queue) { return zv::audio::makeSoundServerDevice(queue); });
+    zv::ui::MainWindow form([](zv::audio::EventQueue& queue) { return zv::audio::makeSoundServerDevice(queue); });
     form.show();
     return zv::ui::Application::exec();
 }

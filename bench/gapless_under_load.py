@@ -70,7 +70,7 @@ SIGNALS = {
 # benchmarks.
 HEAVY_TARGETS = ["zarvotone", "engine_bench", "playback_bench", "soak", "output_latency"]
 HEAVY_SOURCES = re.compile(
-    r" -c \S*(main_form|program_form|engine_bench|playback_bench|soak|output_latency|generator|pulse_device)\.cpp(\s|$)")
+    r" -c \S*(main_window|programmed_sweep_dialog|engine_bench|playback_bench|soak|output_latency|generator|pulse_device)\.cpp(\s|$)")
 
 # The recorder: the default sink's monitor, short reads, the files' format.
 PAREC = ["parec", "--device=zv.monitor", "--latency-msec=20", "--format=s16le", "--rate=44100",

@@ -58,5 +58,5 @@ cmake --build --preset asan --target zarvotone-render zarvotone-pulse zarvotone-
     output_fault_tests
 # The tests of what was not built (the windows, the desktop, the package),
 # and the second sound server, whose client code is the same.
-not_built='^(Install|InstalledPackage|Desktop|PipeWire)\.|^(window_storm|real_window_storm|save_tests|program_tests|lamp_tests|form_tests|application_tests|outside_readers|pipewire_server_start|pipewire_server_stop)$|_NOT_BUILT$'
+not_built='^(Install|InstalledPackage|Desktop|PipeWire)\.|^(window_storm|real_window_storm|save_tests|programmed_sweep_dialog_tests|lamp_tests|main_window_tests|application_tests|outside_readers|pipewire_server_start|pipewire_server_stop)$|_NOT_BUILT$'
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E "$not_built"

@@ -30,8 +30,8 @@ trap cleanup EXIT INT TERM
 
 # The compile commands of the heaviest sources (the Qt windows and their
 # tests), each writing its object and dependency file into the scratch folder.
-heavy='(main_form|program_form|form_test|program_test|storm_test|real_output_test|synth_test|playback_test)\.cpp'
-ninja -C "$build" -t commands zarvotone form_tests program_tests storm_tests real_output_tests synth_tests \
+heavy='(main_window|programmed_sweep_dialog|main_window_test|programmed_sweep_dialog_test|storm_test|real_output_test|synth_test|playback_test)\.cpp'
+ninja -C "$build" -t commands zarvotone main_window_tests programmed_sweep_dialog_tests storm_tests real_output_tests synth_tests \
     playback_tests | grep -E -- " -c [^ ]*$heavy" | sort -u | awk -v dir="$scratch" '{
         for (i = 1; i <= NF; ++i) {
             if ($i == "-o") $(i + 1) = dir "/" NR ".o"

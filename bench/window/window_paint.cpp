@@ -6,7 +6,7 @@
 #include "first_paint.h"
 
 #include "application.h"
-#include "main_form.h"
+#include "main_window.h"
 #include "messages.h"
 #include "audio/output_module.h"
 #include "scripted_device.h"
@@ -28,12 +28,12 @@ int main(int argc, char* argv[])
     zv::ui::Application app(argc, argv);
     const long long appNs = zv::bench::MonotonicNs();
 
-    std::unique_ptr<zv::ui::TForm1> form;
+    std::unique_ptr<zv::ui::MainWindow> form;
     if (option == "scripted")
-        form = std::make_unique<zv::ui::TForm1>(
+        form = std::make_unique<zv::ui::MainWindow>(
             [](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::ScriptedDevice>(queue); });
     else
-        form = std::make_unique<zv::ui::TForm1>(
+        form = std::make_unique<zv::ui::MainWindow>(
             [](zv::audio::EventQueue& queue) { return zv::audio::makeSoundServerDevice(queue); });
     const long long builtNs = zv::bench::MonotonicNs();
 

@@ -14,7 +14,7 @@ namespace {
 
 // Every size of the icon rendered at build time, from the resources; each
 // file reports its own size.
-QIcon AppIcon()
+QIcon appIcon()
 {
     QIcon icon;
     QDirIterator it(QStringLiteral(":/icons"), {QStringLiteral("zarvotone.png")}, QDir::Files,
@@ -30,7 +30,7 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(kApplicationTitle);
     // Every window and dialog shows the icon.
-    setWindowIcon(AppIcon());
+    setWindowIcon(appIcon());
     // Wayland compositors match our windows with zarvotone.desktop by this.
     setDesktopFileName(QStringLiteral("zarvotone"));
     // A save runs to its end before the window can close; a signal that ends
@@ -44,7 +44,7 @@ bool Application::notify(QObject* receiver, QEvent* event)
     try {
         return QApplication::notify(receiver, event);
     } catch (const std::exception& e) {
-        ShowPlainMessage(nullptr, QString::fromUtf8(e.what()));
+        showPlainMessage(nullptr, QString::fromUtf8(e.what()));
         return false;
     }
 }

@@ -6,27 +6,27 @@ namespace zv::ui {
 
 namespace {
 
-std::function<void(const Message&)>& Sink()
+std::function<void(const Message&)>& messageSink()
 {
     static std::function<void(const Message&)> sink;
     return sink;
 }
 
-void Show(QWidget* parent, MessageKind kind, const QString& caption, const QString& text)
+void showMessageBox(QWidget* parent, MessageKind kind, const QString& caption, const QString& text)
 {
-    if (Sink()) {
-        Sink()(Message{kind, caption, text});
+    if (messageSink()) {
+        messageSink()(Message{kind, caption, text});
         return;
     }
     QMessageBox box(kind == MessageKind::Warning ? QMessageBox::Warning : QMessageBox::NoIcon, caption,
-                    DisplayText(text), QMessageBox::Ok, parent);
+                    displayText(text), QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 } // namespace
 
-QString DisplayText(const QString& text)
+QString displayText(const QString& text)
 {
     QString shown = text;
     shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -34,16 +34,16 @@ QString DisplayText(const QString& text)
     return shown;
 }
 
-void ShowPlainMessage(QWidget* parent, const QString& text)
+void showPlainMessage(QWidget* parent, const QString& text)
 {
-    Show(parent, MessageKind::Plain, kApplicationTitle, text);
+    showMessageBox(parent, MessageKind::Plain, kApplicationTitle, text);
 }
 
-void ShowWarningMessage(QWidget* parent, const QString& text, const QString& caption)
+void showWarningMessage(QWidget* parent, const QString& text, const QString& caption)
 {
-    Show(parent, MessageKind::Warning, caption.isEmpty() ? QStringLiteral("Warning") : caption, text);
+    showMessageBox(parent, MessageKind::Warning, caption.isEmpty() ? QStringLiteral("Warning") : caption, text);
 }
 
-void SetMessageSink(std::function<void(const Message&)> sink) { Sink() = std::move(sink); }
+void setMessageSink(std::function<void(const Message&)> sink) { messageSink() = std::move(sink); }
 
 } // namespace zv::ui

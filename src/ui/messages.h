@@ -24,14 +24,14 @@ struct Message {
 };
 
 // Shows a plain message box, or hands it to the sink if one is set.
-void ShowPlainMessage(QWidget* parent, const QString& text);
+void showPlainMessage(QWidget* parent, const QString& text);
 // A warning with its own caption ("Warning" when empty).
-void ShowWarningMessage(QWidget* parent, const QString& text, const QString& caption = {});
+void showWarningMessage(QWidget* parent, const QString& text, const QString& caption = {});
 
 // While set, messages go here instead of to the screen.
-void SetMessageSink(std::function<void(const Message&)> sink);
+void setMessageSink(std::function<void(const Message&)> sink);
 
 // Text as a message box shows it: "\r\n" and "\r" become line breaks.
-QString DisplayText(const QString& text);
+QString displayText(const QString& text);
 
 } // namespace zv::ui

@@ -1,8 +1,8 @@
 // The lamp as it appears on screen: painted into a parent of a known
 // background on the offscreen platform and compared pixel by pixel with the
 // lamp's picture rows, written out below as the reference.
-#include "led.h"
-#include "main_form.h"
+#include "lamp.h"
+#include "main_window.h"
 #include "scripted_device.h"
 
 #include <QApplication>
@@ -22,7 +22,7 @@ static void RestoreLampPicture() { Q_INIT_RESOURCE(ui_resources); }
 
 namespace {
 
-using zv::ui::TLED;
+using zv::ui::Lamp;
 
 // The lamp's picture: one palette index per pixel.
 constexpr int kPictureSize = 15;
@@ -87,7 +87,7 @@ QString Rgb(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGree
 // A parent of the background colour holding one lamp, shown on screen.
 struct Scene {
     QWidget host;
-    TLED* lamp;
+    Lamp* lamp;
 
     Scene()
     {
@@ -96,7 +96,7 @@ struct Scene {
         palette.setColor(QPalette::Window, kBackground);
         host.setPalette(palette);
         host.setAutoFillBackground(true);
-        lamp = new TLED(&host);
+        lamp = new Lamp(&host);
         lamp->move(kLampAt);
         host.show();
     }
@@ -156,7 +156,7 @@ int CountIndex(char index)
     return n;
 }
 
-// FloodFillSurface cases are drawn with these characters.
+// floodFillSurface cases are drawn with these characters.
 QRgb CaseColour(QChar c)
 {
     switch (c.toLatin1()) {
@@ -187,7 +187,7 @@ private slots:
     // so one fill recolours all of it.
     void pictureMatchesReference()
     {
-        const QImage picture = QImage(QStringLiteral(":/TLED")).convertToFormat(QImage::Format_RGB32);
+        const QImage picture = QImage(QStringLiteral(":/lamp")).convertToFormat(QImage::Format_RGB32);
         QVERIFY(!picture.isNull());
         QCOMPARE(picture.size(), QSize(kPictureSize, kPictureSize));
         for (int y = 0; y < kPictureSize; ++y)
@@ -220,8 +220,8 @@ private slots:
     void startsLime()
     {
         QWidget parent;
-        const TLED lamp(&parent);
-        QCOMPARE(lamp.Colour(), zv::ui::clLime);
+        const Lamp lamp(&parent);
+        QCOMPARE(lamp.colour(), zv::ui::kLampLitColour);
         QCOMPARE(lamp.size(), QSize(17, 17));
     }
 
@@ -230,8 +230,8 @@ private slots:
     void paintsPicture_data()
     {
         QTest::addColumn<QColor>("colour");
-        QTest::newRow("green") << zv::ui::clGreen;
-        QTest::newRow("lime, as pictured") << zv::ui::clLime;
+        QTest::newRow("green") << zv::ui::kLampIdleColour;
+        QTest::newRow("lime, as pictured") << zv::ui::kLampLitColour;
         QTest::newRow("yellow") << QColor(255, 255, 0);
     }
 
@@ -240,7 +240,7 @@ private slots:
         QFETCH(QColor, colour);
         Scene scene;
         QVERIFY(scene.Exposed());
-        scene.lamp->SetColour(colour);
+        scene.lamp->setColour(colour);
         const Comparison c = CompareWithPicture(scene.Shot(), colour);
         QVERIFY2(c.mismatches.isEmpty(), qPrintable(c.mismatches.join(QLatin1Char('\n'))));
         // The comparison covered the whole face, the area around the lamp
@@ -256,9 +256,9 @@ private slots:
     {
         Scene scene;
         QVERIFY(scene.Exposed());
-        for (const QColor& colour : {zv::ui::clGreen, zv::ui::clLime, zv::ui::clGreen, zv::ui::clLime}) {
-            scene.lamp->SetColour(colour);
-            QCOMPARE(scene.lamp->Colour(), colour);
+        for (const QColor& colour : {zv::ui::kLampIdleColour, zv::ui::kLampLitColour, zv::ui::kLampIdleColour, zv::ui::kLampLitColour}) {
+            scene.lamp->setColour(colour);
+            QCOMPARE(scene.lamp->colour(), colour);
             const Comparison c = CompareWithPicture(scene.Shot(), colour);
             QVERIFY2(c.mismatches.isEmpty(),
                      qPrintable(colour.name() + QLatin1Char('\n') + c.mismatches.join(QLatin1Char('\n'))));
@@ -271,9 +271,9 @@ private slots:
     {
         QTest::addColumn<QColor>("first");
         QTest::addColumn<QColor>("second");
-        QTest::newRow("lime again") << zv::ui::clLime << zv::ui::clLime;
-        QTest::newRow("green again") << zv::ui::clGreen << zv::ui::clGreen;
-        QTest::newRow("green to lime") << zv::ui::clGreen << zv::ui::clLime;
+        QTest::newRow("lime again") << zv::ui::kLampLitColour << zv::ui::kLampLitColour;
+        QTest::newRow("green again") << zv::ui::kLampIdleColour << zv::ui::kLampIdleColour;
+        QTest::newRow("green to lime") << zv::ui::kLampIdleColour << zv::ui::kLampLitColour;
     }
 
     void settingColourRepaints()
@@ -282,28 +282,28 @@ private slots:
         QFETCH(QColor, second);
         Scene scene;
         QVERIFY(scene.Exposed());
-        scene.lamp->SetColour(first);
-        QTRY_VERIFY(scene.lamp->Paints() > 0);
+        scene.lamp->setColour(first);
+        QTRY_VERIFY(scene.lamp->paintCount() > 0);
         QCoreApplication::processEvents();
-        const int before = scene.lamp->Paints();
+        const int before = scene.lamp->paintCount();
         QTest::qWait(50);
-        QCOMPARE(scene.lamp->Paints(), before);  // nothing repaints on its own
-        scene.lamp->SetColour(second);
-        QTRY_VERIFY(scene.lamp->Paints() > before);
+        QCOMPARE(scene.lamp->paintCount(), before);  // nothing repaints on its own
+        scene.lamp->setColour(second);
+        QTRY_VERIFY(scene.lamp->paintCount() > before);
     }
 
     // The main window's lamp, green while idle, on its panel.
     void inMainWindow()
     {
-        zv::ui::TForm1 form(
+        zv::ui::MainWindow form(
             [](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::ScriptedDevice>(queue); });
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QImage shot = form.Panel2->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QPoint at = form.LED1->pos();
+        const QImage shot = form.m_buttonBar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = form.m_lamp->pos();
         // The panel's own colour, left of the lamp.
         const QColor panel = QColor::fromRgb(shot.pixel(at + QPoint(-kMargin - 1, 8)));
-        const Comparison c = CompareWithPicture(shot, zv::ui::clGreen, at, panel);
+        const Comparison c = CompareWithPicture(shot, zv::ui::kLampIdleColour, at, panel);
         QVERIFY2(c.mismatches.isEmpty(), qPrintable(c.mismatches.join(QLatin1Char('\n'))));
         QCOMPARE(c.face, CountIndex('a'));
     }
@@ -313,13 +313,13 @@ private slots:
     {
         DropLampPicture();
         const auto restore = qScopeGuard([] { RestoreLampPicture(); });
-        QVERIFY(QImage(QStringLiteral(":/TLED")).isNull());
+        QVERIFY(QImage(QStringLiteral(":/lamp")).isNull());
 
         Scene scene;
         QVERIFY(scene.Exposed());
-        scene.lamp->SetColour(zv::ui::clGreen);
-        QTRY_VERIFY(scene.lamp->Paints() > 0);
-        QVERIFY(scene.lamp->Face().isNull());
+        scene.lamp->setColour(zv::ui::kLampIdleColour);
+        QTRY_VERIFY(scene.lamp->paintCount() > 0);
+        QVERIFY(scene.lamp->faceImage().isNull());
         const QImage shot = scene.Shot();
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
@@ -360,7 +360,7 @@ private slots:
         QFETCH(QChar, colour);
         QFETCH(QStringList, after);
         QImage image = CaseImage(before);
-        zv::ui::FloodFillSurface(image, seed, CaseColour(surface), CaseColour(colour));
+        zv::ui::floodFillSurface(image, seed, CaseColour(surface), CaseColour(colour));
         QCOMPARE(image, CaseImage(after));
     }
 };

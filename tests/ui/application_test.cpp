@@ -35,14 +35,14 @@ private slots:
     void faultIsShownAndTheLoopGoesOn()
     {
         std::vector<zv::ui::Message> messages;
-        zv::ui::SetMessageSink([&messages](const zv::ui::Message& m) { messages.push_back(m); });
+        zv::ui::setMessageSink([&messages](const zv::ui::Message& m) { messages.push_back(m); });
         Faulty faulty;
         bool later = false;
         QCoreApplication::postEvent(&faulty, new QEvent(QEvent::User));
         QCoreApplication::postEvent(&faulty, new QEvent(QEvent::User));
         QTimer::singleShot(0, [&later] { later = true; });
         QTRY_VERIFY(later);
-        zv::ui::SetMessageSink({});
+        zv::ui::setMessageSink({});
         QCOMPARE(messages.size(), size_t{2});
         QCOMPARE(messages[0].kind, zv::ui::MessageKind::Plain);
         QCOMPARE(messages[0].caption, QString("Zarvotone"));

@@ -2,7 +2,7 @@
 // the window tests.
 #pragma once
 
-#include "main_form.h"
+#include "main_window.h"
 #include "messages.h"
 #include "scripted_device.h"
 
@@ -22,8 +22,8 @@ class FormFixture {
 public:
     FormFixture()
     {
-        ui::SetMessageSink([this](const ui::Message& m) { messages.push_back(m); });
-        form = std::make_unique<ui::TForm1>([this](audio::EventQueue& queue) {
+        ui::setMessageSink([this](const ui::Message& m) { messages.push_back(m); });
+        form = std::make_unique<ui::MainWindow>([this](audio::EventQueue& queue) {
             auto device = std::make_unique<audio::ScriptedDevice>(queue);
             dev = device.get();
             return device;
@@ -32,7 +32,7 @@ public:
     ~FormFixture()
     {
         form.reset();
-        ui::SetMessageSink({});
+        ui::setMessageSink({});
     }
     FormFixture(const FormFixture&) = delete;
     FormFixture& operator=(const FormFixture&) = delete;
@@ -52,7 +52,7 @@ public:
 
     void Start()
     {
-        QTest::mouseClick(form->btnStart, Qt::LeftButton);
+        QTest::mouseClick(form->m_startButton, Qt::LeftButton);
         Pump();
     }
 
@@ -63,7 +63,7 @@ public:
         Pump();
     }
 
-    std::unique_ptr<ui::TForm1> form;
+    std::unique_ptr<ui::MainWindow> form;
     audio::ScriptedDevice* dev = nullptr;
     std::vector<ui::Message> messages;
 };
@@ -71,7 +71,7 @@ public:
 // Clicks item `index` of a radio group as a user would, on its round box.
 inline void Choose(ui::RadioGroup* group, int index)
 {
-    QAbstractButton* b = group->Button(index);
+    QAbstractButton* b = group->button(index);
     QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2));
     QCoreApplication::processEvents();
 }

@@ -3,7 +3,7 @@
 // after every one. Used over the scripted device and over the real one.
 #pragma once
 
-#include "main_form.h"
+#include "main_window.h"
 #include "messages.h"
 #include "audio/device_result.h"
 #include "scripted_device.h"
@@ -107,8 +107,8 @@ public:
 
     explicit StormWindow(const MakeDevice& make)
     {
-        ui::SetMessageSink([this](const ui::Message& m) { messages.push_back(m); });
-        form = std::make_unique<ui::TForm1>([this, &make](audio::EventQueue& queue) {
+        ui::setMessageSink([this](const ui::Message& m) { messages.push_back(m); });
+        form = std::make_unique<ui::MainWindow>([this, &make](audio::EventQueue& queue) {
             auto watched = std::make_unique<WatchedDevice>(make(queue));
             device = watched.get();
             return watched;
@@ -117,12 +117,12 @@ public:
     ~StormWindow()
     {
         form.reset();
-        ui::SetMessageSink({});
+        ui::setMessageSink({});
     }
     StormWindow(const StormWindow&) = delete;
     StormWindow& operator=(const StormWindow&) = delete;
 
-    std::unique_ptr<ui::TForm1> form;
+    std::unique_ptr<ui::MainWindow> form;
     WatchedDevice* device = nullptr;
     std::vector<ui::Message> messages;
 };
@@ -172,7 +172,7 @@ public:
     {
         // The level timer fires at the next turn of the event loop instead of
         // a second later: the same restart, many more of them.
-        m_form.Timer1->setInterval(0);
+        m_form.m_levelSettleTimer->setInterval(0);
         // An action that never returns (a stop waiting for good) ends the
         // test with what led to it, rather than at the test's time limit.
         m_watchdog.setSingleShot(true);
@@ -240,7 +240,7 @@ public:
         const Generator& g = m_form.generator();
         const PlaybackController& c = m_form.playback();
         const bool open = m_device.IsOpen();
-        const QString caption = m_form.btnStart->text();
+        const QString caption = m_form.m_startButton->text();
         if (c.isStopPending())
             return "a stop is still waiting";
         if (m_device.opens - m_device.closes != (open ? 1 : 0))
@@ -251,18 +251,18 @@ public:
             return "a message was shown: " + m_window.messages.front().text.toStdString();
         if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(g.settings.kind) ? 1 : 2))
             return "blocks in flight: " + std::to_string(c.blocksInFlight());
-        if ((caption == "&STOP") != (m_form.LED1->Colour() == ui::clLime))
+        if ((caption == "&STOP") != (m_form.m_lamp->colour() == ui::kLampLitColour))
             return "the Start button and the lamp disagree";
         if (!open) {
             if (g.playing || c.blocksInFlight() != 0)
                 return "playing, or blocks in flight, with the device closed";
-            if (caption != "&Start" || (m_device.closes > 0 && m_form.lblFnow->isVisibleTo(&m_form)))
+            if (caption != "&Start" || (m_device.closes > 0 && m_form.m_nowPlayingLabel->isVisibleTo(&m_form)))
                 return "the window still shows a playback";
-            for (QWidget* w : {static_cast<QWidget*>(m_form.edtF1), static_cast<QWidget*>(m_form.edtF2),
-                               static_cast<QWidget*>(m_form.grpChannels),
-                               static_cast<QWidget*>(m_form.grpFrequencyRange),
-                               static_cast<QWidget*>(m_form.grpSweepMode), static_cast<QWidget*>(m_form.grpSweepSpeed),
-                               static_cast<QWidget*>(m_form.tkbLeftLevel)})
+            for (QWidget* w : {static_cast<QWidget*>(m_form.m_startFrequencyEdit), static_cast<QWidget*>(m_form.m_endFrequencyEdit),
+                               static_cast<QWidget*>(m_form.m_channelModeGroup),
+                               static_cast<QWidget*>(m_form.m_rangeGroup),
+                               static_cast<QWidget*>(m_form.m_sweepLawGroup), static_cast<QWidget*>(m_form.m_signalGroup),
+                               static_cast<QWidget*>(m_form.m_leftLevelBar)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
             for (const audio::StreamBlock* h : {g.p_wave_hdr1, g.p_wave_hdr2})
@@ -273,7 +273,7 @@ public:
         } else {
             if (g.playing == g.stopping)
                 return g.playing ? "playing and stopping at once" : "open, neither playing nor stopping";
-            if (g.playing && (m_form.edtF1->isEnabled() || m_form.grpChannels->isEnabled()))
+            if (g.playing && (m_form.m_startFrequencyEdit->isEnabled() || m_form.m_channelModeGroup->isEnabled()))
                 return "settings that must not change are enabled while playing";
             if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.blocksInFlight())
                 return "more blocks queued than the window counts in flight";
@@ -315,81 +315,81 @@ private:
             history.pop_front();
     }
 
-    static void Click(QAbstractButton* b)
+    static void click(QAbstractButton* b)
     {
         QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2));
     }
     void Choose(ui::RadioGroup* group, const char* name)
     {
-        const int index = Uniform(0, group->Count() - 1);
+        const int index = Uniform(0, group->count() - 1);
         Note(std::string(name) + " " + std::to_string(index));
-        Click(group->Button(index));
+        click(group->button(index));
     }
 
     // Runs `f` at the next turn of the event loop: inside a stop's wait when
     // a stop follows at once.
     void Later(std::function<void()> f)
     {
-        QMetaObject::invokeMethod(m_form.btnStart, std::move(f), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_form.m_startButton, std::move(f), Qt::QueuedConnection);
     }
 
     void Act(int action)
     {
-        ui::TForm1& w = m_form;
+        ui::MainWindow& w = m_form;
         switch (action) {
         case kPressStart:
             Note(w.generator().playing ? "Stop" : "Start");
-            Click(w.btnStart);
+            click(w.m_startButton);
             break;
         case kChooseRange:
-            Choose(w.grpFrequencyRange, "range");
+            Choose(w.m_rangeGroup, "range");
             break;
         case kChooseMode:
-            Choose(w.grpSweepMode, "mode");
+            Choose(w.m_sweepLawGroup, "mode");
             break;
         case kChooseSpeed:
-            Choose(w.grpSweepSpeed, "speed");
+            Choose(w.m_signalGroup, "speed");
             break;
         case kMoveLevel: {
-            ui::TrackBar* bar = Uniform(0, 1) ? w.tkbLeftLevel : w.tkbRightLevel;
+            ui::UserSlider* bar = Uniform(0, 1) ? w.m_leftLevelBar : w.m_rightLevelBar;
             const int position = Uniform(bar->minimum(), bar->maximum());
             Note("level " + std::to_string(position));
             bar->setSliderPosition(position);
             break;
         }
         case kToggleChannel: {
-            QCheckBox* box = Uniform(0, 1) ? w.chkLeft : w.chkRight;
+            QCheckBox* box = Uniform(0, 1) ? w.m_leftOnCheck : w.m_rightOnCheck;
             Note("channel box");
             QTest::keyClick(box, Qt::Key_Space);
             break;
         }
         case kChooseChannels:
-            Choose(w.grpChannels, "channels");
+            Choose(w.m_channelModeGroup, "channels");
             break;
         case kPageKey:
             Note("page key");
-            QTest::keyClick(w.btnStart, Uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
+            QTest::keyClick(w.m_startButton, Uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
             break;
         case kStartDuringStop:
             if (!w.generator().playing) {
                 Note("Start");
-                Click(w.btnStart);
+                click(w.m_startButton);
                 QCoreApplication::processEvents();
             }
             Note("Stop, Start pressed during it");
             Later([this] {
                 starts_during_stop += m_form.playback().isStopPending();
-                Click(m_form.btnStart);
+                click(m_form.m_startButton);
             });
-            Click(w.btnStart);
+            click(w.m_startButton);
             break;
         case kChoiceDuringStop:
             Note(w.generator().playing ? "Stop, range chosen during it" : "Start, then a range");
             Later([this] {
                 choices_during_stop += m_form.playback().isStopPending();
-                Choose(m_form.grpFrequencyRange, "range");
+                Choose(m_form.m_rangeGroup, "range");
             });
-            Click(w.btnStart);
+            click(w.m_startButton);
             break;
         case kLetItPlay: {
             const int turns = Uniform(1, m_longest_play);
@@ -400,13 +400,13 @@ private:
         }
         case kToggleMarker:
             Note("marker box");
-            QTest::keyClick(w.chkOctaveMarker, Qt::Key_Space);
+            QTest::keyClick(w.m_halfOctaveMarkerCheck, Qt::Key_Space);
             break;
         }
     }
 
     StormWindow& m_window;
-    ui::TForm1& m_form;
+    ui::MainWindow& m_form;
     WatchedDevice& m_device;
     audio::ScriptedDevice* m_scripted;
     uint64_t m_seed;

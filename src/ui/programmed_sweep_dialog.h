@@ -15,7 +15,7 @@
 // UI thread only.
 #pragma once
 
-#include "controls.h"
+#include "fitting_label.h"
 
 #include <QDialog>
 
@@ -30,18 +30,10 @@ namespace zv::ui {
 // The results of a modal showing.
 enum ModalResult : int { mrCancel = QDialog::Rejected, mrOk = QDialog::Accepted };
 
-// The items of a comma text, read into a list of lines:
-// items are separated by a comma or by blanks (any character up to the
-// space), blanks around them are dropped; an item that starts with a double
-// quote runs to the next lone double quote, holds commas and blanks, and a
-// doubled quote inside it stands for one. Two commas in a row, or a comma at
-// the end, give an empty item. An empty or blank text gives no item.
-QStringList CommaTextItems(const QString& text);
-
-class TFormProgram : public QDialog {
+class ProgrammedSweepDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TFormProgram(QWidget* parent = nullptr);
+    explicit ProgrammedSweepDialog(QWidget* parent = nullptr);
 
     // --- The fields, set before showing and read after mrOk. ---
     int32_t total_ms = 0;  // total duration of the sweep, ms
@@ -51,32 +43,32 @@ public:
     QString levels_text;   // the levels as comma text; shown only
 
     // --- The controls, as laid out. ---
-    Label* Label1;
-    Label* Label2;
-    Label* Label3;
-    Label* Label4;
-    Label* Label5;
-    QLineEdit* EditFStart;
-    QLineEdit* EditFEnd;
-    QLineEdit* EditTotalDuration;
-    QPlainTextEdit* MemoLevels;
-    QLineEdit* EditNSteps;
-    QPushButton* BitBtnOK;
-    QPushButton* BitBtnCancel;
+    FittingLabel* m_totalDurationLabel;
+    FittingLabel* m_startFrequencyLabel;
+    FittingLabel* m_endFrequencyLabel;
+    FittingLabel* m_levelsLabel;
+    FittingLabel* m_stepCountLabel;
+    QLineEdit* m_startFrequencyEdit;
+    QLineEdit* m_endFrequencyEdit;
+    QLineEdit* m_totalDurationEdit;
+    QPlainTextEdit* m_levelsView;
+    QLineEdit* m_stepCountEdit;
+    QPushButton* m_okButton;
+    QPushButton* m_cancelButton;
 
     // --- Handlers. ---
     // Fills the boxes from the fields, in the order duration, steps, start,
     // end, then the memo's lines from levels_text.
-    void FormShow();
-    void EditTotalDurationChange();
-    void EditNStepsChange();
-    void EditFStartChange();
-    void EditFEndChange();
+    void fillFromValues();
+    void totalDurationEdited();
+    void stepCountEdited();
+    void startFrequencyEdited();
+    void endFrequencyEdited();
     // A key in an edit box or the memo: F5 acts as a click on OK. Returns
     // whether the key was used.
-    bool FormKeyDown(QObject* sender, int key, Qt::KeyboardModifiers shift);
+    bool acceptOnF5(QObject* sender, int key, Qt::KeyboardModifiers shift);
     // The OK button: closes the dialog with mrOk.
-    void BitBtnOKClick();
+    void okClicked();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -85,7 +77,7 @@ protected:
 private:
     // One change handler for all four boxes: the box's text to its field, or
     // `what`'s message and the field's last good value back in the box.
-    void BoxChange(QLineEdit* box, int32_t& field, const QString& what);
+    void takePositiveInteger(QLineEdit* box, int32_t& field, const QString& what);
 };
 
 } // namespace zv::ui

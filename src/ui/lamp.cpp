@@ -1,4 +1,4 @@
-#include "led.h"
+#include "lamp.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -14,37 +14,37 @@ constexpr QPoint kFacePixel(9, 9);  // inside the lamp's face, in control pixels
 
 } // namespace
 
-TLED::TLED(QWidget* parent) : QWidget(parent)
+Lamp::Lamp(QWidget* parent) : QWidget(parent)
 {
     resize(kSize, kSize);
     // A missing picture leaves the lamp empty: only the parent's background shows.
-    QImage picture(QStringLiteral(":/TLED"));
+    QImage picture(QStringLiteral(":/lamp"));
     if (!picture.isNull())
-        m_bitmap = picture.convertToFormat(QImage::Format_ARGB32);
+        m_picture = picture.convertToFormat(QImage::Format_ARGB32);
 }
 
-void TLED::SetColour(const QColor& colour)
+void Lamp::setColour(const QColor& colour)
 {
     m_colour = colour;
     update();
 }
 
-QImage TLED::Face() const
+QImage Lamp::faceImage() const
 {
-    if (m_bitmap.isNull())
+    if (m_picture.isNull())
         return {};
-    const int w = m_bitmap.width();
+    const int w = m_picture.width();
     QImage face(w + 3, w + 3, QImage::Format_ARGB32);
     face.fill(Qt::transparent);
     {
         QPainter p(&face);
-        p.drawImage(1, 1, m_bitmap);
+        p.drawImage(1, 1, m_picture);
     }
     // The face's colour is read at (9, 9) and the fill starts from (8, 8):
     // both lie in the face.
     const QRgb surface = face.pixel(kFacePixel);
     if (surface != m_colour.rgb())
-        FloodFillSurface(face, kFacePixel - QPoint(1, 1), surface, m_colour.rgb());
+        floodFillSurface(face, kFacePixel - QPoint(1, 1), surface, m_colour.rgb());
 
     // Only pixels whose centre lies inside the circle filling the (w+3)-pixel
     // box are drawn: the picture's corner areas stay the parent's. (Qt's
@@ -61,17 +61,17 @@ QImage TLED::Face() const
     return face;
 }
 
-void TLED::paintEvent(QPaintEvent*)
+void Lamp::paintEvent(QPaintEvent*)
 {
     ++m_paints;
-    const QImage face = Face();
+    const QImage face = faceImage();
     if (face.isNull())
         return;
     QPainter p(this);
     p.drawImage(0, 0, face);
 }
 
-void FloodFillSurface(QImage& image, QPoint seed, QRgb surface, QRgb colour)
+void floodFillSurface(QImage& image, QPoint seed, QRgb surface, QRgb colour)
 {
     if (surface == colour)
         return;

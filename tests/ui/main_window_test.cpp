@@ -44,7 +44,7 @@ QWidget* NextTabStop(QWidget* w)
 }
 
 // Moves a track bar as a user's drag does.
-void Drag(ui::TrackBar* bar, int position)
+void Drag(ui::UserSlider* bar, int position)
 {
     bar->setSliderPosition(position);
     QCoreApplication::processEvents();
@@ -52,7 +52,7 @@ void Drag(ui::TrackBar* bar, int position)
 
 } // namespace
 
-class FormTest : public QObject {
+class MainWindowTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -63,10 +63,10 @@ private slots:
         Generator& g = f.gen();
 
         QCOMPARE(w->windowTitle(), QString("Zarvotone - V2.2"));
-        QCOMPARE(w->grpFrequencyRange->ItemText(w->grpFrequencyRange->ItemIndex()), QString("Speech  (300Hz .. 3KHz)"));
-        QCOMPARE(w->grpSweepMode->ItemText(w->grpSweepMode->ItemIndex()), QString("Log"));
-        QCOMPARE(w->grpSweepSpeed->ItemText(w->grpSweepSpeed->ItemIndex()), QString("Fast (smooth)"));
-        QCOMPARE(w->grpChannels->ItemIndex(), 0);
+        QCOMPARE(w->m_rangeGroup->itemText(w->m_rangeGroup->currentIndex()), QString("Speech  (300Hz .. 3KHz)"));
+        QCOMPARE(w->m_sweepLawGroup->itemText(w->m_sweepLawGroup->currentIndex()), QString("Log"));
+        QCOMPARE(w->m_signalGroup->itemText(w->m_signalGroup->currentIndex()), QString("Fast (smooth)"));
+        QCOMPARE(w->m_channelModeGroup->currentIndex(), 0);
         QCOMPARE(g.settings.range, FrequencyRange::Speech);
         QCOMPARE(g.settings.startHz, 300);
         QCOMPARE(g.settings.endHz, 3000);
@@ -75,48 +75,48 @@ private slots:
         QCOMPARE(g.manual_step, ManualStep::None);
         QCOMPARE(g.settings.channelMode, ChannelMode::InPhase);
 
-        QCOMPARE(w->edtF1->text(), QString("300"));
-        QCOMPARE(w->edtF2->text(), QString("3000"));
-        QVERIFY(Shown(w->edtF1) && w->edtF1->isEnabled());
-        QVERIFY(Shown(w->edtF2) && w->edtF2->isEnabled());
-        for (ui::Label* l : {w->lblFMinL, w->lblFMinR})
-            QCOMPARE(l->Caption(), QString("300"));
-        for (ui::Label* l : {w->lblFMaxL, w->lblFMaxR})
-            QCOMPARE(l->Caption(), QString("3000"));
-        QCOMPARE(w->lblFLeft->Caption(), QString("300"));
-        QCOMPARE(w->lblFRight->Caption(), QString("300"));
+        QCOMPARE(w->m_startFrequencyEdit->text(), QString("300"));
+        QCOMPARE(w->m_endFrequencyEdit->text(), QString("3000"));
+        QVERIFY(Shown(w->m_startFrequencyEdit) && w->m_startFrequencyEdit->isEnabled());
+        QVERIFY(Shown(w->m_endFrequencyEdit) && w->m_endFrequencyEdit->isEnabled());
+        for (ui::FittingLabel* l : {w->m_leftBarStartLabel, w->m_rightBarStartLabel})
+            QCOMPARE(l->caption(), QString("300"));
+        for (ui::FittingLabel* l : {w->m_leftBarEndLabel, w->m_rightBarEndLabel})
+            QCOMPARE(l->caption(), QString("3000"));
+        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), QString("300"));
+        QCOMPARE(w->m_rightBarFrequencyLabel->caption(), QString("300"));
 
-        QVERIFY(!w->chkOctaveMarker->isEnabled() && !w->chkOctaveMarker->isChecked());
-        QVERIFY(!w->lblLastMarker->isEnabled());
-        for (ui::TrackBar* bar : {w->tkbLeftFrequency, w->tkbRightFrequency}) {
+        QVERIFY(!w->m_halfOctaveMarkerCheck->isEnabled() && !w->m_halfOctaveMarkerCheck->isChecked());
+        QVERIFY(!w->m_lastMarkerLabel->isEnabled());
+        for (ui::UserSlider* bar : {w->m_leftFrequencyBar, w->m_rightFrequencyBar}) {
             QVERIFY(!bar->isEnabled());
-            QCOMPARE(bar->Min(), 0);
-            QCOMPARE(bar->Max(), 10);
-            QCOMPARE(bar->Position(), 10);
+            QCOMPARE(bar->minimum(), 0);
+            QCOMPARE(bar->maximum(), 10);
+            QCOMPARE(bar->value(), 10);
         }
-        QVERIFY(!w->chkLockFrequencies->isEnabled() && w->chkLockFrequencies->isChecked());
+        QVERIFY(!w->m_lockFrequenciesCheck->isEnabled() && w->m_lockFrequenciesCheck->isChecked());
         QVERIFY(g.lock_freqs);
-        for (QWidget* l : {w->lblFMinL, w->lblFMinR, w->lblFMaxL, w->lblFMaxR, w->lblFLeft, w->lblFRight})
+        for (QWidget* l : {w->m_leftBarStartLabel, w->m_rightBarStartLabel, w->m_leftBarEndLabel, w->m_rightBarEndLabel, w->m_leftBarFrequencyLabel, w->m_rightBarFrequencyLabel})
             QVERIFY(!l->isEnabled());
 
-        QCOMPARE(w->tkbLeftLevel->Position(), 12);
-        QCOMPARE(w->tkbRightLevel->Position(), 12);
-        QCOMPARE(w->lblLeftLevel->Caption(), QString("-12"));
-        QCOMPARE(w->lblRightLevel->Caption(), QString("-12"));
-        QVERIFY(w->chkLeft->isChecked() && w->chkRight->isChecked());
+        QCOMPARE(w->m_leftLevelBar->value(), 12);
+        QCOMPARE(w->m_rightLevelBar->value(), 12);
+        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-12"));
+        QCOMPARE(w->m_rightLevelReadout->caption(), QString("-12"));
+        QVERIFY(w->m_leftOnCheck->isChecked() && w->m_rightOnCheck->isChecked());
         QVERIFY(std::fabs(g.settings.gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
         QCOMPARE(g.settings.gains().right, g.settings.gains().left);
         QVERIFY(!g.sine_left_valid && !g.sine_right_valid);
 
-        QCOMPARE(w->lblFnow->Caption(), QString("fast (smooth)"));
-        QVERIFY(w->Timer1->Enabled());
-        QCOMPARE(w->LED1->Colour(), ui::clGreen);
-        QCOMPARE(w->btnStart->text(), QString("&Start"));
+        QCOMPARE(w->m_nowPlayingLabel->caption(), QString("fast (smooth)"));
+        QVERIFY(w->m_levelSettleTimer->isActive());
+        QCOMPARE(w->m_lamp->colour(), ui::kLampIdleColour);
+        QCOMPARE(w->m_startButton->text(), QString("&Start"));
         QVERIFY(!g.playing);
         QCOMPARE(f.dev->calls.size(), size_t{0});
 
         QVERIFY(f.Show());
-        QCOMPARE(QApplication::focusWidget(), w->btnStart);
+        QCOMPARE(QApplication::focusWidget(), w->m_startButton);
         QVERIFY(f.messages.empty());
     }
 
@@ -130,30 +130,30 @@ private slots:
             QRect rect;
             const char* parent;
         } rows[] = {
-            {"Panel1", {0, 0, 456, 350}, "client"},
-            {"Panel2", {0, 350, 456, 41}, "client"},
-            {"Label1", {240, 252, 25, 13}, "Panel1"},
-            {"grpFrequencyRange", {16, 8, 153, 113}, "Panel1"},
-            {"grpSweepMode", {192, 8, 129, 57}, "Panel1"},
-            {"grpSweepSpeed", {192, 80, 129, 153}, "Panel1"},
-            {"edtF1", {192, 248, 49, 21}, "Panel1"},
-            {"edtF2", {264, 248, 49, 21}, "Panel1"},
-            {"grpOctaveMarkers", {192, 288, 129, 49}, "Panel1"},
-            {"GroupBox1", {344, 8, 97, 225}, "Panel1"},
-            {"grpChannels", {344, 248, 97, 73}, "Panel1"},
-            {"grpSetFrequency", {16, 136, 153, 201}, "Panel1"},
-            {"chkOctaveMarker", {8, 16, 65, 25}, "grpOctaveMarkers"},
-            {"Label3", {2, 168, 93, 25}, "GroupBox1"},
-            {"tkbLeftLevel", {8, 16, 33, 161}, "GroupBox1"},
-            {"tkbRightLevel", {56, 16, 33, 161}, "GroupBox1"},
-            {"chkLeft", {8, 200, 25, 17}, "GroupBox1"},
-            {"chkRight", {64, 200, 25, 17}, "GroupBox1"},
-            {"tkbLeftFrequency", {48, 16, 25, 145}, "grpSetFrequency"},
-            {"tkbRightFrequency", {88, 16, 25, 145}, "grpSetFrequency"},
-            {"chkLockFrequencies", {8, 180, 137, 17}, "grpSetFrequency"},
-            {"LED1", {300, 12, 17, 17}, "Panel2"},
-            {"btnExit", {344, 8, 65, 25}, "Panel2"},
-            {"btnStart", {208, 8, 65, 25}, "Panel2"},
+            {"controlsPanel", {0, 0, 456, 350}, "client"},
+            {"buttonBar", {0, 350, 456, 41}, "client"},
+            {"rangeToLabel", {240, 252, 25, 13}, "controlsPanel"},
+            {"rangeGroup", {16, 8, 153, 113}, "controlsPanel"},
+            {"sweepLawGroup", {192, 8, 129, 57}, "controlsPanel"},
+            {"signalGroup", {192, 80, 129, 153}, "controlsPanel"},
+            {"startFrequencyEdit", {192, 248, 49, 21}, "controlsPanel"},
+            {"endFrequencyEdit", {264, 248, 49, 21}, "controlsPanel"},
+            {"halfOctaveMarkerGroup", {192, 288, 129, 49}, "controlsPanel"},
+            {"outputLevelGroup", {344, 8, 97, 225}, "controlsPanel"},
+            {"channelModeGroup", {344, 248, 97, 73}, "controlsPanel"},
+            {"manualFrequencyGroup", {16, 136, 153, 201}, "controlsPanel"},
+            {"halfOctaveMarkerCheck", {8, 16, 65, 25}, "halfOctaveMarkerGroup"},
+            {"levelUnitLabel", {2, 168, 93, 25}, "outputLevelGroup"},
+            {"leftLevelBar", {8, 16, 33, 161}, "outputLevelGroup"},
+            {"rightLevelBar", {56, 16, 33, 161}, "outputLevelGroup"},
+            {"leftOnCheck", {8, 200, 25, 17}, "outputLevelGroup"},
+            {"rightOnCheck", {64, 200, 25, 17}, "outputLevelGroup"},
+            {"leftFrequencyBar", {48, 16, 25, 145}, "manualFrequencyGroup"},
+            {"rightFrequencyBar", {88, 16, 25, 145}, "manualFrequencyGroup"},
+            {"lockFrequenciesCheck", {8, 180, 137, 17}, "manualFrequencyGroup"},
+            {"lamp", {300, 12, 17, 17}, "buttonBar"},
+            {"exitButton", {344, 8, 65, 25}, "buttonBar"},
+            {"startButton", {208, 8, 65, 25}, "buttonBar"},
         };
         for (const auto& r : rows)
             QTest::newRow(r.name) << QString(r.name) << r.rect << QString(r.parent);
@@ -179,41 +179,41 @@ private slots:
         QCOMPARE(w->centralWidget()->size(), QSize(456, 391));
         QCOMPARE(w->minimumSize(), w->maximumSize());  // not resizable
 
-        QCOMPARE(w->grpSweepSpeed->toolTip(), QString(" Changes the time between start and end of sweep "));
+        QCOMPARE(w->m_signalGroup->toolTip(), QString(" Changes the time between start and end of sweep "));
         QStringList speeds;
-        for (int i = 0; i < w->grpSweepSpeed->Count(); ++i)
-            speeds << w->grpSweepSpeed->ItemText(i);
+        for (int i = 0; i < w->m_signalGroup->count(); ++i)
+            speeds << w->m_signalGroup->itemText(i);
         QCOMPARE(speeds, (QStringList{"Fast (smooth)", "Fast (stepped)", "Slow", "Manual", "White noise",
                                       "Pink noise", "No sweep"}));
         QVERIFY(!speeds.contains("Programmed"));
-        QCOMPARE(w->grpChannels->ItemText(1), QString::fromUtf8("180\u00b0 phase"));
+        QCOMPARE(w->m_channelModeGroup->itemText(1), QString::fromUtf8("180\u00b0 phase"));
 
         const QList<QAction*> menus = w->menuBar()->actions();
         QCOMPARE(menus.size(), 1);
         QCOMPARE(menus[0]->text(), QString("&File"));
-        const QList<QAction*> entries = w->File1->actions();
+        const QList<QAction*> entries = w->m_fileMenu->actions();
         QCOMPARE(entries.size(), 3);
         QCOMPARE(entries[0]->text(), QString("Save &As Wave..."));
         QCOMPARE(entries[0]->statusTip(), QString("Save the present sweep to a .WAV file"));
         QVERIFY(entries[1]->isSeparator());
         QCOMPARE(entries[2]->text(), QString("E&xit"));
-        QCOMPARE(w->btnExit->text(), QString("E&xit"));
+        QCOMPARE(w->m_exitButton->text(), QString("E&xit"));
 
         // Tab order: ranges, manual bars and lock, mode, speed, F1, F2,
         // marker box, level bars and boxes, channels, Start, Exit.
         QList<QWidget*> expected;
         const auto group = [&expected](ui::RadioGroup* g) {
-            for (int i = 0; i < g->Count(); ++i)
-                expected << g->Button(i);
+            for (int i = 0; i < g->count(); ++i)
+                expected << g->button(i);
         };
-        group(w->grpFrequencyRange);
-        expected << w->tkbLeftFrequency << w->tkbRightFrequency << w->chkLockFrequencies;
-        group(w->grpSweepMode);
-        group(w->grpSweepSpeed);
-        expected << w->edtF1 << w->edtF2 << w->chkOctaveMarker << w->tkbLeftLevel << w->tkbRightLevel << w->chkLeft
-                 << w->chkRight;
-        group(w->grpChannels);
-        expected << w->btnStart << w->btnExit;
+        group(w->m_rangeGroup);
+        expected << w->m_leftFrequencyBar << w->m_rightFrequencyBar << w->m_lockFrequenciesCheck;
+        group(w->m_sweepLawGroup);
+        group(w->m_signalGroup);
+        expected << w->m_startFrequencyEdit << w->m_endFrequencyEdit << w->m_halfOctaveMarkerCheck << w->m_leftLevelBar << w->m_rightLevelBar << w->m_leftOnCheck
+                 << w->m_rightOnCheck;
+        group(w->m_channelModeGroup);
+        expected << w->m_startButton << w->m_exitButton;
         for (int i = 1; i < expected.size(); ++i)
             QCOMPARE(NextTabStop(expected[i - 1]), expected[i]);
     }
@@ -239,9 +239,9 @@ private slots:
             }
             QVERIFY2(needed <= b->width(), qPrintable(QString("%1: needs %2, has %3").arg(b->text()).arg(needed).arg(b->width())));
         }
-        for (ui::Label* l : f.form->findChildren<ui::Label*>()) {
-            QVERIFY2(l->sizeHint().width() <= l->width() || l->Caption().isEmpty(), qPrintable(l->Caption()));
-            QVERIFY2(l->parentWidget()->rect().contains(l->geometry()), qPrintable(l->Caption()));
+        for (ui::FittingLabel* l : f.form->findChildren<ui::FittingLabel*>()) {
+            QVERIFY2(l->sizeHint().width() <= l->width() || l->caption().isEmpty(), qPrintable(l->caption()));
+            QVERIFY2(l->parentWidget()->rect().contains(l->geometry()), qPrintable(l->caption()));
         }
         for (QGroupBox* g : f.form->findChildren<QGroupBox*>())
             QVERIFY2(QFontMetrics(g->font()).horizontalAdvance(g->title()) + 8 <= g->width(), qPrintable(g->title()));
@@ -250,17 +250,17 @@ private slots:
     void levelScale()
     {
         FormFixture f;
-        const auto& labels = f.form->scale_labels;
+        const auto& labels = f.form->m_levelScaleLabels;
         QCOMPARE(labels.size(), size_t{6});
         const char* texts[] = {"0", "-5", "-10", "-15", "-20", "-25"};
         const int tops[] = {24, 49, 75, 101, 127, 152};
-        const QColor colours[] = {Qt::red, Qt::red, Qt::yellow, ui::clGreen, ui::clGreen, ui::clGreen};
+        const QColor colours[] = {Qt::red, Qt::red, Qt::yellow, ui::kLampIdleColour, ui::kLampIdleColour, ui::kLampIdleColour};
         for (size_t i = 0; i < labels.size(); ++i) {
-            QCOMPARE(labels[i]->Caption(), QString(texts[i]));
+            QCOMPARE(labels[i]->caption(), QString(texts[i]));
             QCOMPARE(labels[i]->y(), tops[i]);
             QCOMPARE(labels[i]->x(), 0);
-            QCOMPARE(labels[i]->width(), f.form->GroupBox1->width());
-            QCOMPARE(labels[i]->parentWidget(), f.form->GroupBox1);
+            QCOMPARE(labels[i]->width(), f.form->m_outputLevelGroup->width());
+            QCOMPARE(labels[i]->parentWidget(), f.form->m_outputLevelGroup);
             QCOMPARE(labels[i]->palette().color(QPalette::WindowText), colours[i]);
             QVERIFY(labels[i]->alignment() & Qt::AlignHCenter);
         }
@@ -287,16 +287,16 @@ private slots:
         QFETCH(QString, now);
         FormFixture f;
         auto* w = f.form.get();
-        QTest::keyClicks(w->edtF1, "123");
-        QCOMPARE(w->lblFMinL->Caption(), QString("300123"));  // copied as typed
-        Choose(w->grpFrequencyRange, item);
-        QCOMPARE(w->edtF1->text(), QString::number(f1));
-        QCOMPARE(w->edtF2->text(), QString::number(f2));
-        QCOMPARE(w->lblFMinL->Caption(), QString::number(f1));
-        QCOMPARE(w->lblFMinR->Caption(), QString::number(f1));
-        QCOMPARE(w->lblFMaxL->Caption(), QString::number(f2));
-        QCOMPARE(w->lblFMaxR->Caption(), QString::number(f2));
-        QCOMPARE(w->lblFnow->Caption(), now);
+        QTest::keyClicks(w->m_startFrequencyEdit, "123");
+        QCOMPARE(w->m_leftBarStartLabel->caption(), QString("300123"));  // copied as typed
+        Choose(w->m_rangeGroup, item);
+        QCOMPARE(w->m_startFrequencyEdit->text(), QString::number(f1));
+        QCOMPARE(w->m_endFrequencyEdit->text(), QString::number(f2));
+        QCOMPARE(w->m_leftBarStartLabel->caption(), QString::number(f1));
+        QCOMPARE(w->m_rightBarStartLabel->caption(), QString::number(f1));
+        QCOMPARE(w->m_leftBarEndLabel->caption(), QString::number(f2));
+        QCOMPARE(w->m_rightBarEndLabel->caption(), QString::number(f2));
+        QCOMPARE(w->m_nowPlayingLabel->caption(), now);
         QCOMPARE(f.gen().settings.startHz, f1);
         QCOMPARE(f.gen().settings.endHz, f2);
         QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
@@ -329,47 +329,47 @@ private slots:
         FormFixture f;
         auto* w = f.form.get();
         f.gen().manual_step = ManualStep::Up;
-        Choose(w->grpSweepSpeed, item);
+        Choose(w->m_signalGroup, item);
         QCOMPARE(int(f.gen().settings.kind), code);
-        QCOMPARE(Shown(w->edtF1), f1Shown);
-        QCOMPARE(Shown(w->edtF2), f2Shown);
-        QCOMPARE(w->chkOctaveMarker->isEnabled(), marker);
-        QCOMPARE(w->lblLastMarker->isEnabled(), marker);
-        for (QWidget* c : std::initializer_list<QWidget*>{w->tkbLeftFrequency, w->tkbRightFrequency,
-                                                           w->chkLockFrequencies, w->lblFMinL, w->lblFMinR,
-                                                           w->lblFMaxL, w->lblFMaxR, w->lblFLeft, w->lblFRight})
+        QCOMPARE(Shown(w->m_startFrequencyEdit), f1Shown);
+        QCOMPARE(Shown(w->m_endFrequencyEdit), f2Shown);
+        QCOMPARE(w->m_halfOctaveMarkerCheck->isEnabled(), marker);
+        QCOMPARE(w->m_lastMarkerLabel->isEnabled(), marker);
+        for (QWidget* c : std::initializer_list<QWidget*>{w->m_leftFrequencyBar, w->m_rightFrequencyBar,
+                                                           w->m_lockFrequenciesCheck, w->m_leftBarStartLabel, w->m_rightBarStartLabel,
+                                                           w->m_leftBarEndLabel, w->m_rightBarEndLabel, w->m_leftBarFrequencyLabel, w->m_rightBarFrequencyLabel})
             QCOMPARE(c->isEnabled(), manual);
         const int max = manual ? 180 : 10;
-        for (ui::TrackBar* bar : {w->tkbLeftFrequency, w->tkbRightFrequency}) {
-            QCOMPARE(bar->Max(), max);
-            QCOMPARE(bar->Min(), manual ? 1 : 0);
-            QCOMPARE(bar->Position(), max);
+        for (ui::UserSlider* bar : {w->m_leftFrequencyBar, w->m_rightFrequencyBar}) {
+            QCOMPARE(bar->maximum(), max);
+            QCOMPARE(bar->minimum(), manual ? 1 : 0);
+            QCOMPARE(bar->value(), max);
             if (manual)
                 QCOMPARE(bar->pageStep(), 10);
         }
-        QCOMPARE(w->lblFnow->Caption(), w->grpSweepSpeed->ItemText(item).toLower());
-        QCOMPARE(w->lblFLeft->Caption(), QString("300"));
+        QCOMPARE(w->m_nowPlayingLabel->caption(), w->m_signalGroup->itemText(item).toLower());
+        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), QString("300"));
         QCOMPARE(f.gen().manual_step, ManualStep::None);
 
         // Back to a fast sweep: everything shown again; a range set once
         // for Manual stays, and the bars stand at its maximum.
-        Choose(w->grpSweepSpeed, kFastSmooth);
-        QVERIFY(Shown(w->edtF1) && Shown(w->edtF2));
-        QVERIFY(!w->chkOctaveMarker->isEnabled() && !w->tkbLeftFrequency->isEnabled());
-        QCOMPARE(w->tkbLeftFrequency->Max(), max);
-        QCOMPARE(w->tkbLeftFrequency->Position(), max);
+        Choose(w->m_signalGroup, kFastSmooth);
+        QVERIFY(Shown(w->m_startFrequencyEdit) && Shown(w->m_endFrequencyEdit));
+        QVERIFY(!w->m_halfOctaveMarkerCheck->isEnabled() && !w->m_leftFrequencyBar->isEnabled());
+        QCOMPARE(w->m_leftFrequencyBar->maximum(), max);
+        QCOMPARE(w->m_leftFrequencyBar->value(), max);
         QCOMPARE(f.dev->count("open"), 0);
     }
 
     void sweepMode()
     {
         FormFixture f;
-        Choose(f.form->grpSweepMode, 0);
+        Choose(f.form->m_sweepLawGroup, 0);
         QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
-        QCOMPARE(f.form->lblFnow->Caption(), QString("linear"));
-        Choose(f.form->grpSweepMode, 1);
+        QCOMPARE(f.form->m_nowPlayingLabel->caption(), QString("linear"));
+        Choose(f.form->m_sweepLawGroup, 1);
         QCOMPARE(f.gen().settings.law, SweepLaw::Log);
-        QCOMPARE(f.form->lblFnow->Caption(), QString("log"));
+        QCOMPARE(f.form->m_nowPlayingLabel->caption(), QString("log"));
     }
 
     // Code selecting a radio item runs its handler only on a change.
@@ -377,15 +377,15 @@ private slots:
     {
         FormFixture f;
         int clicks = 0;
-        QObject::connect(f.form->grpSweepMode, &ui::RadioGroup::Click, [&clicks] { ++clicks; });
-        f.form->grpSweepMode->SetItemIndex(1);  // already Log
+        QObject::connect(f.form->m_sweepLawGroup, &ui::RadioGroup::selectionChanged, [&clicks] { ++clicks; });
+        f.form->m_sweepLawGroup->setCurrentIndex(1);  // already Log
         QCOMPARE(clicks, 0);
-        f.form->grpSweepMode->SetItemIndex(0);
+        f.form->m_sweepLawGroup->setCurrentIndex(0);
         QCOMPARE(clicks, 1);
         QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
-        Choose(f.form->grpSweepMode, 0);  // the user clicks the selected item
+        Choose(f.form->m_sweepLawGroup, 0);  // the user clicks the selected item
         QCOMPARE(clicks, 1);
-        Choose(f.form->grpSweepMode, 1);
+        Choose(f.form->m_sweepLawGroup, 1);
         QCOMPARE(clicks, 2);
     }
 
@@ -393,11 +393,11 @@ private slots:
     {
         FormFixture f;
         f.gen().sine_left_valid = f.gen().sine_right_valid = true;
-        Choose(f.form->grpChannels, kAntiPhase);
+        Choose(f.form->m_channelModeGroup, kAntiPhase);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::AntiPhase);
         QVERIFY(!f.gen().sine_left_valid && !f.gen().sine_right_valid);
-        QCOMPARE(f.form->tkbLeftLevel->Position(), 12);  // levels stay
-        Choose(f.form->grpChannels, kIndependent);
+        QCOMPARE(f.form->m_leftLevelBar->value(), 12);  // levels stay
+        Choose(f.form->m_channelModeGroup, kIndependent);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::Independent);
     }
 
@@ -407,39 +407,39 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Drag(w->tkbLeftLevel, 20);
-        QCOMPARE(w->tkbRightLevel->Position(), 20);
-        QCOMPARE(w->lblLeftLevel->Caption(), QString("-20"));
-        QCOMPARE(w->lblRightLevel->Caption(), QString("-20"));
+        Drag(w->m_leftLevelBar, 20);
+        QCOMPARE(w->m_rightLevelBar->value(), 20);
+        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-20"));
+        QCOMPARE(w->m_rightLevelReadout->caption(), QString("-20"));
         QCOMPARE(f.gen().settings.gains().left, 0.1L);
         QCOMPARE(f.gen().settings.gains().right, 0.1L);
 
-        Choose(w->grpChannels, kAntiPhase);
-        QTest::keyClick(w->tkbRightLevel, Qt::Key_Up);  // up: toward 0 dB at the top
-        QCOMPARE(w->tkbRightLevel->Position(), 19);
-        QCOMPARE(w->tkbLeftLevel->Position(), 19);
+        Choose(w->m_channelModeGroup, kAntiPhase);
+        QTest::keyClick(w->m_rightLevelBar, Qt::Key_Up);  // up: toward 0 dB at the top
+        QCOMPARE(w->m_rightLevelBar->value(), 19);
+        QCOMPARE(w->m_leftLevelBar->value(), 19);
 
-        Choose(w->grpChannels, kIndependent);
-        QTest::keyClick(w->tkbLeftLevel, Qt::Key_PageDown);
-        QCOMPARE(w->tkbLeftLevel->Position(), 22);
-        QCOMPARE(w->tkbRightLevel->Position(), 19);
-        QCOMPARE(w->lblLeftLevel->Caption(), QString("-22"));
-        QCOMPARE(w->lblRightLevel->Caption(), QString("-19"));
+        Choose(w->m_channelModeGroup, kIndependent);
+        QTest::keyClick(w->m_leftLevelBar, Qt::Key_PageDown);
+        QCOMPARE(w->m_leftLevelBar->value(), 22);
+        QCOMPARE(w->m_rightLevelBar->value(), 19);
+        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-22"));
+        QCOMPARE(w->m_rightLevelReadout->caption(), QString("-19"));
 
         // Back to linked: the bars stay apart until one moves.
-        Choose(w->grpChannels, kInPhase);
-        QCOMPARE(w->tkbLeftLevel->Position(), 22);
-        Drag(w->tkbRightLevel, 0);
-        QCOMPARE(w->tkbLeftLevel->Position(), 0);
-        QCOMPARE(w->lblLeftLevel->Caption(), QString("-0"));
+        Choose(w->m_channelModeGroup, kInPhase);
+        QCOMPARE(w->m_leftLevelBar->value(), 22);
+        Drag(w->m_rightLevelBar, 0);
+        QCOMPARE(w->m_leftLevelBar->value(), 0);
+        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-0"));
         QCOMPARE(f.gen().settings.gains().left, 1.0L);
 
-        Toggle(w->chkLeft);
-        QCOMPARE(w->lblLeftLevel->Caption(), QString("Off"));
+        Toggle(w->m_leftOnCheck);
+        QCOMPARE(w->m_leftLevelReadout->caption(), QString("Off"));
         QCOMPARE(f.gen().settings.gains().left, 0.0L);
-        QCOMPARE(w->lblRightLevel->Caption(), QString("-0"));
-        Toggle(w->chkLeft);
-        QCOMPARE(w->lblLeftLevel->Caption(), QString("-0"));
+        QCOMPARE(w->m_rightLevelReadout->caption(), QString("-0"));
+        Toggle(w->m_leftOnCheck);
+        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-0"));
     }
 
     // A bar set from code runs nothing; a range change keeps the position in range.
@@ -447,23 +447,22 @@ private slots:
     {
         FormFixture f;
         int changes = 0;
-        ui::TrackBar* bar = f.form->tkbLeftLevel;
-        QObject::connect(bar, &ui::TrackBar::Change, [&changes] { ++changes; });
-        bar->SetPosition(3);
-        bar->SetMax(2);
-        QCOMPARE(bar->Position(), 2);
-        bar->SetMin(5);
+        ui::UserSlider* bar = f.form->m_leftLevelBar;
+        QObject::connect(bar, &ui::UserSlider::movedByUser, [&changes] { ++changes; });
+        bar->setValueQuietly(3);
+        bar->setRangeQuietly(bar->minimum(), 2);
+        QCOMPARE(bar->value(), 2);
+        bar->setRangeQuietly(5, bar->maximum());
         QCOMPARE(changes, 0);
-        QCOMPARE(f.form->tkbRightLevel->Position(), 12);
-        bar->SetMin(0);
-        bar->SetMax(26);
+        QCOMPARE(f.form->m_rightLevelBar->value(), 12);
+        bar->setRangeQuietly(0, 26);
         QTest::keyClick(bar, Qt::Key_Down);
         QCOMPARE(changes, 1);
 
         // The minimum is drawn at the top: compared with the handle in the
         // middle, position 0 changes rows nearer the top than position 26.
         const auto grabAt = [bar](int position) {
-            bar->SetPosition(position);
+            bar->setValueQuietly(position);
             return bar->grab().toImage();
         };
         const QImage middle = grabAt(13);
@@ -502,12 +501,12 @@ private slots:
         QFETCH(QString, label);
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->grpSweepMode, static_cast<SweepLaw>(mode) == SweepLaw::Linear ? 0 : 1);
-        Choose(w->grpSweepSpeed, kManual);
-        Drag(w->tkbLeftFrequency, position);
-        QCOMPARE(w->lblFLeft->Caption(), label);
-        QCOMPARE(w->lblFRight->Caption(), label);
-        QCOMPARE(w->tkbRightFrequency->Position(), position);
+        Choose(w->m_sweepLawGroup, static_cast<SweepLaw>(mode) == SweepLaw::Linear ? 0 : 1);
+        Choose(w->m_signalGroup, kManual);
+        Drag(w->m_leftFrequencyBar, position);
+        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), label);
+        QCOMPARE(w->m_rightBarFrequencyLabel->caption(), label);
+        QCOMPARE(w->m_rightFrequencyBar->value(), position);
         QCOMPARE(f.gen().f_right, f.gen().f_left);
         QCOMPARE(QString::fromStdString(FormatFixed0(f.gen().f_left)) + " Hz", label);
     }
@@ -516,22 +515,22 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->grpSweepSpeed, kManual);
-        Toggle(w->chkLockFrequencies);
+        Choose(w->m_signalGroup, kManual);
+        Toggle(w->m_lockFrequenciesCheck);
         QVERIFY(!f.gen().lock_freqs);
-        QTest::keyClick(w->tkbRightFrequency, Qt::Key_PageUp);  // toward F2 at the top
-        QCOMPARE(w->tkbRightFrequency->Position(), 170);
-        QCOMPARE(w->tkbLeftFrequency->Position(), 180);
-        QCOMPARE(w->lblFLeft->Caption(), QString("300"));
-        QVERIFY(w->lblFRight->Caption() != "300");
+        QTest::keyClick(w->m_rightFrequencyBar, Qt::Key_PageUp);  // toward F2 at the top
+        QCOMPARE(w->m_rightFrequencyBar->value(), 170);
+        QCOMPARE(w->m_leftFrequencyBar->value(), 180);
+        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), QString("300"));
+        QVERIFY(w->m_rightBarFrequencyLabel->caption() != "300");
         const long double right = f.gen().f_right;
         QVERIFY(right > 300);
         // Lock again: bars apart stay apart until one moves.
-        Toggle(w->chkLockFrequencies);
-        QCOMPARE(w->tkbLeftFrequency->Position(), 180);
-        Drag(w->tkbLeftFrequency, 170);
+        Toggle(w->m_lockFrequenciesCheck);
+        QCOMPARE(w->m_leftFrequencyBar->value(), 180);
+        Drag(w->m_leftFrequencyBar, 170);
         QCOMPARE(f.gen().f_left, right);
-        QCOMPARE(w->tkbRightFrequency->Position(), 170);
+        QCOMPARE(w->m_rightFrequencyBar->value(), 170);
     }
 
     // A fault in a handler is shown with its text, and the window goes on.
@@ -539,20 +538,20 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        w->edtF1->setText("0");
+        w->m_startFrequencyEdit->setText("0");
         f.Start();  // refused: F1 is not usable
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QVERIFY(f.messages[0].text.startsWith("Bad value for F1: 0 Hz"));
         QCOMPARE(f.dev->count("open"), 0);
-        Choose(w->grpSweepSpeed, kManual);
-        Drag(w->tkbLeftFrequency, 90);  // log of 3000 / 0
+        Choose(w->m_signalGroup, kManual);
+        Drag(w->m_leftFrequencyBar, 90);  // log of 3000 / 0
         QCOMPARE(f.messages.size(), size_t{2});
         QCOMPARE(f.messages[1].kind, ui::MessageKind::Plain);
         QCOMPARE(f.messages[1].caption, QString("Zarvotone"));
         QCOMPARE(f.messages[1].text, QString("Floating point division by zero"));
-        Choose(w->grpFrequencyRange, kWide);
-        QCOMPARE(w->edtF1->text(), QString("20"));
+        Choose(w->m_rangeGroup, kWide);
+        QCOMPARE(w->m_startFrequencyEdit->text(), QString("20"));
     }
 
     // --- The level timer. ---
@@ -561,26 +560,26 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        QVERIFY(w->Timer1->Enabled());
+        QVERIFY(w->m_levelSettleTimer->isActive());
         QTest::qWait(400);
-        Drag(w->tkbLeftLevel, 13);  // arms the running timer again
-        QVERIFY(w->Timer1->remainingTime() <= 650);
-        QTRY_COMPARE_WITH_TIMEOUT(w->lblFnow->Caption(), QString(), 1500);
-        QVERIFY(!w->Timer1->Enabled());
+        Drag(w->m_leftLevelBar, 13);  // arms the running timer again
+        QVERIFY(w->m_levelSettleTimer->remainingTime() <= 650);
+        QTRY_COMPARE_WITH_TIMEOUT(w->m_nowPlayingLabel->caption(), QString(), 1500);
+        QVERIFY(!w->m_levelSettleTimer->isActive());
     }
 
     void levelChangeRestartsOnceAfterTheTimer()
     {
         FormFixture f;
         auto* w = f.form.get();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->Enabled(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->m_levelSettleTimer->isActive(), 2000);
         f.Start();
         QVERIFY(f.gen().playing);
         QCOMPARE(f.dev->count("open"), 1);
 
         // Two moves within the second: one restart when the timer fires.
-        Drag(w->tkbLeftLevel, 15);
-        Drag(w->tkbLeftLevel, 18);
+        Drag(w->m_leftLevelBar, 15);
+        Drag(w->m_leftLevelBar, 18);
         QCOMPARE(f.dev->count("open"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
         QVERIFY(f.gen().playing);
@@ -589,9 +588,9 @@ private slots:
         QCOMPARE(f.dev->count("open"), 2);
 
         // Changed and changed back within the second: no restart.
-        Drag(w->tkbLeftLevel, 20);
-        Drag(w->tkbLeftLevel, 18);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->Enabled(), 2000);
+        Drag(w->m_leftLevelBar, 20);
+        Drag(w->m_leftLevelBar, 18);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->m_levelSettleTimer->isActive(), 2000);
         QCOMPARE(f.dev->count("open"), 2);
     }
 
@@ -601,30 +600,30 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->grpSweepSpeed, kSlow);
+        Choose(w->m_signalGroup, kSlow);
         f.Start();
         QVERIFY(f.gen().playing);
-        QCOMPARE(w->btnStart->text(), QString("&STOP"));
-        QCOMPARE(w->LED1->Colour(), ui::clLime);
-        for (QWidget* c : std::initializer_list<QWidget*>{w->grpChannels, w->grpOctaveMarkers, w->chkOctaveMarker,
-                                                           w->edtF1, w->edtF2})
+        QCOMPARE(w->m_startButton->text(), QString("&STOP"));
+        QCOMPARE(w->m_lamp->colour(), ui::kLampLitColour);
+        for (QWidget* c : std::initializer_list<QWidget*>{w->m_channelModeGroup, w->m_halfOctaveMarkerGroup, w->m_halfOctaveMarkerCheck,
+                                                           w->m_startFrequencyEdit, w->m_endFrequencyEdit})
             QVERIFY(!c->isEnabled());
-        QVERIFY(w->grpSweepSpeed->isEnabled() && w->tkbLeftLevel->isEnabled());
-        QVERIFY(Shown(w->lblFnow));
-        QCOMPARE(w->lblFnow->Caption(), QString("300 Hz"));
+        QVERIFY(w->m_signalGroup->isEnabled() && w->m_leftLevelBar->isEnabled());
+        QVERIFY(Shown(w->m_nowPlayingLabel));
+        QCOMPARE(w->m_nowPlayingLabel->caption(), QString("300 Hz"));
         f.Complete();
-        QVERIFY(w->lblFnow->Caption().endsWith(" Hz"));
+        QVERIFY(w->m_nowPlayingLabel->caption().endsWith(" Hz"));
 
         f.Start();  // the button now stops
         QVERIFY(!f.gen().playing);
         QCOMPARE(f.dev->succeeded("close"), 1);
-        QCOMPARE(w->btnStart->text(), QString("&Start"));
-        QCOMPARE(w->LED1->Colour(), ui::clGreen);
-        QVERIFY(!Shown(w->lblFnow));
-        for (QWidget* c : std::initializer_list<QWidget*>{w->grpChannels, w->grpOctaveMarkers, w->chkOctaveMarker,
-                                                           w->edtF1, w->edtF2})
+        QCOMPARE(w->m_startButton->text(), QString("&Start"));
+        QCOMPARE(w->m_lamp->colour(), ui::kLampIdleColour);
+        QVERIFY(!Shown(w->m_nowPlayingLabel));
+        for (QWidget* c : std::initializer_list<QWidget*>{w->m_channelModeGroup, w->m_halfOctaveMarkerGroup, w->m_halfOctaveMarkerCheck,
+                                                           w->m_startFrequencyEdit, w->m_endFrequencyEdit})
             QVERIFY(c->isEnabled());
-        QVERIFY(OwnEnabled(w->lblLastMarker));
+        QVERIFY(OwnEnabled(w->m_lastMarkerLabel));
     }
 
     // Range, mode and speed changes restart a running playback at once.
@@ -632,15 +631,15 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->Enabled(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->m_levelSettleTimer->isActive(), 2000);
         f.Start();
         QCOMPARE(f.dev->count("open"), 1);
-        Choose(w->grpFrequencyRange, kWide);
+        Choose(w->m_rangeGroup, kWide);
         QCOMPARE(f.dev->count("open"), 2);
         QCOMPARE(f.gen().settings.startHz, 20);
-        Choose(w->grpSweepMode, 0);
+        Choose(w->m_sweepLawGroup, 0);
         QCOMPARE(f.dev->count("open"), 3);
-        Choose(w->grpSweepSpeed, kWhite);
+        Choose(w->m_signalGroup, kWhite);
         QCOMPARE(f.dev->count("open"), 4);
         QVERIFY(f.gen().playing);
         QCOMPARE(f.gen().settings.kind, SignalKind::WhiteNoise);
@@ -652,18 +651,18 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->grpSweepSpeed, kManual);
-        Drag(w->tkbLeftFrequency, 90);  // 955 Hz
+        Choose(w->m_signalGroup, kManual);
+        Drag(w->m_leftFrequencyBar, 90);  // 955 Hz
         QVERIFY(f.Show());
         f.Start();
         QVERIFY(f.gen().playing);
-        QCOMPARE(QApplication::focusWidget(), w->btnStart);
-        QTest::keyClick(w->btnStart, Qt::Key_PageUp);
+        QCOMPARE(QApplication::focusWidget(), w->m_startButton);
+        QTest::keyClick(w->m_startButton, Qt::Key_PageUp);
         QCOMPARE(f.gen().manual_step, ManualStep::Up);
         f.Complete();
         const long double up = f.gen().f_left;
         QVERIFY(up > 955 && up < 1000);
-        QTest::keyClick(w->btnStart, Qt::Key_PageDown);
+        QTest::keyClick(w->m_startButton, Qt::Key_PageDown);
         f.Complete();
         QVERIFY(std::fabs(static_cast<double>(f.gen().f_left - up / f.gen().log_step)) < 1e-6);
         QVERIFY(f.gen().f_left < up);
@@ -679,7 +678,7 @@ private slots:
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[0].text, QString("Error opening waveform audio.\rdevice ID out of range"));
         QVERIFY(!f.gen().playing);
-        QCOMPARE(f.form->btnStart->text(), QString("&Start"));
+        QCOMPARE(f.form->m_startButton->text(), QString("&Start"));
     }
 
     // Enter presses Start from any control that does not take it itself; a
@@ -689,8 +688,8 @@ private slots:
         FormFixture f;
         auto* w = f.form.get();
         QVERIFY(f.Show());
-        for (QWidget* focus : std::initializer_list<QWidget*>{w->grpSweepSpeed->Button(0), w->edtF1,
-                                                               w->tkbLeftLevel, w->chkLeft}) {
+        for (QWidget* focus : std::initializer_list<QWidget*>{w->m_signalGroup->button(0), w->m_startFrequencyEdit,
+                                                               w->m_leftLevelBar, w->m_leftOnCheck}) {
             focus->setFocus();
             const bool playing = f.gen().playing;
             QTest::keyClick(focus, Qt::Key_Return);
@@ -698,8 +697,8 @@ private slots:
             QVERIFY2(f.gen().playing != playing, qPrintable(focus->objectName()));
         }
         QVERIFY(!f.gen().playing);  // four presses: start, stop, start, stop
-        w->btnExit->setFocus();
-        QTest::keyClick(w->btnExit, Qt::Key_Return);
+        w->m_exitButton->setFocus();
+        QTest::keyClick(w->m_exitButton, Qt::Key_Return);
         QVERIFY(!w->isVisible());
         QCOMPARE(f.dev->count("open"), 2);
     }
@@ -719,12 +718,12 @@ private slots:
         FormFixture f;
         auto* w = f.form.get();
         QVERIFY(f.Show());
-        Choose(w->grpSweepSpeed, kSlow);
+        Choose(w->m_signalGroup, kSlow);
         f.Start();
         QVERIFY(f.gen().playing);
         switch (way) {
-        case 0: QTest::mouseClick(w->btnExit, Qt::LeftButton); break;
-        case 1: w->Exit1->trigger(); break;
+        case 0: QTest::mouseClick(w->m_exitButton, Qt::LeftButton); break;
+        case 1: w->m_exitAction->trigger(); break;
         default: w->close();
         }
         QVERIFY(!w->isVisible());
@@ -739,7 +738,7 @@ private slots:
     // warnings with the warning icon; one OK button each.
     void messageBoxes()
     {
-        ui::SetMessageSink({});
+        ui::setMessageSink({});
         struct Seen {
             QString title, text;
             QMessageBox::Icon icon;
@@ -755,8 +754,8 @@ private slots:
             return true;
         };
         zv::test::DialogAnswers answers({look, look});
-        ui::ShowPlainMessage(nullptr, "Failed to get memory\rfor output buffers");
-        ui::ShowWarningMessage(nullptr, "Error opening waveform audio.\rdevice ID out of range");
+        ui::showPlainMessage(nullptr, "Failed to get memory\rfor output buffers");
+        ui::showWarningMessage(nullptr, "Error opening waveform audio.\rdevice ID out of range");
         QVERIFY(answers.AllUsed());
         QCOMPARE(seen.size(), size_t{2});
         QCOMPARE(seen[0].title, QString("Zarvotone"));
@@ -777,38 +776,38 @@ private slots:
     }
 
 private:
-    static QWidget* Control(ui::TForm1& form, const QString& name)
+    static QWidget* Control(ui::MainWindow& form, const QString& name)
     {
         const std::map<QString, QWidget*> all = {
-            {"Panel1", form.Panel1},
-            {"Panel2", form.Panel2},
-            {"Label1", form.Label1},
-            {"grpFrequencyRange", form.grpFrequencyRange},
-            {"grpSweepMode", form.grpSweepMode},
-            {"grpSweepSpeed", form.grpSweepSpeed},
-            {"edtF1", form.edtF1},
-            {"edtF2", form.edtF2},
-            {"grpOctaveMarkers", form.grpOctaveMarkers},
-            {"GroupBox1", form.GroupBox1},
-            {"grpChannels", form.grpChannels},
-            {"grpSetFrequency", form.grpSetFrequency},
-            {"chkOctaveMarker", form.chkOctaveMarker},
-            {"Label3", form.Label3},
-            {"tkbLeftLevel", form.tkbLeftLevel},
-            {"tkbRightLevel", form.tkbRightLevel},
-            {"chkLeft", form.chkLeft},
-            {"chkRight", form.chkRight},
-            {"tkbLeftFrequency", form.tkbLeftFrequency},
-            {"tkbRightFrequency", form.tkbRightFrequency},
-            {"chkLockFrequencies", form.chkLockFrequencies},
-            {"LED1", form.LED1},
-            {"btnExit", form.btnExit},
-            {"btnStart", form.btnStart},
+            {"controlsPanel", form.m_controlsPanel},
+            {"buttonBar", form.m_buttonBar},
+            {"rangeToLabel", form.m_rangeToLabel},
+            {"rangeGroup", form.m_rangeGroup},
+            {"sweepLawGroup", form.m_sweepLawGroup},
+            {"signalGroup", form.m_signalGroup},
+            {"startFrequencyEdit", form.m_startFrequencyEdit},
+            {"endFrequencyEdit", form.m_endFrequencyEdit},
+            {"halfOctaveMarkerGroup", form.m_halfOctaveMarkerGroup},
+            {"outputLevelGroup", form.m_outputLevelGroup},
+            {"channelModeGroup", form.m_channelModeGroup},
+            {"manualFrequencyGroup", form.m_manualFrequencyGroup},
+            {"halfOctaveMarkerCheck", form.m_halfOctaveMarkerCheck},
+            {"levelUnitLabel", form.m_levelUnitLabel},
+            {"leftLevelBar", form.m_leftLevelBar},
+            {"rightLevelBar", form.m_rightLevelBar},
+            {"leftOnCheck", form.m_leftOnCheck},
+            {"rightOnCheck", form.m_rightOnCheck},
+            {"leftFrequencyBar", form.m_leftFrequencyBar},
+            {"rightFrequencyBar", form.m_rightFrequencyBar},
+            {"lockFrequenciesCheck", form.m_lockFrequenciesCheck},
+            {"lamp", form.m_lamp},
+            {"exitButton", form.m_exitButton},
+            {"startButton", form.m_startButton},
         };
         const auto it = all.find(name);
         return it == all.end() ? nullptr : it->second;
     }
 };
 
-QTEST_MAIN(FormTest)
-#include "form_test.moc"
+QTEST_MAIN(MainWindowTest)
+#include "main_window_test.moc"

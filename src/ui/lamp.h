@@ -8,37 +8,38 @@
 
 namespace zv::ui {
 
-inline const QColor clGreen(0, 128, 0);
-inline const QColor clLime(0, 255, 0);
+// Dark green while idle, bright green while playing.
+inline const QColor kLampIdleColour(0, 128, 0);
+inline const QColor kLampLitColour(0, 255, 0);
 
-class TLED : public QWidget {
+class Lamp : public QWidget {
     Q_OBJECT
 public:
-    explicit TLED(QWidget* parent);
+    explicit Lamp(QWidget* parent);
 
-    QColor Colour() const { return m_colour; }
+    QColor colour() const { return m_colour; }
     // Stores the colour and repaints, also when it is unchanged.
-    void SetColour(const QColor& colour);
+    void setColour(const QColor& colour);
 
     // The picture as painted: the lamp at (1, 1) with its face recoloured,
     // transparent outside the clip circle. Empty when the lamp picture could
     // not be loaded.
-    QImage Face() const;
+    QImage faceImage() const;
 
     // Repaints since creation (for tests).
-    int Paints() const { return m_paints; }
+    int paintCount() const { return m_paints; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QImage m_bitmap;  // the lamp picture; null when it could not be loaded
-    QColor m_colour = clLime;
+    QImage m_picture;  // the lamp picture; null when it could not be loaded
+    QColor m_colour = kLampLitColour;
     int m_paints = 0;
 };
 
 // Recolours `seed` and every pixel 4-connected to it through pixels of the
 // colour `surface`, if the seed has that colour.
-void FloodFillSurface(QImage& image, QPoint seed, QRgb surface, QRgb colour);
+void floodFillSurface(QImage& image, QPoint seed, QRgb surface, QRgb colour);
 
 } // namespace zv::ui

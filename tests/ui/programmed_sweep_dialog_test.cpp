@@ -6,7 +6,9 @@
 
 #include "signal_choices.h"
 #include "numeric.h"
-#include "program_form.h"
+#include "comma_text.h"
+#include "programmed_sweep_dialog.h"
+#include "window_style.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -38,17 +40,17 @@ const QString kLongCaption = "Sweep too long or too few steps";
 const QString kLongText = "Using you requested values results in steps that exceed 1.3 seconds - outside the "
                           "program's range.\rNumber of steps will be increased to ";
 
-QLineEdit* EditBox(ui::TFormProgram* d, int box)
+QLineEdit* EditBox(ui::ProgrammedSweepDialog* d, int box)
 {
     switch (box) {
-    case kTotal: return d->EditTotalDuration;
-    case kSteps: return d->EditNSteps;
-    case kStart: return d->EditFStart;
-    default: return d->EditFEnd;
+    case kTotal: return d->m_totalDurationEdit;
+    case kSteps: return d->m_stepCountEdit;
+    case kStart: return d->m_startFrequencyEdit;
+    default: return d->m_endFrequencyEdit;
     }
 }
 
-int32_t Field(ui::TFormProgram* d, int box)
+int32_t Field(ui::ProgrammedSweepDialog* d, int box)
 {
     switch (box) {
     case kTotal: return d->total_ms;
@@ -58,15 +60,15 @@ int32_t Field(ui::TFormProgram* d, int box)
     }
 }
 
-QStringList BoxTexts(ui::TFormProgram* d)
+QStringList BoxTexts(ui::ProgrammedSweepDialog* d)
 {
-    return {d->EditTotalDuration->text(), d->EditNSteps->text(), d->EditFStart->text(), d->EditFEnd->text()};
+    return {d->m_totalDurationEdit->text(), d->m_stepCountEdit->text(), d->m_startFrequencyEdit->text(), d->m_endFrequencyEdit->text()};
 }
 
-QStringList MemoLines(ui::TFormProgram* d)
+QStringList MemoLines(ui::ProgrammedSweepDialog* d)
 {
     QStringList lines;
-    for (QTextBlock b = d->MemoLevels->document()->begin(); b.isValid(); b = b.next())
+    for (QTextBlock b = d->m_levelsView->document()->begin(); b.isValid(); b = b.next())
         lines << b.text();
     return lines;
 }
@@ -79,7 +81,7 @@ void TypeOver(QLineEdit* box, const QString& text)
 }
 
 // Adds "Programmed" to the window's speed list; returns its index.
-int AddProgrammed(ui::TForm1& form) { return form.grpSweepSpeed->AddItem(QStringLiteral("Programmed")); }
+int AddProgrammed(ui::MainWindow& form) { return form.m_signalGroup->addItem(QStringLiteral("Programmed")); }
 
 // Set when an answer that should have closed the dialog left it open.
 bool g_leftOpen = false;
@@ -87,10 +89,10 @@ bool g_leftOpen = false;
 // The programmed-sweep dialog, worked by `act` while it is shown. When
 // `closes`, `act` must close it; if it does not, the dialog is cancelled
 // (so the test goes on) and g_leftOpen is set.
-DialogAnswers::Answer Work(std::function<void(ui::TFormProgram*)> act, bool closes = true)
+DialogAnswers::Answer Work(std::function<void(ui::ProgrammedSweepDialog*)> act, bool closes = true)
 {
     return [act, closes](QWidget* w) {
-        auto* dialog = qobject_cast<ui::TFormProgram*>(w);
+        auto* dialog = qobject_cast<ui::ProgrammedSweepDialog*>(w);
         if (!dialog || !dialog->isVisible())
             return false;
         act(dialog);
@@ -104,20 +106,20 @@ DialogAnswers::Answer Work(std::function<void(ui::TFormProgram*)> act, bool clos
 
 // Chooses the Programmed entry and works the dialog; false when the dialog
 // was not answered or `act` did not close it.
-bool ChooseProgrammed(FormFixture& f, std::function<void(ui::TFormProgram*)> act)
+bool ChooseProgrammed(FormFixture& f, std::function<void(ui::ProgrammedSweepDialog*)> act)
 {
-    const int index = f.form->grpSweepSpeed->Count() > 7 ? 7 : AddProgrammed(*f.form);
+    const int index = f.form->m_signalGroup->count() > 7 ? 7 : AddProgrammed(*f.form);
     g_leftOpen = false;
     DialogAnswers answers({Work(std::move(act))});
-    Choose(f.form->grpSweepSpeed, index);
+    Choose(f.form->m_signalGroup, index);
     return answers.AllUsed() && !g_leftOpen;
 }
 
-void PressOK(ui::TFormProgram* d) { QTest::mouseClick(d->BitBtnOK, Qt::LeftButton); }
+void PressOK(ui::ProgrammedSweepDialog* d) { QTest::mouseClick(d->m_okButton, Qt::LeftButton); }
 
 } // namespace
 
-class ProgramTest : public QObject {
+class ProgrammedSweepDialogTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -133,18 +135,18 @@ private slots:
             QRect rect;
             const char* text;
         } rows[] = {
-            {"Label1", {31, 16, 68, 13}, "Total duration:"},
-            {"Label2", {24, 80, 75, 13}, "Start frequency:"},
-            {"Label3", {184, 80, 72, 13}, "End frequency:"},
-            {"Label4", {64, 120, 34, 13}, "Levels:"},
-            {"Label5", {16, 48, 81, 13}, "Frequency steps:"},
-            {"EditFStart", {104, 80, 65, 21}, "EditFStart"},
-            {"EditFEnd", {264, 80, 57, 21}, "EditFEnd"},
-            {"EditTotalDuration", {104, 16, 65, 21}, "EditTotalDuration"},
-            {"MemoLevels", {104, 120, 97, 113}, "MemoLevels"},
-            {"EditNSteps", {104, 48, 65, 21}, "EditNSteps"},
-            {"BitBtnOK", {256, 168, 73, 25}, "OK"},
-            {"BitBtnCancel", {256, 208, 73, 25}, "Cancel"},
+            {"totalDurationLabel", {31, 16, 68, 13}, "Total duration:"},
+            {"startFrequencyLabel", {24, 80, 75, 13}, "Start frequency:"},
+            {"endFrequencyLabel", {184, 80, 72, 13}, "End frequency:"},
+            {"levelsLabel", {64, 120, 34, 13}, "Levels:"},
+            {"stepCountLabel", {16, 48, 81, 13}, "Frequency steps:"},
+            {"startFrequencyEdit", {104, 80, 65, 21}, "EditFStart"},
+            {"endFrequencyEdit", {264, 80, 57, 21}, "EditFEnd"},
+            {"totalDurationEdit", {104, 16, 65, 21}, "EditTotalDuration"},
+            {"levelsView", {104, 120, 97, 113}, "MemoLevels"},
+            {"stepCountEdit", {104, 48, 65, 21}, "EditNSteps"},
+            {"okButton", {256, 168, 73, 25}, "OK"},
+            {"cancelButton", {256, 208, 73, 25}, "Cancel"},
         };
         for (const auto& r : rows)
             QTest::newRow(r.name) << QString(r.name) << r.rect << QString(r.text);
@@ -158,12 +160,12 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, geometry);
         QFETCH(QString, text);
-        ui::TFormProgram d;
+        ui::ProgrammedSweepDialog d;
         QWidget* w = Control(d, name);
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->parentWidget(), &d);
-        if (auto* label = qobject_cast<ui::Label*>(w)) {
-            QCOMPARE(label->Caption(), text);
+        if (auto* label = qobject_cast<ui::FittingLabel*>(w)) {
+            QCOMPARE(label->caption(), text);
             QCOMPARE(label->geometry().right(), geometry.right());
             QCOMPARE(label->y(), geometry.y());
             QVERIFY(label->alignment() & Qt::AlignRight);
@@ -182,7 +184,7 @@ private slots:
 
     void dialogShape()
     {
-        ui::TFormProgram d;
+        ui::ProgrammedSweepDialog d;
         QCOMPARE(d.windowTitle(), QString("Program sweep requirements"));
         QCOMPARE(d.size(), QSize(336, 251));
         QCOMPARE(d.minimumSize(), QSize(336, 251));
@@ -195,23 +197,23 @@ private slots:
         QVERIFY(flags & Qt::WindowCloseButtonHint);
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
-        QCOMPARE(d.font(), ui::WindowFont());
-        QCOMPARE(d.EditNSteps->font(), ui::WindowFont());
+        QCOMPARE(d.font(), ui::windowFont());
+        QCOMPARE(d.m_stepCountEdit->font(), ui::windowFont());
 
-        QVERIFY(d.BitBtnOK->isDefault());
-        QVERIFY(!d.BitBtnCancel->isDefault());
-        QVERIFY(!d.BitBtnOK->icon().isNull());
-        QVERIFY(!d.BitBtnCancel->icon().isNull());
-        QVERIFY(d.MemoLevels->tabChangesFocus());
-        QCOMPARE(d.MemoLevels->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QVERIFY(d.m_okButton->isDefault());
+        QVERIFY(!d.m_cancelButton->isDefault());
+        QVERIFY(!d.m_okButton->icon().isNull());
+        QVERIFY(!d.m_cancelButton->icon().isNull());
+        QVERIFY(d.m_levelsView->tabChangesFocus());
+        QCOMPARE(d.m_levelsView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
         // Tab order: duration, steps, start, end, memo, OK, Cancel, around.
-        const QList<QWidget*> order{d.EditTotalDuration, d.EditNSteps, d.EditFStart, d.EditFEnd,
-                                    d.MemoLevels,        d.BitBtnOK,   d.BitBtnCancel, d.EditTotalDuration};
+        const QList<QWidget*> order{d.m_totalDurationEdit, d.m_stepCountEdit, d.m_startFrequencyEdit, d.m_endFrequencyEdit,
+                                    d.m_levelsView,        d.m_okButton,   d.m_cancelButton, d.m_totalDurationEdit};
         for (int i = 1; i < order.size(); ++i)
             QCOMPARE(NextTabStop(order[i - 1]), order[i]);
         // Every caption fits its button beside the glyph.
-        for (QPushButton* b : {d.BitBtnOK, d.BitBtnCancel})
+        for (QPushButton* b : {d.m_okButton, d.m_cancelButton})
             QVERIFY(QFontMetrics(b->font()).horizontalAdvance(b->text()) + b->iconSize().width() + 12 <= b->width());
     }
 
@@ -242,7 +244,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QStringList, items);
-        QCOMPARE(ui::CommaTextItems(text), items);
+        QCOMPARE(ui::commaTextItems(text), items);
     }
 
     // --- Through the window. ---
@@ -253,13 +255,13 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        QCOMPARE(w->FormProgram, nullptr);  // made at its first showing
+        QCOMPARE(w->m_programmedSweepDialog, nullptr);  // made at its first showing
         QStringList boxes, memo;
         QPoint pos;
         bool modal = false;
         QWidget* focus = nullptr;
-        ui::TFormProgram* shown = nullptr;
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+        ui::ProgrammedSweepDialog* shown = nullptr;
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             shown = d;
             boxes = BoxTexts(d);
             memo = MemoLines(d);
@@ -268,14 +270,14 @@ private slots:
             focus = d->focusWidget();
             PressOK(d);
         }));
-        QCOMPARE(shown, w->FormProgram);
+        QCOMPARE(shown, w->m_programmedSweepDialog);
         QCOMPARE(shown->parentWidget(), w);
         QVERIFY(!shown->isVisible());
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
         QCOMPARE(memo, QStringList{"-12"});
         QCOMPARE(pos, QPoint(306, 124));
         QVERIFY(modal);
-        QCOMPARE(focus, shown->EditTotalDuration);
+        QCOMPARE(focus, shown->m_totalDurationEdit);
 
         QVERIFY(f.messages.empty());
         QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
@@ -283,19 +285,19 @@ private slots:
         QCOMPARE(f.gen().settings.steps.count, 180);
         QCOMPARE(f.gen().settings.steps.stepMs, 250);
         // Step 4 of the speed choice.
-        QCOMPARE(w->edtF1->text(), QString("300"));
-        QCOMPARE(w->edtF2->text(), QString("3000"));
-        QVERIFY(w->edtF1->isVisibleTo(w) && w->edtF2->isVisibleTo(w));
-        QVERIFY(!w->chkOctaveMarker->isEnabled() && !w->lblLastMarker->isEnabled());
-        QVERIFY(!w->tkbLeftFrequency->isEnabled() && !w->chkLockFrequencies->isEnabled());
-        QCOMPARE(w->lblFLeft->Caption(), QString("300"));
-        QCOMPARE(w->lblFRight->Caption(), QString("300"));
-        QCOMPARE(w->lblFnow->Caption(), QString("programmed"));
+        QCOMPARE(w->m_startFrequencyEdit->text(), QString("300"));
+        QCOMPARE(w->m_endFrequencyEdit->text(), QString("3000"));
+        QVERIFY(w->m_startFrequencyEdit->isVisibleTo(w) && w->m_endFrequencyEdit->isVisibleTo(w));
+        QVERIFY(!w->m_halfOctaveMarkerCheck->isEnabled() && !w->m_lastMarkerLabel->isEnabled());
+        QVERIFY(!w->m_leftFrequencyBar->isEnabled() && !w->m_lockFrequenciesCheck->isEnabled());
+        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), QString("300"));
+        QCOMPARE(w->m_rightBarFrequencyLabel->caption(), QString("300"));
+        QCOMPARE(w->m_nowPlayingLabel->caption(), QString("programmed"));
         QCOMPARE(f.gen().manual_step, ManualStep::None);
         QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
         // The window's own list never offers the entry.
         FormFixture plain;
-        QCOMPARE(plain.form->grpSweepSpeed->Count(), 7);
+        QCOMPARE(plain.form->m_signalGroup->count(), 7);
     }
 
     // The memo shows the left level's text, one item per line.
@@ -322,23 +324,23 @@ private slots:
         QFETCH(QString, memo);
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->grpChannels, channels);
+        Choose(w->m_channelModeGroup, channels);
         if (leftLevel != 12) {
-            w->tkbLeftLevel->setSliderPosition(leftLevel);
+            w->m_leftLevelBar->setSliderPosition(leftLevel);
             QCoreApplication::processEvents();
         }
-        if (rightLevel != w->tkbRightLevel->Position()) {
-            w->tkbRightLevel->setSliderPosition(rightLevel);
+        if (rightLevel != w->m_rightLevelBar->value()) {
+            w->m_rightLevelBar->setSliderPosition(rightLevel);
             QCoreApplication::processEvents();
         }
-        QCOMPARE(w->tkbLeftLevel->Position(), leftLevel);
-        QCOMPARE(w->tkbRightLevel->Position(), rightLevel);
+        QCOMPARE(w->m_leftLevelBar->value(), leftLevel);
+        QCOMPARE(w->m_rightLevelBar->value(), rightLevel);
         if (leftOff)
-            Toggle(w->chkLeft);
+            Toggle(w->m_leftOnCheck);
         QStringList lines;
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             lines = MemoLines(d);
-            QTest::keyClick(d->EditNSteps, Qt::Key_Escape);
+            QTest::keyClick(d->m_stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(lines, QStringList{memo});
     }
@@ -374,11 +376,11 @@ private slots:
         QFETCH(int, nSteps);
         QFETCH(int, stepMs);
         FormFixture f;
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
-            TypeOver(d->EditTotalDuration, total);
-            TypeOver(d->EditNSteps, steps);
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            TypeOver(d->m_totalDurationEdit, total);
+            TypeOver(d->m_stepCountEdit, steps);
             QVERIFY(f.messages.empty());
-            QTest::keyClick(d->EditNSteps, Qt::Key_F5);
+            QTest::keyClick(d->m_stepCountEdit, Qt::Key_F5);
         }));
         QStringList seen;
         for (const ui::Message& m : f.messages) {
@@ -389,7 +391,7 @@ private slots:
         QCOMPARE(f.gen().settings.steps.totalMs, total.toInt());
         QCOMPARE(f.gen().settings.steps.count, nSteps);
         QCOMPARE(f.gen().settings.steps.stepMs, stepMs);
-        QCOMPARE(f.form->FormProgram->n_steps, nSteps);
+        QCOMPARE(f.form->m_programmedSweepDialog->n_steps, nSteps);
     }
 
     // A box refuses anything but a whole number above zero: its message,
@@ -451,7 +453,7 @@ private slots:
         QStringList others, othersAfter;
         QString text;
         int32_t field = 0;
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             QLineEdit* edit = EditBox(d, box);
             others = BoxTexts(d);
             others.removeAt(box);
@@ -523,14 +525,14 @@ private slots:
         QFETCH(bool, ok);
         FormFixture f;
         auto* w = f.form.get();
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
-            TypeOver(d->EditNSteps, "90");
-            TypeOver(d->EditFStart, "400");
-            TypeOver(d->EditFEnd, "4000");
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            TypeOver(d->m_stepCountEdit, "90");
+            TypeOver(d->m_startFrequencyEdit, "400");
+            TypeOver(d->m_endFrequencyEdit, "4000");
             const std::map<QString, QWidget*> targets = {
-                {"duration", d->EditTotalDuration}, {"steps", d->EditNSteps}, {"start", d->EditFStart},
-                {"end", d->EditFEnd},           {"memo", d->MemoLevels},  {"ok", d->BitBtnOK},
-                {"cancel", d->BitBtnCancel},     {"", d->EditTotalDuration}};
+                {"duration", d->m_totalDurationEdit}, {"steps", d->m_stepCountEdit}, {"start", d->m_startFrequencyEdit},
+                {"end", d->m_endFrequencyEdit},           {"memo", d->m_levelsView},  {"ok", d->m_okButton},
+                {"cancel", d->m_cancelButton},     {"", d->m_totalDurationEdit}};
             QWidget* t = targets.at(target);
             t->setFocus();
             if (way == "F5")
@@ -548,7 +550,7 @@ private slots:
             else if (way == "OK")
                 PressOK(d);
             else if (way == "Cancel")
-                QTest::mouseClick(d->BitBtnCancel, Qt::LeftButton);
+                QTest::mouseClick(d->m_cancelButton, Qt::LeftButton);
             else
                 d->close();
         }));
@@ -557,9 +559,9 @@ private slots:
         QCOMPARE(f.gen().settings.steps.totalMs, 45000);
         QCOMPARE(f.gen().settings.steps.count, ok ? 90 : 180);
         QCOMPARE(f.gen().settings.steps.stepMs, ok ? 500 : 250);
-        QCOMPARE(w->edtF1->text(), QString(ok ? "400" : "300"));
-        QCOMPARE(w->edtF2->text(), QString(ok ? "4000" : "3000"));
-        QCOMPARE(w->lblFLeft->Caption(), w->edtF1->text());
+        QCOMPARE(w->m_startFrequencyEdit->text(), QString(ok ? "400" : "300"));
+        QCOMPARE(w->m_endFrequencyEdit->text(), QString(ok ? "4000" : "3000"));
+        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), w->m_startFrequencyEdit->text());
         QCOMPARE(f.gen().settings.startHz, 300);  // written only when output starts
         QCOMPARE(f.gen().settings.endHz, 3000);
     }
@@ -572,23 +574,23 @@ private slots:
         QStringList lines;
         bool open = false;
         QWidget* afterTab = nullptr;
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
-            d->MemoLevels->setFocus();
-            d->MemoLevels->moveCursor(QTextCursor::End);
-            QTest::keyClick(d->MemoLevels, Qt::Key_Return);
-            QTest::keyClicks(d->MemoLevels, "-3");
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            d->m_levelsView->setFocus();
+            d->m_levelsView->moveCursor(QTextCursor::End);
+            QTest::keyClick(d->m_levelsView, Qt::Key_Return);
+            QTest::keyClicks(d->m_levelsView, "-3");
             lines = MemoLines(d);
             open = d->isVisible();
-            QTest::keyClick(d->MemoLevels, Qt::Key_Tab);
+            QTest::keyClick(d->m_levelsView, Qt::Key_Tab);
             // The dialog's own focus, which does not wait for the window
             // system to make the dialog the active window (on a busy
             // machine that can come later than this).
             afterTab = d->focusWidget();
-            QTest::keyClick(d->MemoLevels, Qt::Key_F5);
+            QTest::keyClick(d->m_levelsView, Qt::Key_F5);
         }));
         QCOMPARE(lines, (QStringList{"-12", "-3"}));
         QVERIFY(open);
-        QCOMPARE(afterTab, f.form->FormProgram->BitBtnOK);
+        QCOMPARE(afterTab, f.form->m_programmedSweepDialog->m_okButton);
         QVERIFY(f.messages.empty());
     }
 
@@ -598,17 +600,17 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        QVERIFY(ChooseProgrammed(f, [](ui::TFormProgram* d) {
-            TypeOver(d->EditFStart, "100");
-            TypeOver(d->EditFEnd, "8000");
-            QTest::keyClick(d->EditFEnd, Qt::Key_Return);
+        QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
+            TypeOver(d->m_startFrequencyEdit, "100");
+            TypeOver(d->m_endFrequencyEdit, "8000");
+            QTest::keyClick(d->m_endFrequencyEdit, Qt::Key_Return);
         }));
-        QCOMPARE(w->edtF1->text(), QString("100"));
-        QCOMPARE(w->edtF2->text(), QString("8000"));
-        for (ui::Label* l : {w->lblFMinL, w->lblFMinR, w->lblFLeft, w->lblFRight})
-            QCOMPARE(l->Caption(), QString("100"));
-        for (ui::Label* l : {w->lblFMaxL, w->lblFMaxR})
-            QCOMPARE(l->Caption(), QString("8000"));
+        QCOMPARE(w->m_startFrequencyEdit->text(), QString("100"));
+        QCOMPARE(w->m_endFrequencyEdit->text(), QString("8000"));
+        for (ui::FittingLabel* l : {w->m_leftBarStartLabel, w->m_rightBarStartLabel, w->m_leftBarFrequencyLabel, w->m_rightBarFrequencyLabel})
+            QCOMPARE(l->caption(), QString("100"));
+        for (ui::FittingLabel* l : {w->m_leftBarEndLabel, w->m_rightBarEndLabel})
+            QCOMPARE(l->caption(), QString("8000"));
         QCOMPARE(f.gen().settings.range, FrequencyRange::Speech);
         QVERIFY(f.messages.empty());
     }
@@ -619,24 +621,24 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->grpSweepSpeed, kSlow);
-        w->edtF1->setText("555");
-        w->edtF2->setText("6666");
+        Choose(w->m_signalGroup, kSlow);
+        w->m_startFrequencyEdit->setText("555");
+        w->m_endFrequencyEdit->setText("6666");
         QStringList boxes;
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             boxes = BoxTexts(d);
-            TypeOver(d->EditTotalDuration, "1000");
-            TypeOver(d->EditNSteps, "7");
-            TypeOver(d->EditFStart, "20");
-            TypeOver(d->EditFEnd, "20000");
-            QTest::mouseClick(d->BitBtnCancel, Qt::LeftButton);
+            TypeOver(d->m_totalDurationEdit, "1000");
+            TypeOver(d->m_stepCountEdit, "7");
+            TypeOver(d->m_startFrequencyEdit, "20");
+            TypeOver(d->m_endFrequencyEdit, "20000");
+            QTest::mouseClick(d->m_cancelButton, Qt::LeftButton);
         }));
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
         QCOMPARE(f.gen().settings.steps.totalMs, 45000);
         QCOMPARE(f.gen().settings.steps.count, 180);
         QCOMPARE(f.gen().settings.steps.stepMs, 250);
-        QCOMPARE(w->edtF1->text(), QString("555"));
-        QCOMPARE(w->edtF2->text(), QString("6666"));
+        QCOMPARE(w->m_startFrequencyEdit->text(), QString("555"));
+        QCOMPARE(w->m_endFrequencyEdit->text(), QString("6666"));
         QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
         QVERIFY(f.messages.empty());
     }
@@ -647,30 +649,30 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        QVERIFY(ChooseProgrammed(f, [](ui::TFormProgram* d) {
-            TypeOver(d->EditNSteps, "90");
-            QTest::keyClick(d->EditNSteps, Qt::Key_Escape);
+        QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
+            TypeOver(d->m_stepCountEdit, "90");
+            QTest::keyClick(d->m_stepCountEdit, Qt::Key_Escape);
         }));
-        ui::TFormProgram* first = w->FormProgram;
-        Choose(w->grpSweepSpeed, kFastSmooth);
+        ui::ProgrammedSweepDialog* first = w->m_programmedSweepDialog;
+        Choose(w->m_signalGroup, kFastSmooth);
         QStringList boxes;
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             boxes = BoxTexts(d);
-            TypeOver(d->EditNSteps, "90");
-            TypeOver(d->EditTotalDuration, "9000");
-            QTest::keyClick(d->EditNSteps, Qt::Key_F5);
+            TypeOver(d->m_stepCountEdit, "90");
+            TypeOver(d->m_totalDurationEdit, "9000");
+            QTest::keyClick(d->m_stepCountEdit, Qt::Key_F5);
         }));
-        QCOMPARE(w->FormProgram, first);
+        QCOMPARE(w->m_programmedSweepDialog, first);
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
         QCOMPARE(f.gen().settings.steps.stepMs, 100);
-        Choose(w->grpSweepSpeed, kManual);  // the count taken over holds for the other stepped modes
-        QCOMPARE(w->tkbLeftFrequency->Max(), 90);
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+        Choose(w->m_signalGroup, kManual);  // the count taken over holds for the other stepped modes
+        QCOMPARE(w->m_leftFrequencyBar->maximum(), 90);
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             boxes = BoxTexts(d);
-            QTest::keyClick(d->EditNSteps, Qt::Key_Escape);
+            QTest::keyClick(d->m_stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(boxes, (QStringList{"9000", "90", "300", "3000"}));
-        QCOMPARE(w->findChildren<ui::TFormProgram*>().size(), qsizetype(1));
+        QCOMPARE(w->findChildren<ui::ProgrammedSweepDialog*>().size(), qsizetype(1));
     }
 
     // A playing output stops before the dialog shows; after OK the output
@@ -686,14 +688,14 @@ private slots:
         const size_t before = f.dev->blocks.size();  // the fast sweep's loop
         bool playingWhileShown = true, openWhileShown = true;
         QString startCaption;
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             playingWhileShown = f.gen().playing;
             openWhileShown = f.dev->isOpen;
-            startCaption = w->btnStart->text();
-            TypeOver(d->EditTotalDuration, "1000");
-            TypeOver(d->EditNSteps, "5");
-            TypeOver(d->EditFStart, "100");
-            TypeOver(d->EditFEnd, "8000");
+            startCaption = w->m_startButton->text();
+            TypeOver(d->m_totalDurationEdit, "1000");
+            TypeOver(d->m_stepCountEdit, "5");
+            TypeOver(d->m_startFrequencyEdit, "100");
+            TypeOver(d->m_endFrequencyEdit, "8000");
             PressOK(d);
         }));
         QVERIFY(!playingWhileShown);
@@ -711,8 +713,8 @@ private slots:
         QCOMPARE(f.gen().settings.steps.count, 5);
         QCOMPARE(f.gen().settings.steps.stepMs, 200);
         // The level controls and the range, mode and speed groups are locked.
-        for (QWidget* c : std::initializer_list<QWidget*>{w->grpSweepSpeed, w->grpSweepMode, w->grpFrequencyRange,
-                                                           w->tkbLeftLevel, w->tkbRightLevel, w->chkLeft, w->chkRight})
+        for (QWidget* c : std::initializer_list<QWidget*>{w->m_signalGroup, w->m_sweepLawGroup, w->m_rangeGroup,
+                                                           w->m_leftLevelBar, w->m_rightLevelBar, w->m_leftOnCheck, w->m_rightOnCheck})
             QVERIFY(!c->isEnabled());
 
         for (int i = 0; i < 20 && f.dev->isOpen; ++i)
@@ -725,10 +727,10 @@ private slots:
         QVERIFY(std::fabs(static_cast<double>(f.gen().f_left) - 8000.0) < 1e-6);
         QVERIFY(!f.gen().playing);
         QCOMPARE(f.dev->count("open"), 2);
-        QCOMPARE(w->btnStart->text(), QString("&Start"));
-        QCOMPARE(w->LED1->Colour(), ui::clGreen);
-        for (QWidget* c : std::initializer_list<QWidget*>{w->grpSweepSpeed, w->grpFrequencyRange, w->tkbLeftLevel,
-                                                           w->edtF1, w->edtF2})
+        QCOMPARE(w->m_startButton->text(), QString("&Start"));
+        QCOMPARE(w->m_lamp->colour(), ui::kLampIdleColour);
+        for (QWidget* c : std::initializer_list<QWidget*>{w->m_signalGroup, w->m_rangeGroup, w->m_leftLevelBar,
+                                                           w->m_startFrequencyEdit, w->m_endFrequencyEdit})
             QVERIFY(c->isEnabled());
         QVERIFY(f.messages.empty());
     }
@@ -739,9 +741,9 @@ private slots:
     {
         FormFixture f;
         f.Start();
-        QVERIFY(ChooseProgrammed(f, [](ui::TFormProgram* d) {
-            TypeOver(d->EditNSteps, "5");
-            QTest::keyClick(d->EditNSteps, Qt::Key_Escape);
+        QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
+            TypeOver(d->m_stepCountEdit, "5");
+            QTest::keyClick(d->m_stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.gen().playing);
@@ -776,11 +778,11 @@ private slots:
         QFETCH(QString, f2);
         QFETCH(QString, warning);
         FormFixture f;
-        QVERIFY(ChooseProgrammed(f, [&](ui::TFormProgram* d) {
-            TypeOver(d->EditTotalDuration, total);
-            TypeOver(d->EditNSteps, steps);
-            TypeOver(d->EditFStart, f1);
-            TypeOver(d->EditFEnd, f2);
+        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            TypeOver(d->m_totalDurationEdit, total);
+            TypeOver(d->m_stepCountEdit, steps);
+            TypeOver(d->m_startFrequencyEdit, f1);
+            TypeOver(d->m_endFrequencyEdit, f2);
             PressOK(d);
         }));
         f.messages.clear();  // a short step's warning
@@ -797,17 +799,17 @@ private slots:
     void messageBoxOverTheDialog()
     {
         FormFixture f;
-        ui::SetMessageSink({});
+        ui::setMessageSink({});
         const int index = AddProgrammed(*f.form);
         QString title, text, restored;
         QMessageBox::Icon icon = QMessageBox::Warning;
         QWidget* boxParent = nullptr;
-        ui::TFormProgram* dialog = nullptr;
+        ui::ProgrammedSweepDialog* dialog = nullptr;
         DialogAnswers answers({
-            Work([&](ui::TFormProgram* d) {
+            Work([&](ui::ProgrammedSweepDialog* d) {
                 dialog = d;
                 // Typed once this answer has returned: the box opens a loop of its own.
-                QTimer::singleShot(0, d, [d] { QTest::keyClicks(d->EditNSteps, "x"); });
+                QTimer::singleShot(0, d, [d] { QTest::keyClicks(d->m_stepCountEdit, "x"); });
             }, false),
             [&](QWidget* w) {
                 auto* box = qobject_cast<QMessageBox*>(w);
@@ -823,11 +825,11 @@ private slots:
             // Back in the dialog once the box is gone, not merely hidden: its
             // handler has then put the last good value back.
             [back = Work([&](auto* d) {
-                 restored = d->EditNSteps->text();
-                 QTest::keyClick(d->EditNSteps, Qt::Key_F5);
+                 restored = d->m_stepCountEdit->text();
+                 QTest::keyClick(d->m_stepCountEdit, Qt::Key_F5);
              })](QWidget* w) { return w->findChildren<QMessageBox*>().isEmpty() && back(w); },
         });
-        Choose(f.form->grpSweepSpeed, index);
+        Choose(f.form->m_signalGroup, index);
         QVERIFY(answers.AllUsed());
         QCOMPARE(title, QString("Zarvotone"));
         QCOMPARE(text, QString("Bad value for number of steps - must be an integer"));
@@ -846,26 +848,26 @@ private:
         return next;
     }
 
-    static QWidget* Control(ui::TFormProgram& d, const QString& name)
+    static QWidget* Control(ui::ProgrammedSweepDialog& d, const QString& name)
     {
         const std::map<QString, QWidget*> all = {
-            {"Label1", d.Label1},
-            {"Label2", d.Label2},
-            {"Label3", d.Label3},
-            {"Label4", d.Label4},
-            {"Label5", d.Label5},
-            {"EditFStart", d.EditFStart},
-            {"EditFEnd", d.EditFEnd},
-            {"EditTotalDuration", d.EditTotalDuration},
-            {"MemoLevels", d.MemoLevels},
-            {"EditNSteps", d.EditNSteps},
-            {"BitBtnOK", d.BitBtnOK},
-            {"BitBtnCancel", d.BitBtnCancel},
+            {"totalDurationLabel", d.m_totalDurationLabel},
+            {"startFrequencyLabel", d.m_startFrequencyLabel},
+            {"endFrequencyLabel", d.m_endFrequencyLabel},
+            {"levelsLabel", d.m_levelsLabel},
+            {"stepCountLabel", d.m_stepCountLabel},
+            {"startFrequencyEdit", d.m_startFrequencyEdit},
+            {"endFrequencyEdit", d.m_endFrequencyEdit},
+            {"totalDurationEdit", d.m_totalDurationEdit},
+            {"levelsView", d.m_levelsView},
+            {"stepCountEdit", d.m_stepCountEdit},
+            {"okButton", d.m_okButton},
+            {"cancelButton", d.m_cancelButton},
         };
         const auto it = all.find(name);
         return it == all.end() ? nullptr : it->second;
     }
 };
 
-QTEST_MAIN(ProgramTest)
-#include "program_test.moc"
+QTEST_MAIN(ProgrammedSweepDialogTest)
+#include "programmed_sweep_dialog_test.moc"

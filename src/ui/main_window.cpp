@@ -1,0 +1,642 @@
+#include "main_window.h"
+
+#include "signal_choices.h"
+#include "messages.h"
+#include "numeric.h"
+#include "programmed_sweep_dialog.h"
+#include "window_style.h"
+#include "programmed_steps.h"
+#include "wave_writer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QScreen>
+
+namespace zv::ui {
+
+namespace {
+
+QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QFrame* makeRaisedPanel(QWidget* parent)
+{
+    auto* panel = new QFrame(parent);
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
+    : QMainWindow(parent), m_device(makeDevice(m_queue)), m_generator(static_cast<GeneratorHost&>(*this)),
+      m_playback(m_generator, *m_device, static_cast<PlaybackView&>(*this))
+{
+    // Device events arrive on the audio library's threads; they are handled
+    // here, on the UI thread, in the order posted.
+    m_queue.setWakeup([this] { QMetaObject::invokeMethod(this, &MainWindow::drainDeviceEvents, Qt::QueuedConnection); });
+
+    buildLayout();
+    applyStartupChoices();
+}
+
+MainWindow::~MainWindow() { m_queue.setWakeup({}); }
+
+void MainWindow::drainDeviceEvents()
+{
+    audio::DeviceEvent event;
+    while (m_queue.tryTake(event))
+        reportFaults([this, &event] { m_playback.handleDeviceEvent(event); });
+}
+
+template <typename F>
+void MainWindow::reportFaults(F&& action)
+{
+    try {
+        action();
+    } catch (const std::exception& e) {
+        showPlainMessage(this, QString::fromUtf8(e.what()));
+    }
+}
+
+void MainWindow::runHandler(void (MainWindow::*handler)())
+{
+    reportFaults([this, handler] { (this->*handler)(); });
+}
+
+// ---------------------------------------------------------------------------
+// Layout: every control with its position and size in pixels (at 96 dpi),
+// its texts and its initial settings.
+
+void MainWindow::buildLayout()
+{
+    setWindowTitle(QStringLiteral("Zarvotone - V2.2"));
+    setFont(windowFont());
+
+
+    auto* client = new QWidget(this);
+    client->setFixedSize(456, 391);
+    setCentralWidget(client);
+
+    m_controlsPanel = makeRaisedPanel(client);
+    m_controlsPanel->setGeometry(0, 0, 456, 350);
+    m_buttonBar = makeRaisedPanel(client);
+    m_buttonBar->setGeometry(0, 350, 456, 41);
+
+    // --- m_controlsPanel ---
+    m_rangeToLabel = new FittingLabel(QStringLiteral("to"), m_controlsPanel, false, Qt::AlignHCenter | Qt::AlignTop);
+    m_rangeToLabel->setGeometry(240, 252, 25, 13);
+    m_rangeUnitLabel = new FittingLabel(QStringLiteral(" Hz"), m_controlsPanel);
+    placeFittingLabel(m_rangeUnitLabel, 312, 252, 16, 13);
+    m_nowPlayingLabel = new FittingLabel(QStringLiteral("fNow Hz"), m_controlsPanel);
+    placeFittingLabel(m_nowPlayingLabel, 272, 272, 41, 13);
+
+    m_rangeGroup = new RadioGroup(QStringLiteral(" Frequency Range "),
+                                       {toQString(rangeInfo(FrequencyRange::Wide).text), toQString(rangeInfo(FrequencyRange::High).text), toQString(rangeInfo(FrequencyRange::Speech).text),
+                                        toQString(rangeInfo(FrequencyRange::Low).text)},
+                                       m_controlsPanel);
+    m_rangeGroup->setGeometry(16, 8, 153, 113);
+
+    m_sweepLawGroup = new RadioGroup(QStringLiteral(" Sweep Mode "), {toQString(sweepLawText(SweepLaw::Linear)), toQString(sweepLawText(SweepLaw::Log))},
+                                  m_controlsPanel);
+    m_sweepLawGroup->setGeometry(192, 8, 129, 57);
+
+    m_signalGroup = new RadioGroup(QStringLiteral(" Sweep Speed "),
+                                   {toQString(signalKindText(SignalKind::FastSmooth)), toQString(signalKindText(SignalKind::FastStepped)),
+                                    toQString(signalKindText(SignalKind::Slow)), toQString(signalKindText(SignalKind::Manual)),
+                                    toQString(signalKindText(SignalKind::WhiteNoise)), toQString(signalKindText(SignalKind::PinkNoise)),
+                                    toQString(signalKindText(SignalKind::FixedTone))},
+                                   m_controlsPanel);
+    m_signalGroup->setGeometry(192, 80, 129, 153);
+    m_signalGroup->setToolTip(QStringLiteral(" Changes the time between start and end of sweep "));
+
+    m_startFrequencyEdit = new QLineEdit(QStringLiteral("F1"), m_controlsPanel);
+    m_startFrequencyEdit->setGeometry(192, 248, 49, 21);
+    m_endFrequencyEdit = new QLineEdit(QStringLiteral("F2"), m_controlsPanel);
+    m_endFrequencyEdit->setGeometry(264, 248, 49, 21);
+
+    m_halfOctaveMarkerGroup = new QGroupBox(QStringLiteral(" Half-octave Marker "), m_controlsPanel);
+    m_halfOctaveMarkerGroup->setGeometry(192, 288, 129, 49);
+
+    m_outputLevelGroup = new QGroupBox(QStringLiteral(" Output Level "), m_controlsPanel);
+    m_outputLevelGroup->setGeometry(344, 8, 97, 225);
+
+    m_channelModeGroup = new RadioGroup(QStringLiteral(" Channels "),
+                                 {toQString(channelModeText(ChannelMode::InPhase)), toQString(channelModeText(ChannelMode::AntiPhase)),
+                                  toQString(channelModeText(ChannelMode::Independent))},
+                                 m_controlsPanel);
+    m_channelModeGroup->setGeometry(344, 248, 97, 73);
+    m_channelModeGroup->setCurrentIndex(0);  // selected in the layout, before its handler is connected
+
+    m_manualFrequencyGroup = new QGroupBox(QStringLiteral(" Manual Frequency "), m_controlsPanel);
+    m_manualFrequencyGroup->setGeometry(16, 136, 153, 201);
+
+    // --- m_halfOctaveMarkerGroup ---
+    m_lastMarkerLabel = new FittingLabel(QStringLiteral("Last at:"), m_halfOctaveMarkerGroup);
+    placeFittingLabel(m_lastMarkerLabel, 80, 20, 35, 13);
+    m_halfOctaveMarkerCheck = new QCheckBox(QStringLiteral("Enabled"), m_halfOctaveMarkerGroup);
+    m_halfOctaveMarkerCheck->setGeometry(8, 16, 65, 25);
+
+    // --- m_outputLevelGroup ---
+    m_levelUnitLabel = new FittingLabel(QStringLiteral(" dB "), m_outputLevelGroup, false, Qt::AlignHCenter | Qt::AlignTop);
+    m_levelUnitLabel->setGeometry(2, 168, 93, 25);
+    setTextColour(m_levelUnitLabel, kLampIdleColour);
+    m_leftLevelReadout = new FittingLabel(QStringLiteral("-20"), m_outputLevelGroup, true, Qt::AlignRight | Qt::AlignVCenter);
+    m_leftLevelReadout->setAutoFillBackground(true);
+    {
+        QPalette palette = m_leftLevelReadout->palette();
+        palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+        m_leftLevelReadout->setPalette(palette);
+    }
+    placeFittingLabel(m_leftLevelReadout, 18, 176, 15, 13);
+    m_rightLevelReadout = new FittingLabel(QStringLiteral("-20"), m_outputLevelGroup);
+    placeFittingLabel(m_rightLevelReadout, 64, 176, 15, 13);
+    m_leftLevelBar = new UserSlider(m_outputLevelGroup);
+    m_leftLevelBar->setGeometry(8, 16, 33, 161);
+    m_rightLevelBar = new UserSlider(m_outputLevelGroup);
+    m_rightLevelBar->setGeometry(56, 16, 33, 161);
+    for (UserSlider* bar : {m_leftLevelBar, m_rightLevelBar}) {
+        bar->setRangeQuietly(0, 26);
+        bar->setValueQuietly(12);
+        bar->setSingleStep(1);
+        bar->setPageStep(3);
+        bar->setTickInterval(5);
+    }
+    m_leftLevelBar->setTickPosition(QSlider::TicksLeft);
+    m_rightLevelBar->setTickPosition(QSlider::TicksRight);
+    m_leftOnCheck = new QCheckBox(QStringLiteral("L"), m_outputLevelGroup);
+    m_leftOnCheck->setGeometry(8, 200, 25, 17);
+    m_leftOnCheck->setLayoutDirection(Qt::RightToLeft);  // caption left of the box
+    m_leftOnCheck->setChecked(true);
+    m_rightOnCheck = new QCheckBox(QStringLiteral("R"), m_outputLevelGroup);
+    m_rightOnCheck->setGeometry(64, 200, 25, 17);
+    m_rightOnCheck->setChecked(true);
+
+    // --- m_manualFrequencyGroup ---
+    const QString placeholder = QStringLiteral("00000");
+    m_rightBarEndLabel = new FittingLabel(placeholder, m_manualFrequencyGroup);
+    placeFittingLabel(m_rightBarEndLabel, 120, 24, 30, 13);
+    m_rightBarStartLabel = new FittingLabel(placeholder, m_manualFrequencyGroup);
+    placeFittingLabel(m_rightBarStartLabel, 120, 140, 30, 13);
+    m_leftBarEndLabel = new FittingLabel(placeholder, m_manualFrequencyGroup, true, Qt::AlignRight | Qt::AlignVCenter);
+    placeFittingLabel(m_leftBarEndLabel, 14, 24, 30, 13);
+    m_leftBarStartLabel = new FittingLabel(placeholder, m_manualFrequencyGroup, true, Qt::AlignRight | Qt::AlignVCenter);
+    placeFittingLabel(m_leftBarStartLabel, 13, 140, 30, 13);
+    m_leftBarFrequencyLabel = new FittingLabel(QStringLiteral("Hz"), m_manualFrequencyGroup, true, Qt::AlignRight | Qt::AlignVCenter);
+    placeFittingLabel(m_leftBarFrequencyLabel, 55, 160, 13, 13);
+    m_rightBarFrequencyLabel = new FittingLabel(QStringLiteral("Hz"), m_manualFrequencyGroup);
+    placeFittingLabel(m_rightBarFrequencyLabel, 96, 160, 13, 13);
+    m_leftFrequencyBar = new UserSlider(m_manualFrequencyGroup);
+    m_leftFrequencyBar->setGeometry(48, 16, 25, 145);
+    m_rightFrequencyBar = new UserSlider(m_manualFrequencyGroup);
+    m_rightFrequencyBar->setGeometry(88, 16, 25, 145);
+    for (UserSlider* bar : {m_leftFrequencyBar, m_rightFrequencyBar}) {
+        bar->setValueQuietly(10);
+        bar->setTickPosition(QSlider::NoTicks);
+    }
+    m_lockFrequenciesCheck = new QCheckBox(QStringLiteral("Lock L + R frequencies"), m_manualFrequencyGroup);
+    m_lockFrequenciesCheck->setGeometry(8, 180, 137, 17);
+    m_lockFrequenciesCheck->setChecked(true);
+
+    // --- m_buttonBar ---
+    m_lamp = new Lamp(m_buttonBar);
+    m_lamp->move(300, 12);
+    m_lamp->setColour(kLampIdleColour);
+    m_exitButton = new PushButton(QStringLiteral("E&xit"), m_buttonBar);
+    m_exitButton->setGeometry(344, 8, 65, 25);
+    m_startButton = new PushButton(QStringLiteral("&Start"), m_buttonBar);
+    m_startButton->setGeometry(208, 8, 65, 25);
+
+    // --- Timer, menu, save dialog ---
+    m_levelSettleTimer = new SettleTimer(this, 1000);
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
+    m_saveAsWaveAction = m_fileMenu->addAction(QStringLiteral("Save &As Wave..."));
+    m_saveAsWaveAction->setStatusTip(QStringLiteral("Save the present sweep to a .WAV file"));
+    m_saveAsWaveAction->setToolTip(m_saveAsWaveAction->statusTip());
+    m_fileMenu->addSeparator();
+    m_exitAction = m_fileMenu->addAction(QStringLiteral("E&xit"));
+
+    // --- Tab order ---
+    std::vector<QWidget*> order;
+    const auto addGroup = [&order](RadioGroup* group) {
+        for (int i = 0; i < group->count(); ++i)
+            order.push_back(group->button(i));
+    };
+    addGroup(m_rangeGroup);
+    order.insert(order.end(), {m_leftFrequencyBar, m_rightFrequencyBar, m_lockFrequenciesCheck});
+    addGroup(m_sweepLawGroup);
+    addGroup(m_signalGroup);
+    order.insert(order.end(), {m_startFrequencyEdit, m_endFrequencyEdit, m_halfOctaveMarkerCheck, m_leftLevelBar, m_rightLevelBar, m_leftOnCheck, m_rightOnCheck});
+    addGroup(m_channelModeGroup);
+    order.insert(order.end(), {m_startButton, m_exitButton});
+    for (size_t i = 1; i < order.size(); ++i)
+        setTabOrder(order[i - 1], order[i]);
+
+    // --- Events ---
+    const auto on = [this](auto* sender, auto signal, void (MainWindow::*handler)()) {
+        connect(sender, signal, this, [this, handler] { runHandler(handler); });
+    };
+    on(m_rangeGroup, &RadioGroup::selectionChanged, &MainWindow::rangeChosen);
+    on(m_sweepLawGroup, &RadioGroup::selectionChanged, &MainWindow::sweepLawChosen);
+    on(m_signalGroup, &RadioGroup::selectionChanged, &MainWindow::signalChosen);
+    on(m_channelModeGroup, &RadioGroup::selectionChanged, &MainWindow::channelModeChosen);
+    on(m_startFrequencyEdit, &QLineEdit::textChanged, &MainWindow::startFrequencyEdited);
+    on(m_endFrequencyEdit, &QLineEdit::textChanged, &MainWindow::endFrequencyEdited);
+    on(m_leftLevelBar, &UserSlider::movedByUser, &MainWindow::leftLevelMoved);
+    on(m_rightLevelBar, &UserSlider::movedByUser, &MainWindow::rightLevelMoved);
+    on(m_leftOnCheck, &QCheckBox::toggled, &MainWindow::channelOnToggled);
+    on(m_rightOnCheck, &QCheckBox::toggled, &MainWindow::channelOnToggled);
+    on(m_leftFrequencyBar, &UserSlider::movedByUser, &MainWindow::leftFrequencyBarMoved);
+    on(m_rightFrequencyBar, &UserSlider::movedByUser, &MainWindow::rightFrequencyBarMoved);
+    on(m_lockFrequenciesCheck, &QCheckBox::toggled, &MainWindow::frequencyLockToggled);
+    on(m_levelSettleTimer, &QTimer::timeout, &MainWindow::levelsSettled);
+    on(m_saveAsWaveAction, &QAction::triggered, &MainWindow::saveAsWave);
+    connect(m_exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(m_exitButton, &QPushButton::clicked, this, &QWidget::close);
+    connect(m_startButton, &QPushButton::clicked, this, [this] { runHandler(&MainWindow::startOrStop); });
+    connect(m_startButton, &PushButton::manualStepRequested, this,
+            [this](ManualStep step) { reportFaults([this, step] { m_playback.requestManualStep(step); }); });
+
+    auto* spacing = new ClassicIndicatorStyle;
+    spacing->setParent(this);
+    for (QAbstractButton* box : findChildren<QAbstractButton*>())
+        if (qobject_cast<QCheckBox*>(box) || qobject_cast<QRadioButton*>(box))
+            box->setStyle(spacing);
+
+    // Client area 456 x 391 below the menu bar; fixed size, centred.
+    adjustSize();
+    setFixedSize(size());
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+    m_startButton->setFocus();
+}
+
+void MainWindow::startOrStop() { m_playback.startOrStop(); }
+
+// The level scale: 0 at the top to -25 at the bottom, each text level with
+// the bars' position for its attenuation.
+void MainWindow::addLevelScale()
+{
+    const int barHeight = m_leftLevelBar->height();
+    const int barTop = m_leftLevelBar->y();
+    for (int i = 0; i <= 25; i += 5) {
+        auto* label = new FittingLabel(QString::number(-i), m_outputLevelGroup, true, Qt::AlignHCenter | Qt::AlignVCenter);
+        const int top = i * (barHeight - 27) / 26 + barTop + 8;
+        label->setGeometry(0, top, m_outputLevelGroup->width(), label->sizeHint().height());
+        label->setFitsText(false);
+        setTextColour(label, i <= 5 ? QColor(255, 0, 0) : i == 10 ? QColor(255, 255, 0) : kLampIdleColour);
+        label->lower();  // behind the bars
+        label->show();
+        m_levelScaleLabels.push_back(label);
+    }
+}
+
+void MainWindow::applyStartupChoices()
+{
+    m_leftLevelBar->setValueQuietly(12);
+    m_rightLevelBar->setValueQuietly(12);
+    addLevelScale();
+    m_sweepLawGroup->setCurrentIndex(1);       // Log
+    m_rangeGroup->setCurrentIndex(2);  // Speech
+    m_signalGroup->setCurrentIndex(0);      // Fast (smooth)
+    m_channelModeGroup->setCurrentIndex(0);        // In phase: selected already, nothing runs
+    updateLevels();
+}
+
+// ---------------------------------------------------------------------------
+// Handlers of the user's choices.
+
+void MainWindow::rangeChosen()
+{
+    if (const auto range = rangeFromText(m_rangeGroup->itemText(m_rangeGroup->currentIndex()).toStdString()))
+        m_generator.settings.range = *range;
+    const RangeInfo info = rangeInfo(m_generator.settings.range);
+    m_generator.settings.startHz = info.startHz;
+    m_generator.settings.endHz = info.endHz;
+    m_startFrequencyEdit->setText(QString::number(m_generator.settings.startHz));
+    m_endFrequencyEdit->setText(QString::number(m_generator.settings.endHz));
+    m_nowPlayingLabel->setCaption(toQString(info.shortName));
+    m_playback.restartIfPlaying();
+}
+
+void MainWindow::sweepLawChosen()
+{
+    const QString text = m_sweepLawGroup->itemText(m_sweepLawGroup->currentIndex());
+    if (const auto mode = sweepLawFromText(text.toStdString()))
+        m_generator.settings.law = *mode;
+    m_nowPlayingLabel->setCaption(text.toLower());
+    m_playback.restartIfPlaying();
+}
+
+void MainWindow::signalChosen()
+{
+    const QString text = m_signalGroup->itemText(m_signalGroup->currentIndex());
+    if (const auto speed = signalKindFromText(text.toStdString()))
+        m_generator.settings.kind = *speed;
+    const SignalKind speed = m_generator.settings.kind;
+    const bool noise = speed == SignalKind::WhiteNoise || speed == SignalKind::PinkNoise;
+    m_startFrequencyEdit->setVisible(!noise);
+    // The dialog is shown with nothing playing: the old mode's output must not
+    // run on (nor be restarted by the level timer) while the settings change.
+    bool restart = false;
+    if (speed == SignalKind::Programmed) {
+        restart = m_generator.playing;
+        m_playback.stop();
+        askForProgrammedSweep();
+    }
+    m_endFrequencyEdit->setVisible(!noise && speed != SignalKind::FixedTone);
+    m_halfOctaveMarkerCheck->setEnabled(speed == SignalKind::Slow);
+    m_lastMarkerLabel->setEnabled(speed == SignalKind::Slow);
+    m_leftBarFrequencyLabel->setCaption(m_startFrequencyEdit->text());
+    m_rightBarFrequencyLabel->setCaption(m_startFrequencyEdit->text());
+
+    const bool manual = speed == SignalKind::Manual;
+    if (manual) {
+        m_leftFrequencyBar->setRangeQuietly(1, m_generator.settings.steps.count);
+        m_leftFrequencyBar->setSingleStep(1);
+        m_leftFrequencyBar->setPageStep(10);
+        m_rightFrequencyBar->setRangeQuietly(1, m_leftFrequencyBar->maximum());
+        m_rightFrequencyBar->setSingleStep(1);
+        m_rightFrequencyBar->setPageStep(10);
+    }
+    for (QWidget* w : std::initializer_list<QWidget*>{m_leftFrequencyBar, m_rightFrequencyBar, m_lockFrequenciesCheck, m_leftBarStartLabel,
+                                                      m_rightBarStartLabel, m_leftBarEndLabel, m_rightBarEndLabel, m_leftBarFrequencyLabel, m_rightBarFrequencyLabel})
+        w->setEnabled(manual);
+
+    // Both bars stand at F1.
+    m_leftFrequencyBar->setValueQuietly(m_leftFrequencyBar->maximum());
+    m_rightFrequencyBar->setValueQuietly(m_rightFrequencyBar->maximum());
+    m_nowPlayingLabel->setCaption(text.toLower());
+    m_generator.manual_step = ManualStep::None;
+    if (restart)
+        m_playback.start();
+    else
+        m_playback.restartIfPlaying();
+}
+
+// Made at its first showing: the list as laid out never shows it, and the
+// window comes up faster without it.
+ProgrammedSweepDialog* MainWindow::programmedSweepDialog()
+{
+    if (!m_programmedSweepDialog)
+        m_programmedSweepDialog = new ProgrammedSweepDialog(this);
+    return m_programmedSweepDialog;
+}
+
+void MainWindow::askForProgrammedSweep()
+{
+    ProgrammedSweepDialog* dialog = programmedSweepDialog();
+    // F1 and F2 of the last range choice or output start, not what the boxes
+    // may hold since.
+    dialog->total_ms = m_generator.settings.steps.totalMs;
+    dialog->n_steps = m_generator.settings.steps.count;
+    dialog->f_start = m_generator.settings.startHz;
+    dialog->f_end = m_generator.settings.endHz;
+    dialog->levels_text = m_leftLevelReadout->caption();
+    if (dialog->exec() != mrOk)
+        return;
+
+    // The dialog took only values above zero, so the step count divides.
+    const ProgrammedSteps plan = planProgrammedSteps(dialog->total_ms, dialog->n_steps);
+    for (const StepWarning& warning : plan.warnings)
+        showWarningMessage(this, QString::fromStdString(warning.text), QString::fromStdString(warning.caption));
+    dialog->n_steps = plan.stepCount;
+    // Frequencies the output cannot render, and steps shorter than 1 ms, are
+    // refused with a warning when output starts, as for typed F1 and F2.
+    m_startFrequencyEdit->setText(QString::number(dialog->f_start));
+    m_endFrequencyEdit->setText(QString::number(dialog->f_end));
+    m_generator.settings.steps.totalMs = plan.totalMs;
+    m_generator.settings.steps.count = plan.stepCount;
+    m_generator.settings.steps.stepMs = plan.stepMs;
+}
+
+void MainWindow::channelModeChosen()
+{
+    m_generator.settings.channelMode = static_cast<ChannelMode>(m_channelModeGroup->currentIndex());
+    m_generator.sine_left_valid = false;
+    m_generator.sine_right_valid = false;
+}
+
+void MainWindow::leftLevelMoved()
+{
+    if (m_generator.settings.channelMode != ChannelMode::Independent && m_rightLevelBar->value() != m_leftLevelBar->value()) {
+        m_rightLevelBar->setValueQuietly(m_leftLevelBar->value());
+        rightLevelMoved();
+    }
+    updateLevels();
+}
+
+void MainWindow::rightLevelMoved()
+{
+    if (m_generator.settings.channelMode != ChannelMode::Independent && m_leftLevelBar->value() != m_rightLevelBar->value()) {
+        m_leftLevelBar->setValueQuietly(m_rightLevelBar->value());
+        leftLevelMoved();
+    }
+    updateLevels();
+}
+
+void MainWindow::channelOnToggled() { updateLevels(); }
+
+void MainWindow::frequencyLockToggled() { m_generator.lock_freqs = m_lockFrequenciesCheck->isChecked(); }
+
+void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, long double& f, long double& otherF, FittingLabel* label,
+                             void (MainWindow::*otherChange)())
+{
+    const int32_t position = bar->value();
+    f = manualBarFrequency(m_generator.settings.startHz, m_generator.settings.endHz, m_generator.settings.law, bar->maximum(), bar->minimum(), position);
+    label->setCaption(QString::fromStdString(FormatFixed0(f) + " Hz"));
+    if (m_generator.lock_freqs && other->value() != position) {
+        other->setValueQuietly(position);
+        (this->*otherChange)();
+        otherF = f;  // the bar just followed: its frequency is this one
+    }
+}
+
+void MainWindow::leftFrequencyBarMoved()
+{
+    manualBarMoved(m_leftFrequencyBar, m_rightFrequencyBar, m_generator.f_left, m_generator.f_right, m_leftBarFrequencyLabel, &MainWindow::rightFrequencyBarMoved);
+}
+
+void MainWindow::rightFrequencyBarMoved()
+{
+    manualBarMoved(m_rightFrequencyBar, m_leftFrequencyBar, m_generator.f_right, m_generator.f_left, m_rightBarFrequencyLabel, &MainWindow::leftFrequencyBarMoved);
+}
+
+void MainWindow::startFrequencyEdited()
+{
+    m_rightBarStartLabel->setCaption(m_startFrequencyEdit->text());
+    m_leftBarStartLabel->setCaption(m_startFrequencyEdit->text());
+}
+
+void MainWindow::endFrequencyEdited()
+{
+    m_rightBarEndLabel->setCaption(m_endFrequencyEdit->text());
+    m_leftBarEndLabel->setCaption(m_endFrequencyEdit->text());
+}
+
+void MainWindow::updateLevels()
+{
+    const ChannelLevel left{m_leftOnCheck->isChecked(), m_leftLevelBar->value()};
+    const ChannelLevel right{m_rightOnCheck->isChecked(), m_rightLevelBar->value()};
+    m_generator.settings.setLevels(left, right);
+    m_leftLevelReadout->setCaption(QString::fromStdString(levelReadoutText(left)));
+    m_rightLevelReadout->setCaption(QString::fromStdString(levelReadoutText(right)));
+    m_levelSettleTimer->setRunning(true);
+}
+
+void MainWindow::levelsSettled()
+{
+    m_levelSettleTimer->setRunning(false);
+    m_nowPlayingLabel->setCaption(QString());
+    if (m_generator.MarkStaleTables())
+        m_playback.restartIfPlaying();
+}
+
+// ---------------------------------------------------------------------------
+// Saving and closing.
+
+// Made at the first save: building a file dialog costs more than the rest of
+// the window.
+QFileDialog* MainWindow::saveDialog()
+{
+    if (!m_saveDialog) {
+        m_saveDialog = new QFileDialog(this, QStringLiteral("Save sweep as Wave file"));
+        m_saveDialog->setAcceptMode(QFileDialog::AcceptSave);
+        m_saveDialog->setFileMode(QFileDialog::AnyFile);
+        m_saveDialog->setNameFilter(QStringLiteral("Wave files (*.wav)"));
+        m_saveDialog->setDefaultSuffix(QStringLiteral("wav"));
+    }
+    return m_saveDialog;
+}
+
+void MainWindow::saveAsWave()
+{
+    saveDialog()->selectFile(m_lastSaveName);
+    if (m_saveDialog->exec() != QDialog::Accepted || m_saveDialog->selectedFiles().isEmpty())
+        return;
+    const QString path = m_saveDialog->selectedFiles().constFirst();
+    m_lastSaveName = path;
+
+    // The save renders through the playback's buffers and oscillator state.
+    m_playback.stop();
+    const std::string problem = m_generator.RenderProblem();
+    if (!problem.empty()) {
+        showPlainMessage(this, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromStdString(problem)));
+        return;
+    }
+    const SaveResult result = SaveWaveFile(m_generator, QFile::encodeName(path).toStdString(), LocalDateText());
+    if (!result.saved)
+        showPlainMessage(this, QString::fromStdString(result.message));
+}
+
+void MainWindow::stopBeforeClosing()
+{
+    m_playback.stop();
+    m_generator.stopping = true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    runHandler(&MainWindow::stopBeforeClosing);
+    event->accept();
+}
+
+// Enter presses Start from any control that leaves Enter to the window.
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && m_startButton->isEnabled()) {
+        m_startButton->click();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------------------
+// What the playback code reads and shows.
+
+QWidget* MainWindow::widgetFor(Control control) const
+{
+    switch (control) {
+    case Control::ChannelModeGroup: return m_channelModeGroup;
+    case Control::HalfOctaveMarkerGroup: return m_halfOctaveMarkerGroup;
+    case Control::HalfOctaveMarkerCheck: return m_halfOctaveMarkerCheck;
+    case Control::StartFrequency: return m_startFrequencyEdit;
+    case Control::EndFrequency: return m_endFrequencyEdit;
+    case Control::LeftLevel: return m_leftLevelBar;
+    case Control::RightLevel: return m_rightLevelBar;
+    case Control::LeftLevelReadout: return m_leftLevelReadout;
+    case Control::RightLevelReadout: return m_rightLevelReadout;
+    case Control::LeftOn: return m_leftOnCheck;
+    case Control::RightOn: return m_rightOnCheck;
+    case Control::RangeGroup: return m_rangeGroup;
+    case Control::SweepLawGroup: return m_sweepLawGroup;
+    case Control::SignalGroup: return m_signalGroup;
+    }
+    return nullptr;
+}
+
+std::string MainWindow::startFrequencyText() { return m_startFrequencyEdit->text().toStdString(); }
+std::string MainWindow::endFrequencyText() { return m_endFrequencyEdit->text().toStdString(); }
+bool MainWindow::halfOctaveMarkersWanted() { return m_halfOctaveMarkerCheck->isChecked(); }
+
+// The label's own setting, whatever its group's state.
+bool MainWindow::lastMarkerLabelEnabled() { return !m_lastMarkerLabel->testAttribute(Qt::WA_ForceDisabled); }
+
+char MainWindow::decimalSeparator()
+{
+    const QString point = QLocale().decimalPoint();
+    return point.size() == 1 && point[0].unicode() < 0x80 ? static_cast<char>(point[0].unicode()) : '.';
+}
+
+void MainWindow::setControlEnabled(Control control, bool enabled)
+{
+    if (QWidget* w = widgetFor(control))
+        w->setEnabled(enabled);
+}
+
+void MainWindow::setStartButtonText(const std::string& caption) { m_startButton->setText(QString::fromStdString(caption)); }
+void MainWindow::setNowPlayingText(const std::string& caption) { m_nowPlayingLabel->setCaption(QString::fromStdString(caption)); }
+void MainWindow::setNowPlayingVisible(bool visible) { m_nowPlayingLabel->setVisible(visible); }
+
+void MainWindow::setLastMarkerText(const std::string& caption)
+{
+    m_lastMarkerLabel->setCaption(QString::fromStdString(caption));
+}
+
+void MainWindow::setLampState(LampState colour) { m_lamp->setColour(colour == LampState::Playing ? kLampLitColour : kLampIdleColour); }
+void MainWindow::showWarning(const std::string& text) { showWarningMessage(this, QString::fromStdString(text)); }
+void MainWindow::showMessage(const std::string& text) { showPlainMessage(this, QString::fromStdString(text)); }
+
+void MainWindow::waitForNextEvent() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
+
+void MainWindow::setBusy(bool busy)
+{
+    if (busy)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
+void MainWindow::ApplyManualFrequencies()
+{
+    leftFrequencyBarMoved();
+    rightFrequencyBarMoved();
+}
+
+} // namespace zv::ui
