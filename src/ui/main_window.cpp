@@ -404,23 +404,25 @@ void MainWindow::askForProgrammedSweep()
     ProgrammedSweepDialog* dialog = programmedSweepDialog();
     // F1 and F2 of the last range choice or output start, not what the boxes
     // may hold since.
-    dialog->total_ms = m_generator.settings.steps.totalMs;
-    dialog->n_steps = m_generator.settings.steps.count;
-    dialog->f_start = m_generator.settings.startHz;
-    dialog->f_end = m_generator.settings.endHz;
-    dialog->levels_text = m_leftLevelReadout->caption();
-    if (dialog->exec() != mrOk)
+    const ProgrammedSweepValues current{.totalMs = m_generator.settings.steps.totalMs,
+                                        .stepCount = m_generator.settings.steps.count,
+                                        .startHz = m_generator.settings.startHz,
+                                        .endHz = m_generator.settings.endHz};
+    dialog->setValues(current, m_leftLevelReadout->caption());
+    if (dialog->exec() != QDialog::Accepted)
         return;
 
     // The dialog took only values above zero, so the step count divides.
-    const ProgrammedSteps plan = planProgrammedSteps(dialog->total_ms, dialog->n_steps);
+    ProgrammedSweepValues chosen = dialog->values();
+    const ProgrammedSteps plan = planProgrammedSteps(chosen.totalMs, chosen.stepCount);
     for (const StepWarning& warning : plan.warnings)
         showWarningMessage(this, QString::fromStdString(warning.text), QString::fromStdString(warning.caption));
-    dialog->n_steps = plan.stepCount;
+    chosen.stepCount = plan.stepCount;
+    dialog->setValues(chosen, m_leftLevelReadout->caption());
     // Frequencies the output cannot render, and steps shorter than 1 ms, are
     // refused with a warning when output starts, as for typed F1 and F2.
-    m_startFrequencyEdit->setText(QString::number(dialog->f_start));
-    m_endFrequencyEdit->setText(QString::number(dialog->f_end));
+    m_startFrequencyEdit->setText(QString::number(chosen.startHz));
+    m_endFrequencyEdit->setText(QString::number(chosen.endHz));
     m_generator.settings.steps.totalMs = plan.totalMs;
     m_generator.settings.steps.count = plan.stepCount;
     m_generator.settings.steps.stepMs = plan.stepMs;
@@ -456,14 +458,14 @@ void MainWindow::channelOnToggled() { updateLevels(); }
 void MainWindow::frequencyLockToggled() { m_generator.lock_freqs = m_lockFrequenciesCheck->isChecked(); }
 
 void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, long double& f, long double& otherF, FittingLabel* label,
-                             void (MainWindow::*otherChange)())
+                            void (MainWindow::*otherMoved)())
 {
     const int32_t position = bar->value();
     f = manualBarFrequency(m_generator.settings.startHz, m_generator.settings.endHz, m_generator.settings.law, bar->maximum(), bar->minimum(), position);
     label->setCaption(QString::fromStdString(FormatFixed0(f) + " Hz"));
     if (m_generator.lock_freqs && other->value() != position) {
         other->setValueQuietly(position);
-        (this->*otherChange)();
+        (this->*otherMoved)();
         otherF = f;  // the bar just followed: its frequency is this one
     }
 }
@@ -569,6 +571,54 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 
 // ---------------------------------------------------------------------------
 // What the playback code reads and shows.
+
+MainWindow::Widgets MainWindow::widgets() const
+{
+    return {
+        .controlsPanel = m_controlsPanel,
+        .buttonBar = m_buttonBar,
+        .rangeToLabel = m_rangeToLabel,
+        .rangeUnitLabel = m_rangeUnitLabel,
+        .nowPlayingLabel = m_nowPlayingLabel,
+        .rangeGroup = m_rangeGroup,
+        .sweepLawGroup = m_sweepLawGroup,
+        .signalGroup = m_signalGroup,
+        .startFrequencyEdit = m_startFrequencyEdit,
+        .endFrequencyEdit = m_endFrequencyEdit,
+        .halfOctaveMarkerGroup = m_halfOctaveMarkerGroup,
+        .outputLevelGroup = m_outputLevelGroup,
+        .channelModeGroup = m_channelModeGroup,
+        .manualFrequencyGroup = m_manualFrequencyGroup,
+        .lastMarkerLabel = m_lastMarkerLabel,
+        .halfOctaveMarkerCheck = m_halfOctaveMarkerCheck,
+        .levelUnitLabel = m_levelUnitLabel,
+        .leftLevelReadout = m_leftLevelReadout,
+        .rightLevelReadout = m_rightLevelReadout,
+        .leftLevelBar = m_leftLevelBar,
+        .rightLevelBar = m_rightLevelBar,
+        .leftOnCheck = m_leftOnCheck,
+        .rightOnCheck = m_rightOnCheck,
+        .rightBarEndLabel = m_rightBarEndLabel,
+        .rightBarStartLabel = m_rightBarStartLabel,
+        .leftBarEndLabel = m_leftBarEndLabel,
+        .leftBarStartLabel = m_leftBarStartLabel,
+        .leftBarFrequencyLabel = m_leftBarFrequencyLabel,
+        .rightBarFrequencyLabel = m_rightBarFrequencyLabel,
+        .leftFrequencyBar = m_leftFrequencyBar,
+        .rightFrequencyBar = m_rightFrequencyBar,
+        .lockFrequenciesCheck = m_lockFrequenciesCheck,
+        .lamp = m_lamp,
+        .exitButton = m_exitButton,
+        .startButton = m_startButton,
+        .levelSettleTimer = m_levelSettleTimer,
+        .fileMenu = m_fileMenu,
+        .saveAsWaveAction = m_saveAsWaveAction,
+        .exitAction = m_exitAction,
+        .saveDialog = m_saveDialog,
+        .programmedSweepDialog = m_programmedSweepDialog,
+        .levelScaleLabels = m_levelScaleLabels,
+    };
+}
 
 QWidget* MainWindow::widgetFor(Control control) const
 {

@@ -1,11 +1,11 @@
 // The main window: every control of the generator, the handlers of the
-// user's choices, the level timer, saving and closing.
+// user's choices, the level settle timer, saving and closing.
 //
 // The window owns the generator state, the output device and the playback
 // control. Everything runs on the UI thread: the device's events reach the
 // playback control through the window's event loop, one at a time, in the
-// order posted. Controls keep the names the rest of the program knows them by
-// and are public, so tests can drive them as a user would.
+// order posted. The controls are private; tests reach them through
+// widgets() and drive them as a user would.
 #pragma once
 
 #include "audio/output_device.h"
@@ -20,10 +20,10 @@
 #include "user_slider.h"
 
 #include <QMainWindow>
-#include <QRadioButton>
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -45,56 +45,64 @@ public:
     ~MainWindow() override;
 
     Generator& generator() { return m_generator; }
+    const Generator& generator() const { return m_generator; }
     PlaybackController& playback() { return m_playback; }
-    audio::OutputDevice& device() { return *m_device; }
-    // Hands every device event waiting in the queue to the playback control.
-    void drainDeviceEvents();
+    const PlaybackController& playback() const { return m_playback; }
 
-    // --- The controls, as laid out. ---
-    QFrame* m_controlsPanel;
-    QFrame* m_buttonBar;
-    FittingLabel* m_rangeToLabel;
-    FittingLabel* m_rangeUnitLabel;
-    FittingLabel* m_nowPlayingLabel;
-    RadioGroup* m_rangeGroup;
-    RadioGroup* m_sweepLawGroup;
-    RadioGroup* m_signalGroup;
-    QLineEdit* m_startFrequencyEdit;
-    QLineEdit* m_endFrequencyEdit;
-    QGroupBox* m_halfOctaveMarkerGroup;
-    QGroupBox* m_outputLevelGroup;
-    RadioGroup* m_channelModeGroup;
-    QGroupBox* m_manualFrequencyGroup;
-    FittingLabel* m_lastMarkerLabel;
-    QCheckBox* m_halfOctaveMarkerCheck;
-    FittingLabel* m_levelUnitLabel;
-    FittingLabel* m_leftLevelReadout;
-    FittingLabel* m_rightLevelReadout;
-    UserSlider* m_leftLevelBar;
-    UserSlider* m_rightLevelBar;
-    QCheckBox* m_leftOnCheck;
-    QCheckBox* m_rightOnCheck;
-    FittingLabel* m_rightBarEndLabel;
-    FittingLabel* m_rightBarStartLabel;
-    FittingLabel* m_leftBarEndLabel;
-    FittingLabel* m_leftBarStartLabel;
-    FittingLabel* m_leftBarFrequencyLabel;
-    FittingLabel* m_rightBarFrequencyLabel;
-    UserSlider* m_leftFrequencyBar;
-    UserSlider* m_rightFrequencyBar;
-    QCheckBox* m_lockFrequenciesCheck;
-    Lamp* m_lamp;
-    PushButton* m_exitButton;
-    PushButton* m_startButton;
-    SettleTimer* m_levelSettleTimer;
-    QMenu* m_fileMenu;
-    QAction* m_saveAsWaveAction;
-    QAction* m_exitAction;
-    QFileDialog* m_saveDialog = nullptr;  // made at the first save
-    ProgrammedSweepDialog* m_programmedSweepDialog = nullptr;  // the programmed-sweep dialog, made at its first showing
-    std::vector<FittingLabel*> m_levelScaleLabels;  // 0, -5, ..., -25 dB
+    // The window's controls, for tests: what they click, type into and read.
+    struct Widgets {
+        QFrame* controlsPanel;
+        QFrame* buttonBar;
+        FittingLabel* rangeToLabel;
+        FittingLabel* rangeUnitLabel;
+        FittingLabel* nowPlayingLabel;
+        RadioGroup* rangeGroup;
+        RadioGroup* sweepLawGroup;
+        RadioGroup* signalGroup;
+        QLineEdit* startFrequencyEdit;
+        QLineEdit* endFrequencyEdit;
+        QGroupBox* halfOctaveMarkerGroup;
+        QGroupBox* outputLevelGroup;
+        RadioGroup* channelModeGroup;
+        QGroupBox* manualFrequencyGroup;
+        FittingLabel* lastMarkerLabel;
+        QCheckBox* halfOctaveMarkerCheck;
+        FittingLabel* levelUnitLabel;
+        FittingLabel* leftLevelReadout;
+        FittingLabel* rightLevelReadout;
+        UserSlider* leftLevelBar;
+        UserSlider* rightLevelBar;
+        QCheckBox* leftOnCheck;
+        QCheckBox* rightOnCheck;
+        FittingLabel* rightBarEndLabel;
+        FittingLabel* rightBarStartLabel;
+        FittingLabel* leftBarEndLabel;
+        FittingLabel* leftBarStartLabel;
+        FittingLabel* leftBarFrequencyLabel;
+        FittingLabel* rightBarFrequencyLabel;
+        UserSlider* leftFrequencyBar;
+        UserSlider* rightFrequencyBar;
+        QCheckBox* lockFrequenciesCheck;
+        Lamp* lamp;
+        PushButton* exitButton;
+        PushButton* startButton;
+        SettleTimer* levelSettleTimer;
+        QMenu* fileMenu;
+        QAction* saveAsWaveAction;
+        QAction* exitAction;
+        QFileDialog* saveDialog;                        // null until the first save
+        ProgrammedSweepDialog* programmedSweepDialog;  // null until its first showing
+        std::vector<FittingLabel*> levelScaleLabels;    // 0, -5, ..., -25 dB
+    };
+    Widgets widgets() const;
 
-    // --- Handlers. ---
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private slots:
+    // The user's choices. Each runs through runHandler: a fault it raises is
+    // shown in a message box.
     void rangeChosen();
     void sweepLawChosen();
     void signalChosen();
@@ -107,30 +115,29 @@ public:
     void rightFrequencyBarMoved();
     void startFrequencyEdited();
     void endFrequencyEdited();
-    void updateLevels();
+    // The level settle timer fired: the levels have stopped changing.
     void levelsSettled();
     void saveAsWave();
-
-protected:
-    void closeEvent(QCloseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
+    void startOrStop();
 
 private:
+    // Hands every device event waiting in the queue to the playback control.
+    void drainDeviceEvents();
     void buildLayout();
     void applyStartupChoices();
+    void updateLevels();
     // Stops the output (waiting for the device to close) before the window closes.
     void stopBeforeClosing();
     void addLevelScale();
     // A manual-frequency bar moved: its frequency f and label; when locked the
     // other bar follows, and its frequency otherF becomes f.
     void manualBarMoved(UserSlider* bar, UserSlider* other, long double& f, long double& otherF, FittingLabel* label,
-                         void (MainWindow::*otherChange)());
+                        void (MainWindow::*otherMoved)());
     QWidget* widgetFor(Control control) const;
-    void startOrStop();
     QFileDialog* saveDialog();
     ProgrammedSweepDialog* programmedSweepDialog();
-    // The programmed branch of signalChosen: the dialog, and after OK
-    // its values taken over.
+    // The programmed branch of signalChosen: the dialog, and after OK its
+    // values taken over.
     void askForProgrammedSweep();
     // Runs a handler; a fault it raises is shown, and the program goes on.
     void runHandler(void (MainWindow::*handler)());
@@ -162,6 +169,50 @@ private:
     Generator m_generator;
     PlaybackController m_playback;
     QString m_lastSaveName = QStringLiteral("Untitled.wav");
+
+    // --- The controls, as laid out. ---
+    QFrame* m_controlsPanel = nullptr;
+    QFrame* m_buttonBar = nullptr;
+    FittingLabel* m_rangeToLabel = nullptr;
+    FittingLabel* m_rangeUnitLabel = nullptr;
+    FittingLabel* m_nowPlayingLabel = nullptr;
+    RadioGroup* m_rangeGroup = nullptr;
+    RadioGroup* m_sweepLawGroup = nullptr;
+    RadioGroup* m_signalGroup = nullptr;
+    QLineEdit* m_startFrequencyEdit = nullptr;
+    QLineEdit* m_endFrequencyEdit = nullptr;
+    QGroupBox* m_halfOctaveMarkerGroup = nullptr;
+    QGroupBox* m_outputLevelGroup = nullptr;
+    RadioGroup* m_channelModeGroup = nullptr;
+    QGroupBox* m_manualFrequencyGroup = nullptr;
+    FittingLabel* m_lastMarkerLabel = nullptr;
+    QCheckBox* m_halfOctaveMarkerCheck = nullptr;
+    FittingLabel* m_levelUnitLabel = nullptr;
+    FittingLabel* m_leftLevelReadout = nullptr;
+    FittingLabel* m_rightLevelReadout = nullptr;
+    UserSlider* m_leftLevelBar = nullptr;
+    UserSlider* m_rightLevelBar = nullptr;
+    QCheckBox* m_leftOnCheck = nullptr;
+    QCheckBox* m_rightOnCheck = nullptr;
+    FittingLabel* m_rightBarEndLabel = nullptr;
+    FittingLabel* m_rightBarStartLabel = nullptr;
+    FittingLabel* m_leftBarEndLabel = nullptr;
+    FittingLabel* m_leftBarStartLabel = nullptr;
+    FittingLabel* m_leftBarFrequencyLabel = nullptr;
+    FittingLabel* m_rightBarFrequencyLabel = nullptr;
+    UserSlider* m_leftFrequencyBar = nullptr;
+    UserSlider* m_rightFrequencyBar = nullptr;
+    QCheckBox* m_lockFrequenciesCheck = nullptr;
+    Lamp* m_lamp = nullptr;
+    PushButton* m_exitButton = nullptr;
+    PushButton* m_startButton = nullptr;
+    SettleTimer* m_levelSettleTimer = nullptr;  // runs out 1 s after the last level change
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_saveAsWaveAction = nullptr;
+    QAction* m_exitAction = nullptr;
+    QFileDialog* m_saveDialog = nullptr;                        // made at the first save
+    ProgrammedSweepDialog* m_programmedSweepDialog = nullptr;  // made at its first showing
+    std::vector<FittingLabel*> m_levelScaleLabels;              // 0, -5, ..., -25 dB
 };
 
 } // namespace zv::ui

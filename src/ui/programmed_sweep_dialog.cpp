@@ -59,7 +59,8 @@ ProgrammedSweepDialog::ProgrammedSweepDialog(QWidget* parent)
         new QPushButton(style()->standardIcon(QStyle::SP_DialogCancelButton), QStringLiteral("Cancel"), this);
     m_cancelButton->setGeometry(256, 208, 73, 25);
 
-    QWidget* const order[] = {m_totalDurationEdit, m_stepCountEdit, m_startFrequencyEdit, m_endFrequencyEdit, m_levelsView, m_okButton, m_cancelButton};
+    QWidget* const order[] = {m_totalDurationEdit, m_stepCountEdit, m_startFrequencyEdit, m_endFrequencyEdit,
+                              m_levelsView,        m_okButton,      m_cancelButton};
     for (size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -68,16 +69,40 @@ ProgrammedSweepDialog::ProgrammedSweepDialog(QWidget* parent)
     connect(m_startFrequencyEdit, &QLineEdit::textChanged, this, &ProgrammedSweepDialog::startFrequencyEdited);
     connect(m_endFrequencyEdit, &QLineEdit::textChanged, this, &ProgrammedSweepDialog::endFrequencyEdited);
     // acceptOnF5 sees the keys of the four boxes and the memo.
-    for (QObject* box :
-         std::initializer_list<QObject*>{m_startFrequencyEdit, m_endFrequencyEdit, m_totalDurationEdit, m_levelsView, m_stepCountEdit})
+    for (QObject* box : std::initializer_list<QObject*>{m_startFrequencyEdit, m_endFrequencyEdit, m_totalDurationEdit,
+                                                        m_levelsView, m_stepCountEdit})
         box->installEventFilter(this);
-    connect(m_okButton, &QPushButton::clicked, this, &ProgrammedSweepDialog::okClicked);
-    // Escape and the close box reject as well: mrCancel.
-    connect(m_cancelButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
+    connect(m_okButton, &QPushButton::clicked, this, &QDialog::accept);
+    // Escape and the close box reject as well.
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
     // Client area 336 x 251, fixed; at its designed place, not centred.
     setFixedSize(336, 251);
     move(306, 124);
+}
+
+void ProgrammedSweepDialog::setValues(const ProgrammedSweepValues& values, const QString& levelsText)
+{
+    m_values = values;
+    m_levelsText = levelsText;
+}
+
+ProgrammedSweepDialog::Widgets ProgrammedSweepDialog::widgets() const
+{
+    return {
+        .totalDurationLabel = m_totalDurationLabel,
+        .startFrequencyLabel = m_startFrequencyLabel,
+        .endFrequencyLabel = m_endFrequencyLabel,
+        .levelsLabel = m_levelsLabel,
+        .stepCountLabel = m_stepCountLabel,
+        .startFrequencyEdit = m_startFrequencyEdit,
+        .endFrequencyEdit = m_endFrequencyEdit,
+        .totalDurationEdit = m_totalDurationEdit,
+        .levelsView = m_levelsView,
+        .stepCountEdit = m_stepCountEdit,
+        .okButton = m_okButton,
+        .cancelButton = m_cancelButton,
+    };
 }
 
 void ProgrammedSweepDialog::showEvent(QShowEvent* event)
@@ -90,34 +115,49 @@ void ProgrammedSweepDialog::showEvent(QShowEvent* event)
 
 void ProgrammedSweepDialog::fillFromValues()
 {
-    m_totalDurationEdit->setText(QString::number(total_ms));
-    m_stepCountEdit->setText(QString::number(n_steps));
-    m_startFrequencyEdit->setText(QString::number(f_start));
-    m_endFrequencyEdit->setText(QString::number(f_end));
-    m_levelsView->setPlainText(commaTextItems(levels_text).join(QLatin1Char('\n')));
+    m_totalDurationEdit->setText(QString::number(m_values.totalMs));
+    m_stepCountEdit->setText(QString::number(m_values.stepCount));
+    m_startFrequencyEdit->setText(QString::number(m_values.startHz));
+    m_endFrequencyEdit->setText(QString::number(m_values.endHz));
+    m_levelsView->setPlainText(commaTextItems(m_levelsText).join(QLatin1Char('\n')));
 }
 
-void ProgrammedSweepDialog::takePositiveInteger(QLineEdit* box, int32_t& field, const QString& what)
+void ProgrammedSweepDialog::takePositiveInteger(QLineEdit* box, int32_t& value, const QString& what)
 {
     const IntParse parsed = ParseInt(box->text().toStdString());
     if (parsed.ok() && parsed.value > 0) {
-        field = parsed.value;
+        value = parsed.value;
         return;
     }
     showPlainMessage(this, QStringLiteral("Bad value for %1 - must be %2")
                                .arg(what, parsed.ok() ? QStringLiteral("greater than zero")
                                                       : QStringLiteral("an integer")));
-    // Runs this handler again, which takes the good value; a field that was
+    // Runs this handler again, which takes the good value; a value that was
     // never good (set so by the caller) leaves the text as it stands.
-    box->setText(QString::number(field));
+    box->setText(QString::number(value));
 }
 
-void ProgrammedSweepDialog::totalDurationEdited() { takePositiveInteger(m_totalDurationEdit, total_ms, QStringLiteral("duration")); }
-void ProgrammedSweepDialog::stepCountEdited() { takePositiveInteger(m_stepCountEdit, n_steps, QStringLiteral("number of steps")); }
-void ProgrammedSweepDialog::startFrequencyEdited() { takePositiveInteger(m_startFrequencyEdit, f_start, QStringLiteral("start frequency")); }
-void ProgrammedSweepDialog::endFrequencyEdited() { takePositiveInteger(m_endFrequencyEdit, f_end, QStringLiteral("end frequency")); }
+void ProgrammedSweepDialog::totalDurationEdited()
+{
+    takePositiveInteger(m_totalDurationEdit, m_values.totalMs, QStringLiteral("duration"));
+}
 
-bool ProgrammedSweepDialog::acceptOnF5(QObject* /*sender*/, int key, Qt::KeyboardModifiers /*shift*/)
+void ProgrammedSweepDialog::stepCountEdited()
+{
+    takePositiveInteger(m_stepCountEdit, m_values.stepCount, QStringLiteral("number of steps"));
+}
+
+void ProgrammedSweepDialog::startFrequencyEdited()
+{
+    takePositiveInteger(m_startFrequencyEdit, m_values.startHz, QStringLiteral("start frequency"));
+}
+
+void ProgrammedSweepDialog::endFrequencyEdited()
+{
+    takePositiveInteger(m_endFrequencyEdit, m_values.endHz, QStringLiteral("end frequency"));
+}
+
+bool ProgrammedSweepDialog::acceptOnF5(int key)
 {
     if (key != Qt::Key_F5)
         return false;
@@ -125,13 +165,11 @@ bool ProgrammedSweepDialog::acceptOnF5(QObject* /*sender*/, int key, Qt::Keyboar
     return true;
 }
 
-void ProgrammedSweepDialog::okClicked() { done(mrOk); }
-
 bool ProgrammedSweepDialog::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (acceptOnF5(watched, key->key(), key->modifiers()))
+        if (acceptOnF5(key->key()))
             return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -2,14 +2,14 @@
 // end frequency of a programmed sweep, and the output levels shown for
 // reference.
 //
-// The caller sets the five fields, shows the dialog modally with exec() and,
-// when it returns mrOk, reads the fields back. Each showing fills the boxes
-// from the fields; the four boxes keep their fields equal to their values,
-// so a box never holds anything but a whole number above zero: any other
-// text brings up a message and the last good value back. The memo is shown
-// only, never read.
+// The caller sets the values, shows the dialog modally with exec() and,
+// when it returns QDialog::Accepted, reads the values back. Each showing
+// fills the boxes from the values; the four boxes keep their values equal
+// to their texts, so a box never holds anything but a whole number above
+// zero: any other text brings up a message and the last good value back.
+// The levels are shown only, never read.
 //
-// OK: the OK button, Enter in an edit box, or F5 in any box or the memo.
+// OK: the OK button, Enter in an edit box, or F5 in any box or the levels.
 // Cancel: the Cancel button, Escape or the title bar's close box.
 //
 // UI thread only.
@@ -27,20 +27,64 @@ class QPushButton;
 
 namespace zv::ui {
 
-// The results of a modal showing.
-enum ModalResult : int { mrCancel = QDialog::Rejected, mrOk = QDialog::Accepted };
+struct ProgrammedSweepValues {
+    int32_t totalMs = 0;    // total duration of the sweep
+    int32_t stepCount = 0;  // number of frequency steps
+    int32_t startHz = 0;
+    int32_t endHz = 0;
+};
 
 class ProgrammedSweepDialog : public QDialog {
     Q_OBJECT
 public:
     explicit ProgrammedSweepDialog(QWidget* parent = nullptr);
 
-    // --- The fields, set before showing and read after mrOk. ---
-    int32_t total_ms = 0;  // total duration of the sweep, ms
-    int32_t n_steps = 0;   // number of frequency steps
-    int32_t f_start = 0;   // start frequency, Hz
-    int32_t f_end = 0;     // end frequency, Hz
-    QString levels_text;   // the levels as comma text; shown only
+    // What the next showing starts from; the levels as comma text, shown one
+    // item a line.
+    void setValues(const ProgrammedSweepValues& values, const QString& levelsText);
+    // The values as the boxes last held good ones.
+    ProgrammedSweepValues values() const { return m_values; }
+
+    // The dialog's controls, for tests.
+    struct Widgets {
+        FittingLabel* totalDurationLabel;
+        FittingLabel* startFrequencyLabel;
+        FittingLabel* endFrequencyLabel;
+        FittingLabel* levelsLabel;
+        FittingLabel* stepCountLabel;
+        QLineEdit* startFrequencyEdit;
+        QLineEdit* endFrequencyEdit;
+        QLineEdit* totalDurationEdit;
+        QPlainTextEdit* levelsView;
+        QLineEdit* stepCountEdit;
+        QPushButton* okButton;
+        QPushButton* cancelButton;
+    };
+    Widgets widgets() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private slots:
+    void totalDurationEdited();
+    void stepCountEdited();
+    void startFrequencyEdited();
+    void endFrequencyEdited();
+
+private:
+    // Fills the boxes from the values, in the order duration, steps, start,
+    // end, then the levels' lines.
+    void fillFromValues();
+    // One edit handler for all four boxes: the box's text to its value, or
+    // `what`'s message and the last good value back in the box.
+    void takePositiveInteger(QLineEdit* box, int32_t& value, const QString& what);
+    // F5 in an edit box or the levels acts as a click on OK. Returns whether
+    // the key was used.
+    bool acceptOnF5(int key);
+
+    ProgrammedSweepValues m_values;
+    QString m_levelsText;
 
     // --- The controls, as laid out. ---
     FittingLabel* m_totalDurationLabel;
@@ -55,29 +99,6 @@ public:
     QLineEdit* m_stepCountEdit;
     QPushButton* m_okButton;
     QPushButton* m_cancelButton;
-
-    // --- Handlers. ---
-    // Fills the boxes from the fields, in the order duration, steps, start,
-    // end, then the memo's lines from levels_text.
-    void fillFromValues();
-    void totalDurationEdited();
-    void stepCountEdited();
-    void startFrequencyEdited();
-    void endFrequencyEdited();
-    // A key in an edit box or the memo: F5 acts as a click on OK. Returns
-    // whether the key was used.
-    bool acceptOnF5(QObject* sender, int key, Qt::KeyboardModifiers shift);
-    // The OK button: closes the dialog with mrOk.
-    void okClicked();
-
-protected:
-    void showEvent(QShowEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    // One change handler for all four boxes: the box's text to its field, or
-    // `what`'s message and the field's last good value back in the box.
-    void takePositiveInteger(QLineEdit* box, int32_t& field, const QString& what);
 };
 
 } // namespace zv::ui

@@ -6,12 +6,12 @@
 #pragma once
 
 #include <QGroupBox>
+#include <QRadioButton>
 #include <QStringList>
 
 #include <vector>
 
 class QButtonGroup;
-class QRadioButton;
 
 namespace zv::ui {
 

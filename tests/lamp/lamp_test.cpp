@@ -299,8 +299,8 @@ private slots:
             [](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::ScriptedDevice>(queue); });
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QImage shot = form.m_buttonBar->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QPoint at = form.m_lamp->pos();
+        const QImage shot = form.widgets().buttonBar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = form.widgets().lamp->pos();
         // The panel's own colour, left of the lamp.
         const QColor panel = QColor::fromRgb(shot.pixel(at + QPoint(-kMargin - 1, 8)));
         const Comparison c = CompareWithPicture(shot, zv::ui::kLampIdleColour, at, panel);

@@ -52,7 +52,7 @@ public:
 
     void Start()
     {
-        QTest::mouseClick(form->m_startButton, Qt::LeftButton);
+        QTest::mouseClick(form->widgets().startButton, Qt::LeftButton);
         Pump();
     }
 

@@ -63,10 +63,10 @@ private slots:
         Generator& g = f.gen();
 
         QCOMPARE(w->windowTitle(), QString("Zarvotone - V2.2"));
-        QCOMPARE(w->m_rangeGroup->itemText(w->m_rangeGroup->currentIndex()), QString("Speech  (300Hz .. 3KHz)"));
-        QCOMPARE(w->m_sweepLawGroup->itemText(w->m_sweepLawGroup->currentIndex()), QString("Log"));
-        QCOMPARE(w->m_signalGroup->itemText(w->m_signalGroup->currentIndex()), QString("Fast (smooth)"));
-        QCOMPARE(w->m_channelModeGroup->currentIndex(), 0);
+        QCOMPARE(w->widgets().rangeGroup->itemText(w->widgets().rangeGroup->currentIndex()), QString("Speech  (300Hz .. 3KHz)"));
+        QCOMPARE(w->widgets().sweepLawGroup->itemText(w->widgets().sweepLawGroup->currentIndex()), QString("Log"));
+        QCOMPARE(w->widgets().signalGroup->itemText(w->widgets().signalGroup->currentIndex()), QString("Fast (smooth)"));
+        QCOMPARE(w->widgets().channelModeGroup->currentIndex(), 0);
         QCOMPARE(g.settings.range, FrequencyRange::Speech);
         QCOMPARE(g.settings.startHz, 300);
         QCOMPARE(g.settings.endHz, 3000);
@@ -75,48 +75,48 @@ private slots:
         QCOMPARE(g.manual_step, ManualStep::None);
         QCOMPARE(g.settings.channelMode, ChannelMode::InPhase);
 
-        QCOMPARE(w->m_startFrequencyEdit->text(), QString("300"));
-        QCOMPARE(w->m_endFrequencyEdit->text(), QString("3000"));
-        QVERIFY(Shown(w->m_startFrequencyEdit) && w->m_startFrequencyEdit->isEnabled());
-        QVERIFY(Shown(w->m_endFrequencyEdit) && w->m_endFrequencyEdit->isEnabled());
-        for (ui::FittingLabel* l : {w->m_leftBarStartLabel, w->m_rightBarStartLabel})
+        QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("300"));
+        QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("3000"));
+        QVERIFY(Shown(w->widgets().startFrequencyEdit) && w->widgets().startFrequencyEdit->isEnabled());
+        QVERIFY(Shown(w->widgets().endFrequencyEdit) && w->widgets().endFrequencyEdit->isEnabled());
+        for (ui::FittingLabel* l : {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel})
             QCOMPARE(l->caption(), QString("300"));
-        for (ui::FittingLabel* l : {w->m_leftBarEndLabel, w->m_rightBarEndLabel})
+        for (ui::FittingLabel* l : {w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel})
             QCOMPARE(l->caption(), QString("3000"));
-        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), QString("300"));
-        QCOMPARE(w->m_rightBarFrequencyLabel->caption(), QString("300"));
+        QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), QString("300"));
+        QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), QString("300"));
 
-        QVERIFY(!w->m_halfOctaveMarkerCheck->isEnabled() && !w->m_halfOctaveMarkerCheck->isChecked());
-        QVERIFY(!w->m_lastMarkerLabel->isEnabled());
-        for (ui::UserSlider* bar : {w->m_leftFrequencyBar, w->m_rightFrequencyBar}) {
+        QVERIFY(!w->widgets().halfOctaveMarkerCheck->isEnabled() && !w->widgets().halfOctaveMarkerCheck->isChecked());
+        QVERIFY(!w->widgets().lastMarkerLabel->isEnabled());
+        for (ui::UserSlider* bar : {w->widgets().leftFrequencyBar, w->widgets().rightFrequencyBar}) {
             QVERIFY(!bar->isEnabled());
             QCOMPARE(bar->minimum(), 0);
             QCOMPARE(bar->maximum(), 10);
             QCOMPARE(bar->value(), 10);
         }
-        QVERIFY(!w->m_lockFrequenciesCheck->isEnabled() && w->m_lockFrequenciesCheck->isChecked());
+        QVERIFY(!w->widgets().lockFrequenciesCheck->isEnabled() && w->widgets().lockFrequenciesCheck->isChecked());
         QVERIFY(g.lock_freqs);
-        for (QWidget* l : {w->m_leftBarStartLabel, w->m_rightBarStartLabel, w->m_leftBarEndLabel, w->m_rightBarEndLabel, w->m_leftBarFrequencyLabel, w->m_rightBarFrequencyLabel})
+        for (QWidget* l : {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel, w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel, w->widgets().leftBarFrequencyLabel, w->widgets().rightBarFrequencyLabel})
             QVERIFY(!l->isEnabled());
 
-        QCOMPARE(w->m_leftLevelBar->value(), 12);
-        QCOMPARE(w->m_rightLevelBar->value(), 12);
-        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-12"));
-        QCOMPARE(w->m_rightLevelReadout->caption(), QString("-12"));
-        QVERIFY(w->m_leftOnCheck->isChecked() && w->m_rightOnCheck->isChecked());
+        QCOMPARE(w->widgets().leftLevelBar->value(), 12);
+        QCOMPARE(w->widgets().rightLevelBar->value(), 12);
+        QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-12"));
+        QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-12"));
+        QVERIFY(w->widgets().leftOnCheck->isChecked() && w->widgets().rightOnCheck->isChecked());
         QVERIFY(std::fabs(g.settings.gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
         QCOMPARE(g.settings.gains().right, g.settings.gains().left);
         QVERIFY(!g.sine_left_valid && !g.sine_right_valid);
 
-        QCOMPARE(w->m_nowPlayingLabel->caption(), QString("fast (smooth)"));
-        QVERIFY(w->m_levelSettleTimer->isActive());
-        QCOMPARE(w->m_lamp->colour(), ui::kLampIdleColour);
-        QCOMPARE(w->m_startButton->text(), QString("&Start"));
+        QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("fast (smooth)"));
+        QVERIFY(w->widgets().levelSettleTimer->isActive());
+        QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
+        QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
         QVERIFY(!g.playing);
         QCOMPARE(f.dev->calls.size(), size_t{0});
 
         QVERIFY(f.Show());
-        QCOMPARE(QApplication::focusWidget(), w->m_startButton);
+        QCOMPARE(QApplication::focusWidget(), w->widgets().startButton);
         QVERIFY(f.messages.empty());
     }
 
@@ -179,25 +179,25 @@ private slots:
         QCOMPARE(w->centralWidget()->size(), QSize(456, 391));
         QCOMPARE(w->minimumSize(), w->maximumSize());  // not resizable
 
-        QCOMPARE(w->m_signalGroup->toolTip(), QString(" Changes the time between start and end of sweep "));
+        QCOMPARE(w->widgets().signalGroup->toolTip(), QString(" Changes the time between start and end of sweep "));
         QStringList speeds;
-        for (int i = 0; i < w->m_signalGroup->count(); ++i)
-            speeds << w->m_signalGroup->itemText(i);
+        for (int i = 0; i < w->widgets().signalGroup->count(); ++i)
+            speeds << w->widgets().signalGroup->itemText(i);
         QCOMPARE(speeds, (QStringList{"Fast (smooth)", "Fast (stepped)", "Slow", "Manual", "White noise",
                                       "Pink noise", "No sweep"}));
         QVERIFY(!speeds.contains("Programmed"));
-        QCOMPARE(w->m_channelModeGroup->itemText(1), QString::fromUtf8("180\u00b0 phase"));
+        QCOMPARE(w->widgets().channelModeGroup->itemText(1), QString::fromUtf8("180\u00b0 phase"));
 
         const QList<QAction*> menus = w->menuBar()->actions();
         QCOMPARE(menus.size(), 1);
         QCOMPARE(menus[0]->text(), QString("&File"));
-        const QList<QAction*> entries = w->m_fileMenu->actions();
+        const QList<QAction*> entries = w->widgets().fileMenu->actions();
         QCOMPARE(entries.size(), 3);
         QCOMPARE(entries[0]->text(), QString("Save &As Wave..."));
         QCOMPARE(entries[0]->statusTip(), QString("Save the present sweep to a .WAV file"));
         QVERIFY(entries[1]->isSeparator());
         QCOMPARE(entries[2]->text(), QString("E&xit"));
-        QCOMPARE(w->m_exitButton->text(), QString("E&xit"));
+        QCOMPARE(w->widgets().exitButton->text(), QString("E&xit"));
 
         // Tab order: ranges, manual bars and lock, mode, speed, F1, F2,
         // marker box, level bars and boxes, channels, Start, Exit.
@@ -206,14 +206,14 @@ private slots:
             for (int i = 0; i < g->count(); ++i)
                 expected << g->button(i);
         };
-        group(w->m_rangeGroup);
-        expected << w->m_leftFrequencyBar << w->m_rightFrequencyBar << w->m_lockFrequenciesCheck;
-        group(w->m_sweepLawGroup);
-        group(w->m_signalGroup);
-        expected << w->m_startFrequencyEdit << w->m_endFrequencyEdit << w->m_halfOctaveMarkerCheck << w->m_leftLevelBar << w->m_rightLevelBar << w->m_leftOnCheck
-                 << w->m_rightOnCheck;
-        group(w->m_channelModeGroup);
-        expected << w->m_startButton << w->m_exitButton;
+        group(w->widgets().rangeGroup);
+        expected << w->widgets().leftFrequencyBar << w->widgets().rightFrequencyBar << w->widgets().lockFrequenciesCheck;
+        group(w->widgets().sweepLawGroup);
+        group(w->widgets().signalGroup);
+        expected << w->widgets().startFrequencyEdit << w->widgets().endFrequencyEdit << w->widgets().halfOctaveMarkerCheck << w->widgets().leftLevelBar << w->widgets().rightLevelBar << w->widgets().leftOnCheck
+                 << w->widgets().rightOnCheck;
+        group(w->widgets().channelModeGroup);
+        expected << w->widgets().startButton << w->widgets().exitButton;
         for (int i = 1; i < expected.size(); ++i)
             QCOMPARE(NextTabStop(expected[i - 1]), expected[i]);
     }
@@ -250,7 +250,7 @@ private slots:
     void levelScale()
     {
         FormFixture f;
-        const auto& labels = f.form->m_levelScaleLabels;
+        const std::vector<ui::FittingLabel*> labels = f.form->widgets().levelScaleLabels;
         QCOMPARE(labels.size(), size_t{6});
         const char* texts[] = {"0", "-5", "-10", "-15", "-20", "-25"};
         const int tops[] = {24, 49, 75, 101, 127, 152};
@@ -259,8 +259,8 @@ private slots:
             QCOMPARE(labels[i]->caption(), QString(texts[i]));
             QCOMPARE(labels[i]->y(), tops[i]);
             QCOMPARE(labels[i]->x(), 0);
-            QCOMPARE(labels[i]->width(), f.form->m_outputLevelGroup->width());
-            QCOMPARE(labels[i]->parentWidget(), f.form->m_outputLevelGroup);
+            QCOMPARE(labels[i]->width(), f.form->widgets().outputLevelGroup->width());
+            QCOMPARE(labels[i]->parentWidget(), f.form->widgets().outputLevelGroup);
             QCOMPARE(labels[i]->palette().color(QPalette::WindowText), colours[i]);
             QVERIFY(labels[i]->alignment() & Qt::AlignHCenter);
         }
@@ -287,16 +287,16 @@ private slots:
         QFETCH(QString, now);
         FormFixture f;
         auto* w = f.form.get();
-        QTest::keyClicks(w->m_startFrequencyEdit, "123");
-        QCOMPARE(w->m_leftBarStartLabel->caption(), QString("300123"));  // copied as typed
-        Choose(w->m_rangeGroup, item);
-        QCOMPARE(w->m_startFrequencyEdit->text(), QString::number(f1));
-        QCOMPARE(w->m_endFrequencyEdit->text(), QString::number(f2));
-        QCOMPARE(w->m_leftBarStartLabel->caption(), QString::number(f1));
-        QCOMPARE(w->m_rightBarStartLabel->caption(), QString::number(f1));
-        QCOMPARE(w->m_leftBarEndLabel->caption(), QString::number(f2));
-        QCOMPARE(w->m_rightBarEndLabel->caption(), QString::number(f2));
-        QCOMPARE(w->m_nowPlayingLabel->caption(), now);
+        QTest::keyClicks(w->widgets().startFrequencyEdit, "123");
+        QCOMPARE(w->widgets().leftBarStartLabel->caption(), QString("300123"));  // copied as typed
+        Choose(w->widgets().rangeGroup, item);
+        QCOMPARE(w->widgets().startFrequencyEdit->text(), QString::number(f1));
+        QCOMPARE(w->widgets().endFrequencyEdit->text(), QString::number(f2));
+        QCOMPARE(w->widgets().leftBarStartLabel->caption(), QString::number(f1));
+        QCOMPARE(w->widgets().rightBarStartLabel->caption(), QString::number(f1));
+        QCOMPARE(w->widgets().leftBarEndLabel->caption(), QString::number(f2));
+        QCOMPARE(w->widgets().rightBarEndLabel->caption(), QString::number(f2));
+        QCOMPARE(w->widgets().nowPlayingLabel->caption(), now);
         QCOMPARE(f.gen().settings.startHz, f1);
         QCOMPARE(f.gen().settings.endHz, f2);
         QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
@@ -329,47 +329,47 @@ private slots:
         FormFixture f;
         auto* w = f.form.get();
         f.gen().manual_step = ManualStep::Up;
-        Choose(w->m_signalGroup, item);
+        Choose(w->widgets().signalGroup, item);
         QCOMPARE(int(f.gen().settings.kind), code);
-        QCOMPARE(Shown(w->m_startFrequencyEdit), f1Shown);
-        QCOMPARE(Shown(w->m_endFrequencyEdit), f2Shown);
-        QCOMPARE(w->m_halfOctaveMarkerCheck->isEnabled(), marker);
-        QCOMPARE(w->m_lastMarkerLabel->isEnabled(), marker);
-        for (QWidget* c : std::initializer_list<QWidget*>{w->m_leftFrequencyBar, w->m_rightFrequencyBar,
-                                                           w->m_lockFrequenciesCheck, w->m_leftBarStartLabel, w->m_rightBarStartLabel,
-                                                           w->m_leftBarEndLabel, w->m_rightBarEndLabel, w->m_leftBarFrequencyLabel, w->m_rightBarFrequencyLabel})
+        QCOMPARE(Shown(w->widgets().startFrequencyEdit), f1Shown);
+        QCOMPARE(Shown(w->widgets().endFrequencyEdit), f2Shown);
+        QCOMPARE(w->widgets().halfOctaveMarkerCheck->isEnabled(), marker);
+        QCOMPARE(w->widgets().lastMarkerLabel->isEnabled(), marker);
+        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().leftFrequencyBar, w->widgets().rightFrequencyBar,
+                                                           w->widgets().lockFrequenciesCheck, w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel,
+                                                           w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel, w->widgets().leftBarFrequencyLabel, w->widgets().rightBarFrequencyLabel})
             QCOMPARE(c->isEnabled(), manual);
         const int max = manual ? 180 : 10;
-        for (ui::UserSlider* bar : {w->m_leftFrequencyBar, w->m_rightFrequencyBar}) {
+        for (ui::UserSlider* bar : {w->widgets().leftFrequencyBar, w->widgets().rightFrequencyBar}) {
             QCOMPARE(bar->maximum(), max);
             QCOMPARE(bar->minimum(), manual ? 1 : 0);
             QCOMPARE(bar->value(), max);
             if (manual)
                 QCOMPARE(bar->pageStep(), 10);
         }
-        QCOMPARE(w->m_nowPlayingLabel->caption(), w->m_signalGroup->itemText(item).toLower());
-        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), QString("300"));
+        QCOMPARE(w->widgets().nowPlayingLabel->caption(), w->widgets().signalGroup->itemText(item).toLower());
+        QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), QString("300"));
         QCOMPARE(f.gen().manual_step, ManualStep::None);
 
         // Back to a fast sweep: everything shown again; a range set once
         // for Manual stays, and the bars stand at its maximum.
-        Choose(w->m_signalGroup, kFastSmooth);
-        QVERIFY(Shown(w->m_startFrequencyEdit) && Shown(w->m_endFrequencyEdit));
-        QVERIFY(!w->m_halfOctaveMarkerCheck->isEnabled() && !w->m_leftFrequencyBar->isEnabled());
-        QCOMPARE(w->m_leftFrequencyBar->maximum(), max);
-        QCOMPARE(w->m_leftFrequencyBar->value(), max);
+        Choose(w->widgets().signalGroup, kFastSmooth);
+        QVERIFY(Shown(w->widgets().startFrequencyEdit) && Shown(w->widgets().endFrequencyEdit));
+        QVERIFY(!w->widgets().halfOctaveMarkerCheck->isEnabled() && !w->widgets().leftFrequencyBar->isEnabled());
+        QCOMPARE(w->widgets().leftFrequencyBar->maximum(), max);
+        QCOMPARE(w->widgets().leftFrequencyBar->value(), max);
         QCOMPARE(f.dev->count("open"), 0);
     }
 
     void sweepMode()
     {
         FormFixture f;
-        Choose(f.form->m_sweepLawGroup, 0);
+        Choose(f.form->widgets().sweepLawGroup, 0);
         QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
-        QCOMPARE(f.form->m_nowPlayingLabel->caption(), QString("linear"));
-        Choose(f.form->m_sweepLawGroup, 1);
+        QCOMPARE(f.form->widgets().nowPlayingLabel->caption(), QString("linear"));
+        Choose(f.form->widgets().sweepLawGroup, 1);
         QCOMPARE(f.gen().settings.law, SweepLaw::Log);
-        QCOMPARE(f.form->m_nowPlayingLabel->caption(), QString("log"));
+        QCOMPARE(f.form->widgets().nowPlayingLabel->caption(), QString("log"));
     }
 
     // Code selecting a radio item runs its handler only on a change.
@@ -377,15 +377,15 @@ private slots:
     {
         FormFixture f;
         int clicks = 0;
-        QObject::connect(f.form->m_sweepLawGroup, &ui::RadioGroup::selectionChanged, [&clicks] { ++clicks; });
-        f.form->m_sweepLawGroup->setCurrentIndex(1);  // already Log
+        QObject::connect(f.form->widgets().sweepLawGroup, &ui::RadioGroup::selectionChanged, [&clicks] { ++clicks; });
+        f.form->widgets().sweepLawGroup->setCurrentIndex(1);  // already Log
         QCOMPARE(clicks, 0);
-        f.form->m_sweepLawGroup->setCurrentIndex(0);
+        f.form->widgets().sweepLawGroup->setCurrentIndex(0);
         QCOMPARE(clicks, 1);
         QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
-        Choose(f.form->m_sweepLawGroup, 0);  // the user clicks the selected item
+        Choose(f.form->widgets().sweepLawGroup, 0);  // the user clicks the selected item
         QCOMPARE(clicks, 1);
-        Choose(f.form->m_sweepLawGroup, 1);
+        Choose(f.form->widgets().sweepLawGroup, 1);
         QCOMPARE(clicks, 2);
     }
 
@@ -393,11 +393,11 @@ private slots:
     {
         FormFixture f;
         f.gen().sine_left_valid = f.gen().sine_right_valid = true;
-        Choose(f.form->m_channelModeGroup, kAntiPhase);
+        Choose(f.form->widgets().channelModeGroup, kAntiPhase);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::AntiPhase);
         QVERIFY(!f.gen().sine_left_valid && !f.gen().sine_right_valid);
-        QCOMPARE(f.form->m_leftLevelBar->value(), 12);  // levels stay
-        Choose(f.form->m_channelModeGroup, kIndependent);
+        QCOMPARE(f.form->widgets().leftLevelBar->value(), 12);  // levels stay
+        Choose(f.form->widgets().channelModeGroup, kIndependent);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::Independent);
     }
 
@@ -407,39 +407,39 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Drag(w->m_leftLevelBar, 20);
-        QCOMPARE(w->m_rightLevelBar->value(), 20);
-        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-20"));
-        QCOMPARE(w->m_rightLevelReadout->caption(), QString("-20"));
+        Drag(w->widgets().leftLevelBar, 20);
+        QCOMPARE(w->widgets().rightLevelBar->value(), 20);
+        QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-20"));
+        QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-20"));
         QCOMPARE(f.gen().settings.gains().left, 0.1L);
         QCOMPARE(f.gen().settings.gains().right, 0.1L);
 
-        Choose(w->m_channelModeGroup, kAntiPhase);
-        QTest::keyClick(w->m_rightLevelBar, Qt::Key_Up);  // up: toward 0 dB at the top
-        QCOMPARE(w->m_rightLevelBar->value(), 19);
-        QCOMPARE(w->m_leftLevelBar->value(), 19);
+        Choose(w->widgets().channelModeGroup, kAntiPhase);
+        QTest::keyClick(w->widgets().rightLevelBar, Qt::Key_Up);  // up: toward 0 dB at the top
+        QCOMPARE(w->widgets().rightLevelBar->value(), 19);
+        QCOMPARE(w->widgets().leftLevelBar->value(), 19);
 
-        Choose(w->m_channelModeGroup, kIndependent);
-        QTest::keyClick(w->m_leftLevelBar, Qt::Key_PageDown);
-        QCOMPARE(w->m_leftLevelBar->value(), 22);
-        QCOMPARE(w->m_rightLevelBar->value(), 19);
-        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-22"));
-        QCOMPARE(w->m_rightLevelReadout->caption(), QString("-19"));
+        Choose(w->widgets().channelModeGroup, kIndependent);
+        QTest::keyClick(w->widgets().leftLevelBar, Qt::Key_PageDown);
+        QCOMPARE(w->widgets().leftLevelBar->value(), 22);
+        QCOMPARE(w->widgets().rightLevelBar->value(), 19);
+        QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-22"));
+        QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-19"));
 
         // Back to linked: the bars stay apart until one moves.
-        Choose(w->m_channelModeGroup, kInPhase);
-        QCOMPARE(w->m_leftLevelBar->value(), 22);
-        Drag(w->m_rightLevelBar, 0);
-        QCOMPARE(w->m_leftLevelBar->value(), 0);
-        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-0"));
+        Choose(w->widgets().channelModeGroup, kInPhase);
+        QCOMPARE(w->widgets().leftLevelBar->value(), 22);
+        Drag(w->widgets().rightLevelBar, 0);
+        QCOMPARE(w->widgets().leftLevelBar->value(), 0);
+        QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-0"));
         QCOMPARE(f.gen().settings.gains().left, 1.0L);
 
-        Toggle(w->m_leftOnCheck);
-        QCOMPARE(w->m_leftLevelReadout->caption(), QString("Off"));
+        Toggle(w->widgets().leftOnCheck);
+        QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("Off"));
         QCOMPARE(f.gen().settings.gains().left, 0.0L);
-        QCOMPARE(w->m_rightLevelReadout->caption(), QString("-0"));
-        Toggle(w->m_leftOnCheck);
-        QCOMPARE(w->m_leftLevelReadout->caption(), QString("-0"));
+        QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-0"));
+        Toggle(w->widgets().leftOnCheck);
+        QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-0"));
     }
 
     // A bar set from code runs nothing; a range change keeps the position in range.
@@ -447,14 +447,14 @@ private slots:
     {
         FormFixture f;
         int changes = 0;
-        ui::UserSlider* bar = f.form->m_leftLevelBar;
+        ui::UserSlider* bar = f.form->widgets().leftLevelBar;
         QObject::connect(bar, &ui::UserSlider::movedByUser, [&changes] { ++changes; });
         bar->setValueQuietly(3);
         bar->setRangeQuietly(bar->minimum(), 2);
         QCOMPARE(bar->value(), 2);
         bar->setRangeQuietly(5, bar->maximum());
         QCOMPARE(changes, 0);
-        QCOMPARE(f.form->m_rightLevelBar->value(), 12);
+        QCOMPARE(f.form->widgets().rightLevelBar->value(), 12);
         bar->setRangeQuietly(0, 26);
         QTest::keyClick(bar, Qt::Key_Down);
         QCOMPARE(changes, 1);
@@ -501,12 +501,12 @@ private slots:
         QFETCH(QString, label);
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->m_sweepLawGroup, static_cast<SweepLaw>(mode) == SweepLaw::Linear ? 0 : 1);
-        Choose(w->m_signalGroup, kManual);
-        Drag(w->m_leftFrequencyBar, position);
-        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), label);
-        QCOMPARE(w->m_rightBarFrequencyLabel->caption(), label);
-        QCOMPARE(w->m_rightFrequencyBar->value(), position);
+        Choose(w->widgets().sweepLawGroup, static_cast<SweepLaw>(mode) == SweepLaw::Linear ? 0 : 1);
+        Choose(w->widgets().signalGroup, kManual);
+        Drag(w->widgets().leftFrequencyBar, position);
+        QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), label);
+        QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), label);
+        QCOMPARE(w->widgets().rightFrequencyBar->value(), position);
         QCOMPARE(f.gen().f_right, f.gen().f_left);
         QCOMPARE(QString::fromStdString(FormatFixed0(f.gen().f_left)) + " Hz", label);
     }
@@ -515,22 +515,22 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->m_signalGroup, kManual);
-        Toggle(w->m_lockFrequenciesCheck);
+        Choose(w->widgets().signalGroup, kManual);
+        Toggle(w->widgets().lockFrequenciesCheck);
         QVERIFY(!f.gen().lock_freqs);
-        QTest::keyClick(w->m_rightFrequencyBar, Qt::Key_PageUp);  // toward F2 at the top
-        QCOMPARE(w->m_rightFrequencyBar->value(), 170);
-        QCOMPARE(w->m_leftFrequencyBar->value(), 180);
-        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), QString("300"));
-        QVERIFY(w->m_rightBarFrequencyLabel->caption() != "300");
+        QTest::keyClick(w->widgets().rightFrequencyBar, Qt::Key_PageUp);  // toward F2 at the top
+        QCOMPARE(w->widgets().rightFrequencyBar->value(), 170);
+        QCOMPARE(w->widgets().leftFrequencyBar->value(), 180);
+        QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), QString("300"));
+        QVERIFY(w->widgets().rightBarFrequencyLabel->caption() != "300");
         const long double right = f.gen().f_right;
         QVERIFY(right > 300);
         // Lock again: bars apart stay apart until one moves.
-        Toggle(w->m_lockFrequenciesCheck);
-        QCOMPARE(w->m_leftFrequencyBar->value(), 180);
-        Drag(w->m_leftFrequencyBar, 170);
+        Toggle(w->widgets().lockFrequenciesCheck);
+        QCOMPARE(w->widgets().leftFrequencyBar->value(), 180);
+        Drag(w->widgets().leftFrequencyBar, 170);
         QCOMPARE(f.gen().f_left, right);
-        QCOMPARE(w->m_rightFrequencyBar->value(), 170);
+        QCOMPARE(w->widgets().rightFrequencyBar->value(), 170);
     }
 
     // A fault in a handler is shown with its text, and the window goes on.
@@ -538,20 +538,20 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        w->m_startFrequencyEdit->setText("0");
+        w->widgets().startFrequencyEdit->setText("0");
         f.Start();  // refused: F1 is not usable
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QVERIFY(f.messages[0].text.startsWith("Bad value for F1: 0 Hz"));
         QCOMPARE(f.dev->count("open"), 0);
-        Choose(w->m_signalGroup, kManual);
-        Drag(w->m_leftFrequencyBar, 90);  // log of 3000 / 0
+        Choose(w->widgets().signalGroup, kManual);
+        Drag(w->widgets().leftFrequencyBar, 90);  // log of 3000 / 0
         QCOMPARE(f.messages.size(), size_t{2});
         QCOMPARE(f.messages[1].kind, ui::MessageKind::Plain);
         QCOMPARE(f.messages[1].caption, QString("Zarvotone"));
         QCOMPARE(f.messages[1].text, QString("Floating point division by zero"));
-        Choose(w->m_rangeGroup, kWide);
-        QCOMPARE(w->m_startFrequencyEdit->text(), QString("20"));
+        Choose(w->widgets().rangeGroup, kWide);
+        QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("20"));
     }
 
     // --- The level timer. ---
@@ -560,26 +560,26 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        QVERIFY(w->m_levelSettleTimer->isActive());
+        QVERIFY(w->widgets().levelSettleTimer->isActive());
         QTest::qWait(400);
-        Drag(w->m_leftLevelBar, 13);  // arms the running timer again
-        QVERIFY(w->m_levelSettleTimer->remainingTime() <= 650);
-        QTRY_COMPARE_WITH_TIMEOUT(w->m_nowPlayingLabel->caption(), QString(), 1500);
-        QVERIFY(!w->m_levelSettleTimer->isActive());
+        Drag(w->widgets().leftLevelBar, 13);  // arms the running timer again
+        QVERIFY(w->widgets().levelSettleTimer->remainingTime() <= 650);
+        QTRY_COMPARE_WITH_TIMEOUT(w->widgets().nowPlayingLabel->caption(), QString(), 1500);
+        QVERIFY(!w->widgets().levelSettleTimer->isActive());
     }
 
     void levelChangeRestartsOnceAfterTheTimer()
     {
         FormFixture f;
         auto* w = f.form.get();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->m_levelSettleTimer->isActive(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
         f.Start();
         QVERIFY(f.gen().playing);
         QCOMPARE(f.dev->count("open"), 1);
 
         // Two moves within the second: one restart when the timer fires.
-        Drag(w->m_leftLevelBar, 15);
-        Drag(w->m_leftLevelBar, 18);
+        Drag(w->widgets().leftLevelBar, 15);
+        Drag(w->widgets().leftLevelBar, 18);
         QCOMPARE(f.dev->count("open"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
         QVERIFY(f.gen().playing);
@@ -588,9 +588,9 @@ private slots:
         QCOMPARE(f.dev->count("open"), 2);
 
         // Changed and changed back within the second: no restart.
-        Drag(w->m_leftLevelBar, 20);
-        Drag(w->m_leftLevelBar, 18);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->m_levelSettleTimer->isActive(), 2000);
+        Drag(w->widgets().leftLevelBar, 20);
+        Drag(w->widgets().leftLevelBar, 18);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
         QCOMPARE(f.dev->count("open"), 2);
     }
 
@@ -600,30 +600,30 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->m_signalGroup, kSlow);
+        Choose(w->widgets().signalGroup, kSlow);
         f.Start();
         QVERIFY(f.gen().playing);
-        QCOMPARE(w->m_startButton->text(), QString("&STOP"));
-        QCOMPARE(w->m_lamp->colour(), ui::kLampLitColour);
-        for (QWidget* c : std::initializer_list<QWidget*>{w->m_channelModeGroup, w->m_halfOctaveMarkerGroup, w->m_halfOctaveMarkerCheck,
-                                                           w->m_startFrequencyEdit, w->m_endFrequencyEdit})
+        QCOMPARE(w->widgets().startButton->text(), QString("&STOP"));
+        QCOMPARE(w->widgets().lamp->colour(), ui::kLampLitColour);
+        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().channelModeGroup, w->widgets().halfOctaveMarkerGroup, w->widgets().halfOctaveMarkerCheck,
+                                                           w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
             QVERIFY(!c->isEnabled());
-        QVERIFY(w->m_signalGroup->isEnabled() && w->m_leftLevelBar->isEnabled());
-        QVERIFY(Shown(w->m_nowPlayingLabel));
-        QCOMPARE(w->m_nowPlayingLabel->caption(), QString("300 Hz"));
+        QVERIFY(w->widgets().signalGroup->isEnabled() && w->widgets().leftLevelBar->isEnabled());
+        QVERIFY(Shown(w->widgets().nowPlayingLabel));
+        QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("300 Hz"));
         f.Complete();
-        QVERIFY(w->m_nowPlayingLabel->caption().endsWith(" Hz"));
+        QVERIFY(w->widgets().nowPlayingLabel->caption().endsWith(" Hz"));
 
         f.Start();  // the button now stops
         QVERIFY(!f.gen().playing);
         QCOMPARE(f.dev->succeeded("close"), 1);
-        QCOMPARE(w->m_startButton->text(), QString("&Start"));
-        QCOMPARE(w->m_lamp->colour(), ui::kLampIdleColour);
-        QVERIFY(!Shown(w->m_nowPlayingLabel));
-        for (QWidget* c : std::initializer_list<QWidget*>{w->m_channelModeGroup, w->m_halfOctaveMarkerGroup, w->m_halfOctaveMarkerCheck,
-                                                           w->m_startFrequencyEdit, w->m_endFrequencyEdit})
+        QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
+        QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
+        QVERIFY(!Shown(w->widgets().nowPlayingLabel));
+        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().channelModeGroup, w->widgets().halfOctaveMarkerGroup, w->widgets().halfOctaveMarkerCheck,
+                                                           w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
             QVERIFY(c->isEnabled());
-        QVERIFY(OwnEnabled(w->m_lastMarkerLabel));
+        QVERIFY(OwnEnabled(w->widgets().lastMarkerLabel));
     }
 
     // Range, mode and speed changes restart a running playback at once.
@@ -631,15 +631,15 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->m_levelSettleTimer->isActive(), 2000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
         f.Start();
         QCOMPARE(f.dev->count("open"), 1);
-        Choose(w->m_rangeGroup, kWide);
+        Choose(w->widgets().rangeGroup, kWide);
         QCOMPARE(f.dev->count("open"), 2);
         QCOMPARE(f.gen().settings.startHz, 20);
-        Choose(w->m_sweepLawGroup, 0);
+        Choose(w->widgets().sweepLawGroup, 0);
         QCOMPARE(f.dev->count("open"), 3);
-        Choose(w->m_signalGroup, kWhite);
+        Choose(w->widgets().signalGroup, kWhite);
         QCOMPARE(f.dev->count("open"), 4);
         QVERIFY(f.gen().playing);
         QCOMPARE(f.gen().settings.kind, SignalKind::WhiteNoise);
@@ -651,18 +651,18 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->m_signalGroup, kManual);
-        Drag(w->m_leftFrequencyBar, 90);  // 955 Hz
+        Choose(w->widgets().signalGroup, kManual);
+        Drag(w->widgets().leftFrequencyBar, 90);  // 955 Hz
         QVERIFY(f.Show());
         f.Start();
         QVERIFY(f.gen().playing);
-        QCOMPARE(QApplication::focusWidget(), w->m_startButton);
-        QTest::keyClick(w->m_startButton, Qt::Key_PageUp);
+        QCOMPARE(QApplication::focusWidget(), w->widgets().startButton);
+        QTest::keyClick(w->widgets().startButton, Qt::Key_PageUp);
         QCOMPARE(f.gen().manual_step, ManualStep::Up);
         f.Complete();
         const long double up = f.gen().f_left;
         QVERIFY(up > 955 && up < 1000);
-        QTest::keyClick(w->m_startButton, Qt::Key_PageDown);
+        QTest::keyClick(w->widgets().startButton, Qt::Key_PageDown);
         f.Complete();
         QVERIFY(std::fabs(static_cast<double>(f.gen().f_left - up / f.gen().log_step)) < 1e-6);
         QVERIFY(f.gen().f_left < up);
@@ -678,7 +678,7 @@ private slots:
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[0].text, QString("Error opening waveform audio.\rdevice ID out of range"));
         QVERIFY(!f.gen().playing);
-        QCOMPARE(f.form->m_startButton->text(), QString("&Start"));
+        QCOMPARE(f.form->widgets().startButton->text(), QString("&Start"));
     }
 
     // Enter presses Start from any control that does not take it itself; a
@@ -688,8 +688,8 @@ private slots:
         FormFixture f;
         auto* w = f.form.get();
         QVERIFY(f.Show());
-        for (QWidget* focus : std::initializer_list<QWidget*>{w->m_signalGroup->button(0), w->m_startFrequencyEdit,
-                                                               w->m_leftLevelBar, w->m_leftOnCheck}) {
+        for (QWidget* focus : std::initializer_list<QWidget*>{w->widgets().signalGroup->button(0), w->widgets().startFrequencyEdit,
+                                                               w->widgets().leftLevelBar, w->widgets().leftOnCheck}) {
             focus->setFocus();
             const bool playing = f.gen().playing;
             QTest::keyClick(focus, Qt::Key_Return);
@@ -697,8 +697,8 @@ private slots:
             QVERIFY2(f.gen().playing != playing, qPrintable(focus->objectName()));
         }
         QVERIFY(!f.gen().playing);  // four presses: start, stop, start, stop
-        w->m_exitButton->setFocus();
-        QTest::keyClick(w->m_exitButton, Qt::Key_Return);
+        w->widgets().exitButton->setFocus();
+        QTest::keyClick(w->widgets().exitButton, Qt::Key_Return);
         QVERIFY(!w->isVisible());
         QCOMPARE(f.dev->count("open"), 2);
     }
@@ -718,12 +718,12 @@ private slots:
         FormFixture f;
         auto* w = f.form.get();
         QVERIFY(f.Show());
-        Choose(w->m_signalGroup, kSlow);
+        Choose(w->widgets().signalGroup, kSlow);
         f.Start();
         QVERIFY(f.gen().playing);
         switch (way) {
-        case 0: QTest::mouseClick(w->m_exitButton, Qt::LeftButton); break;
-        case 1: w->m_exitAction->trigger(); break;
+        case 0: QTest::mouseClick(w->widgets().exitButton, Qt::LeftButton); break;
+        case 1: w->widgets().exitAction->trigger(); break;
         default: w->close();
         }
         QVERIFY(!w->isVisible());
@@ -779,30 +779,30 @@ private:
     static QWidget* Control(ui::MainWindow& form, const QString& name)
     {
         const std::map<QString, QWidget*> all = {
-            {"controlsPanel", form.m_controlsPanel},
-            {"buttonBar", form.m_buttonBar},
-            {"rangeToLabel", form.m_rangeToLabel},
-            {"rangeGroup", form.m_rangeGroup},
-            {"sweepLawGroup", form.m_sweepLawGroup},
-            {"signalGroup", form.m_signalGroup},
-            {"startFrequencyEdit", form.m_startFrequencyEdit},
-            {"endFrequencyEdit", form.m_endFrequencyEdit},
-            {"halfOctaveMarkerGroup", form.m_halfOctaveMarkerGroup},
-            {"outputLevelGroup", form.m_outputLevelGroup},
-            {"channelModeGroup", form.m_channelModeGroup},
-            {"manualFrequencyGroup", form.m_manualFrequencyGroup},
-            {"halfOctaveMarkerCheck", form.m_halfOctaveMarkerCheck},
-            {"levelUnitLabel", form.m_levelUnitLabel},
-            {"leftLevelBar", form.m_leftLevelBar},
-            {"rightLevelBar", form.m_rightLevelBar},
-            {"leftOnCheck", form.m_leftOnCheck},
-            {"rightOnCheck", form.m_rightOnCheck},
-            {"leftFrequencyBar", form.m_leftFrequencyBar},
-            {"rightFrequencyBar", form.m_rightFrequencyBar},
-            {"lockFrequenciesCheck", form.m_lockFrequenciesCheck},
-            {"lamp", form.m_lamp},
-            {"exitButton", form.m_exitButton},
-            {"startButton", form.m_startButton},
+            {"controlsPanel", form.widgets().controlsPanel},
+            {"buttonBar", form.widgets().buttonBar},
+            {"rangeToLabel", form.widgets().rangeToLabel},
+            {"rangeGroup", form.widgets().rangeGroup},
+            {"sweepLawGroup", form.widgets().sweepLawGroup},
+            {"signalGroup", form.widgets().signalGroup},
+            {"startFrequencyEdit", form.widgets().startFrequencyEdit},
+            {"endFrequencyEdit", form.widgets().endFrequencyEdit},
+            {"halfOctaveMarkerGroup", form.widgets().halfOctaveMarkerGroup},
+            {"outputLevelGroup", form.widgets().outputLevelGroup},
+            {"channelModeGroup", form.widgets().channelModeGroup},
+            {"manualFrequencyGroup", form.widgets().manualFrequencyGroup},
+            {"halfOctaveMarkerCheck", form.widgets().halfOctaveMarkerCheck},
+            {"levelUnitLabel", form.widgets().levelUnitLabel},
+            {"leftLevelBar", form.widgets().leftLevelBar},
+            {"rightLevelBar", form.widgets().rightLevelBar},
+            {"leftOnCheck", form.widgets().leftOnCheck},
+            {"rightOnCheck", form.widgets().rightOnCheck},
+            {"leftFrequencyBar", form.widgets().leftFrequencyBar},
+            {"rightFrequencyBar", form.widgets().rightFrequencyBar},
+            {"lockFrequenciesCheck", form.widgets().lockFrequenciesCheck},
+            {"lamp", form.widgets().lamp},
+            {"exitButton", form.widgets().exitButton},
+            {"startButton", form.widgets().startButton},
         };
         const auto it = all.find(name);
         return it == all.end() ? nullptr : it->second;

@@ -43,32 +43,32 @@ const QString kLongText = "Using you requested values results in steps that exce
 QLineEdit* EditBox(ui::ProgrammedSweepDialog* d, int box)
 {
     switch (box) {
-    case kTotal: return d->m_totalDurationEdit;
-    case kSteps: return d->m_stepCountEdit;
-    case kStart: return d->m_startFrequencyEdit;
-    default: return d->m_endFrequencyEdit;
+    case kTotal: return d->widgets().totalDurationEdit;
+    case kSteps: return d->widgets().stepCountEdit;
+    case kStart: return d->widgets().startFrequencyEdit;
+    default: return d->widgets().endFrequencyEdit;
     }
 }
 
 int32_t Field(ui::ProgrammedSweepDialog* d, int box)
 {
     switch (box) {
-    case kTotal: return d->total_ms;
-    case kSteps: return d->n_steps;
-    case kStart: return d->f_start;
-    default: return d->f_end;
+    case kTotal: return d->values().totalMs;
+    case kSteps: return d->values().stepCount;
+    case kStart: return d->values().startHz;
+    default: return d->values().endHz;
     }
 }
 
 QStringList BoxTexts(ui::ProgrammedSweepDialog* d)
 {
-    return {d->m_totalDurationEdit->text(), d->m_stepCountEdit->text(), d->m_startFrequencyEdit->text(), d->m_endFrequencyEdit->text()};
+    return {d->widgets().totalDurationEdit->text(), d->widgets().stepCountEdit->text(), d->widgets().startFrequencyEdit->text(), d->widgets().endFrequencyEdit->text()};
 }
 
 QStringList MemoLines(ui::ProgrammedSweepDialog* d)
 {
     QStringList lines;
-    for (QTextBlock b = d->m_levelsView->document()->begin(); b.isValid(); b = b.next())
+    for (QTextBlock b = d->widgets().levelsView->document()->begin(); b.isValid(); b = b.next())
         lines << b.text();
     return lines;
 }
@@ -81,7 +81,7 @@ void TypeOver(QLineEdit* box, const QString& text)
 }
 
 // Adds "Programmed" to the window's speed list; returns its index.
-int AddProgrammed(ui::MainWindow& form) { return form.m_signalGroup->addItem(QStringLiteral("Programmed")); }
+int AddProgrammed(ui::MainWindow& form) { return form.widgets().signalGroup->addItem(QStringLiteral("Programmed")); }
 
 // Set when an answer that should have closed the dialog left it open.
 bool g_leftOpen = false;
@@ -108,14 +108,14 @@ DialogAnswers::Answer Work(std::function<void(ui::ProgrammedSweepDialog*)> act, 
 // was not answered or `act` did not close it.
 bool ChooseProgrammed(FormFixture& f, std::function<void(ui::ProgrammedSweepDialog*)> act)
 {
-    const int index = f.form->m_signalGroup->count() > 7 ? 7 : AddProgrammed(*f.form);
+    const int index = f.form->widgets().signalGroup->count() > 7 ? 7 : AddProgrammed(*f.form);
     g_leftOpen = false;
     DialogAnswers answers({Work(std::move(act))});
-    Choose(f.form->m_signalGroup, index);
+    Choose(f.form->widgets().signalGroup, index);
     return answers.AllUsed() && !g_leftOpen;
 }
 
-void PressOK(ui::ProgrammedSweepDialog* d) { QTest::mouseClick(d->m_okButton, Qt::LeftButton); }
+void PressOK(ui::ProgrammedSweepDialog* d) { QTest::mouseClick(d->widgets().okButton, Qt::LeftButton); }
 
 } // namespace
 
@@ -198,22 +198,22 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(!(flags & Qt::WindowContextHelpButtonHint));
         QCOMPARE(d.font(), ui::windowFont());
-        QCOMPARE(d.m_stepCountEdit->font(), ui::windowFont());
+        QCOMPARE(d.widgets().stepCountEdit->font(), ui::windowFont());
 
-        QVERIFY(d.m_okButton->isDefault());
-        QVERIFY(!d.m_cancelButton->isDefault());
-        QVERIFY(!d.m_okButton->icon().isNull());
-        QVERIFY(!d.m_cancelButton->icon().isNull());
-        QVERIFY(d.m_levelsView->tabChangesFocus());
-        QCOMPARE(d.m_levelsView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        QVERIFY(d.widgets().okButton->isDefault());
+        QVERIFY(!d.widgets().cancelButton->isDefault());
+        QVERIFY(!d.widgets().okButton->icon().isNull());
+        QVERIFY(!d.widgets().cancelButton->icon().isNull());
+        QVERIFY(d.widgets().levelsView->tabChangesFocus());
+        QCOMPARE(d.widgets().levelsView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
         // Tab order: duration, steps, start, end, memo, OK, Cancel, around.
-        const QList<QWidget*> order{d.m_totalDurationEdit, d.m_stepCountEdit, d.m_startFrequencyEdit, d.m_endFrequencyEdit,
-                                    d.m_levelsView,        d.m_okButton,   d.m_cancelButton, d.m_totalDurationEdit};
+        const QList<QWidget*> order{d.widgets().totalDurationEdit, d.widgets().stepCountEdit, d.widgets().startFrequencyEdit, d.widgets().endFrequencyEdit,
+                                    d.widgets().levelsView,        d.widgets().okButton,   d.widgets().cancelButton, d.widgets().totalDurationEdit};
         for (int i = 1; i < order.size(); ++i)
             QCOMPARE(NextTabStop(order[i - 1]), order[i]);
         // Every caption fits its button beside the glyph.
-        for (QPushButton* b : {d.m_okButton, d.m_cancelButton})
+        for (QPushButton* b : {d.widgets().okButton, d.widgets().cancelButton})
             QVERIFY(QFontMetrics(b->font()).horizontalAdvance(b->text()) + b->iconSize().width() + 12 <= b->width());
     }
 
@@ -255,7 +255,7 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        QCOMPARE(w->m_programmedSweepDialog, nullptr);  // made at its first showing
+        QCOMPARE(w->widgets().programmedSweepDialog, nullptr);  // made at its first showing
         QStringList boxes, memo;
         QPoint pos;
         bool modal = false;
@@ -270,14 +270,14 @@ private slots:
             focus = d->focusWidget();
             PressOK(d);
         }));
-        QCOMPARE(shown, w->m_programmedSweepDialog);
+        QCOMPARE(shown, w->widgets().programmedSweepDialog);
         QCOMPARE(shown->parentWidget(), w);
         QVERIFY(!shown->isVisible());
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
         QCOMPARE(memo, QStringList{"-12"});
         QCOMPARE(pos, QPoint(306, 124));
         QVERIFY(modal);
-        QCOMPARE(focus, shown->m_totalDurationEdit);
+        QCOMPARE(focus, shown->widgets().totalDurationEdit);
 
         QVERIFY(f.messages.empty());
         QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
@@ -285,19 +285,19 @@ private slots:
         QCOMPARE(f.gen().settings.steps.count, 180);
         QCOMPARE(f.gen().settings.steps.stepMs, 250);
         // Step 4 of the speed choice.
-        QCOMPARE(w->m_startFrequencyEdit->text(), QString("300"));
-        QCOMPARE(w->m_endFrequencyEdit->text(), QString("3000"));
-        QVERIFY(w->m_startFrequencyEdit->isVisibleTo(w) && w->m_endFrequencyEdit->isVisibleTo(w));
-        QVERIFY(!w->m_halfOctaveMarkerCheck->isEnabled() && !w->m_lastMarkerLabel->isEnabled());
-        QVERIFY(!w->m_leftFrequencyBar->isEnabled() && !w->m_lockFrequenciesCheck->isEnabled());
-        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), QString("300"));
-        QCOMPARE(w->m_rightBarFrequencyLabel->caption(), QString("300"));
-        QCOMPARE(w->m_nowPlayingLabel->caption(), QString("programmed"));
+        QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("300"));
+        QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("3000"));
+        QVERIFY(w->widgets().startFrequencyEdit->isVisibleTo(w) && w->widgets().endFrequencyEdit->isVisibleTo(w));
+        QVERIFY(!w->widgets().halfOctaveMarkerCheck->isEnabled() && !w->widgets().lastMarkerLabel->isEnabled());
+        QVERIFY(!w->widgets().leftFrequencyBar->isEnabled() && !w->widgets().lockFrequenciesCheck->isEnabled());
+        QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), QString("300"));
+        QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), QString("300"));
+        QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("programmed"));
         QCOMPARE(f.gen().manual_step, ManualStep::None);
         QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
         // The window's own list never offers the entry.
         FormFixture plain;
-        QCOMPARE(plain.form->m_signalGroup->count(), 7);
+        QCOMPARE(plain.form->widgets().signalGroup->count(), 7);
     }
 
     // The memo shows the left level's text, one item per line.
@@ -324,23 +324,23 @@ private slots:
         QFETCH(QString, memo);
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->m_channelModeGroup, channels);
+        Choose(w->widgets().channelModeGroup, channels);
         if (leftLevel != 12) {
-            w->m_leftLevelBar->setSliderPosition(leftLevel);
+            w->widgets().leftLevelBar->setSliderPosition(leftLevel);
             QCoreApplication::processEvents();
         }
-        if (rightLevel != w->m_rightLevelBar->value()) {
-            w->m_rightLevelBar->setSliderPosition(rightLevel);
+        if (rightLevel != w->widgets().rightLevelBar->value()) {
+            w->widgets().rightLevelBar->setSliderPosition(rightLevel);
             QCoreApplication::processEvents();
         }
-        QCOMPARE(w->m_leftLevelBar->value(), leftLevel);
-        QCOMPARE(w->m_rightLevelBar->value(), rightLevel);
+        QCOMPARE(w->widgets().leftLevelBar->value(), leftLevel);
+        QCOMPARE(w->widgets().rightLevelBar->value(), rightLevel);
         if (leftOff)
-            Toggle(w->m_leftOnCheck);
+            Toggle(w->widgets().leftOnCheck);
         QStringList lines;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             lines = MemoLines(d);
-            QTest::keyClick(d->m_stepCountEdit, Qt::Key_Escape);
+            QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(lines, QStringList{memo});
     }
@@ -377,10 +377,10 @@ private slots:
         QFETCH(int, stepMs);
         FormFixture f;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->m_totalDurationEdit, total);
-            TypeOver(d->m_stepCountEdit, steps);
+            TypeOver(d->widgets().totalDurationEdit, total);
+            TypeOver(d->widgets().stepCountEdit, steps);
             QVERIFY(f.messages.empty());
-            QTest::keyClick(d->m_stepCountEdit, Qt::Key_F5);
+            QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_F5);
         }));
         QStringList seen;
         for (const ui::Message& m : f.messages) {
@@ -391,7 +391,7 @@ private slots:
         QCOMPARE(f.gen().settings.steps.totalMs, total.toInt());
         QCOMPARE(f.gen().settings.steps.count, nSteps);
         QCOMPARE(f.gen().settings.steps.stepMs, stepMs);
-        QCOMPARE(f.form->m_programmedSweepDialog->n_steps, nSteps);
+        QCOMPARE(f.form->widgets().programmedSweepDialog->values().stepCount, nSteps);
     }
 
     // A box refuses anything but a whole number above zero: its message,
@@ -526,13 +526,13 @@ private slots:
         FormFixture f;
         auto* w = f.form.get();
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->m_stepCountEdit, "90");
-            TypeOver(d->m_startFrequencyEdit, "400");
-            TypeOver(d->m_endFrequencyEdit, "4000");
+            TypeOver(d->widgets().stepCountEdit, "90");
+            TypeOver(d->widgets().startFrequencyEdit, "400");
+            TypeOver(d->widgets().endFrequencyEdit, "4000");
             const std::map<QString, QWidget*> targets = {
-                {"duration", d->m_totalDurationEdit}, {"steps", d->m_stepCountEdit}, {"start", d->m_startFrequencyEdit},
-                {"end", d->m_endFrequencyEdit},           {"memo", d->m_levelsView},  {"ok", d->m_okButton},
-                {"cancel", d->m_cancelButton},     {"", d->m_totalDurationEdit}};
+                {"duration", d->widgets().totalDurationEdit}, {"steps", d->widgets().stepCountEdit}, {"start", d->widgets().startFrequencyEdit},
+                {"end", d->widgets().endFrequencyEdit},           {"memo", d->widgets().levelsView},  {"ok", d->widgets().okButton},
+                {"cancel", d->widgets().cancelButton},     {"", d->widgets().totalDurationEdit}};
             QWidget* t = targets.at(target);
             t->setFocus();
             if (way == "F5")
@@ -550,7 +550,7 @@ private slots:
             else if (way == "OK")
                 PressOK(d);
             else if (way == "Cancel")
-                QTest::mouseClick(d->m_cancelButton, Qt::LeftButton);
+                QTest::mouseClick(d->widgets().cancelButton, Qt::LeftButton);
             else
                 d->close();
         }));
@@ -559,9 +559,9 @@ private slots:
         QCOMPARE(f.gen().settings.steps.totalMs, 45000);
         QCOMPARE(f.gen().settings.steps.count, ok ? 90 : 180);
         QCOMPARE(f.gen().settings.steps.stepMs, ok ? 500 : 250);
-        QCOMPARE(w->m_startFrequencyEdit->text(), QString(ok ? "400" : "300"));
-        QCOMPARE(w->m_endFrequencyEdit->text(), QString(ok ? "4000" : "3000"));
-        QCOMPARE(w->m_leftBarFrequencyLabel->caption(), w->m_startFrequencyEdit->text());
+        QCOMPARE(w->widgets().startFrequencyEdit->text(), QString(ok ? "400" : "300"));
+        QCOMPARE(w->widgets().endFrequencyEdit->text(), QString(ok ? "4000" : "3000"));
+        QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), w->widgets().startFrequencyEdit->text());
         QCOMPARE(f.gen().settings.startHz, 300);  // written only when output starts
         QCOMPARE(f.gen().settings.endHz, 3000);
     }
@@ -575,22 +575,22 @@ private slots:
         bool open = false;
         QWidget* afterTab = nullptr;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            d->m_levelsView->setFocus();
-            d->m_levelsView->moveCursor(QTextCursor::End);
-            QTest::keyClick(d->m_levelsView, Qt::Key_Return);
-            QTest::keyClicks(d->m_levelsView, "-3");
+            d->widgets().levelsView->setFocus();
+            d->widgets().levelsView->moveCursor(QTextCursor::End);
+            QTest::keyClick(d->widgets().levelsView, Qt::Key_Return);
+            QTest::keyClicks(d->widgets().levelsView, "-3");
             lines = MemoLines(d);
             open = d->isVisible();
-            QTest::keyClick(d->m_levelsView, Qt::Key_Tab);
+            QTest::keyClick(d->widgets().levelsView, Qt::Key_Tab);
             // The dialog's own focus, which does not wait for the window
             // system to make the dialog the active window (on a busy
             // machine that can come later than this).
             afterTab = d->focusWidget();
-            QTest::keyClick(d->m_levelsView, Qt::Key_F5);
+            QTest::keyClick(d->widgets().levelsView, Qt::Key_F5);
         }));
         QCOMPARE(lines, (QStringList{"-12", "-3"}));
         QVERIFY(open);
-        QCOMPARE(afterTab, f.form->m_programmedSweepDialog->m_okButton);
+        QCOMPARE(afterTab, f.form->widgets().programmedSweepDialog->widgets().okButton);
         QVERIFY(f.messages.empty());
     }
 
@@ -601,15 +601,15 @@ private slots:
         FormFixture f;
         auto* w = f.form.get();
         QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->m_startFrequencyEdit, "100");
-            TypeOver(d->m_endFrequencyEdit, "8000");
-            QTest::keyClick(d->m_endFrequencyEdit, Qt::Key_Return);
+            TypeOver(d->widgets().startFrequencyEdit, "100");
+            TypeOver(d->widgets().endFrequencyEdit, "8000");
+            QTest::keyClick(d->widgets().endFrequencyEdit, Qt::Key_Return);
         }));
-        QCOMPARE(w->m_startFrequencyEdit->text(), QString("100"));
-        QCOMPARE(w->m_endFrequencyEdit->text(), QString("8000"));
-        for (ui::FittingLabel* l : {w->m_leftBarStartLabel, w->m_rightBarStartLabel, w->m_leftBarFrequencyLabel, w->m_rightBarFrequencyLabel})
+        QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("100"));
+        QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("8000"));
+        for (ui::FittingLabel* l : {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel, w->widgets().leftBarFrequencyLabel, w->widgets().rightBarFrequencyLabel})
             QCOMPARE(l->caption(), QString("100"));
-        for (ui::FittingLabel* l : {w->m_leftBarEndLabel, w->m_rightBarEndLabel})
+        for (ui::FittingLabel* l : {w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel})
             QCOMPARE(l->caption(), QString("8000"));
         QCOMPARE(f.gen().settings.range, FrequencyRange::Speech);
         QVERIFY(f.messages.empty());
@@ -621,24 +621,24 @@ private slots:
     {
         FormFixture f;
         auto* w = f.form.get();
-        Choose(w->m_signalGroup, kSlow);
-        w->m_startFrequencyEdit->setText("555");
-        w->m_endFrequencyEdit->setText("6666");
+        Choose(w->widgets().signalGroup, kSlow);
+        w->widgets().startFrequencyEdit->setText("555");
+        w->widgets().endFrequencyEdit->setText("6666");
         QStringList boxes;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             boxes = BoxTexts(d);
-            TypeOver(d->m_totalDurationEdit, "1000");
-            TypeOver(d->m_stepCountEdit, "7");
-            TypeOver(d->m_startFrequencyEdit, "20");
-            TypeOver(d->m_endFrequencyEdit, "20000");
-            QTest::mouseClick(d->m_cancelButton, Qt::LeftButton);
+            TypeOver(d->widgets().totalDurationEdit, "1000");
+            TypeOver(d->widgets().stepCountEdit, "7");
+            TypeOver(d->widgets().startFrequencyEdit, "20");
+            TypeOver(d->widgets().endFrequencyEdit, "20000");
+            QTest::mouseClick(d->widgets().cancelButton, Qt::LeftButton);
         }));
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
         QCOMPARE(f.gen().settings.steps.totalMs, 45000);
         QCOMPARE(f.gen().settings.steps.count, 180);
         QCOMPARE(f.gen().settings.steps.stepMs, 250);
-        QCOMPARE(w->m_startFrequencyEdit->text(), QString("555"));
-        QCOMPARE(w->m_endFrequencyEdit->text(), QString("6666"));
+        QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("555"));
+        QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("6666"));
         QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
         QVERIFY(f.messages.empty());
     }
@@ -650,26 +650,26 @@ private slots:
         FormFixture f;
         auto* w = f.form.get();
         QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->m_stepCountEdit, "90");
-            QTest::keyClick(d->m_stepCountEdit, Qt::Key_Escape);
+            TypeOver(d->widgets().stepCountEdit, "90");
+            QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
-        ui::ProgrammedSweepDialog* first = w->m_programmedSweepDialog;
-        Choose(w->m_signalGroup, kFastSmooth);
+        ui::ProgrammedSweepDialog* first = w->widgets().programmedSweepDialog;
+        Choose(w->widgets().signalGroup, kFastSmooth);
         QStringList boxes;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             boxes = BoxTexts(d);
-            TypeOver(d->m_stepCountEdit, "90");
-            TypeOver(d->m_totalDurationEdit, "9000");
-            QTest::keyClick(d->m_stepCountEdit, Qt::Key_F5);
+            TypeOver(d->widgets().stepCountEdit, "90");
+            TypeOver(d->widgets().totalDurationEdit, "9000");
+            QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_F5);
         }));
-        QCOMPARE(w->m_programmedSweepDialog, first);
+        QCOMPARE(w->widgets().programmedSweepDialog, first);
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
         QCOMPARE(f.gen().settings.steps.stepMs, 100);
-        Choose(w->m_signalGroup, kManual);  // the count taken over holds for the other stepped modes
-        QCOMPARE(w->m_leftFrequencyBar->maximum(), 90);
+        Choose(w->widgets().signalGroup, kManual);  // the count taken over holds for the other stepped modes
+        QCOMPARE(w->widgets().leftFrequencyBar->maximum(), 90);
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             boxes = BoxTexts(d);
-            QTest::keyClick(d->m_stepCountEdit, Qt::Key_Escape);
+            QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(boxes, (QStringList{"9000", "90", "300", "3000"}));
         QCOMPARE(w->findChildren<ui::ProgrammedSweepDialog*>().size(), qsizetype(1));
@@ -691,11 +691,11 @@ private slots:
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             playingWhileShown = f.gen().playing;
             openWhileShown = f.dev->isOpen;
-            startCaption = w->m_startButton->text();
-            TypeOver(d->m_totalDurationEdit, "1000");
-            TypeOver(d->m_stepCountEdit, "5");
-            TypeOver(d->m_startFrequencyEdit, "100");
-            TypeOver(d->m_endFrequencyEdit, "8000");
+            startCaption = w->widgets().startButton->text();
+            TypeOver(d->widgets().totalDurationEdit, "1000");
+            TypeOver(d->widgets().stepCountEdit, "5");
+            TypeOver(d->widgets().startFrequencyEdit, "100");
+            TypeOver(d->widgets().endFrequencyEdit, "8000");
             PressOK(d);
         }));
         QVERIFY(!playingWhileShown);
@@ -713,8 +713,8 @@ private slots:
         QCOMPARE(f.gen().settings.steps.count, 5);
         QCOMPARE(f.gen().settings.steps.stepMs, 200);
         // The level controls and the range, mode and speed groups are locked.
-        for (QWidget* c : std::initializer_list<QWidget*>{w->m_signalGroup, w->m_sweepLawGroup, w->m_rangeGroup,
-                                                           w->m_leftLevelBar, w->m_rightLevelBar, w->m_leftOnCheck, w->m_rightOnCheck})
+        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().signalGroup, w->widgets().sweepLawGroup, w->widgets().rangeGroup,
+                                                           w->widgets().leftLevelBar, w->widgets().rightLevelBar, w->widgets().leftOnCheck, w->widgets().rightOnCheck})
             QVERIFY(!c->isEnabled());
 
         for (int i = 0; i < 20 && f.dev->isOpen; ++i)
@@ -727,10 +727,10 @@ private slots:
         QVERIFY(std::fabs(static_cast<double>(f.gen().f_left) - 8000.0) < 1e-6);
         QVERIFY(!f.gen().playing);
         QCOMPARE(f.dev->count("open"), 2);
-        QCOMPARE(w->m_startButton->text(), QString("&Start"));
-        QCOMPARE(w->m_lamp->colour(), ui::kLampIdleColour);
-        for (QWidget* c : std::initializer_list<QWidget*>{w->m_signalGroup, w->m_rangeGroup, w->m_leftLevelBar,
-                                                           w->m_startFrequencyEdit, w->m_endFrequencyEdit})
+        QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
+        QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
+        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().signalGroup, w->widgets().rangeGroup, w->widgets().leftLevelBar,
+                                                           w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
             QVERIFY(c->isEnabled());
         QVERIFY(f.messages.empty());
     }
@@ -742,8 +742,8 @@ private slots:
         FormFixture f;
         f.Start();
         QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->m_stepCountEdit, "5");
-            QTest::keyClick(d->m_stepCountEdit, Qt::Key_Escape);
+            TypeOver(d->widgets().stepCountEdit, "5");
+            QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.gen().playing);
@@ -779,10 +779,10 @@ private slots:
         QFETCH(QString, warning);
         FormFixture f;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->m_totalDurationEdit, total);
-            TypeOver(d->m_stepCountEdit, steps);
-            TypeOver(d->m_startFrequencyEdit, f1);
-            TypeOver(d->m_endFrequencyEdit, f2);
+            TypeOver(d->widgets().totalDurationEdit, total);
+            TypeOver(d->widgets().stepCountEdit, steps);
+            TypeOver(d->widgets().startFrequencyEdit, f1);
+            TypeOver(d->widgets().endFrequencyEdit, f2);
             PressOK(d);
         }));
         f.messages.clear();  // a short step's warning
@@ -809,7 +809,7 @@ private slots:
             Work([&](ui::ProgrammedSweepDialog* d) {
                 dialog = d;
                 // Typed once this answer has returned: the box opens a loop of its own.
-                QTimer::singleShot(0, d, [d] { QTest::keyClicks(d->m_stepCountEdit, "x"); });
+                QTimer::singleShot(0, d, [d] { QTest::keyClicks(d->widgets().stepCountEdit, "x"); });
             }, false),
             [&](QWidget* w) {
                 auto* box = qobject_cast<QMessageBox*>(w);
@@ -825,11 +825,11 @@ private slots:
             // Back in the dialog once the box is gone, not merely hidden: its
             // handler has then put the last good value back.
             [back = Work([&](auto* d) {
-                 restored = d->m_stepCountEdit->text();
-                 QTest::keyClick(d->m_stepCountEdit, Qt::Key_F5);
+                 restored = d->widgets().stepCountEdit->text();
+                 QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_F5);
              })](QWidget* w) { return w->findChildren<QMessageBox*>().isEmpty() && back(w); },
         });
-        Choose(f.form->m_signalGroup, index);
+        Choose(f.form->widgets().signalGroup, index);
         QVERIFY(answers.AllUsed());
         QCOMPARE(title, QString("Zarvotone"));
         QCOMPARE(text, QString("Bad value for number of steps - must be an integer"));
@@ -851,18 +851,18 @@ private:
     static QWidget* Control(ui::ProgrammedSweepDialog& d, const QString& name)
     {
         const std::map<QString, QWidget*> all = {
-            {"totalDurationLabel", d.m_totalDurationLabel},
-            {"startFrequencyLabel", d.m_startFrequencyLabel},
-            {"endFrequencyLabel", d.m_endFrequencyLabel},
-            {"levelsLabel", d.m_levelsLabel},
-            {"stepCountLabel", d.m_stepCountLabel},
-            {"startFrequencyEdit", d.m_startFrequencyEdit},
-            {"endFrequencyEdit", d.m_endFrequencyEdit},
-            {"totalDurationEdit", d.m_totalDurationEdit},
-            {"levelsView", d.m_levelsView},
-            {"stepCountEdit", d.m_stepCountEdit},
-            {"okButton", d.m_okButton},
-            {"cancelButton", d.m_cancelButton},
+            {"totalDurationLabel", d.widgets().totalDurationLabel},
+            {"startFrequencyLabel", d.widgets().startFrequencyLabel},
+            {"endFrequencyLabel", d.widgets().endFrequencyLabel},
+            {"levelsLabel", d.widgets().levelsLabel},
+            {"stepCountLabel", d.widgets().stepCountLabel},
+            {"startFrequencyEdit", d.widgets().startFrequencyEdit},
+            {"endFrequencyEdit", d.widgets().endFrequencyEdit},
+            {"totalDurationEdit", d.widgets().totalDurationEdit},
+            {"levelsView", d.widgets().levelsView},
+            {"stepCountEdit", d.widgets().stepCountEdit},
+            {"okButton", d.widgets().okButton},
+            {"cancelButton", d.widgets().cancelButton},
         };
         const auto it = all.find(name);
         return it == all.end() ? nullptr : it->second;

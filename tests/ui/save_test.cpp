@@ -98,7 +98,7 @@ int SaveInFolder(const QString& folder)
     char* argv[] = {name, nullptr};
     ui::Application app(argc, argv);
     FormFixture f;
-    Choose(f.form->m_signalGroup, 2);  // Slow
+    Choose(f.form->widgets().signalGroup, 2);  // Slow
     DialogAnswers answers({SaveAs(folder + "/slow.wav")});
     return ChooseSaveAs(f) && answers.AllUsed() ? 0 : 1;
 }
@@ -172,7 +172,7 @@ private slots:
         FormFixture f;
         const QString path = m_dir.filePath("keep.wav");
         QVERIFY(WriteOld(path));
-        Choose(f.form->m_signalGroup, 2);  // Slow: a save would move the phases on
+        Choose(f.form->widgets().signalGroup, 2);  // Slow: a save would move the phases on
         const uint32_t phase = f.gen().phase_left;
         DialogAnswers answers({Cancel()});
         QVERIFY(ChooseSaveAs(f));
@@ -206,7 +206,7 @@ private slots:
     void savingStopsThePlayback()
     {
         FormFixture f;
-        Choose(f.form->m_signalGroup, 2);  // Slow
+        Choose(f.form->widgets().signalGroup, 2);  // Slow
         f.Start();
         f.Complete();
         QVERIFY(f.gen().playing);
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(answers.AllUsed());
         QVERIFY(!f.gen().playing);
         QVERIFY(!f.dev->isOpen);
-        QCOMPARE(f.form->m_startButton->text(), QString("&Start"));
+        QCOMPARE(f.form->widgets().startButton->text(), QString("&Start"));
         QCOMPARE(QFileInfo(m_dir.filePath("slow.wav")).size(), 7938106);
         QVERIFY(f.messages.empty());
         QCOMPARE(QApplication::overrideCursor(), nullptr);  // the hourglass is gone again
@@ -235,7 +235,7 @@ private slots:
         QVERIFY(WriteOld(path));
 
         FormFixture f;
-        Choose(f.form->m_signalGroup, 2);  // Slow: 7.9 MB
+        Choose(f.form->widgets().signalGroup, 2);  // Slow: 7.9 MB
         DialogAnswers answers({SaveAs(path), Replace(true)});
         QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
         QCOMPARE(QApplication::overrideCursor(), nullptr);
 
-        Choose(f.form->m_signalGroup, 0);  // Fast (smooth): 229382 bytes fit
+        Choose(f.form->widgets().signalGroup, 0);  // Fast (smooth): 229382 bytes fit
         DialogAnswers again({SaveAs(path), Replace(true)});
         QVERIFY(ChooseSaveAs(f));
         QVERIFY(again.AllUsed());
@@ -314,9 +314,9 @@ private slots:
         if (path.isEmpty())
             path = m_dir.filePath("never.wav");
         FormFixture f;
-        f.form->m_startFrequencyEdit->setText(f1);
+        f.form->widgets().startFrequencyEdit->setText(f1);
         f.Start();  // takes F1 over (refused when it is unusable)
-        f.form->m_startButton->click();
+        f.form->widgets().startButton->click();
         f.messages.clear();
 
         DialogAnswers answers({SaveAs(path)});

@@ -172,7 +172,7 @@ public:
     {
         // The level timer fires at the next turn of the event loop instead of
         // a second later: the same restart, many more of them.
-        m_form.m_levelSettleTimer->setInterval(0);
+        m_form.widgets().levelSettleTimer->setInterval(0);
         // An action that never returns (a stop waiting for good) ends the
         // test with what led to it, rather than at the test's time limit.
         m_watchdog.setSingleShot(true);
@@ -240,7 +240,7 @@ public:
         const Generator& g = m_form.generator();
         const PlaybackController& c = m_form.playback();
         const bool open = m_device.IsOpen();
-        const QString caption = m_form.m_startButton->text();
+        const QString caption = m_form.widgets().startButton->text();
         if (c.isStopPending())
             return "a stop is still waiting";
         if (m_device.opens - m_device.closes != (open ? 1 : 0))
@@ -251,18 +251,18 @@ public:
             return "a message was shown: " + m_window.messages.front().text.toStdString();
         if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(g.settings.kind) ? 1 : 2))
             return "blocks in flight: " + std::to_string(c.blocksInFlight());
-        if ((caption == "&STOP") != (m_form.m_lamp->colour() == ui::kLampLitColour))
+        if ((caption == "&STOP") != (m_form.widgets().lamp->colour() == ui::kLampLitColour))
             return "the Start button and the lamp disagree";
         if (!open) {
             if (g.playing || c.blocksInFlight() != 0)
                 return "playing, or blocks in flight, with the device closed";
-            if (caption != "&Start" || (m_device.closes > 0 && m_form.m_nowPlayingLabel->isVisibleTo(&m_form)))
+            if (caption != "&Start" || (m_device.closes > 0 && m_form.widgets().nowPlayingLabel->isVisibleTo(&m_form)))
                 return "the window still shows a playback";
-            for (QWidget* w : {static_cast<QWidget*>(m_form.m_startFrequencyEdit), static_cast<QWidget*>(m_form.m_endFrequencyEdit),
-                               static_cast<QWidget*>(m_form.m_channelModeGroup),
-                               static_cast<QWidget*>(m_form.m_rangeGroup),
-                               static_cast<QWidget*>(m_form.m_sweepLawGroup), static_cast<QWidget*>(m_form.m_signalGroup),
-                               static_cast<QWidget*>(m_form.m_leftLevelBar)})
+            for (QWidget* w : {static_cast<QWidget*>(m_form.widgets().startFrequencyEdit), static_cast<QWidget*>(m_form.widgets().endFrequencyEdit),
+                               static_cast<QWidget*>(m_form.widgets().channelModeGroup),
+                               static_cast<QWidget*>(m_form.widgets().rangeGroup),
+                               static_cast<QWidget*>(m_form.widgets().sweepLawGroup), static_cast<QWidget*>(m_form.widgets().signalGroup),
+                               static_cast<QWidget*>(m_form.widgets().leftLevelBar)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
             for (const audio::StreamBlock* h : {g.p_wave_hdr1, g.p_wave_hdr2})
@@ -273,7 +273,7 @@ public:
         } else {
             if (g.playing == g.stopping)
                 return g.playing ? "playing and stopping at once" : "open, neither playing nor stopping";
-            if (g.playing && (m_form.m_startFrequencyEdit->isEnabled() || m_form.m_channelModeGroup->isEnabled()))
+            if (g.playing && (m_form.widgets().startFrequencyEdit->isEnabled() || m_form.widgets().channelModeGroup->isEnabled()))
                 return "settings that must not change are enabled while playing";
             if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.blocksInFlight())
                 return "more blocks queued than the window counts in flight";
@@ -330,7 +330,7 @@ private:
     // a stop follows at once.
     void Later(std::function<void()> f)
     {
-        QMetaObject::invokeMethod(m_form.m_startButton, std::move(f), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_form.widgets().startButton, std::move(f), Qt::QueuedConnection);
     }
 
     void Act(int action)
@@ -339,57 +339,57 @@ private:
         switch (action) {
         case kPressStart:
             Note(w.generator().playing ? "Stop" : "Start");
-            click(w.m_startButton);
+            click(w.widgets().startButton);
             break;
         case kChooseRange:
-            Choose(w.m_rangeGroup, "range");
+            Choose(w.widgets().rangeGroup, "range");
             break;
         case kChooseMode:
-            Choose(w.m_sweepLawGroup, "mode");
+            Choose(w.widgets().sweepLawGroup, "mode");
             break;
         case kChooseSpeed:
-            Choose(w.m_signalGroup, "speed");
+            Choose(w.widgets().signalGroup, "speed");
             break;
         case kMoveLevel: {
-            ui::UserSlider* bar = Uniform(0, 1) ? w.m_leftLevelBar : w.m_rightLevelBar;
+            ui::UserSlider* bar = Uniform(0, 1) ? w.widgets().leftLevelBar : w.widgets().rightLevelBar;
             const int position = Uniform(bar->minimum(), bar->maximum());
             Note("level " + std::to_string(position));
             bar->setSliderPosition(position);
             break;
         }
         case kToggleChannel: {
-            QCheckBox* box = Uniform(0, 1) ? w.m_leftOnCheck : w.m_rightOnCheck;
+            QCheckBox* box = Uniform(0, 1) ? w.widgets().leftOnCheck : w.widgets().rightOnCheck;
             Note("channel box");
             QTest::keyClick(box, Qt::Key_Space);
             break;
         }
         case kChooseChannels:
-            Choose(w.m_channelModeGroup, "channels");
+            Choose(w.widgets().channelModeGroup, "channels");
             break;
         case kPageKey:
             Note("page key");
-            QTest::keyClick(w.m_startButton, Uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
+            QTest::keyClick(w.widgets().startButton, Uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
             break;
         case kStartDuringStop:
             if (!w.generator().playing) {
                 Note("Start");
-                click(w.m_startButton);
+                click(w.widgets().startButton);
                 QCoreApplication::processEvents();
             }
             Note("Stop, Start pressed during it");
             Later([this] {
                 starts_during_stop += m_form.playback().isStopPending();
-                click(m_form.m_startButton);
+                click(m_form.widgets().startButton);
             });
-            click(w.m_startButton);
+            click(w.widgets().startButton);
             break;
         case kChoiceDuringStop:
             Note(w.generator().playing ? "Stop, range chosen during it" : "Start, then a range");
             Later([this] {
                 choices_during_stop += m_form.playback().isStopPending();
-                Choose(m_form.m_rangeGroup, "range");
+                Choose(m_form.widgets().rangeGroup, "range");
             });
-            click(w.m_startButton);
+            click(w.widgets().startButton);
             break;
         case kLetItPlay: {
             const int turns = Uniform(1, m_longest_play);
@@ -400,7 +400,7 @@ private:
         }
         case kToggleMarker:
             Note("marker box");
-            QTest::keyClick(w.m_halfOctaveMarkerCheck, Qt::Key_Space);
+            QTest::keyClick(w.widgets().halfOctaveMarkerCheck, Qt::Key_Space);
             break;
         }
     }

@@ -196,7 +196,7 @@ private slots:
         // stream finished.
         const auto idle = [&] {
             if (window.form->generator().playing)
-                QTest::mouseClick(window.form->m_startButton, Qt::LeftButton);
+                QTest::mouseClick(window.form->widgets().startButton, Qt::LeftButton);
             Wait(1500);
         };
 
@@ -264,31 +264,31 @@ private slots:
         ui::MainWindow& w = *window.form;
         // One playback first: the device keeps its connection to the server
         // from then on, and the files and threads counted include it.
-        QTest::mouseClick(w.m_startButton, Qt::LeftButton);
+        QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
         Wait(200);
-        QTest::mouseClick(w.m_startButton, Qt::LeftButton);
+        QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
         QVERIFY(!w.generator().playing);
         const int files0 = test::OpenFiles(), threads0 = test::Threads();
 
-        QTest::mouseClick(w.m_startButton, Qt::LeftButton);
+        QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
         Wait(300);
         QVERIFY(w.generator().playing);
         QVERIFY(recorder.Frames() > 0);
         QVERIFY(server.Freeze());
         Wait(400);  // the audio thread's write now waits for the server
 
-        const double stop = TimeToClick(w.m_startButton);
+        const double stop = TimeToClick(w.widgets().startButton);
         qInfo("stop with the server frozen: %.1f ms", 1000 * stop);
         QVERIFY2(stop < kStopLimit, "the stop waited for the frozen server");
         QVERIFY(!w.generator().playing);
         QVERIFY(w.generator().closed);
         QVERIFY(!window.device->IsOpen());
-        QCOMPARE(w.m_startButton->text(), QString("&Start"));
+        QCOMPARE(w.widgets().startButton->text(), QString("&Start"));
         QCOMPARE(window.messages.size(), size_t{1});
         QCOMPARE(window.messages[0].text, QString("Error playing waveform audio.\rthe sound server does not answer."));
 
         // Start while it stays frozen: refused at once, nothing opened.
-        const double start = TimeToClick(w.m_startButton);
+        const double start = TimeToClick(w.widgets().startButton);
         QVERIFY2(start < kStopLimit, "Start waited for the frozen server");
         QVERIFY(!w.generator().playing);
         QCOMPARE(window.messages.size(), size_t{2});
@@ -303,11 +303,11 @@ private slots:
 
         // And Start plays again.
         const size_t before = recorder.Frames();
-        QTest::mouseClick(w.m_startButton, Qt::LeftButton);
+        QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
         Wait(400);
         QVERIFY(w.generator().playing);
-        QCOMPARE(w.m_startButton->text(), QString("&STOP"));
-        QVERIFY(TimeToClick(w.m_startButton) < kStopLimit);
+        QCOMPARE(w.widgets().startButton->text(), QString("&STOP"));
+        QVERIFY(TimeToClick(w.widgets().startButton) < kStopLimit);
         QVERIFY(!w.generator().playing);
         QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 3000);
@@ -326,7 +326,7 @@ private slots:
         const int files0 = test::OpenFiles(), threads0 = test::Threads();
         {
             StormWindow window(RealDevice);
-            QTest::mouseClick(window.form->m_startButton, Qt::LeftButton);
+            QTest::mouseClick(window.form->widgets().startButton, Qt::LeftButton);
             Wait(300);
             QVERIFY(window.form->generator().playing);
             QVERIFY(server.Freeze());
