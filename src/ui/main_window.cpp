@@ -42,6 +42,29 @@ void setTextColour(QWidget* widget, const QColor& colour)
     widget->setPalette(palette);
 }
 
+// A radio item for an enum class choice, captioned with the choice's text.
+template <typename Choice>
+RadioGroup::Item choiceItem(std::string_view (*text)(Choice), Choice choice)
+{
+    return {toQString(text(choice)), static_cast<int>(choice)};
+}
+
+RadioGroup::Item rangeItem(FrequencyRange range) { return {toQString(rangeInfo(range).text), static_cast<int>(range)}; }
+
+template <typename Choice>
+std::optional<Choice> chosen(const RadioGroup* group)
+{
+    if (const std::optional<int> value = group->currentValue())
+        return static_cast<Choice>(*value);
+    return std::nullopt;
+}
+
+template <typename Choice>
+void choose(RadioGroup* group, Choice choice)
+{
+    group->setCurrentValue(static_cast<int>(choice));
+}
+
 } // namespace
 
 MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
@@ -107,22 +130,24 @@ void MainWindow::buildLayout()
     m_nowPlayingLabel = new FittingLabel(QStringLiteral("fNow Hz"), m_controlsPanel);
     placeFittingLabel(m_nowPlayingLabel, 272, 272, 41, 13);
 
-    m_rangeGroup = new RadioGroup(QStringLiteral(" Frequency Range "),
-                                       {toQString(rangeInfo(FrequencyRange::Wide).text), toQString(rangeInfo(FrequencyRange::High).text), toQString(rangeInfo(FrequencyRange::Speech).text),
-                                        toQString(rangeInfo(FrequencyRange::Low).text)},
-                                       m_controlsPanel);
+    m_rangeGroup = new RadioGroup(QStringLiteral(" Frequency Range "), m_controlsPanel);
+    m_rangeGroup->setItems({rangeItem(FrequencyRange::Wide), rangeItem(FrequencyRange::High),
+                            rangeItem(FrequencyRange::Speech), rangeItem(FrequencyRange::Low)});
     m_rangeGroup->setGeometry(16, 8, 153, 113);
 
-    m_sweepLawGroup = new RadioGroup(QStringLiteral(" Sweep Mode "), {toQString(sweepLawText(SweepLaw::Linear)), toQString(sweepLawText(SweepLaw::Log))},
-                                  m_controlsPanel);
+    m_sweepLawGroup = new RadioGroup(QStringLiteral(" Sweep Mode "), m_controlsPanel);
+    m_sweepLawGroup->setItems({choiceItem(sweepLawText, SweepLaw::Linear), choiceItem(sweepLawText, SweepLaw::Log)});
     m_sweepLawGroup->setGeometry(192, 8, 129, 57);
 
-    m_signalGroup = new RadioGroup(QStringLiteral(" Sweep Speed "),
-                                   {toQString(signalKindText(SignalKind::FastSmooth)), toQString(signalKindText(SignalKind::FastStepped)),
-                                    toQString(signalKindText(SignalKind::Slow)), toQString(signalKindText(SignalKind::Manual)),
-                                    toQString(signalKindText(SignalKind::WhiteNoise)), toQString(signalKindText(SignalKind::PinkNoise)),
-                                    toQString(signalKindText(SignalKind::FixedTone))},
-                                   m_controlsPanel);
+    // The list as designed leaves out Programmed (SignalKind::Programmed).
+    m_signalGroup = new RadioGroup(QStringLiteral(" Sweep Speed "), m_controlsPanel);
+    m_signalGroup->setItems({choiceItem(signalKindText, SignalKind::FastSmooth),
+                             choiceItem(signalKindText, SignalKind::FastStepped),
+                             choiceItem(signalKindText, SignalKind::Slow),
+                             choiceItem(signalKindText, SignalKind::Manual),
+                             choiceItem(signalKindText, SignalKind::WhiteNoise),
+                             choiceItem(signalKindText, SignalKind::PinkNoise),
+                             choiceItem(signalKindText, SignalKind::FixedTone)});
     m_signalGroup->setGeometry(192, 80, 129, 153);
     m_signalGroup->setToolTip(QStringLiteral(" Changes the time between start and end of sweep "));
 
@@ -137,12 +162,13 @@ void MainWindow::buildLayout()
     m_outputLevelGroup = new QGroupBox(QStringLiteral(" Output Level "), m_controlsPanel);
     m_outputLevelGroup->setGeometry(344, 8, 97, 225);
 
-    m_channelModeGroup = new RadioGroup(QStringLiteral(" Channels "),
-                                 {toQString(channelModeText(ChannelMode::InPhase)), toQString(channelModeText(ChannelMode::AntiPhase)),
-                                  toQString(channelModeText(ChannelMode::Independent))},
-                                 m_controlsPanel);
+    m_channelModeGroup = new RadioGroup(QStringLiteral(" Channels "), m_controlsPanel);
+    m_channelModeGroup->setItems({choiceItem(channelModeText, ChannelMode::InPhase),
+                                  choiceItem(channelModeText, ChannelMode::AntiPhase),
+                                  choiceItem(channelModeText, ChannelMode::Independent)});
     m_channelModeGroup->setGeometry(344, 248, 97, 73);
-    m_channelModeGroup->setCurrentIndex(0);  // selected in the layout, before its handler is connected
+    // Chosen in the layout, before its handler is connected.
+    choose(m_channelModeGroup, ChannelMode::InPhase);
 
     m_manualFrequencyGroup = new QGroupBox(QStringLiteral(" Manual Frequency "), m_controlsPanel);
     m_manualFrequencyGroup->setGeometry(16, 136, 153, 201);
@@ -312,10 +338,10 @@ void MainWindow::applyStartupChoices()
     m_leftLevelBar->setValueQuietly(12);
     m_rightLevelBar->setValueQuietly(12);
     addLevelScale();
-    m_sweepLawGroup->setCurrentIndex(1);       // Log
-    m_rangeGroup->setCurrentIndex(2);  // Speech
-    m_signalGroup->setCurrentIndex(0);      // Fast (smooth)
-    m_channelModeGroup->setCurrentIndex(0);        // In phase: selected already, nothing runs
+    choose(m_sweepLawGroup, SweepLaw::Log);
+    choose(m_rangeGroup, FrequencyRange::Speech);
+    choose(m_signalGroup, SignalKind::FastSmooth);
+    choose(m_channelModeGroup, ChannelMode::InPhase);  // chosen already: nothing runs
     updateLevels();
 }
 
@@ -324,7 +350,7 @@ void MainWindow::applyStartupChoices()
 
 void MainWindow::rangeChosen()
 {
-    if (const auto range = rangeFromText(m_rangeGroup->itemText(m_rangeGroup->currentIndex()).toStdString()))
+    if (const auto range = chosen<FrequencyRange>(m_rangeGroup))
         m_generator.settings.range = *range;
     const RangeInfo info = rangeInfo(m_generator.settings.range);
     m_generator.settings.startHz = info.startHz;
@@ -337,18 +363,17 @@ void MainWindow::rangeChosen()
 
 void MainWindow::sweepLawChosen()
 {
-    const QString text = m_sweepLawGroup->itemText(m_sweepLawGroup->currentIndex());
-    if (const auto mode = sweepLawFromText(text.toStdString()))
-        m_generator.settings.law = *mode;
-    m_nowPlayingLabel->setCaption(text.toLower());
+    if (const auto law = chosen<SweepLaw>(m_sweepLawGroup))
+        m_generator.settings.law = *law;
+    m_nowPlayingLabel->setCaption(m_sweepLawGroup->itemText(m_sweepLawGroup->currentIndex()).toLower());
     m_playback.restartIfPlaying();
 }
 
 void MainWindow::signalChosen()
 {
     const QString text = m_signalGroup->itemText(m_signalGroup->currentIndex());
-    if (const auto speed = signalKindFromText(text.toStdString()))
-        m_generator.settings.kind = *speed;
+    if (const auto kind = chosen<SignalKind>(m_signalGroup))
+        m_generator.settings.kind = *kind;
     const SignalKind speed = m_generator.settings.kind;
     const bool noise = speed == SignalKind::WhiteNoise || speed == SignalKind::PinkNoise;
     m_startFrequencyEdit->setVisible(!noise);
@@ -430,7 +455,8 @@ void MainWindow::askForProgrammedSweep()
 
 void MainWindow::channelModeChosen()
 {
-    m_generator.settings.channelMode = static_cast<ChannelMode>(m_channelModeGroup->currentIndex());
+    if (const auto mode = chosen<ChannelMode>(m_channelModeGroup))
+        m_generator.settings.channelMode = *mode;
     m_generator.sine_left_valid = false;
     m_generator.sine_right_valid = false;
 }

@@ -3,16 +3,12 @@
 #include <QButtonGroup>
 #include <QRadioButton>
 
+#include <algorithm>
+
 namespace zv::ui {
 
-RadioGroup::RadioGroup(const QString& title, const QStringList& items, QWidget* parent)
-    : QGroupBox(title, parent), m_group(new QButtonGroup(this))
+RadioGroup::RadioGroup(const QString& title, QWidget* parent) : QGroupBox(title, parent), m_group(new QButtonGroup(this))
 {
-    for (int i = 0; i < items.size(); ++i) {
-        auto* radio = new QRadioButton(items[i], this);
-        m_group->addButton(radio, i);
-        m_buttons.push_back(radio);
-    }
     // A user's choice: only a change of selection counts.
     connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked && id != m_index) {
@@ -20,7 +16,32 @@ RadioGroup::RadioGroup(const QString& title, const QStringList& items, QWidget* 
             emit selectionChanged();
         }
     });
+}
+
+QRadioButton* RadioGroup::addButton(const QString& text, int value)
+{
+    auto* radio = new QRadioButton(text, this);
+    if (!m_buttons.empty())
+        radio->setStyle(m_buttons.front()->style());  // the window's indicator style
+    m_group->addButton(radio, count());
+    m_buttons.push_back(radio);
+    m_values.push_back(value);
+    return radio;
+}
+
+void RadioGroup::setItems(const std::vector<Item>& items)
+{
+    for (const Item& item : items)
+        addButton(item.text, item.value);
     arrangeButtons();
+}
+
+int RadioGroup::addItem(const QString& text, int value)
+{
+    QRadioButton* radio = addButton(text, value);
+    arrangeButtons();
+    radio->show();
+    return count() - 1;
 }
 
 void RadioGroup::setCurrentIndex(int index)
@@ -34,16 +55,17 @@ void RadioGroup::setCurrentIndex(int index)
     emit selectionChanged();
 }
 
-int RadioGroup::addItem(const QString& text)
+std::optional<int> RadioGroup::currentValue() const
 {
-    auto* radio = new QRadioButton(text, this);
-    if (!m_buttons.empty())
-        radio->setStyle(m_buttons.front()->style());  // the window's indicator style
-    m_group->addButton(radio, count());
-    m_buttons.push_back(radio);
-    arrangeButtons();
-    radio->show();
-    return count() - 1;
+    if (m_index < 0)
+        return std::nullopt;
+    return m_values[static_cast<size_t>(m_index)];
+}
+
+void RadioGroup::setCurrentValue(int value)
+{
+    const auto it = std::find(m_values.begin(), m_values.end(), value);
+    setCurrentIndex(it == m_values.end() ? -1 : static_cast<int>(it - m_values.begin()));
 }
 
 QString RadioGroup::itemText(int index) const

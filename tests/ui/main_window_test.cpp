@@ -389,6 +389,23 @@ private slots:
         QCOMPARE(clicks, 2);
     }
 
+    // Items are chosen by the value they carry; a value no item carries
+    // leaves none chosen, and the window keeps the choice it had.
+    void radioGroupChoosesByValue()
+    {
+        FormFixture f;
+        ui::RadioGroup* group = f.form->widgets().signalGroup;
+        group->setCurrentValue(int(SignalKind::PinkNoise));
+        QCOMPARE(group->itemText(group->currentIndex()), QString("Pink noise"));
+        QCOMPARE(group->currentValue(), std::optional<int>(int(SignalKind::PinkNoise)));
+        QCOMPARE(f.gen().settings.kind, SignalKind::PinkNoise);
+        group->setCurrentValue(int(SignalKind::Programmed));  // not in the window's list
+        QCOMPARE(group->currentIndex(), -1);
+        QCOMPARE(group->currentValue(), std::nullopt);
+        QCOMPARE(f.gen().settings.kind, SignalKind::PinkNoise);
+        QVERIFY(f.messages.empty());
+    }
+
     void channels()
     {
         FormFixture f;

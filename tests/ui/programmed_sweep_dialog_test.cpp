@@ -81,7 +81,7 @@ void TypeOver(QLineEdit* box, const QString& text)
 }
 
 // Adds "Programmed" to the window's speed list; returns its index.
-int AddProgrammed(ui::MainWindow& form) { return form.widgets().signalGroup->addItem(QStringLiteral("Programmed")); }
+int AddProgrammed(ui::MainWindow& form) { return form.widgets().signalGroup->addItem(QStringLiteral("Programmed"), int(SignalKind::Programmed)); }
 
 // Set when an answer that should have closed the dialog left it open.
 bool g_leftOpen = false;
