@@ -25,6 +25,9 @@ namespace zv::ui {
 
 namespace {
 
+// The dark green of the level scale and its unit.
+const QColor kScaleGreen(0, 128, 0);
+
 QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QFrame* makeRaisedPanel(QWidget* parent)
@@ -105,13 +108,13 @@ void MainWindow::runHandler(void (MainWindow::*handler)())
 
 // ---------------------------------------------------------------------------
 // Layout: every control with its position and size in pixels (at 96 dpi),
-// its texts and its initial settings.
+// its texts and its initial settings. The builders run in the order the
+// controls were designed in, which is also their stacking order.
 
 void MainWindow::buildLayout()
 {
     setWindowTitle(QStringLiteral("Zarvotone - V2.2"));
     setFont(windowFont());
-
 
     auto* client = new QWidget(this);
     client->setFixedSize(456, 391);
@@ -122,23 +125,63 @@ void MainWindow::buildLayout()
     m_buttonBar = makeRaisedPanel(client);
     m_buttonBar->setGeometry(0, 350, 456, 41);
 
-    // --- m_controlsPanel ---
+    buildFrequencyLabels();
+    buildRangeGroup();
+    buildSweepLawGroup();
+    buildSignalGroup();
+    buildFrequencyEdits();
+    buildHalfOctaveMarkerGroup();
+    buildLevelGroup();
+    buildChannelModeGroup();
+    buildManualFrequencyGroup();
+    buildButtonBar();
+    m_levelSettleTimer = new SettleTimer(this, 1000);
+    buildMenu();
+    orderTabStops();
+    connectHandlers();
+
+    auto* indicators = new ClassicIndicatorStyle;
+    indicators->setParent(this);
+    for (QAbstractButton* box : findChildren<QAbstractButton*>())
+        if (qobject_cast<QCheckBox*>(box) || qobject_cast<QRadioButton*>(box))
+            box->setStyle(indicators);
+
+    // Client area 456 x 391 below the menu bar; fixed size, centred.
+    adjustSize();
+    setFixedSize(size());
+    if (const QScreen* s = screen())
+        move(s->availableGeometry().center() - rect().center());
+    m_startButton->setFocus();
+}
+
+// "to" and " Hz" around F1 and F2, and the now-playing text below them.
+void MainWindow::buildFrequencyLabels()
+{
     m_rangeToLabel = new FittingLabel(QStringLiteral("to"), m_controlsPanel, false, Qt::AlignHCenter | Qt::AlignTop);
     m_rangeToLabel->setGeometry(240, 252, 25, 13);
     m_rangeUnitLabel = new FittingLabel(QStringLiteral(" Hz"), m_controlsPanel);
     placeFittingLabel(m_rangeUnitLabel, 312, 252, 16, 13);
     m_nowPlayingLabel = new FittingLabel(QStringLiteral("fNow Hz"), m_controlsPanel);
     placeFittingLabel(m_nowPlayingLabel, 272, 272, 41, 13);
+}
 
+void MainWindow::buildRangeGroup()
+{
     m_rangeGroup = new RadioGroup(QStringLiteral(" Frequency Range "), m_controlsPanel);
     m_rangeGroup->setItems({rangeItem(FrequencyRange::Wide), rangeItem(FrequencyRange::High),
                             rangeItem(FrequencyRange::Speech), rangeItem(FrequencyRange::Low)});
     m_rangeGroup->setGeometry(16, 8, 153, 113);
+}
 
+void MainWindow::buildSweepLawGroup()
+{
     m_sweepLawGroup = new RadioGroup(QStringLiteral(" Sweep Mode "), m_controlsPanel);
     m_sweepLawGroup->setItems({choiceItem(sweepLawText, SweepLaw::Linear), choiceItem(sweepLawText, SweepLaw::Log)});
     m_sweepLawGroup->setGeometry(192, 8, 129, 57);
+}
 
+void MainWindow::buildSignalGroup()
+{
     // The list as designed leaves out Programmed (SignalKind::Programmed).
     m_signalGroup = new RadioGroup(QStringLiteral(" Sweep Speed "), m_controlsPanel);
     m_signalGroup->setItems({choiceItem(signalKindText, SignalKind::FastSmooth),
@@ -150,40 +193,39 @@ void MainWindow::buildLayout()
                              choiceItem(signalKindText, SignalKind::FixedTone)});
     m_signalGroup->setGeometry(192, 80, 129, 153);
     m_signalGroup->setToolTip(QStringLiteral(" Changes the time between start and end of sweep "));
+}
 
+void MainWindow::buildFrequencyEdits()
+{
     m_startFrequencyEdit = new QLineEdit(QStringLiteral("F1"), m_controlsPanel);
     m_startFrequencyEdit->setGeometry(192, 248, 49, 21);
     m_endFrequencyEdit = new QLineEdit(QStringLiteral("F2"), m_controlsPanel);
     m_endFrequencyEdit->setGeometry(264, 248, 49, 21);
+}
 
+void MainWindow::buildHalfOctaveMarkerGroup()
+{
     m_halfOctaveMarkerGroup = new QGroupBox(QStringLiteral(" Half-octave Marker "), m_controlsPanel);
     m_halfOctaveMarkerGroup->setGeometry(192, 288, 129, 49);
-
-    m_outputLevelGroup = new QGroupBox(QStringLiteral(" Output Level "), m_controlsPanel);
-    m_outputLevelGroup->setGeometry(344, 8, 97, 225);
-
-    m_channelModeGroup = new RadioGroup(QStringLiteral(" Channels "), m_controlsPanel);
-    m_channelModeGroup->setItems({choiceItem(channelModeText, ChannelMode::InPhase),
-                                  choiceItem(channelModeText, ChannelMode::AntiPhase),
-                                  choiceItem(channelModeText, ChannelMode::Independent)});
-    m_channelModeGroup->setGeometry(344, 248, 97, 73);
-    // Chosen in the layout, before its handler is connected.
-    choose(m_channelModeGroup, ChannelMode::InPhase);
-
-    m_manualFrequencyGroup = new QGroupBox(QStringLiteral(" Manual Frequency "), m_controlsPanel);
-    m_manualFrequencyGroup->setGeometry(16, 136, 153, 201);
-
-    // --- m_halfOctaveMarkerGroup ---
     m_lastMarkerLabel = new FittingLabel(QStringLiteral("Last at:"), m_halfOctaveMarkerGroup);
     placeFittingLabel(m_lastMarkerLabel, 80, 20, 35, 13);
     m_halfOctaveMarkerCheck = new QCheckBox(QStringLiteral("Enabled"), m_halfOctaveMarkerGroup);
     m_halfOctaveMarkerCheck->setGeometry(8, 16, 65, 25);
+}
 
-    // --- m_outputLevelGroup ---
-    m_levelUnitLabel = new FittingLabel(QStringLiteral(" dB "), m_outputLevelGroup, false, Qt::AlignHCenter | Qt::AlignTop);
+// The output level group: the level bars with their readouts and on/off
+// boxes. Its scale is added once the bars stand (addLevelScale).
+void MainWindow::buildLevelGroup()
+{
+    m_outputLevelGroup = new QGroupBox(QStringLiteral(" Output Level "), m_controlsPanel);
+    m_outputLevelGroup->setGeometry(344, 8, 97, 225);
+
+    m_levelUnitLabel =
+        new FittingLabel(QStringLiteral(" dB "), m_outputLevelGroup, false, Qt::AlignHCenter | Qt::AlignTop);
     m_levelUnitLabel->setGeometry(2, 168, 93, 25);
-    setTextColour(m_levelUnitLabel, kLampIdleColour);
-    m_leftLevelReadout = new FittingLabel(QStringLiteral("-20"), m_outputLevelGroup, true, Qt::AlignRight | Qt::AlignVCenter);
+    setTextColour(m_levelUnitLabel, kScaleGreen);
+    m_leftLevelReadout =
+        new FittingLabel(QStringLiteral("-20"), m_outputLevelGroup, true, Qt::AlignRight | Qt::AlignVCenter);
     m_leftLevelReadout->setAutoFillBackground(true);
     {
         QPalette palette = m_leftLevelReadout->palette();
@@ -193,6 +235,7 @@ void MainWindow::buildLayout()
     placeFittingLabel(m_leftLevelReadout, 18, 176, 15, 13);
     m_rightLevelReadout = new FittingLabel(QStringLiteral("-20"), m_outputLevelGroup);
     placeFittingLabel(m_rightLevelReadout, 64, 176, 15, 13);
+
     m_leftLevelBar = new UserSlider(m_outputLevelGroup);
     m_leftLevelBar->setGeometry(8, 16, 33, 161);
     m_rightLevelBar = new UserSlider(m_outputLevelGroup);
@@ -206,6 +249,7 @@ void MainWindow::buildLayout()
     }
     m_leftLevelBar->setTickPosition(QSlider::TicksLeft);
     m_rightLevelBar->setTickPosition(QSlider::TicksRight);
+
     m_leftOnCheck = new QCheckBox(QStringLiteral("L"), m_outputLevelGroup);
     m_leftOnCheck->setGeometry(8, 200, 25, 17);
     m_leftOnCheck->setLayoutDirection(Qt::RightToLeft);  // caption left of the box
@@ -213,21 +257,41 @@ void MainWindow::buildLayout()
     m_rightOnCheck = new QCheckBox(QStringLiteral("R"), m_outputLevelGroup);
     m_rightOnCheck->setGeometry(64, 200, 25, 17);
     m_rightOnCheck->setChecked(true);
+}
 
-    // --- m_manualFrequencyGroup ---
+void MainWindow::buildChannelModeGroup()
+{
+    m_channelModeGroup = new RadioGroup(QStringLiteral(" Channels "), m_controlsPanel);
+    m_channelModeGroup->setItems({choiceItem(channelModeText, ChannelMode::InPhase),
+                                  choiceItem(channelModeText, ChannelMode::AntiPhase),
+                                  choiceItem(channelModeText, ChannelMode::Independent)});
+    m_channelModeGroup->setGeometry(344, 248, 97, 73);
+    // Chosen in the layout, before its handler is connected.
+    choose(m_channelModeGroup, ChannelMode::InPhase);
+}
+
+// The manual frequency group: a bar per channel with its F1 and F2 ends and
+// its frequency, and the box that locks the bars together.
+void MainWindow::buildManualFrequencyGroup()
+{
+    m_manualFrequencyGroup = new QGroupBox(QStringLiteral(" Manual Frequency "), m_controlsPanel);
+    m_manualFrequencyGroup->setGeometry(16, 136, 153, 201);
+
     const QString placeholder = QStringLiteral("00000");
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     m_rightBarEndLabel = new FittingLabel(placeholder, m_manualFrequencyGroup);
     placeFittingLabel(m_rightBarEndLabel, 120, 24, 30, 13);
     m_rightBarStartLabel = new FittingLabel(placeholder, m_manualFrequencyGroup);
     placeFittingLabel(m_rightBarStartLabel, 120, 140, 30, 13);
-    m_leftBarEndLabel = new FittingLabel(placeholder, m_manualFrequencyGroup, true, Qt::AlignRight | Qt::AlignVCenter);
+    m_leftBarEndLabel = new FittingLabel(placeholder, m_manualFrequencyGroup, true, right);
     placeFittingLabel(m_leftBarEndLabel, 14, 24, 30, 13);
-    m_leftBarStartLabel = new FittingLabel(placeholder, m_manualFrequencyGroup, true, Qt::AlignRight | Qt::AlignVCenter);
+    m_leftBarStartLabel = new FittingLabel(placeholder, m_manualFrequencyGroup, true, right);
     placeFittingLabel(m_leftBarStartLabel, 13, 140, 30, 13);
-    m_leftBarFrequencyLabel = new FittingLabel(QStringLiteral("Hz"), m_manualFrequencyGroup, true, Qt::AlignRight | Qt::AlignVCenter);
+    m_leftBarFrequencyLabel = new FittingLabel(QStringLiteral("Hz"), m_manualFrequencyGroup, true, right);
     placeFittingLabel(m_leftBarFrequencyLabel, 55, 160, 13, 13);
     m_rightBarFrequencyLabel = new FittingLabel(QStringLiteral("Hz"), m_manualFrequencyGroup);
     placeFittingLabel(m_rightBarFrequencyLabel, 96, 160, 13, 13);
+
     m_leftFrequencyBar = new UserSlider(m_manualFrequencyGroup);
     m_leftFrequencyBar->setGeometry(48, 16, 25, 145);
     m_rightFrequencyBar = new UserSlider(m_manualFrequencyGroup);
@@ -239,8 +303,10 @@ void MainWindow::buildLayout()
     m_lockFrequenciesCheck = new QCheckBox(QStringLiteral("Lock L + R frequencies"), m_manualFrequencyGroup);
     m_lockFrequenciesCheck->setGeometry(8, 180, 137, 17);
     m_lockFrequenciesCheck->setChecked(true);
+}
 
-    // --- m_buttonBar ---
+void MainWindow::buildButtonBar()
+{
     m_lamp = new Lamp(m_buttonBar);
     m_lamp->move(300, 12);
     m_lamp->setColour(kLampIdleColour);
@@ -248,19 +314,24 @@ void MainWindow::buildLayout()
     m_exitButton->setGeometry(344, 8, 65, 25);
     m_startButton = new PushButton(QStringLiteral("&Start"), m_buttonBar);
     m_startButton->setGeometry(208, 8, 65, 25);
+}
 
-    // --- Timer, menu, save dialog ---
-    m_levelSettleTimer = new SettleTimer(this, 1000);
+void MainWindow::buildMenu()
+{
     m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     m_saveAsWaveAction = m_fileMenu->addAction(QStringLiteral("Save &As Wave..."));
     m_saveAsWaveAction->setStatusTip(QStringLiteral("Save the present sweep to a .WAV file"));
     m_saveAsWaveAction->setToolTip(m_saveAsWaveAction->statusTip());
     m_fileMenu->addSeparator();
     m_exitAction = m_fileMenu->addAction(QStringLiteral("E&xit"));
+}
 
-    // --- Tab order ---
+// Tab order: ranges, manual bars and lock, sweep law, signal, F1, F2, marker
+// box, level bars and boxes, channel modes, Start, Exit.
+void MainWindow::orderTabStops()
+{
     std::vector<QWidget*> order;
-    const auto addGroup = [&order](RadioGroup* group) {
+    const auto addGroup = [&order](const RadioGroup* group) {
         for (int i = 0; i < group->count(); ++i)
             order.push_back(group->button(i));
     };
@@ -268,13 +339,16 @@ void MainWindow::buildLayout()
     order.insert(order.end(), {m_leftFrequencyBar, m_rightFrequencyBar, m_lockFrequenciesCheck});
     addGroup(m_sweepLawGroup);
     addGroup(m_signalGroup);
-    order.insert(order.end(), {m_startFrequencyEdit, m_endFrequencyEdit, m_halfOctaveMarkerCheck, m_leftLevelBar, m_rightLevelBar, m_leftOnCheck, m_rightOnCheck});
+    order.insert(order.end(), {m_startFrequencyEdit, m_endFrequencyEdit, m_halfOctaveMarkerCheck, m_leftLevelBar,
+                               m_rightLevelBar, m_leftOnCheck, m_rightOnCheck});
     addGroup(m_channelModeGroup);
     order.insert(order.end(), {m_startButton, m_exitButton});
     for (size_t i = 1; i < order.size(); ++i)
         setTabOrder(order[i - 1], order[i]);
+}
 
-    // --- Events ---
+void MainWindow::connectHandlers()
+{
     const auto on = [this](auto* sender, auto signal, void (MainWindow::*handler)()) {
         connect(sender, signal, this, [this, handler] { runHandler(handler); });
     };
@@ -293,24 +367,11 @@ void MainWindow::buildLayout()
     on(m_lockFrequenciesCheck, &QCheckBox::toggled, &MainWindow::frequencyLockToggled);
     on(m_levelSettleTimer, &QTimer::timeout, &MainWindow::levelsSettled);
     on(m_saveAsWaveAction, &QAction::triggered, &MainWindow::saveAsWave);
+    on(m_startButton, &QPushButton::clicked, &MainWindow::startOrStop);
     connect(m_exitAction, &QAction::triggered, this, &QWidget::close);
     connect(m_exitButton, &QPushButton::clicked, this, &QWidget::close);
-    connect(m_startButton, &QPushButton::clicked, this, [this] { runHandler(&MainWindow::startOrStop); });
     connect(m_startButton, &PushButton::manualStepRequested, this,
             [this](ManualStep step) { reportFaults([this, step] { m_playback.requestManualStep(step); }); });
-
-    auto* spacing = new ClassicIndicatorStyle;
-    spacing->setParent(this);
-    for (QAbstractButton* box : findChildren<QAbstractButton*>())
-        if (qobject_cast<QCheckBox*>(box) || qobject_cast<QRadioButton*>(box))
-            box->setStyle(spacing);
-
-    // Client area 456 x 391 below the menu bar; fixed size, centred.
-    adjustSize();
-    setFixedSize(size());
-    if (const QScreen* s = screen())
-        move(s->availableGeometry().center() - rect().center());
-    m_startButton->setFocus();
 }
 
 void MainWindow::startOrStop() { m_playback.startOrStop(); }
@@ -326,7 +387,7 @@ void MainWindow::addLevelScale()
         const int top = i * (barHeight - 27) / 26 + barTop + 8;
         label->setGeometry(0, top, m_outputLevelGroup->width(), label->sizeHint().height());
         label->setFitsText(false);
-        setTextColour(label, i <= 5 ? QColor(255, 0, 0) : i == 10 ? QColor(255, 255, 0) : kLampIdleColour);
+        setTextColour(label, i <= 5 ? QColor(255, 0, 0) : i == 10 ? QColor(255, 255, 0) : kScaleGreen);
         label->lower();  // behind the bars
         label->show();
         m_levelScaleLabels.push_back(label);

@@ -124,6 +124,19 @@ private:
     // Hands every device event waiting in the queue to the playback control.
     void drainDeviceEvents();
     void buildLayout();
+    void buildFrequencyLabels();
+    void buildRangeGroup();
+    void buildSweepLawGroup();
+    void buildSignalGroup();
+    void buildFrequencyEdits();
+    void buildHalfOctaveMarkerGroup();
+    void buildLevelGroup();
+    void buildChannelModeGroup();
+    void buildManualFrequencyGroup();
+    void buildButtonBar();
+    void buildMenu();
+    void orderTabStops();
+    void connectHandlers();
     void applyStartupChoices();
     void updateLevels();
     // Stops the output (waiting for the device to close) before the window closes.
