@@ -143,7 +143,9 @@ wait "$recorder" || true
 
 # The window, on its own virtual display, with only the package's
 # dependencies installed (no window manager, no recommended fonts).
-"$build/bin/window_shot" "Zarvotone - V2.2" "$out/window.png" "${in_root_command[@]}" zarvotone >"$out/window.log" 2>&1 ||
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || die "no project version in $build/CMakeCache.txt"
+"$build/bin/window_shot" "Zarvotone - V$version" "$out/window.png" "${in_root_command[@]}" zarvotone >"$out/window.log" 2>&1 ||
     { cat "$out/window.log" >&2; die "the installed window program showed no window"; }
 
 [ "${ZV_KEEP_ROOT:-0}" = 1 ] || rm -rf --one-file-system "$sysroot"

@@ -21,5 +21,9 @@ for program in zarvotone window_shot; do
 done
 command -v Xvfb >/dev/null || die "Xvfb is not installed (scripts/deps.sh installs xvfb)"
 
+# The window's title names the version the program reports.
+version=$("$build/bin/zarvotone" --version) || die "$build/bin/zarvotone --version failed"
+version=${version#zarvotone }
+
 mkdir -p "$root/docs"
-"$build/bin/window_shot" "Zarvotone - V2.2" "$root/docs/zarvotone-window.png" "$build/bin/zarvotone"
+"$build/bin/window_shot" "Zarvotone - V$version" "$root/docs/zarvotone-window.png" "$build/bin/zarvotone"

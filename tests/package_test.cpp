@@ -313,7 +313,7 @@ TEST(InstalledPackage, ShowedTheSameWindowAsTheBuild)
         GTEST_SKIP() << "scripts/package-test.sh has not run for this build";
     TempDir work;
     const ChildResult shot =
-        RunChild({ZV_WINDOW_SHOT, "Zarvotone - V2.2", work / "build.png", ZV_PROGRAM});
+        RunChild({ZV_WINDOW_SHOT, "Zarvotone - V" ZV_VERSION, work / "build.png", ZV_PROGRAM});
     ASSERT_EQ(shot.exitCode, 0) << shot.err;
     const QImage installed(QString::fromStdString((kChecked / "window.png").string()));
     const QImage built(QString::fromStdString((work / "build.png")));

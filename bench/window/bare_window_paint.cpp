@@ -29,7 +29,7 @@ int main(int argc, char* argv[])
     QMainWindow window;
     window.resize(width, height);
     if (text)
-        window.setCentralWidget(new QLabel(QStringLiteral("Zarvotone - V2.2")));
+        window.setCentralWidget(new QLabel(QStringLiteral("Zarvotone - V" ZV_VERSION)));
     const long long builtNs = zv::bench::MonotonicNs();
 
     return zv::bench::ShowAndReport(window, appNs, builtNs);

@@ -113,7 +113,7 @@ void MainWindow::runHandler(void (MainWindow::*handler)())
 
 void MainWindow::buildLayout()
 {
-    setWindowTitle(QStringLiteral("Zarvotone - V2.2"));
+    setWindowTitle(QStringLiteral("Zarvotone - V" ZARVOTONE_VERSION));
     setFont(windowFont());
 
     auto* client = new QWidget(this);

@@ -42,7 +42,7 @@ using zv::test::XClient;
 using zv::test::XWindow;
 
 constexpr int kRate = zv::test::kSinkRate;
-const std::string kTitle = "Zarvotone - V2.2";
+const std::string kTitle = "Zarvotone - V" ZV_VERSION;
 const std::filesystem::path kOut = ZV_DESKTOP_OUT_DIR;
 
 size_t Frames(Clock::duration d) { return static_cast<size_t>(Seconds(d) * kRate); }

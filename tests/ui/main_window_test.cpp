@@ -62,7 +62,7 @@ private slots:
         auto* w = f.form.get();
         Generator& g = f.gen();
 
-        QCOMPARE(w->windowTitle(), QString("Zarvotone - V2.2"));
+        QCOMPARE(w->windowTitle(), QString("Zarvotone - V" ZV_VERSION));
         QCOMPARE(w->widgets().rangeGroup->itemText(w->widgets().rangeGroup->currentIndex()), QString("Speech  (300Hz .. 3KHz)"));
         QCOMPARE(w->widgets().sweepLawGroup->itemText(w->widgets().sweepLawGroup->currentIndex()), QString("Log"));
         QCOMPARE(w->widgets().signalGroup->itemText(w->widgets().signalGroup->currentIndex()), QString("Fast (smooth)"));
