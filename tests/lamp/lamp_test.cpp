@@ -295,12 +295,12 @@ private slots:
     // The main window's lamp, green while idle, on its panel.
     void inMainWindow()
     {
-        zv::ui::MainWindow form(
+        zv::ui::MainWindow window(
             [](zv::audio::EventQueue& queue) { return std::make_unique<zv::audio::ScriptedDevice>(queue); });
-        form.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const QImage shot = form.widgets().buttonBar->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QPoint at = form.widgets().lamp->pos();
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QImage shot = window.widgets().buttonBar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QPoint at = window.widgets().lamp->pos();
         // The panel's own colour, left of the lamp.
         const QColor panel = QColor::fromRgb(shot.pixel(at + QPoint(-kMargin - 1, 8)));
         const Comparison c = CompareWithPicture(shot, zv::ui::kLampIdleColour, at, panel);

@@ -2,7 +2,7 @@
 // is shown with its text, and the event loop goes on. The application object
 // also gives every window the icon the build rendered.
 #include "application.h"
-#include "form_support.h"
+#include "window_fixture.h"
 #include "messages.h"
 #include "numeric.h"
 
@@ -69,8 +69,8 @@ private slots:
                      built.convertToFormat(QImage::Format_ARGB32_Premultiplied));
         }
 
-        zv::test::FormFixture fixture;
-        QCOMPARE(fixture.form->windowIcon().cacheKey(), icon.cacheKey());
+        zv::test::WindowFixture fixture;
+        QCOMPARE(fixture.window->windowIcon().cacheKey(), icon.cacheKey());
     }
 };
 

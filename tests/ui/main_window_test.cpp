@@ -1,7 +1,7 @@
 // The main window driven as a user would, over the scripted device: its
 // start-up state, layout, every choice handler, the levels and their timer,
 // the manual-frequency bars, and playback through the window's controls.
-#include "form_support.h"
+#include "window_fixture.h"
 
 #include "signal_choices.h"
 #include "audio/device_result.h"
@@ -20,7 +20,7 @@
 
 using namespace zv;
 using zv::test::Choose;
-using zv::test::FormFixture;
+using zv::test::WindowFixture;
 using zv::test::Toggle;
 
 namespace {
@@ -58,8 +58,8 @@ class MainWindowTest : public QObject {
 private slots:
     void startUpState()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         Generator& g = f.gen();
 
         QCOMPARE(w->windowTitle(), QString("Zarvotone - V" ZV_VERSION));
@@ -164,18 +164,18 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QRect, geometry);
         QFETCH(QString, parent);
-        FormFixture f;
-        QWidget* w = Control(*f.form, name);
+        WindowFixture f;
+        QWidget* w = Control(*f.window, name);
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->geometry(), geometry);
-        QWidget* p = parent == "client" ? f.form->centralWidget() : Control(*f.form, parent);
+        QWidget* p = parent == "client" ? f.window->centralWidget() : Control(*f.window, parent);
         QCOMPARE(w->parentWidget(), p);
     }
 
     void windowShape()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QCOMPARE(w->centralWidget()->size(), QSize(456, 391));
         QCOMPARE(w->minimumSize(), w->maximumSize());  // not resizable
 
@@ -221,9 +221,9 @@ private slots:
     // Every caption fits its control at the designed size.
     void textsFit()
     {
-        FormFixture f;
+        WindowFixture f;
         QVERIFY(f.Show());
-        for (QAbstractButton* b : f.form->findChildren<QAbstractButton*>()) {
+        for (QAbstractButton* b : f.window->findChildren<QAbstractButton*>()) {
             const QFontMetrics fm(b->font());
             const int text = fm.horizontalAdvance(QString(b->text()).remove('&'));
             int needed = text;
@@ -239,18 +239,18 @@ private slots:
             }
             QVERIFY2(needed <= b->width(), qPrintable(QString("%1: needs %2, has %3").arg(b->text()).arg(needed).arg(b->width())));
         }
-        for (ui::FittingLabel* l : f.form->findChildren<ui::FittingLabel*>()) {
+        for (ui::FittingLabel* l : f.window->findChildren<ui::FittingLabel*>()) {
             QVERIFY2(l->sizeHint().width() <= l->width() || l->caption().isEmpty(), qPrintable(l->caption()));
             QVERIFY2(l->parentWidget()->rect().contains(l->geometry()), qPrintable(l->caption()));
         }
-        for (QGroupBox* g : f.form->findChildren<QGroupBox*>())
+        for (QGroupBox* g : f.window->findChildren<QGroupBox*>())
             QVERIFY2(QFontMetrics(g->font()).horizontalAdvance(g->title()) + 8 <= g->width(), qPrintable(g->title()));
     }
 
     void levelScale()
     {
-        FormFixture f;
-        const std::vector<ui::FittingLabel*> labels = f.form->widgets().levelScaleLabels;
+        WindowFixture f;
+        const std::vector<ui::FittingLabel*> labels = f.window->widgets().levelScaleLabels;
         QCOMPARE(labels.size(), size_t{6});
         const char* texts[] = {"0", "-5", "-10", "-15", "-20", "-25"};
         const int tops[] = {24, 49, 75, 101, 127, 152};
@@ -259,8 +259,8 @@ private slots:
             QCOMPARE(labels[i]->caption(), QString(texts[i]));
             QCOMPARE(labels[i]->y(), tops[i]);
             QCOMPARE(labels[i]->x(), 0);
-            QCOMPARE(labels[i]->width(), f.form->widgets().outputLevelGroup->width());
-            QCOMPARE(labels[i]->parentWidget(), f.form->widgets().outputLevelGroup);
+            QCOMPARE(labels[i]->width(), f.window->widgets().outputLevelGroup->width());
+            QCOMPARE(labels[i]->parentWidget(), f.window->widgets().outputLevelGroup);
             QCOMPARE(labels[i]->palette().color(QPalette::WindowText), colours[i]);
             QVERIFY(labels[i]->alignment() & Qt::AlignHCenter);
         }
@@ -285,8 +285,8 @@ private slots:
         QFETCH(int, f1);
         QFETCH(int, f2);
         QFETCH(QString, now);
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QTest::keyClicks(w->widgets().startFrequencyEdit, "123");
         QCOMPARE(w->widgets().leftBarStartLabel->caption(), QString("300123"));  // copied as typed
         Choose(w->widgets().rangeGroup, item);
@@ -326,8 +326,8 @@ private slots:
         QFETCH(bool, f2Shown);
         QFETCH(bool, marker);
         QFETCH(bool, manual);
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         f.gen().manual_step = ManualStep::Up;
         Choose(w->widgets().signalGroup, item);
         QCOMPARE(int(f.gen().settings.kind), code);
@@ -363,29 +363,29 @@ private slots:
 
     void sweepMode()
     {
-        FormFixture f;
-        Choose(f.form->widgets().sweepLawGroup, 0);
+        WindowFixture f;
+        Choose(f.window->widgets().sweepLawGroup, 0);
         QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
-        QCOMPARE(f.form->widgets().nowPlayingLabel->caption(), QString("linear"));
-        Choose(f.form->widgets().sweepLawGroup, 1);
+        QCOMPARE(f.window->widgets().nowPlayingLabel->caption(), QString("linear"));
+        Choose(f.window->widgets().sweepLawGroup, 1);
         QCOMPARE(f.gen().settings.law, SweepLaw::Log);
-        QCOMPARE(f.form->widgets().nowPlayingLabel->caption(), QString("log"));
+        QCOMPARE(f.window->widgets().nowPlayingLabel->caption(), QString("log"));
     }
 
     // Code selecting a radio item runs its handler only on a change.
     void radioGroupRunsOnChangesOnly()
     {
-        FormFixture f;
+        WindowFixture f;
         int clicks = 0;
-        QObject::connect(f.form->widgets().sweepLawGroup, &ui::RadioGroup::selectionChanged, [&clicks] { ++clicks; });
-        f.form->widgets().sweepLawGroup->setCurrentIndex(1);  // already Log
+        QObject::connect(f.window->widgets().sweepLawGroup, &ui::RadioGroup::selectionChanged, [&clicks] { ++clicks; });
+        f.window->widgets().sweepLawGroup->setCurrentIndex(1);  // already Log
         QCOMPARE(clicks, 0);
-        f.form->widgets().sweepLawGroup->setCurrentIndex(0);
+        f.window->widgets().sweepLawGroup->setCurrentIndex(0);
         QCOMPARE(clicks, 1);
         QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
-        Choose(f.form->widgets().sweepLawGroup, 0);  // the user clicks the selected item
+        Choose(f.window->widgets().sweepLawGroup, 0);  // the user clicks the selected item
         QCOMPARE(clicks, 1);
-        Choose(f.form->widgets().sweepLawGroup, 1);
+        Choose(f.window->widgets().sweepLawGroup, 1);
         QCOMPARE(clicks, 2);
     }
 
@@ -393,8 +393,8 @@ private slots:
     // leaves none chosen, and the window keeps the choice it had.
     void radioGroupChoosesByValue()
     {
-        FormFixture f;
-        ui::RadioGroup* group = f.form->widgets().signalGroup;
+        WindowFixture f;
+        ui::RadioGroup* group = f.window->widgets().signalGroup;
         group->setCurrentValue(int(SignalKind::PinkNoise));
         QCOMPARE(group->itemText(group->currentIndex()), QString("Pink noise"));
         QCOMPARE(group->currentValue(), std::optional<int>(int(SignalKind::PinkNoise)));
@@ -408,13 +408,13 @@ private slots:
 
     void channels()
     {
-        FormFixture f;
+        WindowFixture f;
         f.gen().sine_left_valid = f.gen().sine_right_valid = true;
-        Choose(f.form->widgets().channelModeGroup, kAntiPhase);
+        Choose(f.window->widgets().channelModeGroup, kAntiPhase);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::AntiPhase);
         QVERIFY(!f.gen().sine_left_valid && !f.gen().sine_right_valid);
-        QCOMPARE(f.form->widgets().leftLevelBar->value(), 12);  // levels stay
-        Choose(f.form->widgets().channelModeGroup, kIndependent);
+        QCOMPARE(f.window->widgets().leftLevelBar->value(), 12);  // levels stay
+        Choose(f.window->widgets().channelModeGroup, kIndependent);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::Independent);
     }
 
@@ -422,8 +422,8 @@ private slots:
     // alone. A switched-off channel reads "Off" and has no gain.
     void levels()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         Drag(w->widgets().leftLevelBar, 20);
         QCOMPARE(w->widgets().rightLevelBar->value(), 20);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-20"));
@@ -462,16 +462,16 @@ private slots:
     // A bar set from code runs nothing; a range change keeps the position in range.
     void trackBarRunsOnUserMovesOnly()
     {
-        FormFixture f;
+        WindowFixture f;
         int changes = 0;
-        ui::UserSlider* bar = f.form->widgets().leftLevelBar;
+        ui::UserSlider* bar = f.window->widgets().leftLevelBar;
         QObject::connect(bar, &ui::UserSlider::movedByUser, [&changes] { ++changes; });
         bar->setValueQuietly(3);
         bar->setRangeQuietly(bar->minimum(), 2);
         QCOMPARE(bar->value(), 2);
         bar->setRangeQuietly(5, bar->maximum());
         QCOMPARE(changes, 0);
-        QCOMPARE(f.form->widgets().rightLevelBar->value(), 12);
+        QCOMPARE(f.window->widgets().rightLevelBar->value(), 12);
         bar->setRangeQuietly(0, 26);
         QTest::keyClick(bar, Qt::Key_Down);
         QCOMPARE(changes, 1);
@@ -516,8 +516,8 @@ private slots:
         QFETCH(int, mode);
         QFETCH(int, position);
         QFETCH(QString, label);
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         Choose(w->widgets().sweepLawGroup, static_cast<SweepLaw>(mode) == SweepLaw::Linear ? 0 : 1);
         Choose(w->widgets().signalGroup, kManual);
         Drag(w->widgets().leftFrequencyBar, position);
@@ -530,8 +530,8 @@ private slots:
 
     void manualBarsUnlocked()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         Choose(w->widgets().signalGroup, kManual);
         Toggle(w->widgets().lockFrequenciesCheck);
         QVERIFY(!f.gen().lock_freqs);
@@ -553,8 +553,8 @@ private slots:
     // A fault in a handler is shown with its text, and the window goes on.
     void faultInAHandlerIsShown()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         w->widgets().startFrequencyEdit->setText("0");
         f.Start();  // refused: F1 is not usable
         QCOMPARE(f.messages.size(), size_t{1});
@@ -575,8 +575,8 @@ private slots:
 
     void timerBlanksStatusAndKeepsItsSecond()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QVERIFY(w->widgets().levelSettleTimer->isActive());
         QTest::qWait(400);
         Drag(w->widgets().leftLevelBar, 13);  // arms the running timer again
@@ -587,8 +587,8 @@ private slots:
 
     void levelChangeRestartsOnceAfterTheTimer()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
         f.Start();
         QVERIFY(f.gen().playing);
@@ -615,8 +615,8 @@ private slots:
 
     void playingLocksControlsAndLightsTheLamp()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         Choose(w->widgets().signalGroup, kSlow);
         f.Start();
         QVERIFY(f.gen().playing);
@@ -646,8 +646,8 @@ private slots:
     // Range, mode and speed changes restart a running playback at once.
     void choicesRestartAPlayback()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
         f.Start();
         QCOMPARE(f.dev->count("open"), 1);
@@ -666,8 +666,8 @@ private slots:
 
     void pageKeysStepAManualTone()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         Choose(w->widgets().signalGroup, kManual);
         Drag(w->widgets().leftFrequencyBar, 90);  // 955 Hz
         QVERIFY(f.Show());
@@ -688,22 +688,22 @@ private slots:
 
     void failedOpenShowsAWarning()
     {
-        FormFixture f;
+        WindowFixture f;
         f.dev->openResult = audio::kBadDeviceId;
         f.Start();
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[0].text, QString("Error opening waveform audio.\rdevice ID out of range"));
         QVERIFY(!f.gen().playing);
-        QCOMPARE(f.form->widgets().startButton->text(), QString("&Start"));
+        QCOMPARE(f.window->widgets().startButton->text(), QString("&Start"));
     }
 
     // Enter presses Start from any control that does not take it itself; a
     // focused button takes it.
     void enterPressesStart()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QVERIFY(f.Show());
         for (QWidget* focus : std::initializer_list<QWidget*>{w->widgets().signalGroup->button(0), w->widgets().startFrequencyEdit,
                                                                w->widgets().leftLevelBar, w->widgets().leftOnCheck}) {
@@ -732,8 +732,8 @@ private slots:
     void closingStopsTheOutput()
     {
         QFETCH(int, way);
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QVERIFY(f.Show());
         Choose(w->widgets().signalGroup, kSlow);
         f.Start();
@@ -785,41 +785,42 @@ private slots:
 
     void closingIdleClosesAtOnce()
     {
-        FormFixture f;
+        WindowFixture f;
         QVERIFY(f.Show());
-        QVERIFY(f.form->close());
-        QVERIFY(!f.form->isVisible());
+        QVERIFY(f.window->close());
+        QVERIFY(!f.window->isVisible());
         QCOMPARE(f.dev->calls.size(), size_t{0});
     }
 
 private:
-    static QWidget* Control(ui::MainWindow& form, const QString& name)
+    static QWidget* Control(const ui::MainWindow& window, const QString& name)
     {
+        const ui::MainWindow::Widgets c = window.widgets();
         const std::map<QString, QWidget*> all = {
-            {"controlsPanel", form.widgets().controlsPanel},
-            {"buttonBar", form.widgets().buttonBar},
-            {"rangeToLabel", form.widgets().rangeToLabel},
-            {"rangeGroup", form.widgets().rangeGroup},
-            {"sweepLawGroup", form.widgets().sweepLawGroup},
-            {"signalGroup", form.widgets().signalGroup},
-            {"startFrequencyEdit", form.widgets().startFrequencyEdit},
-            {"endFrequencyEdit", form.widgets().endFrequencyEdit},
-            {"halfOctaveMarkerGroup", form.widgets().halfOctaveMarkerGroup},
-            {"outputLevelGroup", form.widgets().outputLevelGroup},
-            {"channelModeGroup", form.widgets().channelModeGroup},
-            {"manualFrequencyGroup", form.widgets().manualFrequencyGroup},
-            {"halfOctaveMarkerCheck", form.widgets().halfOctaveMarkerCheck},
-            {"levelUnitLabel", form.widgets().levelUnitLabel},
-            {"leftLevelBar", form.widgets().leftLevelBar},
-            {"rightLevelBar", form.widgets().rightLevelBar},
-            {"leftOnCheck", form.widgets().leftOnCheck},
-            {"rightOnCheck", form.widgets().rightOnCheck},
-            {"leftFrequencyBar", form.widgets().leftFrequencyBar},
-            {"rightFrequencyBar", form.widgets().rightFrequencyBar},
-            {"lockFrequenciesCheck", form.widgets().lockFrequenciesCheck},
-            {"lamp", form.widgets().lamp},
-            {"exitButton", form.widgets().exitButton},
-            {"startButton", form.widgets().startButton},
+            {"controlsPanel", c.controlsPanel},
+            {"buttonBar", c.buttonBar},
+            {"rangeToLabel", c.rangeToLabel},
+            {"rangeGroup", c.rangeGroup},
+            {"sweepLawGroup", c.sweepLawGroup},
+            {"signalGroup", c.signalGroup},
+            {"startFrequencyEdit", c.startFrequencyEdit},
+            {"endFrequencyEdit", c.endFrequencyEdit},
+            {"halfOctaveMarkerGroup", c.halfOctaveMarkerGroup},
+            {"outputLevelGroup", c.outputLevelGroup},
+            {"channelModeGroup", c.channelModeGroup},
+            {"manualFrequencyGroup", c.manualFrequencyGroup},
+            {"halfOctaveMarkerCheck", c.halfOctaveMarkerCheck},
+            {"levelUnitLabel", c.levelUnitLabel},
+            {"leftLevelBar", c.leftLevelBar},
+            {"rightLevelBar", c.rightLevelBar},
+            {"leftOnCheck", c.leftOnCheck},
+            {"rightOnCheck", c.rightOnCheck},
+            {"leftFrequencyBar", c.leftFrequencyBar},
+            {"rightFrequencyBar", c.rightFrequencyBar},
+            {"lockFrequenciesCheck", c.lockFrequenciesCheck},
+            {"lamp", c.lamp},
+            {"exitButton", c.exitButton},
+            {"startButton", c.startButton},
         };
         const auto it = all.find(name);
         return it == all.end() ? nullptr : it->second;

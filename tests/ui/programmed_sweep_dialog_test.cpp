@@ -2,7 +2,7 @@
 // over the scripted device. The window's speed list has no "Programmed"
 // entry; the tests add one, select it as a user would, and work the modal
 // dialog with keys and clicks while it is shown.
-#include "form_support.h"
+#include "window_fixture.h"
 
 #include "signal_choices.h"
 #include "numeric.h"
@@ -24,7 +24,7 @@
 using namespace zv;
 using zv::test::Choose;
 using zv::test::DialogAnswers;
-using zv::test::FormFixture;
+using zv::test::WindowFixture;
 using zv::test::Toggle;
 
 namespace {
@@ -106,12 +106,12 @@ DialogAnswers::Answer Work(std::function<void(ui::ProgrammedSweepDialog*)> act, 
 
 // Chooses the Programmed entry and works the dialog; false when the dialog
 // was not answered or `act` did not close it.
-bool ChooseProgrammed(FormFixture& f, std::function<void(ui::ProgrammedSweepDialog*)> act)
+bool ChooseProgrammed(WindowFixture& f, std::function<void(ui::ProgrammedSweepDialog*)> act)
 {
-    const int index = f.form->widgets().signalGroup->count() > 7 ? 7 : AddProgrammed(*f.form);
+    const int index = f.window->widgets().signalGroup->count() > 7 ? 7 : AddProgrammed(*f.window);
     g_leftOpen = false;
     DialogAnswers answers({Work(std::move(act))});
-    Choose(f.form->widgets().signalGroup, index);
+    Choose(f.window->widgets().signalGroup, index);
     return answers.AllUsed() && !g_leftOpen;
 }
 
@@ -253,8 +253,8 @@ private slots:
     // level; OK takes them over with a step of 250 ms and no message.
     void defaults()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QCOMPARE(w->widgets().programmedSweepDialog, nullptr);  // made at its first showing
         QStringList boxes, memo;
         QPoint pos;
@@ -296,8 +296,8 @@ private slots:
         QCOMPARE(f.gen().manual_step, ManualStep::None);
         QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
         // The window's own list never offers the entry.
-        FormFixture plain;
-        QCOMPARE(plain.form->widgets().signalGroup->count(), 7);
+        WindowFixture plain;
+        QCOMPARE(plain.window->widgets().signalGroup->count(), 7);
     }
 
     // The memo shows the left level's text, one item per line.
@@ -322,8 +322,8 @@ private slots:
         QFETCH(int, rightLevel);
         QFETCH(bool, leftOff);
         QFETCH(QString, memo);
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         Choose(w->widgets().channelModeGroup, channels);
         if (leftLevel != 12) {
             w->widgets().leftLevelBar->setSliderPosition(leftLevel);
@@ -375,7 +375,7 @@ private slots:
         QFETCH(QStringList, warnings);
         QFETCH(int, nSteps);
         QFETCH(int, stepMs);
-        FormFixture f;
+        WindowFixture f;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             TypeOver(d->widgets().totalDurationEdit, total);
             TypeOver(d->widgets().stepCountEdit, steps);
@@ -391,7 +391,7 @@ private slots:
         QCOMPARE(f.gen().settings.steps.totalMs, total.toInt());
         QCOMPARE(f.gen().settings.steps.count, nSteps);
         QCOMPARE(f.gen().settings.steps.stepMs, stepMs);
-        QCOMPARE(f.form->widgets().programmedSweepDialog->values().stepCount, nSteps);
+        QCOMPARE(f.window->widgets().programmedSweepDialog->values().stepCount, nSteps);
     }
 
     // A box refuses anything but a whole number above zero: its message,
@@ -449,7 +449,7 @@ private slots:
         QFETCH(QString, keys);
         QFETCH(QStringList, messages);
         QFETCH(QString, after);
-        FormFixture f;
+        WindowFixture f;
         QStringList others, othersAfter;
         QString text;
         int32_t field = 0;
@@ -523,8 +523,8 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QString, way);
         QFETCH(bool, ok);
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             TypeOver(d->widgets().stepCountEdit, "90");
             TypeOver(d->widgets().startFrequencyEdit, "400");
@@ -570,7 +570,7 @@ private slots:
     // moves on to OK.
     void enterInTheMemo()
     {
-        FormFixture f;
+        WindowFixture f;
         QStringList lines;
         bool open = false;
         QWidget* afterTab = nullptr;
@@ -590,7 +590,7 @@ private slots:
         }));
         QCOMPARE(lines, (QStringList{"-12", "-3"}));
         QVERIFY(open);
-        QCOMPARE(afterTab, f.form->widgets().programmedSweepDialog->widgets().okButton);
+        QCOMPARE(afterTab, f.window->widgets().programmedSweepDialog->widgets().okButton);
         QVERIFY(f.messages.empty());
     }
 
@@ -598,8 +598,8 @@ private slots:
     // their range labels; the range choice is not touched.
     void frequenciesTakenOver()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
             TypeOver(d->widgets().startFrequencyEdit, "100");
             TypeOver(d->widgets().endFrequencyEdit, "8000");
@@ -619,8 +619,8 @@ private slots:
     // dialog shows the generator's F1 and F2, not what the boxes hold.
     void cancelChangesNothing()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         Choose(w->widgets().signalGroup, kSlow);
         w->widgets().startFrequencyEdit->setText("555");
         w->widgets().endFrequencyEdit->setText("6666");
@@ -647,8 +647,8 @@ private slots:
     // generator's values, so edits before a Cancel are forgotten.
     void dialogReused()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
             TypeOver(d->widgets().stepCountEdit, "90");
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
@@ -680,8 +680,8 @@ private slots:
     // last step.
     void playbackStopsThenPlaysTheProgram()
     {
-        FormFixture f;
-        auto* w = f.form.get();
+        WindowFixture f;
+        auto* w = f.window.get();
         f.Start();
         QVERIFY(f.gen().playing);
         QCOMPARE(f.dev->count("open"), 1);
@@ -739,7 +739,7 @@ private slots:
     // the restart plays it with the values the generator had.
     void cancelWhilePlayingPlaysTheOldProgram()
     {
-        FormFixture f;
+        WindowFixture f;
         f.Start();
         QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
             TypeOver(d->widgets().stepCountEdit, "5");
@@ -777,7 +777,7 @@ private slots:
         QFETCH(QString, f1);
         QFETCH(QString, f2);
         QFETCH(QString, warning);
-        FormFixture f;
+        WindowFixture f;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             TypeOver(d->widgets().totalDurationEdit, total);
             TypeOver(d->widgets().stepCountEdit, steps);
@@ -798,9 +798,9 @@ private slots:
     // application title; once it is closed the last good value is back.
     void messageBoxOverTheDialog()
     {
-        FormFixture f;
+        WindowFixture f;
         ui::setMessageSink({});
-        const int index = AddProgrammed(*f.form);
+        const int index = AddProgrammed(*f.window);
         QString title, text, restored;
         QMessageBox::Icon icon = QMessageBox::Warning;
         QWidget* boxParent = nullptr;
@@ -829,7 +829,7 @@ private slots:
                  QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_F5);
              })](QWidget* w) { return w->findChildren<QMessageBox*>().isEmpty() && back(w); },
         });
-        Choose(f.form->widgets().signalGroup, index);
+        Choose(f.window->widgets().signalGroup, index);
         QVERIFY(answers.AllUsed());
         QCOMPARE(title, QString("Zarvotone"));
         QCOMPARE(text, QString("Bad value for number of steps - must be an integer"));
@@ -848,21 +848,22 @@ private:
         return next;
     }
 
-    static QWidget* Control(ui::ProgrammedSweepDialog& d, const QString& name)
+    static QWidget* Control(const ui::ProgrammedSweepDialog& d, const QString& name)
     {
+        const ui::ProgrammedSweepDialog::Widgets c = d.widgets();
         const std::map<QString, QWidget*> all = {
-            {"totalDurationLabel", d.widgets().totalDurationLabel},
-            {"startFrequencyLabel", d.widgets().startFrequencyLabel},
-            {"endFrequencyLabel", d.widgets().endFrequencyLabel},
-            {"levelsLabel", d.widgets().levelsLabel},
-            {"stepCountLabel", d.widgets().stepCountLabel},
-            {"startFrequencyEdit", d.widgets().startFrequencyEdit},
-            {"endFrequencyEdit", d.widgets().endFrequencyEdit},
-            {"totalDurationEdit", d.widgets().totalDurationEdit},
-            {"levelsView", d.widgets().levelsView},
-            {"stepCountEdit", d.widgets().stepCountEdit},
-            {"okButton", d.widgets().okButton},
-            {"cancelButton", d.widgets().cancelButton},
+            {"totalDurationLabel", c.totalDurationLabel},
+            {"startFrequencyLabel", c.startFrequencyLabel},
+            {"endFrequencyLabel", c.endFrequencyLabel},
+            {"levelsLabel", c.levelsLabel},
+            {"stepCountLabel", c.stepCountLabel},
+            {"startFrequencyEdit", c.startFrequencyEdit},
+            {"endFrequencyEdit", c.endFrequencyEdit},
+            {"totalDurationEdit", c.totalDurationEdit},
+            {"levelsView", c.levelsView},
+            {"stepCountEdit", c.stepCountEdit},
+            {"okButton", c.okButton},
+            {"cancelButton", c.cancelButton},
         };
         const auto it = all.find(name);
         return it == all.end() ? nullptr : it->second;

@@ -3,7 +3,7 @@
 #include "../scratch_mounts.h"
 #include "../traced_child.h"
 #include "application.h"
-#include "form_support.h"
+#include "window_fixture.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -27,7 +27,7 @@ using namespace zv;
 using zv::test::Choose;
 using zv::test::ChooseSaveAs;
 using zv::test::DialogAnswers;
-using zv::test::FormFixture;
+using zv::test::WindowFixture;
 
 namespace {
 
@@ -97,8 +97,8 @@ int SaveInFolder(const QString& folder)
     char name[] = "save_tests";
     char* argv[] = {name, nullptr};
     ui::Application app(argc, argv);
-    FormFixture f;
-    Choose(f.form->widgets().signalGroup, 2);  // Slow
+    WindowFixture f;
+    Choose(f.window->widgets().signalGroup, 2);  // Slow
     DialogAnswers answers({SaveAs(folder + "/slow.wav")});
     return ChooseSaveAs(f) && answers.AllUsed() ? 0 : 1;
 }
@@ -138,7 +138,7 @@ private slots:
 
     void savesTheStartUpSignal()
     {
-        FormFixture f;
+        WindowFixture f;
         QStringList seen;
         DialogAnswers answers({SaveAs(m_dir.filePath("sweep"), &seen)});
         QVERIFY(ChooseSaveAs(f));
@@ -169,10 +169,10 @@ private slots:
 
     void cancelTouchesNothing()
     {
-        FormFixture f;
+        WindowFixture f;
         const QString path = m_dir.filePath("keep.wav");
         QVERIFY(WriteOld(path));
-        Choose(f.form->widgets().signalGroup, 2);  // Slow: a save would move the phases on
+        Choose(f.window->widgets().signalGroup, 2);  // Slow: a save would move the phases on
         const uint32_t phase = f.gen().phase_left;
         DialogAnswers answers({Cancel()});
         QVERIFY(ChooseSaveAs(f));
@@ -185,7 +185,7 @@ private slots:
     // An existing file is replaced only after the user agreed.
     void replacingAsksFirst()
     {
-        FormFixture f;
+        WindowFixture f;
         const QString path = m_dir.filePath("exists.wav");
         QVERIFY(WriteOld(path));
 
@@ -205,8 +205,8 @@ private slots:
     // share the buffers, and the file is whole.
     void savingStopsThePlayback()
     {
-        FormFixture f;
-        Choose(f.form->widgets().signalGroup, 2);  // Slow
+        WindowFixture f;
+        Choose(f.window->widgets().signalGroup, 2);  // Slow
         f.Start();
         f.Complete();
         QVERIFY(f.gen().playing);
@@ -215,7 +215,7 @@ private slots:
         QVERIFY(answers.AllUsed());
         QVERIFY(!f.gen().playing);
         QVERIFY(!f.dev->isOpen);
-        QCOMPARE(f.form->widgets().startButton->text(), QString("&Start"));
+        QCOMPARE(f.window->widgets().startButton->text(), QString("&Start"));
         QCOMPARE(QFileInfo(m_dir.filePath("slow.wav")).size(), 7938106);
         QVERIFY(f.messages.empty());
         QCOMPARE(QApplication::overrideCursor(), nullptr);  // the hourglass is gone again
@@ -234,8 +234,8 @@ private slots:
         const QString path = disk + "/out.wav";
         QVERIFY(WriteOld(path));
 
-        FormFixture f;
-        Choose(f.form->widgets().signalGroup, 2);  // Slow: 7.9 MB
+        WindowFixture f;
+        Choose(f.window->widgets().signalGroup, 2);  // Slow: 7.9 MB
         DialogAnswers answers({SaveAs(path), Replace(true)});
         QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
@@ -246,7 +246,7 @@ private slots:
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
         QCOMPARE(QApplication::overrideCursor(), nullptr);
 
-        Choose(f.form->widgets().signalGroup, 0);  // Fast (smooth): 229382 bytes fit
+        Choose(f.window->widgets().signalGroup, 0);  // Fast (smooth): 229382 bytes fit
         DialogAnswers again({SaveAs(path), Replace(true)});
         QVERIFY(ChooseSaveAs(f));
         QVERIFY(again.AllUsed());
@@ -261,7 +261,7 @@ private slots:
     {
         const QString path = m_dir.filePath("fifo.wav");
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-        FormFixture f;
+        WindowFixture f;
         DialogAnswers answers({SaveAs(path), Replace(true)});
         QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
@@ -313,10 +313,10 @@ private slots:
         QFETCH(QString, message);
         if (path.isEmpty())
             path = m_dir.filePath("never.wav");
-        FormFixture f;
-        f.form->widgets().startFrequencyEdit->setText(f1);
+        WindowFixture f;
+        f.window->widgets().startFrequencyEdit->setText(f1);
         f.Start();  // takes F1 over (refused when it is unusable)
-        f.form->widgets().startButton->click();
+        f.window->widgets().startButton->click();
         f.messages.clear();
 
         DialogAnswers answers({SaveAs(path)});

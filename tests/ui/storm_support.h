@@ -3,10 +3,7 @@
 // after every one. Used over the scripted device and over the real one.
 #pragma once
 
-#include "main_window.h"
-#include "messages.h"
-#include "audio/device_result.h"
-#include "scripted_device.h"
+#include "window_fixture.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -31,102 +28,6 @@
 #include <vector>
 
 namespace zv::test {
-
-using StormClock = std::chrono::steady_clock;
-
-inline double SecondsSince(StormClock::time_point t)
-{
-    return std::chrono::duration<double>(StormClock::now() - t).count();
-}
-
-// The window's output device with every call counted and timed.
-class WatchedDevice : public audio::OutputDevice {
-public:
-    explicit WatchedDevice(std::unique_ptr<audio::OutputDevice> inner) : m_inner(std::move(inner)) {}
-
-    audio::OutputDevice& Inner() { return *m_inner; }
-    // Opened and not yet closed, as the calls that succeeded tell.
-    bool IsOpen() const { return opens > closes; }
-
-    int opens = 0;   // that succeeded
-    int closes = 0;  // that succeeded
-    // Seconds each call took, every call.
-    std::vector<double> open_times, reset_times, close_times;
-    // When the first reset and the first open since Mark() began.
-    std::optional<StormClock::time_point> first_reset, first_open;
-    void Mark()
-    {
-        first_reset.reset();
-        first_open.reset();
-    }
-
-    uint32_t open(const PcmFormat& format) override
-    {
-        const auto t = StormClock::now();
-        if (first_reset && !first_open)
-            first_open = t;
-        const uint32_t r = m_inner->open(format);
-        open_times.push_back(SecondsSince(t));
-        opens += r == audio::kNoError;
-        return r;
-    }
-    uint32_t prepare(audio::StreamBlock* header) override { return m_inner->prepare(header); }
-    uint32_t write(audio::StreamBlock* header) override { return m_inner->write(header); }
-    uint32_t reset() override
-    {
-        const auto t = StormClock::now();
-        if (!first_reset)
-            first_reset = t;
-        const uint32_t r = m_inner->reset();
-        reset_times.push_back(SecondsSince(t));
-        return r;
-    }
-    uint32_t close() override
-    {
-        const auto t = StormClock::now();
-        const uint32_t r = m_inner->close();
-        close_times.push_back(SecondsSince(t));
-        closes += r == audio::kNoError;
-        return r;
-    }
-    uint32_t unprepare(audio::StreamBlock* header) override { return m_inner->unprepare(header); }
-    uint32_t drain() override { return m_inner->drain(); }
-    std::optional<uintptr_t> takeBackUnheard() override { return m_inner->takeBackUnheard(); }
-    std::string openFailureReason() const override { return m_inner->openFailureReason(); }
-    uint64_t playbackUnderflows() const override { return m_inner->playbackUnderflows(); }
-    uint64_t playbackId() const override { return m_inner->playbackId(); }
-
-private:
-    std::unique_ptr<audio::OutputDevice> m_inner;
-};
-
-// The window over a watched device that `make` builds, its messages kept.
-class StormWindow {
-public:
-    using MakeDevice = std::function<std::unique_ptr<audio::OutputDevice>(audio::EventQueue&)>;
-
-    explicit StormWindow(const MakeDevice& make)
-    {
-        ui::setMessageSink([this](const ui::Message& m) { messages.push_back(m); });
-        form = std::make_unique<ui::MainWindow>([this, &make](audio::EventQueue& queue) {
-            auto watched = std::make_unique<WatchedDevice>(make(queue));
-            device = watched.get();
-            return watched;
-        });
-    }
-    ~StormWindow()
-    {
-        form.reset();
-        ui::setMessageSink({});
-    }
-    StormWindow(const StormWindow&) = delete;
-    StormWindow& operator=(const StormWindow&) = delete;
-
-    std::unique_ptr<ui::MainWindow> form;
-    WatchedDevice* device = nullptr;
-    std::vector<ui::Message> messages;
-};
-
 
 // Least, median and greatest of `values`, in milliseconds.
 inline std::string Spread(std::vector<double> values)
@@ -165,14 +66,14 @@ public:
     // some milliseconds); `scripted`, when given, is the device under
     // the watched one, for checks that need its queue.
     // `longestPlay` bounds the pauses of one "let it play" action.
-    Storm(StormWindow& window, uint64_t seed, std::function<void()> pause, int longestPlay,
+    Storm(WindowFixture& fixture, uint64_t seed, std::function<void()> pause, int longestPlay,
           audio::ScriptedDevice* scripted = nullptr)
-        : m_window(window), m_form(*window.form), m_device(*window.device), m_scripted(scripted), m_seed(seed),
+        : m_fixture(fixture), m_window(*fixture.window), m_device(*fixture.device), m_scripted(scripted), m_seed(seed),
           m_random(seed), m_pause(std::move(pause)), m_longest_play(longestPlay)
     {
         // The level timer fires at the next turn of the event loop instead of
         // a second later: the same restart, many more of them.
-        m_form.widgets().levelSettleTimer->setInterval(0);
+        m_window.widgets().levelSettleTimer->setInterval(0);
         // An action that never returns (a stop waiting for good) ends the
         // test with what led to it, rather than at the test's time limit.
         m_watchdog.setSingleShot(true);
@@ -205,7 +106,7 @@ public:
         while (pick >= kWeights[action])
             pick -= kWeights[action++];
 
-        const bool wasPlaying = m_form.generator().playing;
+        const bool wasPlaying = m_window.generator().playing;
         const int opensAtStart = m_device.opens;
         const int closesBefore = m_device.closes;
         m_device.Mark();
@@ -237,32 +138,32 @@ public:
     // The window's state, checked against what the device was told.
     std::string Check() const
     {
-        const Generator& g = m_form.generator();
-        const PlaybackController& c = m_form.playback();
+        const Generator& g = m_window.generator();
+        const PlaybackController& c = m_window.playback();
         const bool open = m_device.IsOpen();
-        const QString caption = m_form.widgets().startButton->text();
+        const QString caption = m_window.widgets().startButton->text();
         if (c.isStopPending())
             return "a stop is still waiting";
         if (m_device.opens - m_device.closes != (open ? 1 : 0))
             return "opens " + std::to_string(m_device.opens) + " and closes " + std::to_string(m_device.closes);
         if (c.isDeviceOpen() != open)
             return open ? "the device is open but the window has no handle" : "the window holds a closed device";
-        if (!m_window.messages.empty())
-            return "a message was shown: " + m_window.messages.front().text.toStdString();
+        if (!m_fixture.messages.empty())
+            return "a message was shown: " + m_fixture.messages.front().text.toStdString();
         if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(g.settings.kind) ? 1 : 2))
             return "blocks in flight: " + std::to_string(c.blocksInFlight());
-        if ((caption == "&STOP") != (m_form.widgets().lamp->colour() == ui::kLampLitColour))
+        if ((caption == "&STOP") != (m_window.widgets().lamp->colour() == ui::kLampLitColour))
             return "the Start button and the lamp disagree";
         if (!open) {
             if (g.playing || c.blocksInFlight() != 0)
                 return "playing, or blocks in flight, with the device closed";
-            if (caption != "&Start" || (m_device.closes > 0 && m_form.widgets().nowPlayingLabel->isVisibleTo(&m_form)))
+            if (caption != "&Start" || (m_device.closes > 0 && m_window.widgets().nowPlayingLabel->isVisibleTo(&m_window)))
                 return "the window still shows a playback";
-            for (QWidget* w : {static_cast<QWidget*>(m_form.widgets().startFrequencyEdit), static_cast<QWidget*>(m_form.widgets().endFrequencyEdit),
-                               static_cast<QWidget*>(m_form.widgets().channelModeGroup),
-                               static_cast<QWidget*>(m_form.widgets().rangeGroup),
-                               static_cast<QWidget*>(m_form.widgets().sweepLawGroup), static_cast<QWidget*>(m_form.widgets().signalGroup),
-                               static_cast<QWidget*>(m_form.widgets().leftLevelBar)})
+            for (QWidget* w : {static_cast<QWidget*>(m_window.widgets().startFrequencyEdit), static_cast<QWidget*>(m_window.widgets().endFrequencyEdit),
+                               static_cast<QWidget*>(m_window.widgets().channelModeGroup),
+                               static_cast<QWidget*>(m_window.widgets().rangeGroup),
+                               static_cast<QWidget*>(m_window.widgets().sweepLawGroup), static_cast<QWidget*>(m_window.widgets().signalGroup),
+                               static_cast<QWidget*>(m_window.widgets().leftLevelBar)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
             for (const audio::StreamBlock* h : {g.p_wave_hdr1, g.p_wave_hdr2})
@@ -273,7 +174,7 @@ public:
         } else {
             if (g.playing == g.stopping)
                 return g.playing ? "playing and stopping at once" : "open, neither playing nor stopping";
-            if (g.playing && (m_form.widgets().startFrequencyEdit->isEnabled() || m_form.widgets().channelModeGroup->isEnabled()))
+            if (g.playing && (m_window.widgets().startFrequencyEdit->isEnabled() || m_window.widgets().channelModeGroup->isEnabled()))
                 return "settings that must not change are enabled while playing";
             if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.blocksInFlight())
                 return "more blocks queued than the window counts in flight";
@@ -330,12 +231,12 @@ private:
     // a stop follows at once.
     void Later(std::function<void()> f)
     {
-        QMetaObject::invokeMethod(m_form.widgets().startButton, std::move(f), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(m_window.widgets().startButton, std::move(f), Qt::QueuedConnection);
     }
 
     void Act(int action)
     {
-        ui::MainWindow& w = m_form;
+        ui::MainWindow& w = m_window;
         switch (action) {
         case kPressStart:
             Note(w.generator().playing ? "Stop" : "Start");
@@ -378,16 +279,16 @@ private:
             }
             Note("Stop, Start pressed during it");
             Later([this] {
-                starts_during_stop += m_form.playback().isStopPending();
-                click(m_form.widgets().startButton);
+                starts_during_stop += m_window.playback().isStopPending();
+                click(m_window.widgets().startButton);
             });
             click(w.widgets().startButton);
             break;
         case kChoiceDuringStop:
             Note(w.generator().playing ? "Stop, range chosen during it" : "Start, then a range");
             Later([this] {
-                choices_during_stop += m_form.playback().isStopPending();
-                Choose(m_form.widgets().rangeGroup, "range");
+                choices_during_stop += m_window.playback().isStopPending();
+                Choose(m_window.widgets().rangeGroup, "range");
             });
             click(w.widgets().startButton);
             break;
@@ -405,8 +306,8 @@ private:
         }
     }
 
-    StormWindow& m_window;
-    ui::MainWindow& m_form;
+    WindowFixture& m_fixture;
+    ui::MainWindow& m_window;
     WatchedDevice& m_device;
     audio::ScriptedDevice* m_scripted;
     uint64_t m_seed;

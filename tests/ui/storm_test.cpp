@@ -20,7 +20,7 @@
 using namespace zv;
 using zv::test::Spread;
 using zv::test::Storm;
-using zv::test::StormWindow;
+using zv::test::WindowFixture;
 
 namespace {
 
@@ -126,22 +126,18 @@ private slots:
         qInfo("scripted storm: %d actions, seed %llu (ZV_STORM_SEED repeats it)", steps,
               static_cast<unsigned long long>(seed));
 
-        audio::ScriptedDevice* scripted = nullptr;
-        StormWindow window([&scripted](audio::EventQueue& queue) {
-            auto device = std::make_unique<audio::ScriptedDevice>(queue);
-            device->keepSamples = false;
-            scripted = device.get();
-            return device;
-        });
+        WindowFixture f;
+        audio::ScriptedDevice* scripted = f.dev;
+        scripted->keepSamples = false;
         int blocksBack = 0;  // by the automatic mode
-        scripted->defer = [form = window.form.get(), scripted, &blocksBack](std::function<void()> call) {
+        scripted->defer = [form = f.window.get(), scripted, &blocksBack](std::function<void()> call) {
             QTimer::singleShot(0, form, [call = std::move(call), scripted, &blocksBack] {
                 const size_t before = scripted->queued.size();
                 call();
                 blocksBack += static_cast<int>(before - scripted->queued.size());
             });
         };
-        Storm storm(window, seed, [] { QCoreApplication::processEvents(); }, 150, scripted);
+        Storm storm(f, seed, [] { QCoreApplication::processEvents(); }, 150, scripted);
         for (int i = 0; i < steps; ++i) {
             const std::string broken = storm.Step();
             if (!broken.empty())
@@ -149,13 +145,13 @@ private slots:
         }
 
         // Closing the window stops the output first.
-        window.form->close();
+        f.window->close();
         QCoreApplication::processEvents();
-        const Generator& g = window.form->generator();
+        const Generator& g = f.window->generator();
         QVERIFY(!g.playing);
         QVERIFY(!scripted->isOpen);
         QVERIFY(scripted->queued.empty());
-        QCOMPARE(window.device->opens, window.device->closes);
+        QCOMPARE(f.device->opens, f.device->closes);
         QCOMPARE(scripted->succeeded("open"), scripted->succeeded("close"));
         QCOMPARE(QString::fromStdString(storm.Check()), QString());
 
@@ -163,12 +159,12 @@ private slots:
         qInfo("stops: %s", Spread(storm.stop_times).c_str());
         qInfo("%d blocks written, %d came back by themselves", scripted->succeeded("write"), blocksBack);
         qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
-              window.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
+              f.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
               storm.choices_during_stop);
         QVERIFY2(Greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
         QVERIFY2(Greatest(storm.action_times) < kStopLimit, "an action took longer than 500 ms");
         // The storm did reach what it is for.
-        QVERIFY(window.device->opens > steps / 10);
+        QVERIFY(f.device->opens > steps / 10);
         QVERIFY(storm.stop_times.size() > static_cast<size_t>(steps / 20));
         QVERIFY(storm.starts_during_stop > 0);
         QVERIFY(storm.choices_during_stop > 0);
@@ -189,14 +185,14 @@ private slots:
         qInfo("real storm: %d actions, seed %llu (ZV_STORM_SEED repeats it)", steps,
               static_cast<unsigned long long>(seed));
 
-        StormWindow window(RealDevice);
+        WindowFixture f(RealDevice);
         std::mt19937 gaps(static_cast<uint32_t>(seed));
-        Storm storm(window, seed, [&gaps] { Wait(std::uniform_int_distribution<int>(0, 50)(gaps)); }, 8);
+        Storm storm(f, seed, [&gaps] { Wait(std::uniform_int_distribution<int>(0, 50)(gaps)); }, 8);
         // Idle: stopped, and whatever the server still does for the last
         // stream finished.
         const auto idle = [&] {
-            if (window.form->generator().playing)
-                QTest::mouseClick(window.form->widgets().startButton, Qt::LeftButton);
+            if (f.window->generator().playing)
+                QTest::mouseClick(f.window->widgets().startButton, Qt::LeftButton);
             Wait(1500);
         };
 
@@ -211,23 +207,23 @@ private slots:
             if (!broken.empty())
                 QFAIL(FailureText(i, seed, broken, storm).constData());
         }
-        window.form->close();
+        f.window->close();
         idle();
-        const Generator& g = window.form->generator();
+        const Generator& g = f.window->generator();
         QVERIFY(!g.playing);
-        QVERIFY(!window.device->IsOpen());
-        QCOMPARE(window.device->opens, window.device->closes);
+        QVERIFY(!f.device->IsOpen());
+        QCOMPARE(f.device->opens, f.device->closes);
         QCOMPARE(QString::fromStdString(storm.Check()), QString());
 
         const test::ResidentMemory memory = test::ResidentMemoryNow();
         const long growth = static_cast<long>(memory.own) - static_cast<long>(memory0.own);
         const int files = test::OpenFiles(), threads = test::Threads();
         qInfo("stops: %s", Spread(storm.stop_times).c_str());
-        qInfo("closes: %s", Spread(window.device->close_times).c_str());
-        qInfo("resets: %s", Spread(window.device->reset_times).c_str());
-        qInfo("opens: %s", Spread(window.device->open_times).c_str());
+        qInfo("closes: %s", Spread(f.device->close_times).c_str());
+        qInfo("resets: %s", Spread(f.device->reset_times).c_str());
+        qInfo("opens: %s", Spread(f.device->open_times).c_str());
         qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
-              window.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
+              f.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
               storm.choices_during_stop);
         qInfo("own resident memory %.2f MiB after the warm-up, %+.0f KiB at the end; shared with the sound "
               "server %.2f MiB, then %.2f MiB; open files %d -> %d; threads %d -> %d",
@@ -235,7 +231,7 @@ private slots:
               static_cast<double>(memory0.shared) / (1 << 20), static_cast<double>(memory.shared) / (1 << 20), files0,
               files, threads0, threads);
         QVERIFY2(Greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
-        QVERIFY2(Greatest(window.device->close_times) < kStopLimit, "a close took longer than 500 ms");
+        QVERIFY2(Greatest(f.device->close_times) < kStopLimit, "a close took longer than 500 ms");
         // AddressSanitizer holds freed memory back in its quarantine, so the
         // resident set of a sanitized build says nothing about leaks (its
         // leak checker does); the bound holds for the real build.
@@ -246,7 +242,7 @@ private slots:
         QVERIFY2(memory.shared < 8 * 1024 * 1024, "memory shared with the sound server reached 8 MiB");
         QCOMPARE(files, files0);
         QCOMPARE(threads, threads0);
-        QCOMPARE(static_cast<audio::PulseDevice&>(window.device->Inner()).totalUnderflows(), uint64_t{0});
+        QCOMPARE(static_cast<audio::PulseDevice&>(f.device->Inner()).totalUnderflows(), uint64_t{0});
         QVERIFY(storm.starts_during_stop > 0);
     }
 
@@ -260,8 +256,8 @@ private slots:
         QVERIFY(server.started);
         test::MonitorRecorder recorder;
         QCOMPARE(QString::fromStdString(recorder.Start()), QString());
-        StormWindow window(RealDevice);
-        ui::MainWindow& w = *window.form;
+        WindowFixture f(RealDevice);
+        ui::MainWindow& w = *f.window;
         // One playback first: the device keeps its connection to the server
         // from then on, and the files and threads counted include it.
         QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
@@ -282,18 +278,18 @@ private slots:
         QVERIFY2(stop < kStopLimit, "the stop waited for the frozen server");
         QVERIFY(!w.generator().playing);
         QVERIFY(w.generator().closed);
-        QVERIFY(!window.device->IsOpen());
+        QVERIFY(!f.device->IsOpen());
         QCOMPARE(w.widgets().startButton->text(), QString("&Start"));
-        QCOMPARE(window.messages.size(), size_t{1});
-        QCOMPARE(window.messages[0].text, QString("Error playing waveform audio.\rthe sound server does not answer."));
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].text, QString("Error playing waveform audio.\rthe sound server does not answer."));
 
         // Start while it stays frozen: refused at once, nothing opened.
         const double start = TimeToClick(w.widgets().startButton);
         QVERIFY2(start < kStopLimit, "Start waited for the frozen server");
         QVERIFY(!w.generator().playing);
-        QCOMPARE(window.messages.size(), size_t{2});
-        QCOMPARE(window.messages[1].kind, ui::MessageKind::Warning);
-        QCOMPARE(window.messages[1].text, QString::fromStdString(openFailureText(
+        QCOMPARE(f.messages.size(), size_t{2});
+        QCOMPARE(f.messages[1].kind, ui::MessageKind::Warning);
+        QCOMPARE(f.messages[1].text, QString::fromStdString(openFailureText(
                                               audio::kNotEnabled, '.', "the sound server does not answer.")));
 
         // The server answers again.
@@ -313,7 +309,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 3000);
         recorder.Stop();
         QVERIFY2(test::FirstSound(recorder.Samples(), before) != test::kNoSound, "nothing heard after the thaw");
-        QCOMPARE(window.messages.size(), size_t{2});
+        QCOMPARE(f.messages.size(), size_t{2});
     }
 
     // Closing the window while the server is frozen: the window closes and
@@ -325,23 +321,23 @@ private slots:
         QVERIFY(server.started);
         const int files0 = test::OpenFiles(), threads0 = test::Threads();
         {
-            StormWindow window(RealDevice);
-            QTest::mouseClick(window.form->widgets().startButton, Qt::LeftButton);
+            WindowFixture f(RealDevice);
+            QTest::mouseClick(f.window->widgets().startButton, Qt::LeftButton);
             Wait(300);
-            QVERIFY(window.form->generator().playing);
+            QVERIFY(f.window->generator().playing);
             QVERIFY(server.Freeze());
             Wait(400);
 
             const auto t0 = test::StormClock::now();
-            QVERIFY(window.form->close());
+            QVERIFY(f.window->close());
             const double closing = test::SecondsSince(t0);
-            window.form.reset();
+            f.window.reset();
             const double gone = test::SecondsSince(t0);
             qInfo("with the server frozen: window closed in %.1f ms, device gone %.1f ms later", 1000 * closing,
                   1000 * (gone - closing));
             QVERIFY2(closing < kStopLimit, "closing the window waited for the frozen server");
             QVERIFY2(gone - closing < 1.0, "the device waited for the frozen server");
-            QCOMPARE(window.messages.size(), size_t{1});
+            QCOMPARE(f.messages.size(), size_t{1});
         }
         server.Thaw();
         QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 5000);

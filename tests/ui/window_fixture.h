@@ -1,0 +1,218 @@
+// The main window for the window tests: over the scripted device or a
+// device of the test's choosing, every device call counted and timed, the
+// window's messages recorded instead of shown; and the small helpers that
+// work its controls as a user would.
+#pragma once
+
+#include "main_window.h"
+#include "messages.h"
+#include "audio/device_result.h"
+#include "scripted_device.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zv::test {
+
+using StormClock = std::chrono::steady_clock;
+
+inline double SecondsSince(StormClock::time_point t)
+{
+    return std::chrono::duration<double>(StormClock::now() - t).count();
+}
+
+// The window's output device with every call counted and timed.
+class WatchedDevice : public audio::OutputDevice {
+public:
+    explicit WatchedDevice(std::unique_ptr<audio::OutputDevice> inner) : m_inner(std::move(inner)) {}
+
+    audio::OutputDevice& Inner() { return *m_inner; }
+    // Opened and not yet closed, as the calls that succeeded tell.
+    bool IsOpen() const { return opens > closes; }
+
+    int opens = 0;   // that succeeded
+    int closes = 0;  // that succeeded
+    // Seconds each call took, every call.
+    std::vector<double> open_times, reset_times, close_times;
+    // When the first reset and the first open since Mark() began.
+    std::optional<StormClock::time_point> first_reset, first_open;
+    void Mark()
+    {
+        first_reset.reset();
+        first_open.reset();
+    }
+
+    uint32_t open(const PcmFormat& format) override
+    {
+        const auto t = StormClock::now();
+        if (first_reset && !first_open)
+            first_open = t;
+        const uint32_t r = m_inner->open(format);
+        open_times.push_back(SecondsSince(t));
+        opens += r == audio::kNoError;
+        return r;
+    }
+    uint32_t prepare(audio::StreamBlock* header) override { return m_inner->prepare(header); }
+    uint32_t write(audio::StreamBlock* header) override { return m_inner->write(header); }
+    uint32_t reset() override
+    {
+        const auto t = StormClock::now();
+        if (!first_reset)
+            first_reset = t;
+        const uint32_t r = m_inner->reset();
+        reset_times.push_back(SecondsSince(t));
+        return r;
+    }
+    uint32_t close() override
+    {
+        const auto t = StormClock::now();
+        const uint32_t r = m_inner->close();
+        close_times.push_back(SecondsSince(t));
+        closes += r == audio::kNoError;
+        return r;
+    }
+    uint32_t unprepare(audio::StreamBlock* header) override { return m_inner->unprepare(header); }
+    uint32_t drain() override { return m_inner->drain(); }
+    std::optional<uintptr_t> takeBackUnheard() override { return m_inner->takeBackUnheard(); }
+    std::string openFailureReason() const override { return m_inner->openFailureReason(); }
+    uint64_t playbackUnderflows() const override { return m_inner->playbackUnderflows(); }
+    uint64_t playbackId() const override { return m_inner->playbackId(); }
+
+private:
+    std::unique_ptr<audio::OutputDevice> m_inner;
+};
+
+class WindowFixture {
+public:
+    using MakeDevice = std::function<std::unique_ptr<audio::OutputDevice>(audio::EventQueue&)>;
+
+    // The window over the scripted device, which `dev` points to.
+    WindowFixture()
+        : WindowFixture([this](audio::EventQueue& queue) {
+              auto scripted = std::make_unique<audio::ScriptedDevice>(queue);
+              dev = scripted.get();
+              return scripted;
+          })
+    {
+    }
+    // The window over the device `make` builds.
+    explicit WindowFixture(const MakeDevice& make)
+    {
+        ui::setMessageSink([this](const ui::Message& m) { messages.push_back(m); });
+        window = std::make_unique<ui::MainWindow>([this, &make](audio::EventQueue& queue) {
+            auto watched = std::make_unique<WatchedDevice>(make(queue));
+            device = watched.get();
+            return watched;
+        });
+    }
+    ~WindowFixture()
+    {
+        window.reset();
+        ui::setMessageSink({});
+    }
+    WindowFixture(const WindowFixture&) = delete;
+    WindowFixture& operator=(const WindowFixture&) = delete;
+
+    Generator& gen() { return window->generator(); }
+
+    // Shows the window and waits until it has the focus.
+    bool Show()
+    {
+        window->show();
+        window->activateWindow();
+        return QTest::qWaitForWindowActive(window.get());
+    }
+
+    // Hands the device's pending events to the window.
+    static void Pump() { QCoreApplication::processEvents(); }
+
+    void Start()
+    {
+        QTest::mouseClick(window->widgets().startButton, Qt::LeftButton);
+        Pump();
+    }
+
+    // The scripted device's oldest queued block comes back.
+    void Complete()
+    {
+        dev->completeNext();
+        Pump();
+    }
+
+    std::unique_ptr<ui::MainWindow> window;
+    WatchedDevice* device = nullptr;          // every call of the window's device
+    audio::ScriptedDevice* dev = nullptr;     // the device under it, when scripted
+    std::vector<ui::Message> messages;
+};
+
+// Clicks item `index` of a radio group as a user would, on its round box.
+inline void Choose(ui::RadioGroup* group, int index)
+{
+    QAbstractButton* b = group->button(index);
+    QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2));
+    QCoreApplication::processEvents();
+}
+
+// Chooses the window's menu item captioned `caption` (its menus' items are
+// the window's actions); false when there is none.
+inline bool ChooseMenuItem(QWidget* window, const QString& caption)
+{
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() == caption) {
+            action->trigger();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Save As Wave... from the File menu.
+inline bool ChooseSaveAs(WindowFixture& f) { return ChooseMenuItem(f.window.get(), QStringLiteral("Save &As Wave...")); }
+
+// Toggles a check box with the space bar, as a user would.
+inline void Toggle(QWidget* box)
+{
+    QTest::keyClick(box, Qt::Key_Space);
+    QCoreApplication::processEvents();
+}
+
+// Answers the modal dialogs that appear, in order: each answer gets the
+// active modal widget and says whether it dealt with it.
+class DialogAnswers : public QObject {
+public:
+    using Answer = std::function<bool(QWidget*)>;
+
+    explicit DialogAnswers(std::deque<Answer> answers) : m_answers(std::move(answers))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && !m_answers.empty() && modal != m_last && m_answers.front()(modal)) {
+                m_last = modal;
+                m_answers.pop_front();
+            }
+            if (!modal)
+                m_last = nullptr;
+        });
+        m_timer.start(5);
+    }
+
+    bool AllUsed() const { return m_answers.empty(); }
+
+private:
+    std::deque<Answer> m_answers;
+    QTimer m_timer;
+    QWidget* m_last = nullptr;
+};
+
+} // namespace zv::test
