@@ -76,7 +76,8 @@ MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
 {
     // Device events arrive on the audio library's threads; they are handled
     // here, on the UI thread, in the order posted.
-    m_queue.setWakeup([this] { QMetaObject::invokeMethod(this, &MainWindow::drainDeviceEvents, Qt::QueuedConnection); });
+    m_queue.setWakeup(
+        [this] { QMetaObject::invokeMethod(this, &MainWindow::drainDeviceEvents, Qt::QueuedConnection); });
 
     buildLayout();
     applyStartupChoices();
@@ -383,7 +384,8 @@ void MainWindow::addLevelScale()
     const int barHeight = m_leftLevelBar->height();
     const int barTop = m_leftLevelBar->y();
     for (int i = 0; i <= 25; i += 5) {
-        auto* label = new FittingLabel(QString::number(-i), m_outputLevelGroup, true, Qt::AlignHCenter | Qt::AlignVCenter);
+        auto* label =
+            new FittingLabel(QString::number(-i), m_outputLevelGroup, true, Qt::AlignHCenter | Qt::AlignVCenter);
         const int top = i * (barHeight - 27) / 26 + barTop + 8;
         label->setGeometry(0, top, m_outputLevelGroup->width(), label->sizeHint().height());
         label->setFitsText(false);
@@ -439,7 +441,7 @@ void MainWindow::signalChosen()
     const bool noise = speed == SignalKind::WhiteNoise || speed == SignalKind::PinkNoise;
     m_startFrequencyEdit->setVisible(!noise);
     // The dialog is shown with nothing playing: the old mode's output must not
-    // run on (nor be restarted by the level timer) while the settings change.
+    // run on (nor be restarted by the level settle timer) while the settings change.
     bool restart = false;
     if (speed == SignalKind::Programmed) {
         restart = m_generator.playing;
@@ -461,8 +463,9 @@ void MainWindow::signalChosen()
         m_rightFrequencyBar->setSingleStep(1);
         m_rightFrequencyBar->setPageStep(10);
     }
-    for (QWidget* w : std::initializer_list<QWidget*>{m_leftFrequencyBar, m_rightFrequencyBar, m_lockFrequenciesCheck, m_leftBarStartLabel,
-                                                      m_rightBarStartLabel, m_leftBarEndLabel, m_rightBarEndLabel, m_leftBarFrequencyLabel, m_rightBarFrequencyLabel})
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             m_leftFrequencyBar, m_rightFrequencyBar, m_lockFrequenciesCheck, m_leftBarStartLabel, m_rightBarStartLabel,
+             m_leftBarEndLabel, m_rightBarEndLabel, m_leftBarFrequencyLabel, m_rightBarFrequencyLabel})
         w->setEnabled(manual);
 
     // Both bars stand at F1.
@@ -524,7 +527,8 @@ void MainWindow::channelModeChosen()
 
 void MainWindow::leftLevelMoved()
 {
-    if (m_generator.settings.channelMode != ChannelMode::Independent && m_rightLevelBar->value() != m_leftLevelBar->value()) {
+    if (m_generator.settings.channelMode != ChannelMode::Independent &&
+        m_rightLevelBar->value() != m_leftLevelBar->value()) {
         m_rightLevelBar->setValueQuietly(m_leftLevelBar->value());
         rightLevelMoved();
     }
@@ -533,7 +537,8 @@ void MainWindow::leftLevelMoved()
 
 void MainWindow::rightLevelMoved()
 {
-    if (m_generator.settings.channelMode != ChannelMode::Independent && m_leftLevelBar->value() != m_rightLevelBar->value()) {
+    if (m_generator.settings.channelMode != ChannelMode::Independent &&
+        m_leftLevelBar->value() != m_rightLevelBar->value()) {
         m_leftLevelBar->setValueQuietly(m_rightLevelBar->value());
         leftLevelMoved();
     }
@@ -544,11 +549,12 @@ void MainWindow::channelOnToggled() { updateLevels(); }
 
 void MainWindow::frequencyLockToggled() { m_generator.lock_freqs = m_lockFrequenciesCheck->isChecked(); }
 
-void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, long double& f, long double& otherF, FittingLabel* label,
-                            void (MainWindow::*otherMoved)())
+void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, long double& f, long double& otherF,
+                                FittingLabel* label, void (MainWindow::*otherMoved)())
 {
     const int32_t position = bar->value();
-    f = manualBarFrequency(m_generator.settings.startHz, m_generator.settings.endHz, m_generator.settings.law, bar->maximum(), bar->minimum(), position);
+    f = manualBarFrequency(m_generator.settings.startHz, m_generator.settings.endHz, m_generator.settings.law,
+                           bar->maximum(), bar->minimum(), position);
     label->setCaption(QString::fromStdString(FormatFixed0(f) + " Hz"));
     if (m_generator.lock_freqs && other->value() != position) {
         other->setValueQuietly(position);
@@ -559,12 +565,14 @@ void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, long double&
 
 void MainWindow::leftFrequencyBarMoved()
 {
-    manualBarMoved(m_leftFrequencyBar, m_rightFrequencyBar, m_generator.f_left, m_generator.f_right, m_leftBarFrequencyLabel, &MainWindow::rightFrequencyBarMoved);
+    manualBarMoved(m_leftFrequencyBar, m_rightFrequencyBar, m_generator.f_left, m_generator.f_right,
+                   m_leftBarFrequencyLabel, &MainWindow::rightFrequencyBarMoved);
 }
 
 void MainWindow::rightFrequencyBarMoved()
 {
-    manualBarMoved(m_rightFrequencyBar, m_leftFrequencyBar, m_generator.f_right, m_generator.f_left, m_rightBarFrequencyLabel, &MainWindow::leftFrequencyBarMoved);
+    manualBarMoved(m_rightFrequencyBar, m_leftFrequencyBar, m_generator.f_right, m_generator.f_left,
+                   m_rightBarFrequencyLabel, &MainWindow::leftFrequencyBarMoved);
 }
 
 void MainWindow::startFrequencyEdited()
@@ -747,8 +755,14 @@ void MainWindow::setControlEnabled(Control control, bool enabled)
         w->setEnabled(enabled);
 }
 
-void MainWindow::setStartButtonText(const std::string& caption) { m_startButton->setText(QString::fromStdString(caption)); }
-void MainWindow::setNowPlayingText(const std::string& caption) { m_nowPlayingLabel->setCaption(QString::fromStdString(caption)); }
+void MainWindow::setStartButtonText(const std::string& caption)
+{
+    m_startButton->setText(QString::fromStdString(caption));
+}
+void MainWindow::setNowPlayingText(const std::string& caption)
+{
+    m_nowPlayingLabel->setCaption(QString::fromStdString(caption));
+}
 void MainWindow::setNowPlayingVisible(bool visible) { m_nowPlayingLabel->setVisible(visible); }
 
 void MainWindow::setLastMarkerText(const std::string& caption)
@@ -756,7 +770,10 @@ void MainWindow::setLastMarkerText(const std::string& caption)
     m_lastMarkerLabel->setCaption(QString::fromStdString(caption));
 }
 
-void MainWindow::setLampState(LampState colour) { m_lamp->setColour(colour == LampState::Playing ? kLampLitColour : kLampIdleColour); }
+void MainWindow::setLampState(LampState colour)
+{
+    m_lamp->setColour(colour == LampState::Playing ? kLampLitColour : kLampIdleColour);
+}
 void MainWindow::showWarning(const std::string& text) { showWarningMessage(this, QString::fromStdString(text)); }
 void MainWindow::showMessage(const std::string& text) { showPlainMessage(this, QString::fromStdString(text)); }
 

@@ -68,7 +68,7 @@ ProgrammedSweepDialog::ProgrammedSweepDialog(QWidget* parent)
     connect(m_stepCountEdit, &QLineEdit::textChanged, this, &ProgrammedSweepDialog::stepCountEdited);
     connect(m_startFrequencyEdit, &QLineEdit::textChanged, this, &ProgrammedSweepDialog::startFrequencyEdited);
     connect(m_endFrequencyEdit, &QLineEdit::textChanged, this, &ProgrammedSweepDialog::endFrequencyEdited);
-    // acceptOnF5 sees the keys of the four boxes and the memo.
+    // acceptOnF5 sees the keys of the four boxes and the levels view.
     for (QObject* box : std::initializer_list<QObject*>{m_startFrequencyEdit, m_endFrequencyEdit, m_totalDurationEdit,
                                                         m_levelsView, m_stepCountEdit})
         box->installEventFilter(this);

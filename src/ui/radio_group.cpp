@@ -7,7 +7,8 @@
 
 namespace zv::ui {
 
-RadioGroup::RadioGroup(const QString& title, QWidget* parent) : QGroupBox(title, parent), m_group(new QButtonGroup(this))
+RadioGroup::RadioGroup(const QString& title, QWidget* parent)
+    : QGroupBox(title, parent), m_group(new QButtonGroup(this))
 {
     // A user's choice: only a change of selection counts.
     connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {

@@ -256,7 +256,8 @@ private slots:
     {
         Scene scene;
         QVERIFY(scene.Exposed());
-        for (const QColor& colour : {zv::ui::kLampIdleColour, zv::ui::kLampLitColour, zv::ui::kLampIdleColour, zv::ui::kLampLitColour}) {
+        for (const QColor& colour :
+             {zv::ui::kLampIdleColour, zv::ui::kLampLitColour, zv::ui::kLampIdleColour, zv::ui::kLampLitColour}) {
             scene.lamp->setColour(colour);
             QCOMPARE(scene.lamp->colour(), colour);
             const Comparison c = CompareWithPicture(scene.Shot(), colour);

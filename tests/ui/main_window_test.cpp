@@ -1,5 +1,5 @@
 // The main window driven as a user would, over the scripted device: its
-// start-up state, layout, every choice handler, the levels and their timer,
+// start-up state, layout, every choice handler, the levels and their settle timer,
 // the manual-frequency bars, and playback through the window's controls.
 #include "window_fixture.h"
 
@@ -43,7 +43,7 @@ QWidget* NextTabStop(QWidget* w)
     return next;
 }
 
-// Moves a track bar as a user's drag does.
+// Moves a slider as a user's drag does.
 void Drag(ui::UserSlider* bar, int position)
 {
     bar->setSliderPosition(position);
@@ -63,9 +63,11 @@ private slots:
         Generator& g = f.gen();
 
         QCOMPARE(w->windowTitle(), QString("Zarvotone - V" ZV_VERSION));
-        QCOMPARE(w->widgets().rangeGroup->itemText(w->widgets().rangeGroup->currentIndex()), QString("Speech  (300Hz .. 3KHz)"));
+        QCOMPARE(w->widgets().rangeGroup->itemText(w->widgets().rangeGroup->currentIndex()),
+                 QString("Speech  (300Hz .. 3KHz)"));
         QCOMPARE(w->widgets().sweepLawGroup->itemText(w->widgets().sweepLawGroup->currentIndex()), QString("Log"));
-        QCOMPARE(w->widgets().signalGroup->itemText(w->widgets().signalGroup->currentIndex()), QString("Fast (smooth)"));
+        QCOMPARE(w->widgets().signalGroup->itemText(w->widgets().signalGroup->currentIndex()),
+                 QString("Fast (smooth)"));
         QCOMPARE(w->widgets().channelModeGroup->currentIndex(), 0);
         QCOMPARE(g.settings.range, FrequencyRange::Speech);
         QCOMPARE(g.settings.startHz, 300);
@@ -96,7 +98,9 @@ private slots:
         }
         QVERIFY(!w->widgets().lockFrequenciesCheck->isEnabled() && w->widgets().lockFrequenciesCheck->isChecked());
         QVERIFY(g.lock_freqs);
-        for (QWidget* l : {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel, w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel, w->widgets().leftBarFrequencyLabel, w->widgets().rightBarFrequencyLabel})
+        for (QWidget* l :
+             {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel, w->widgets().leftBarEndLabel,
+              w->widgets().rightBarEndLabel, w->widgets().leftBarFrequencyLabel, w->widgets().rightBarFrequencyLabel})
             QVERIFY(!l->isEnabled());
 
         QCOMPARE(w->widgets().leftLevelBar->value(), 12);
@@ -207,11 +211,13 @@ private slots:
                 expected << g->button(i);
         };
         group(w->widgets().rangeGroup);
-        expected << w->widgets().leftFrequencyBar << w->widgets().rightFrequencyBar << w->widgets().lockFrequenciesCheck;
+        expected << w->widgets().leftFrequencyBar << w->widgets().rightFrequencyBar
+                 << w->widgets().lockFrequenciesCheck;
         group(w->widgets().sweepLawGroup);
         group(w->widgets().signalGroup);
-        expected << w->widgets().startFrequencyEdit << w->widgets().endFrequencyEdit << w->widgets().halfOctaveMarkerCheck << w->widgets().leftLevelBar << w->widgets().rightLevelBar << w->widgets().leftOnCheck
-                 << w->widgets().rightOnCheck;
+        expected << w->widgets().startFrequencyEdit << w->widgets().endFrequencyEdit
+                 << w->widgets().halfOctaveMarkerCheck << w->widgets().leftLevelBar << w->widgets().rightLevelBar
+                 << w->widgets().leftOnCheck << w->widgets().rightOnCheck;
         group(w->widgets().channelModeGroup);
         expected << w->widgets().startButton << w->widgets().exitButton;
         for (int i = 1; i < expected.size(); ++i)
@@ -229,15 +235,15 @@ private slots:
             int needed = text;
             if (qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b)) {
                 const bool radio = qobject_cast<QRadioButton*>(b);
-                needed += b->style()->pixelMetric(radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth,
-                                                  nullptr, b) +
-                          b->style()->pixelMetric(radio ? QStyle::PM_RadioButtonLabelSpacing
-                                                        : QStyle::PM_CheckBoxLabelSpacing,
-                                                  nullptr, b);
+                needed += b->style()->pixelMetric(
+                              radio ? QStyle::PM_ExclusiveIndicatorWidth : QStyle::PM_IndicatorWidth, nullptr, b) +
+                          b->style()->pixelMetric(
+                              radio ? QStyle::PM_RadioButtonLabelSpacing : QStyle::PM_CheckBoxLabelSpacing, nullptr, b);
             } else {
                 needed += 8;  // the button's frame and margins
             }
-            QVERIFY2(needed <= b->width(), qPrintable(QString("%1: needs %2, has %3").arg(b->text()).arg(needed).arg(b->width())));
+            QVERIFY2(needed <= b->width(),
+                     qPrintable(QString("%1: needs %2, has %3").arg(b->text()).arg(needed).arg(b->width())));
         }
         for (ui::FittingLabel* l : f.window->findChildren<ui::FittingLabel*>()) {
             QVERIFY2(l->sizeHint().width() <= l->width() || l->caption().isEmpty(), qPrintable(l->caption()));
@@ -254,7 +260,8 @@ private slots:
         QCOMPARE(labels.size(), size_t{6});
         const char* texts[] = {"0", "-5", "-10", "-15", "-20", "-25"};
         const int tops[] = {24, 49, 75, 101, 127, 152};
-        const QColor colours[] = {Qt::red, Qt::red, Qt::yellow, ui::kLampIdleColour, ui::kLampIdleColour, ui::kLampIdleColour};
+        const QColor colours[] = {
+            Qt::red, Qt::red, Qt::yellow, ui::kLampIdleColour, ui::kLampIdleColour, ui::kLampIdleColour};
         for (size_t i = 0; i < labels.size(); ++i) {
             QCOMPARE(labels[i]->caption(), QString(texts[i]));
             QCOMPARE(labels[i]->y(), tops[i]);
@@ -310,7 +317,8 @@ private slots:
         QTest::addColumn<bool>("f2Shown");
         QTest::addColumn<bool>("marker");
         QTest::addColumn<bool>("manual");
-        QTest::newRow("fast stepped") << int(kFastStepped) << int(SignalKind::FastStepped) << true << true << false << false;
+        QTest::newRow("fast stepped") << int(kFastStepped) << int(SignalKind::FastStepped) << true << true << false
+                                      << false;
         QTest::newRow("slow") << int(kSlow) << int(SignalKind::Slow) << true << true << true << false;
         QTest::newRow("manual") << int(kManual) << int(SignalKind::Manual) << true << true << false << true;
         QTest::newRow("white") << int(kWhite) << int(SignalKind::WhiteNoise) << false << false << false << false;
@@ -335,9 +343,11 @@ private slots:
         QCOMPARE(Shown(w->widgets().endFrequencyEdit), f2Shown);
         QCOMPARE(w->widgets().halfOctaveMarkerCheck->isEnabled(), marker);
         QCOMPARE(w->widgets().lastMarkerLabel->isEnabled(), marker);
-        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().leftFrequencyBar, w->widgets().rightFrequencyBar,
-                                                           w->widgets().lockFrequenciesCheck, w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel,
-                                                           w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel, w->widgets().leftBarFrequencyLabel, w->widgets().rightBarFrequencyLabel})
+        for (QWidget* c : std::initializer_list<QWidget*>{
+                 w->widgets().leftFrequencyBar, w->widgets().rightFrequencyBar, w->widgets().lockFrequenciesCheck,
+                 w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel, w->widgets().leftBarEndLabel,
+                 w->widgets().rightBarEndLabel, w->widgets().leftBarFrequencyLabel,
+                 w->widgets().rightBarFrequencyLabel})
             QCOMPARE(c->isEnabled(), manual);
         const int max = manual ? 180 : 10;
         for (ui::UserSlider* bar : {w->widgets().leftFrequencyBar, w->widgets().rightFrequencyBar}) {
@@ -460,7 +470,7 @@ private slots:
     }
 
     // A bar set from code runs nothing; a range change keeps the position in range.
-    void trackBarRunsOnUserMovesOnly()
+    void userSliderSignalsUserMovesOnly()
     {
         WindowFixture f;
         int changes = 0;
@@ -571,7 +581,7 @@ private slots:
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("20"));
     }
 
-    // --- The level timer. ---
+    // --- The level settle timer. ---
 
     void timerBlanksStatusAndKeepsItsSecond()
     {
@@ -622,8 +632,9 @@ private slots:
         QVERIFY(f.gen().playing);
         QCOMPARE(w->widgets().startButton->text(), QString("&STOP"));
         QCOMPARE(w->widgets().lamp->colour(), ui::kLampLitColour);
-        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().channelModeGroup, w->widgets().halfOctaveMarkerGroup, w->widgets().halfOctaveMarkerCheck,
-                                                           w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
+        for (QWidget* c : std::initializer_list<QWidget*>{
+                 w->widgets().channelModeGroup, w->widgets().halfOctaveMarkerGroup, w->widgets().halfOctaveMarkerCheck,
+                 w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
             QVERIFY(!c->isEnabled());
         QVERIFY(w->widgets().signalGroup->isEnabled() && w->widgets().leftLevelBar->isEnabled());
         QVERIFY(Shown(w->widgets().nowPlayingLabel));
@@ -637,8 +648,9 @@ private slots:
         QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
         QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
         QVERIFY(!Shown(w->widgets().nowPlayingLabel));
-        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().channelModeGroup, w->widgets().halfOctaveMarkerGroup, w->widgets().halfOctaveMarkerCheck,
-                                                           w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
+        for (QWidget* c : std::initializer_list<QWidget*>{
+                 w->widgets().channelModeGroup, w->widgets().halfOctaveMarkerGroup, w->widgets().halfOctaveMarkerCheck,
+                 w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
             QVERIFY(c->isEnabled());
         QVERIFY(OwnEnabled(w->widgets().lastMarkerLabel));
     }
@@ -705,8 +717,9 @@ private slots:
         WindowFixture f;
         auto* w = f.window.get();
         QVERIFY(f.Show());
-        for (QWidget* focus : std::initializer_list<QWidget*>{w->widgets().signalGroup->button(0), w->widgets().startFrequencyEdit,
-                                                               w->widgets().leftLevelBar, w->widgets().leftOnCheck}) {
+        for (QWidget* focus :
+             std::initializer_list<QWidget*>{w->widgets().signalGroup->button(0), w->widgets().startFrequencyEdit,
+                                             w->widgets().leftLevelBar, w->widgets().leftOnCheck}) {
             focus->setFocus();
             const bool playing = f.gen().playing;
             QTest::keyClick(focus, Qt::Key_Return);

@@ -62,10 +62,11 @@ int32_t Field(ui::ProgrammedSweepDialog* d, int box)
 
 QStringList BoxTexts(ui::ProgrammedSweepDialog* d)
 {
-    return {d->widgets().totalDurationEdit->text(), d->widgets().stepCountEdit->text(), d->widgets().startFrequencyEdit->text(), d->widgets().endFrequencyEdit->text()};
+    return {d->widgets().totalDurationEdit->text(), d->widgets().stepCountEdit->text(),
+            d->widgets().startFrequencyEdit->text(), d->widgets().endFrequencyEdit->text()};
 }
 
-QStringList MemoLines(ui::ProgrammedSweepDialog* d)
+QStringList LevelLines(ui::ProgrammedSweepDialog* d)
 {
     QStringList lines;
     for (QTextBlock b = d->widgets().levelsView->document()->begin(); b.isValid(); b = b.next())
@@ -81,7 +82,10 @@ void TypeOver(QLineEdit* box, const QString& text)
 }
 
 // Adds "Programmed" to the window's speed list; returns its index.
-int AddProgrammed(ui::MainWindow& form) { return form.widgets().signalGroup->addItem(QStringLiteral("Programmed"), int(SignalKind::Programmed)); }
+int AddProgrammed(ui::MainWindow& window)
+{
+    return window.widgets().signalGroup->addItem(QStringLiteral("Programmed"), int(SignalKind::Programmed));
+}
 
 // Set when an answer that should have closed the dialog left it open.
 bool g_leftOpen = false;
@@ -207,9 +211,11 @@ private slots:
         QVERIFY(d.widgets().levelsView->tabChangesFocus());
         QCOMPARE(d.widgets().levelsView->lineWrapMode(), QPlainTextEdit::WidgetWidth);
 
-        // Tab order: duration, steps, start, end, memo, OK, Cancel, around.
-        const QList<QWidget*> order{d.widgets().totalDurationEdit, d.widgets().stepCountEdit, d.widgets().startFrequencyEdit, d.widgets().endFrequencyEdit,
-                                    d.widgets().levelsView,        d.widgets().okButton,   d.widgets().cancelButton, d.widgets().totalDurationEdit};
+        // Tab order: duration, steps, start, end, levels, OK, Cancel, around.
+        const QList<QWidget*> order{d.widgets().totalDurationEdit,  d.widgets().stepCountEdit,
+                                    d.widgets().startFrequencyEdit, d.widgets().endFrequencyEdit,
+                                    d.widgets().levelsView,         d.widgets().okButton,
+                                    d.widgets().cancelButton,       d.widgets().totalDurationEdit};
         for (int i = 1; i < order.size(); ++i)
             QCOMPARE(NextTabStop(order[i - 1]), order[i]);
         // Every caption fits its button beside the glyph.
@@ -264,7 +270,7 @@ private slots:
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             shown = d;
             boxes = BoxTexts(d);
-            memo = MemoLines(d);
+            memo = LevelLines(d);
             pos = d->pos();
             modal = d->isModal() && d->windowModality() == Qt::ApplicationModal;
             focus = d->focusWidget();
@@ -339,7 +345,7 @@ private slots:
             Toggle(w->widgets().leftOnCheck);
         QStringList lines;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            lines = MemoLines(d);
+            lines = LevelLines(d);
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(lines, QStringList{memo});
@@ -494,7 +500,7 @@ private slots:
         QCOMPARE(f.gen().settings.steps.totalMs, 45000);
     }
 
-    // Every way of closing: OK with the button, F5 in any box or the memo,
+    // Every way of closing: OK with the button, F5 in any box or the levels view,
     // Enter in an edit box; Cancel with the button, Escape, the close box.
     void closing_data()
     {
@@ -529,10 +535,14 @@ private slots:
             TypeOver(d->widgets().stepCountEdit, "90");
             TypeOver(d->widgets().startFrequencyEdit, "400");
             TypeOver(d->widgets().endFrequencyEdit, "4000");
-            const std::map<QString, QWidget*> targets = {
-                {"duration", d->widgets().totalDurationEdit}, {"steps", d->widgets().stepCountEdit}, {"start", d->widgets().startFrequencyEdit},
-                {"end", d->widgets().endFrequencyEdit},           {"memo", d->widgets().levelsView},  {"ok", d->widgets().okButton},
-                {"cancel", d->widgets().cancelButton},     {"", d->widgets().totalDurationEdit}};
+            const std::map<QString, QWidget*> targets = {{"duration", d->widgets().totalDurationEdit},
+                                                         {"steps", d->widgets().stepCountEdit},
+                                                         {"start", d->widgets().startFrequencyEdit},
+                                                         {"end", d->widgets().endFrequencyEdit},
+                                                         {"memo", d->widgets().levelsView},
+                                                         {"ok", d->widgets().okButton},
+                                                         {"cancel", d->widgets().cancelButton},
+                                                         {"", d->widgets().totalDurationEdit}};
             QWidget* t = targets.at(target);
             t->setFocus();
             if (way == "F5")
@@ -566,7 +576,7 @@ private slots:
         QCOMPARE(f.gen().settings.endHz, 3000);
     }
 
-    // Enter in the memo makes a new line and leaves the dialog open; Tab
+    // Enter in the levels view makes a new line and leaves the dialog open; Tab
     // moves on to OK.
     void enterInTheMemo()
     {
@@ -579,7 +589,7 @@ private slots:
             d->widgets().levelsView->moveCursor(QTextCursor::End);
             QTest::keyClick(d->widgets().levelsView, Qt::Key_Return);
             QTest::keyClicks(d->widgets().levelsView, "-3");
-            lines = MemoLines(d);
+            lines = LevelLines(d);
             open = d->isVisible();
             QTest::keyClick(d->widgets().levelsView, Qt::Key_Tab);
             // The dialog's own focus, which does not wait for the window
@@ -607,7 +617,8 @@ private slots:
         }));
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("100"));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("8000"));
-        for (ui::FittingLabel* l : {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel, w->widgets().leftBarFrequencyLabel, w->widgets().rightBarFrequencyLabel})
+        for (ui::FittingLabel* l : {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel,
+                                    w->widgets().leftBarFrequencyLabel, w->widgets().rightBarFrequencyLabel})
             QCOMPARE(l->caption(), QString("100"));
         for (ui::FittingLabel* l : {w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel})
             QCOMPARE(l->caption(), QString("8000"));
@@ -713,8 +724,10 @@ private slots:
         QCOMPARE(f.gen().settings.steps.count, 5);
         QCOMPARE(f.gen().settings.steps.stepMs, 200);
         // The level controls and the range, mode and speed groups are locked.
-        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().signalGroup, w->widgets().sweepLawGroup, w->widgets().rangeGroup,
-                                                           w->widgets().leftLevelBar, w->widgets().rightLevelBar, w->widgets().leftOnCheck, w->widgets().rightOnCheck})
+        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().signalGroup, w->widgets().sweepLawGroup,
+                                                          w->widgets().rangeGroup, w->widgets().leftLevelBar,
+                                                          w->widgets().rightLevelBar, w->widgets().leftOnCheck,
+                                                          w->widgets().rightOnCheck})
             QVERIFY(!c->isEnabled());
 
         for (int i = 0; i < 20 && f.dev->isOpen; ++i)
@@ -729,8 +742,9 @@ private slots:
         QCOMPARE(f.dev->count("open"), 2);
         QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
         QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
-        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().signalGroup, w->widgets().rangeGroup, w->widgets().leftLevelBar,
-                                                           w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
+        for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().signalGroup, w->widgets().rangeGroup,
+                                                          w->widgets().leftLevelBar, w->widgets().startFrequencyEdit,
+                                                          w->widgets().endFrequencyEdit})
             QVERIFY(c->isEnabled());
         QVERIFY(f.messages.empty());
     }

@@ -157,12 +157,15 @@ public:
         if (!open) {
             if (g.playing || c.blocksInFlight() != 0)
                 return "playing, or blocks in flight, with the device closed";
-            if (caption != "&Start" || (m_device.closes > 0 && m_window.widgets().nowPlayingLabel->isVisibleTo(&m_window)))
+            if (caption != "&Start" ||
+                (m_device.closes > 0 && m_window.widgets().nowPlayingLabel->isVisibleTo(&m_window)))
                 return "the window still shows a playback";
-            for (QWidget* w : {static_cast<QWidget*>(m_window.widgets().startFrequencyEdit), static_cast<QWidget*>(m_window.widgets().endFrequencyEdit),
+            for (QWidget* w : {static_cast<QWidget*>(m_window.widgets().startFrequencyEdit),
+                               static_cast<QWidget*>(m_window.widgets().endFrequencyEdit),
                                static_cast<QWidget*>(m_window.widgets().channelModeGroup),
                                static_cast<QWidget*>(m_window.widgets().rangeGroup),
-                               static_cast<QWidget*>(m_window.widgets().sweepLawGroup), static_cast<QWidget*>(m_window.widgets().signalGroup),
+                               static_cast<QWidget*>(m_window.widgets().sweepLawGroup),
+                               static_cast<QWidget*>(m_window.widgets().signalGroup),
                                static_cast<QWidget*>(m_window.widgets().leftLevelBar)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
@@ -174,7 +177,8 @@ public:
         } else {
             if (g.playing == g.stopping)
                 return g.playing ? "playing and stopping at once" : "open, neither playing nor stopping";
-            if (g.playing && (m_window.widgets().startFrequencyEdit->isEnabled() || m_window.widgets().channelModeGroup->isEnabled()))
+            if (g.playing && (m_window.widgets().startFrequencyEdit->isEnabled() ||
+                              m_window.widgets().channelModeGroup->isEnabled()))
                 return "settings that must not change are enabled while playing";
             if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.blocksInFlight())
                 return "more blocks queued than the window counts in flight";

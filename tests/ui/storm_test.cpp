@@ -130,8 +130,8 @@ private slots:
         audio::ScriptedDevice* scripted = f.dev;
         scripted->keepSamples = false;
         int blocksBack = 0;  // by the automatic mode
-        scripted->defer = [form = f.window.get(), scripted, &blocksBack](std::function<void()> call) {
-            QTimer::singleShot(0, form, [call = std::move(call), scripted, &blocksBack] {
+        scripted->defer = [window = f.window.get(), scripted, &blocksBack](std::function<void()> call) {
+            QTimer::singleShot(0, window, [call = std::move(call), scripted, &blocksBack] {
                 const size_t before = scripted->queued.size();
                 call();
                 blocksBack += static_cast<int>(before - scripted->queued.size());

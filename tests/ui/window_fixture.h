@@ -178,7 +178,10 @@ inline bool ChooseMenuItem(QWidget* window, const QString& caption)
 }
 
 // Save As Wave... from the File menu.
-inline bool ChooseSaveAs(WindowFixture& f) { return ChooseMenuItem(f.window.get(), QStringLiteral("Save &As Wave...")); }
+inline bool ChooseSaveAs(WindowFixture& f)
+{
+    return ChooseMenuItem(f.window.get(), QStringLiteral("Save &As Wave..."));
+}
 
 // Toggles a check box with the space bar, as a user would.
 inline void Toggle(QWidget* box)
