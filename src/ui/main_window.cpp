@@ -1,12 +1,12 @@
 #include "main_window.h"
 
-#include "signal_choices.h"
 #include "messages.h"
 #include "numeric.h"
-#include "programmed_sweep_dialog.h"
-#include "window_style.h"
 #include "programmed_steps.h"
+#include "programmed_sweep_dialog.h"
+#include "signal_choices.h"
 #include "wave_writer.h"
+#include "window_style.h"
 
 #include <QAction>
 #include <QApplication>
@@ -665,7 +665,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
 }
 
 // ---------------------------------------------------------------------------
-// What the playback code reads and shows.
+// The controls, for tests.
 
 MainWindow::Widgets MainWindow::widgets() const
 {
@@ -714,6 +714,9 @@ MainWindow::Widgets MainWindow::widgets() const
         .levelScaleLabels = m_levelScaleLabels,
     };
 }
+
+// ---------------------------------------------------------------------------
+// What the playback code reads and shows.
 
 QWidget* MainWindow::widgetFor(Control control) const
 {

@@ -19,9 +19,9 @@
 #include <map>
 
 using namespace zv;
-using zv::test::Choose;
+using zv::test::choose;
+using zv::test::toggle;
 using zv::test::WindowFixture;
-using zv::test::Toggle;
 
 namespace {
 
@@ -119,7 +119,7 @@ private slots:
         QVERIFY(!g.playing);
         QCOMPARE(f.dev->calls.size(), size_t{0});
 
-        QVERIFY(f.Show());
+        QVERIFY(f.show());
         QCOMPARE(QApplication::focusWidget(), w->widgets().startButton);
         QVERIFY(f.messages.empty());
     }
@@ -228,7 +228,7 @@ private slots:
     void textsFit()
     {
         WindowFixture f;
-        QVERIFY(f.Show());
+        QVERIFY(f.show());
         for (QAbstractButton* b : f.window->findChildren<QAbstractButton*>()) {
             const QFontMetrics fm(b->font());
             const int text = fm.horizontalAdvance(QString(b->text()).remove('&'));
@@ -296,7 +296,7 @@ private slots:
         auto* w = f.window.get();
         QTest::keyClicks(w->widgets().startFrequencyEdit, "123");
         QCOMPARE(w->widgets().leftBarStartLabel->caption(), QString("300123"));  // copied as typed
-        Choose(w->widgets().rangeGroup, item);
+        choose(w->widgets().rangeGroup, item);
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString::number(f1));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString::number(f2));
         QCOMPARE(w->widgets().leftBarStartLabel->caption(), QString::number(f1));
@@ -337,7 +337,7 @@ private slots:
         WindowFixture f;
         auto* w = f.window.get();
         f.gen().manual_step = ManualStep::Up;
-        Choose(w->widgets().signalGroup, item);
+        choose(w->widgets().signalGroup, item);
         QCOMPARE(int(f.gen().settings.kind), code);
         QCOMPARE(Shown(w->widgets().startFrequencyEdit), f1Shown);
         QCOMPARE(Shown(w->widgets().endFrequencyEdit), f2Shown);
@@ -363,7 +363,7 @@ private slots:
 
         // Back to a fast sweep: everything shown again; a range set once
         // for Manual stays, and the bars stand at its maximum.
-        Choose(w->widgets().signalGroup, kFastSmooth);
+        choose(w->widgets().signalGroup, kFastSmooth);
         QVERIFY(Shown(w->widgets().startFrequencyEdit) && Shown(w->widgets().endFrequencyEdit));
         QVERIFY(!w->widgets().halfOctaveMarkerCheck->isEnabled() && !w->widgets().leftFrequencyBar->isEnabled());
         QCOMPARE(w->widgets().leftFrequencyBar->maximum(), max);
@@ -374,10 +374,10 @@ private slots:
     void sweepMode()
     {
         WindowFixture f;
-        Choose(f.window->widgets().sweepLawGroup, 0);
+        choose(f.window->widgets().sweepLawGroup, 0);
         QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
         QCOMPARE(f.window->widgets().nowPlayingLabel->caption(), QString("linear"));
-        Choose(f.window->widgets().sweepLawGroup, 1);
+        choose(f.window->widgets().sweepLawGroup, 1);
         QCOMPARE(f.gen().settings.law, SweepLaw::Log);
         QCOMPARE(f.window->widgets().nowPlayingLabel->caption(), QString("log"));
     }
@@ -393,9 +393,9 @@ private slots:
         f.window->widgets().sweepLawGroup->setCurrentIndex(0);
         QCOMPARE(clicks, 1);
         QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
-        Choose(f.window->widgets().sweepLawGroup, 0);  // the user clicks the selected item
+        choose(f.window->widgets().sweepLawGroup, 0);  // the user clicks the selected item
         QCOMPARE(clicks, 1);
-        Choose(f.window->widgets().sweepLawGroup, 1);
+        choose(f.window->widgets().sweepLawGroup, 1);
         QCOMPARE(clicks, 2);
     }
 
@@ -420,11 +420,11 @@ private slots:
     {
         WindowFixture f;
         f.gen().sine_left_valid = f.gen().sine_right_valid = true;
-        Choose(f.window->widgets().channelModeGroup, kAntiPhase);
+        choose(f.window->widgets().channelModeGroup, kAntiPhase);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::AntiPhase);
         QVERIFY(!f.gen().sine_left_valid && !f.gen().sine_right_valid);
         QCOMPARE(f.window->widgets().leftLevelBar->value(), 12);  // levels stay
-        Choose(f.window->widgets().channelModeGroup, kIndependent);
+        choose(f.window->widgets().channelModeGroup, kIndependent);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::Independent);
     }
 
@@ -441,12 +441,12 @@ private slots:
         QCOMPARE(f.gen().settings.gains().left, 0.1L);
         QCOMPARE(f.gen().settings.gains().right, 0.1L);
 
-        Choose(w->widgets().channelModeGroup, kAntiPhase);
+        choose(w->widgets().channelModeGroup, kAntiPhase);
         QTest::keyClick(w->widgets().rightLevelBar, Qt::Key_Up);  // up: toward 0 dB at the top
         QCOMPARE(w->widgets().rightLevelBar->value(), 19);
         QCOMPARE(w->widgets().leftLevelBar->value(), 19);
 
-        Choose(w->widgets().channelModeGroup, kIndependent);
+        choose(w->widgets().channelModeGroup, kIndependent);
         QTest::keyClick(w->widgets().leftLevelBar, Qt::Key_PageDown);
         QCOMPARE(w->widgets().leftLevelBar->value(), 22);
         QCOMPARE(w->widgets().rightLevelBar->value(), 19);
@@ -454,18 +454,18 @@ private slots:
         QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-19"));
 
         // Back to linked: the bars stay apart until one moves.
-        Choose(w->widgets().channelModeGroup, kInPhase);
+        choose(w->widgets().channelModeGroup, kInPhase);
         QCOMPARE(w->widgets().leftLevelBar->value(), 22);
         Drag(w->widgets().rightLevelBar, 0);
         QCOMPARE(w->widgets().leftLevelBar->value(), 0);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-0"));
         QCOMPARE(f.gen().settings.gains().left, 1.0L);
 
-        Toggle(w->widgets().leftOnCheck);
+        toggle(w->widgets().leftOnCheck);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("Off"));
         QCOMPARE(f.gen().settings.gains().left, 0.0L);
         QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-0"));
-        Toggle(w->widgets().leftOnCheck);
+        toggle(w->widgets().leftOnCheck);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-0"));
     }
 
@@ -528,8 +528,8 @@ private slots:
         QFETCH(QString, label);
         WindowFixture f;
         auto* w = f.window.get();
-        Choose(w->widgets().sweepLawGroup, static_cast<SweepLaw>(mode) == SweepLaw::Linear ? 0 : 1);
-        Choose(w->widgets().signalGroup, kManual);
+        choose(w->widgets().sweepLawGroup, static_cast<SweepLaw>(mode) == SweepLaw::Linear ? 0 : 1);
+        choose(w->widgets().signalGroup, kManual);
         Drag(w->widgets().leftFrequencyBar, position);
         QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), label);
         QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), label);
@@ -542,8 +542,8 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        Choose(w->widgets().signalGroup, kManual);
-        Toggle(w->widgets().lockFrequenciesCheck);
+        choose(w->widgets().signalGroup, kManual);
+        toggle(w->widgets().lockFrequenciesCheck);
         QVERIFY(!f.gen().lock_freqs);
         QTest::keyClick(w->widgets().rightFrequencyBar, Qt::Key_PageUp);  // toward F2 at the top
         QCOMPARE(w->widgets().rightFrequencyBar->value(), 170);
@@ -553,7 +553,7 @@ private slots:
         const long double right = f.gen().f_right;
         QVERIFY(right > 300);
         // Lock again: bars apart stay apart until one moves.
-        Toggle(w->widgets().lockFrequenciesCheck);
+        toggle(w->widgets().lockFrequenciesCheck);
         QCOMPARE(w->widgets().leftFrequencyBar->value(), 180);
         Drag(w->widgets().leftFrequencyBar, 170);
         QCOMPARE(f.gen().f_left, right);
@@ -566,18 +566,18 @@ private slots:
         WindowFixture f;
         auto* w = f.window.get();
         w->widgets().startFrequencyEdit->setText("0");
-        f.Start();  // refused: F1 is not usable
+        f.start();  // refused: F1 is not usable
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QVERIFY(f.messages[0].text.startsWith("Bad value for F1: 0 Hz"));
         QCOMPARE(f.dev->count("open"), 0);
-        Choose(w->widgets().signalGroup, kManual);
+        choose(w->widgets().signalGroup, kManual);
         Drag(w->widgets().leftFrequencyBar, 90);  // log of 3000 / 0
         QCOMPARE(f.messages.size(), size_t{2});
         QCOMPARE(f.messages[1].kind, ui::MessageKind::Plain);
         QCOMPARE(f.messages[1].caption, QString("Zarvotone"));
         QCOMPARE(f.messages[1].text, QString("Floating point division by zero"));
-        Choose(w->widgets().rangeGroup, kWide);
+        choose(w->widgets().rangeGroup, kWide);
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("20"));
     }
 
@@ -600,7 +600,7 @@ private slots:
         WindowFixture f;
         auto* w = f.window.get();
         QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
-        f.Start();
+        f.start();
         QVERIFY(f.gen().playing);
         QCOMPARE(f.dev->count("open"), 1);
 
@@ -627,8 +627,8 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        Choose(w->widgets().signalGroup, kSlow);
-        f.Start();
+        choose(w->widgets().signalGroup, kSlow);
+        f.start();
         QVERIFY(f.gen().playing);
         QCOMPARE(w->widgets().startButton->text(), QString("&STOP"));
         QCOMPARE(w->widgets().lamp->colour(), ui::kLampLitColour);
@@ -639,10 +639,10 @@ private slots:
         QVERIFY(w->widgets().signalGroup->isEnabled() && w->widgets().leftLevelBar->isEnabled());
         QVERIFY(Shown(w->widgets().nowPlayingLabel));
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("300 Hz"));
-        f.Complete();
+        f.complete();
         QVERIFY(w->widgets().nowPlayingLabel->caption().endsWith(" Hz"));
 
-        f.Start();  // the button now stops
+        f.start();  // the button now stops
         QVERIFY(!f.gen().playing);
         QCOMPARE(f.dev->succeeded("close"), 1);
         QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
@@ -661,14 +661,14 @@ private slots:
         WindowFixture f;
         auto* w = f.window.get();
         QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
-        f.Start();
+        f.start();
         QCOMPARE(f.dev->count("open"), 1);
-        Choose(w->widgets().rangeGroup, kWide);
+        choose(w->widgets().rangeGroup, kWide);
         QCOMPARE(f.dev->count("open"), 2);
         QCOMPARE(f.gen().settings.startHz, 20);
-        Choose(w->widgets().sweepLawGroup, 0);
+        choose(w->widgets().sweepLawGroup, 0);
         QCOMPARE(f.dev->count("open"), 3);
-        Choose(w->widgets().signalGroup, kWhite);
+        choose(w->widgets().signalGroup, kWhite);
         QCOMPARE(f.dev->count("open"), 4);
         QVERIFY(f.gen().playing);
         QCOMPARE(f.gen().settings.kind, SignalKind::WhiteNoise);
@@ -680,19 +680,19 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        Choose(w->widgets().signalGroup, kManual);
+        choose(w->widgets().signalGroup, kManual);
         Drag(w->widgets().leftFrequencyBar, 90);  // 955 Hz
-        QVERIFY(f.Show());
-        f.Start();
+        QVERIFY(f.show());
+        f.start();
         QVERIFY(f.gen().playing);
         QCOMPARE(QApplication::focusWidget(), w->widgets().startButton);
         QTest::keyClick(w->widgets().startButton, Qt::Key_PageUp);
         QCOMPARE(f.gen().manual_step, ManualStep::Up);
-        f.Complete();
+        f.complete();
         const long double up = f.gen().f_left;
         QVERIFY(up > 955 && up < 1000);
         QTest::keyClick(w->widgets().startButton, Qt::Key_PageDown);
-        f.Complete();
+        f.complete();
         QVERIFY(std::fabs(static_cast<double>(f.gen().f_left - up / f.gen().log_step)) < 1e-6);
         QVERIFY(f.gen().f_left < up);
         QVERIFY(f.gen().playing);
@@ -702,7 +702,7 @@ private slots:
     {
         WindowFixture f;
         f.dev->openResult = audio::kBadDeviceId;
-        f.Start();
+        f.start();
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[0].text, QString("Error opening waveform audio.\rdevice ID out of range"));
@@ -716,14 +716,14 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        QVERIFY(f.Show());
+        QVERIFY(f.show());
         for (QWidget* focus :
              std::initializer_list<QWidget*>{w->widgets().signalGroup->button(0), w->widgets().startFrequencyEdit,
                                              w->widgets().leftLevelBar, w->widgets().leftOnCheck}) {
             focus->setFocus();
             const bool playing = f.gen().playing;
             QTest::keyClick(focus, Qt::Key_Return);
-            f.Pump();
+            f.pump();
             QVERIFY2(f.gen().playing != playing, qPrintable(focus->objectName()));
         }
         QVERIFY(!f.gen().playing);  // four presses: start, stop, start, stop
@@ -747,9 +747,9 @@ private slots:
         QFETCH(int, way);
         WindowFixture f;
         auto* w = f.window.get();
-        QVERIFY(f.Show());
-        Choose(w->widgets().signalGroup, kSlow);
-        f.Start();
+        QVERIFY(f.show());
+        choose(w->widgets().signalGroup, kSlow);
+        f.start();
         QVERIFY(f.gen().playing);
         switch (way) {
         case 0: QTest::mouseClick(w->widgets().exitButton, Qt::LeftButton); break;
@@ -786,7 +786,7 @@ private slots:
         zv::test::DialogAnswers answers({look, look});
         ui::showPlainMessage(nullptr, "Failed to get memory\rfor output buffers");
         ui::showWarningMessage(nullptr, "Error opening waveform audio.\rdevice ID out of range");
-        QVERIFY(answers.AllUsed());
+        QVERIFY(answers.allUsed());
         QCOMPARE(seen.size(), size_t{2});
         QCOMPARE(seen[0].title, QString("Zarvotone"));
         QCOMPARE(seen[0].icon, QMessageBox::NoIcon);
@@ -799,7 +799,7 @@ private slots:
     void closingIdleClosesAtOnce()
     {
         WindowFixture f;
-        QVERIFY(f.Show());
+        QVERIFY(f.show());
         QVERIFY(f.window->close());
         QVERIFY(!f.window->isVisible());
         QCOMPARE(f.dev->calls.size(), size_t{0});

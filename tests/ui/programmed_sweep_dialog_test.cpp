@@ -22,10 +22,10 @@
 #include <map>
 
 using namespace zv;
-using zv::test::Choose;
+using zv::test::choose;
 using zv::test::DialogAnswers;
+using zv::test::toggle;
 using zv::test::WindowFixture;
-using zv::test::Toggle;
 
 namespace {
 
@@ -115,8 +115,8 @@ bool ChooseProgrammed(WindowFixture& f, std::function<void(ui::ProgrammedSweepDi
     const int index = f.window->widgets().signalGroup->count() > 7 ? 7 : AddProgrammed(*f.window);
     g_leftOpen = false;
     DialogAnswers answers({Work(std::move(act))});
-    Choose(f.window->widgets().signalGroup, index);
-    return answers.AllUsed() && !g_leftOpen;
+    choose(f.window->widgets().signalGroup, index);
+    return answers.allUsed() && !g_leftOpen;
 }
 
 void PressOK(ui::ProgrammedSweepDialog* d) { QTest::mouseClick(d->widgets().okButton, Qt::LeftButton); }
@@ -330,7 +330,7 @@ private slots:
         QFETCH(QString, memo);
         WindowFixture f;
         auto* w = f.window.get();
-        Choose(w->widgets().channelModeGroup, channels);
+        choose(w->widgets().channelModeGroup, channels);
         if (leftLevel != 12) {
             w->widgets().leftLevelBar->setSliderPosition(leftLevel);
             QCoreApplication::processEvents();
@@ -342,7 +342,7 @@ private slots:
         QCOMPARE(w->widgets().leftLevelBar->value(), leftLevel);
         QCOMPARE(w->widgets().rightLevelBar->value(), rightLevel);
         if (leftOff)
-            Toggle(w->widgets().leftOnCheck);
+            toggle(w->widgets().leftOnCheck);
         QStringList lines;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             lines = LevelLines(d);
@@ -632,7 +632,7 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        Choose(w->widgets().signalGroup, kSlow);
+        choose(w->widgets().signalGroup, kSlow);
         w->widgets().startFrequencyEdit->setText("555");
         w->widgets().endFrequencyEdit->setText("6666");
         QStringList boxes;
@@ -665,7 +665,7 @@ private slots:
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         ui::ProgrammedSweepDialog* first = w->widgets().programmedSweepDialog;
-        Choose(w->widgets().signalGroup, kFastSmooth);
+        choose(w->widgets().signalGroup, kFastSmooth);
         QStringList boxes;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             boxes = BoxTexts(d);
@@ -676,7 +676,7 @@ private slots:
         QCOMPARE(w->widgets().programmedSweepDialog, first);
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
         QCOMPARE(f.gen().settings.steps.stepMs, 100);
-        Choose(w->widgets().signalGroup, kManual);  // the count taken over holds for the other stepped modes
+        choose(w->widgets().signalGroup, kManual);  // the count taken over holds for the other stepped modes
         QCOMPARE(w->widgets().leftFrequencyBar->maximum(), 90);
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             boxes = BoxTexts(d);
@@ -693,7 +693,7 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        f.Start();
+        f.start();
         QVERIFY(f.gen().playing);
         QCOMPARE(f.dev->count("open"), 1);
         const size_t before = f.dev->blocks.size();  // the fast sweep's loop
@@ -717,7 +717,7 @@ private slots:
         // Restarted in the programmed mode: 5 steps of 200 ms.
         QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.gen().playing);
-        f.Pump();  // the device has reported open: two blocks queued
+        f.pump();  // the device has reported open: two blocks queued
         QCOMPARE(f.dev->blocks.size(), before + 2);
         QCOMPARE(f.gen().settings.startHz, 100);
         QCOMPARE(f.gen().settings.endHz, 8000);
@@ -731,7 +731,7 @@ private slots:
             QVERIFY(!c->isEnabled());
 
         for (int i = 0; i < 20 && f.dev->isOpen; ++i)
-            f.Complete();
+            f.complete();
         QVERIFY(!f.dev->isOpen);
         QCOMPARE(f.dev->blocks.size() - before, size_t{5});
         for (size_t i = before; i < f.dev->blocks.size(); ++i)
@@ -754,7 +754,7 @@ private slots:
     void cancelWhilePlayingPlaysTheOldProgram()
     {
         WindowFixture f;
-        f.Start();
+        f.start();
         QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
             TypeOver(d->widgets().stepCountEdit, "5");
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
@@ -762,7 +762,7 @@ private slots:
         QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.gen().playing);
         QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
-        f.Pump();
+        f.pump();
         QCOMPARE(f.gen().settings.steps.count, 180);
         QVERIFY(f.messages.empty());
     }
@@ -800,7 +800,7 @@ private slots:
             PressOK(d);
         }));
         f.messages.clear();  // a short step's warning
-        f.Start();
+        f.start();
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[0].text, warning);
@@ -843,8 +843,8 @@ private slots:
                  QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_F5);
              })](QWidget* w) { return w->findChildren<QMessageBox*>().isEmpty() && back(w); },
         });
-        Choose(f.window->widgets().signalGroup, index);
-        QVERIFY(answers.AllUsed());
+        choose(f.window->widgets().signalGroup, index);
+        QVERIFY(answers.allUsed());
         QCOMPARE(title, QString("Zarvotone"));
         QCOMPARE(text, QString("Bad value for number of steps - must be an integer"));
         QCOMPARE(icon, QMessageBox::NoIcon);

@@ -24,8 +24,8 @@
 #include <vector>
 
 using namespace zv;
-using zv::test::Choose;
-using zv::test::ChooseSaveAs;
+using zv::test::choose;
+using zv::test::chooseSaveAs;
 using zv::test::DialogAnswers;
 using zv::test::WindowFixture;
 
@@ -98,9 +98,9 @@ int SaveInFolder(const QString& folder)
     char* argv[] = {name, nullptr};
     ui::Application app(argc, argv);
     WindowFixture f;
-    Choose(f.window->widgets().signalGroup, 2);  // Slow
+    choose(f.window->widgets().signalGroup, 2);  // Slow
     DialogAnswers answers({SaveAs(folder + "/slow.wav")});
-    return ChooseSaveAs(f) && answers.AllUsed() ? 0 : 1;
+    return chooseSaveAs(f) && answers.allUsed() ? 0 : 1;
 }
 
 // This process's environment with `more` added.
@@ -141,8 +141,8 @@ private slots:
         WindowFixture f;
         QStringList seen;
         DialogAnswers answers({SaveAs(m_dir.filePath("sweep"), &seen)});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(answers.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(answers.allUsed());
         QCOMPARE(seen.value(0), QString("Save sweep as Wave file"));
         QCOMPARE(seen.value(1), QString("Wave files (*.wav)"));
         QCOMPARE(seen.value(2), QString("wav"));
@@ -162,8 +162,8 @@ private slots:
             }
             return dialog != nullptr;
         }});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(again.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(again.allUsed());
         QCOMPARE(second.value(0), m_dir.filePath("sweep.wav"));
     }
 
@@ -172,11 +172,11 @@ private slots:
         WindowFixture f;
         const QString path = m_dir.filePath("keep.wav");
         QVERIFY(WriteOld(path));
-        Choose(f.window->widgets().signalGroup, 2);  // Slow: a save would move the phases on
+        choose(f.window->widgets().signalGroup, 2);  // Slow: a save would move the phases on
         const uint32_t phase = f.gen().phase_left;
         DialogAnswers answers({Cancel()});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(answers.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(answers.allUsed());
         QCOMPARE(Contents(path), QByteArray("old"));
         QCOMPARE(f.gen().phase_left, phase);
         QVERIFY(f.messages.empty());
@@ -190,13 +190,13 @@ private slots:
         QVERIFY(WriteOld(path));
 
         DialogAnswers no({SaveAs(path), Replace(false), Cancel()});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(no.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(no.allUsed());
         QCOMPARE(Contents(path), QByteArray("old"));
 
         DialogAnswers yes({SaveAs(path), Replace(true)});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(yes.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(yes.allUsed());
         QCOMPARE(QFileInfo(path).size(), 229382);
         QCOMPARE(m_dir.entryList(QDir::Files).size(), qsizetype(1));  // no temporary file left
     }
@@ -206,13 +206,13 @@ private slots:
     void savingStopsThePlayback()
     {
         WindowFixture f;
-        Choose(f.window->widgets().signalGroup, 2);  // Slow
-        f.Start();
-        f.Complete();
+        choose(f.window->widgets().signalGroup, 2);  // Slow
+        f.start();
+        f.complete();
         QVERIFY(f.gen().playing);
         DialogAnswers answers({SaveAs(m_dir.filePath("slow.wav"))});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(answers.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(answers.allUsed());
         QVERIFY(!f.gen().playing);
         QVERIFY(!f.dev->isOpen);
         QCOMPARE(f.window->widgets().startButton->text(), QString("&Start"));
@@ -235,10 +235,10 @@ private slots:
         QVERIFY(WriteOld(path));
 
         WindowFixture f;
-        Choose(f.window->widgets().signalGroup, 2);  // Slow: 7.9 MB
+        choose(f.window->widgets().signalGroup, 2);  // Slow: 7.9 MB
         DialogAnswers answers({SaveAs(path), Replace(true)});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(answers.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(answers.allUsed());
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].caption, QString("Zarvotone"));
         QCOMPARE(f.messages[0].text, "Error writing wave file (" + path + "): No space left on device");
@@ -246,10 +246,10 @@ private slots:
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
         QCOMPARE(QApplication::overrideCursor(), nullptr);
 
-        Choose(f.window->widgets().signalGroup, 0);  // Fast (smooth): 229382 bytes fit
+        choose(f.window->widgets().signalGroup, 0);  // Fast (smooth): 229382 bytes fit
         DialogAnswers again({SaveAs(path), Replace(true)});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(again.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(again.allUsed());
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(QFileInfo(path).size(), 229382);
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
@@ -263,8 +263,8 @@ private slots:
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         WindowFixture f;
         DialogAnswers answers({SaveAs(path), Replace(true)});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(answers.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(answers.allUsed());
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].text, "Cannot create wave file (" + path + "): Not a regular file (a FIFO or pipe)");
         QVERIFY(QFileInfo(path).exists() && !QFileInfo(path).isFile());
@@ -315,13 +315,13 @@ private slots:
             path = m_dir.filePath("never.wav");
         WindowFixture f;
         f.window->widgets().startFrequencyEdit->setText(f1);
-        f.Start();  // takes F1 over (refused when it is unusable)
+        f.start();  // takes F1 over (refused when it is unusable)
         f.window->widgets().startButton->click();
         f.messages.clear();
 
         DialogAnswers answers({SaveAs(path)});
-        QVERIFY(ChooseSaveAs(f));
-        QVERIFY(answers.AllUsed());
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(answers.allUsed());
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].caption, QString("Zarvotone"));
         QVERIFY2(f.messages[0].text.contains(message), qPrintable(f.messages[0].text));

@@ -109,7 +109,7 @@ public:
         const bool wasPlaying = m_window.generator().playing;
         const int opensAtStart = m_device.opens;
         const int closesBefore = m_device.closes;
-        m_device.Mark();
+        m_device.mark();
         const auto t0 = StormClock::now();
         m_watchdog.start();
         Act(action);
@@ -140,7 +140,7 @@ public:
     {
         const Generator& g = m_window.generator();
         const PlaybackController& c = m_window.playback();
-        const bool open = m_device.IsOpen();
+        const bool open = m_device.isOpen();
         const QString caption = m_window.widgets().startButton->text();
         if (c.isStopPending())
             return "a stop is still waiting";

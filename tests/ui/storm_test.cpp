@@ -211,7 +211,7 @@ private slots:
         idle();
         const Generator& g = f.window->generator();
         QVERIFY(!g.playing);
-        QVERIFY(!f.device->IsOpen());
+        QVERIFY(!f.device->isOpen());
         QCOMPARE(f.device->opens, f.device->closes);
         QCOMPARE(QString::fromStdString(storm.Check()), QString());
 
@@ -242,7 +242,7 @@ private slots:
         QVERIFY2(memory.shared < 8 * 1024 * 1024, "memory shared with the sound server reached 8 MiB");
         QCOMPARE(files, files0);
         QCOMPARE(threads, threads0);
-        QCOMPARE(static_cast<audio::PulseDevice&>(f.device->Inner()).totalUnderflows(), uint64_t{0});
+        QCOMPARE(static_cast<audio::PulseDevice&>(f.device->inner()).totalUnderflows(), uint64_t{0});
         QVERIFY(storm.starts_during_stop > 0);
     }
 
@@ -278,7 +278,7 @@ private slots:
         QVERIFY2(stop < kStopLimit, "the stop waited for the frozen server");
         QVERIFY(!w.generator().playing);
         QVERIFY(w.generator().closed);
-        QVERIFY(!f.device->IsOpen());
+        QVERIFY(!f.device->isOpen());
         QCOMPARE(w.widgets().startButton->text(), QString("&Start"));
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].text, QString("Error playing waveform audio.\rthe sound server does not answer."));

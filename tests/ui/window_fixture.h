@@ -37,17 +37,17 @@ class WatchedDevice : public audio::OutputDevice {
 public:
     explicit WatchedDevice(std::unique_ptr<audio::OutputDevice> inner) : m_inner(std::move(inner)) {}
 
-    audio::OutputDevice& Inner() { return *m_inner; }
+    audio::OutputDevice& inner() { return *m_inner; }
     // Opened and not yet closed, as the calls that succeeded tell.
-    bool IsOpen() const { return opens > closes; }
+    bool isOpen() const { return opens > closes; }
 
     int opens = 0;   // that succeeded
     int closes = 0;  // that succeeded
     // Seconds each call took, every call.
     std::vector<double> open_times, reset_times, close_times;
-    // When the first reset and the first open since Mark() began.
+    // When the first reset and the first open since mark() began.
     std::optional<StormClock::time_point> first_reset, first_open;
-    void Mark()
+    void mark()
     {
         first_reset.reset();
         first_open.reset();
@@ -127,7 +127,7 @@ public:
     Generator& gen() { return window->generator(); }
 
     // Shows the window and waits until it has the focus.
-    bool Show()
+    bool show()
     {
         window->show();
         window->activateWindow();
@@ -135,19 +135,19 @@ public:
     }
 
     // Hands the device's pending events to the window.
-    static void Pump() { QCoreApplication::processEvents(); }
+    static void pump() { QCoreApplication::processEvents(); }
 
-    void Start()
+    void start()
     {
         QTest::mouseClick(window->widgets().startButton, Qt::LeftButton);
-        Pump();
+        pump();
     }
 
     // The scripted device's oldest queued block comes back.
-    void Complete()
+    void complete()
     {
         dev->completeNext();
-        Pump();
+        pump();
     }
 
     std::unique_ptr<ui::MainWindow> window;
@@ -157,7 +157,7 @@ public:
 };
 
 // Clicks item `index` of a radio group as a user would, on its round box.
-inline void Choose(ui::RadioGroup* group, int index)
+inline void choose(ui::RadioGroup* group, int index)
 {
     QAbstractButton* b = group->button(index);
     QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2));
@@ -166,7 +166,7 @@ inline void Choose(ui::RadioGroup* group, int index)
 
 // Chooses the window's menu item captioned `caption` (its menus' items are
 // the window's actions); false when there is none.
-inline bool ChooseMenuItem(QWidget* window, const QString& caption)
+inline bool chooseMenuItem(QWidget* window, const QString& caption)
 {
     for (QAction* action : window->findChildren<QAction*>()) {
         if (action->text() == caption) {
@@ -178,13 +178,13 @@ inline bool ChooseMenuItem(QWidget* window, const QString& caption)
 }
 
 // Save As Wave... from the File menu.
-inline bool ChooseSaveAs(WindowFixture& f)
+inline bool chooseSaveAs(WindowFixture& f)
 {
-    return ChooseMenuItem(f.window.get(), QStringLiteral("Save &As Wave..."));
+    return chooseMenuItem(f.window.get(), QStringLiteral("Save &As Wave..."));
 }
 
 // Toggles a check box with the space bar, as a user would.
-inline void Toggle(QWidget* box)
+inline void toggle(QWidget* box)
 {
     QTest::keyClick(box, Qt::Key_Space);
     QCoreApplication::processEvents();
@@ -210,7 +210,7 @@ public:
         m_timer.start(5);
     }
 
-    bool AllUsed() const { return m_answers.empty(); }
+    bool allUsed() const { return m_answers.empty(); }
 
 private:
     std::deque<Answer> m_answers;
