@@ -38,12 +38,12 @@ void BM_Oscillate(benchmark::State& state)
 {
     QuietHost host;
     zv::Generator g(host);
-    g.BuildSineTable(g.p_sine_left, g.settings.gains().left);
+    g.BuildSineTable(g.leftTable, g.settings.gains().left);
     const long double frequency = static_cast<long double>(state.range(0));
     uint32_t phase = 0;
     for (auto _ : state) {
-        g.oscillate(zv::Channel::Left, g.p_wave_data1, frequency, phase, 0, zv::kBufferFrames);
-        benchmark::DoNotOptimize(g.p_wave_data1);
+        g.oscillate(zv::Channel::Left, g.sampleBuffers[0], frequency, phase, 0, zv::kBufferFrames);
+        benchmark::DoNotOptimize(g.sampleBuffers[0]);
         benchmark::DoNotOptimize(phase);
         benchmark::ClobberMemory();
     }
@@ -59,8 +59,8 @@ void BM_BuildSineTable(benchmark::State& state)
     long double gain = g.settings.gains().left;
     for (auto _ : state) {
         benchmark::DoNotOptimize(gain);
-        g.BuildSineTable(g.p_sine_left, gain);
-        benchmark::DoNotOptimize(g.p_sine_left);
+        g.BuildSineTable(g.leftTable, gain);
+        benchmark::DoNotOptimize(g.leftTable);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * zv::kSineTableLength);
@@ -73,9 +73,9 @@ void BM_FillWhiteNoise(benchmark::State& state)
     zv::Generator g(host);
     int32_t frames = 0;
     for (auto _ : state) {
-        frames = g.FillWhiteNoise(g.p_wave_data1);
+        frames = g.FillWhiteNoise(g.sampleBuffers[0]);
         benchmark::DoNotOptimize(frames);
-        benchmark::DoNotOptimize(g.p_wave_data1);
+        benchmark::DoNotOptimize(g.sampleBuffers[0]);
         benchmark::ClobberMemory();
     }
     if (frames != zv::kBufferFrames)

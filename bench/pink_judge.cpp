@@ -126,9 +126,9 @@ void Judge(benchmark::State& state, const std::string& name, bool loads)
     zv::Generator g(host);
     for (auto _ : state) {
         g.LoadPinkNoise(path);
-        benchmark::DoNotOptimize(g.p_pink_noise);
+        benchmark::DoNotOptimize(g.pinkSource);
     }
-    if ((g.p_pink_noise != nullptr) != loads)
+    if ((g.pinkSource != nullptr) != loads)
         state.SkipWithError(loads ? "the source did not load" : "the source loaded");
     state.counters["messages"] = benchmark::Counter(host.messages, benchmark::Counter::kAvgIterations);
 }

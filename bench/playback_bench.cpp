@@ -67,8 +67,8 @@ void BM_FillBlock(benchmark::State& state)
     }
     const int32_t frames = g.BlockFrames();
     for (auto _ : state) {
-        control.queueNextStep(g.p_wave_hdr1);
-        benchmark::DoNotOptimize(g.p_wave_data1);
+        control.queueNextStep(g.blocks[0]);
+        benchmark::DoNotOptimize(g.sampleBuffers[0]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * frames);

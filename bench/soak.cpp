@@ -705,8 +705,8 @@ public:
         const auto mode = static_cast<zv::ChannelMode>(Uniform(0, 2));
         if (mode != gen.settings.channelMode) {
             gen.settings.channelMode = mode;
-            gen.sine_left_valid = false;
-            gen.sine_right_valid = false;
+            gen.leftTableValid = false;
+            gen.rightTableValid = false;
         }
         // One channel at least stays on: a silent playback cannot be followed.
         zv::ChannelLevel left{Chance(0.9), Uniform(0, 24)};

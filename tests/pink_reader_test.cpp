@@ -164,11 +164,11 @@ protected:
 
         EXPECT_EQ(host.messages, Expected(outcome, path));
         if (outcome == Outcome::Loads) {
-            ASSERT_NE(generator->p_pink_noise, nullptr);
-            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+            ASSERT_NE(generator->pinkSource, nullptr);
+            EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
             EXPECT_EQ(allocator.live.size(), kConstructorAllocations + 1u);
         } else {
-            EXPECT_EQ(generator->p_pink_noise, nullptr);
+            EXPECT_EQ(generator->pinkSource, nullptr);
             EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
         }
         // Only the source buffer is ever allocated, never from a size field.
@@ -181,9 +181,9 @@ protected:
         zv::riff::File inMemory(std::make_unique<zv::riff::MemoryReader>(bytes));
         generator->LoadPinkNoise(inMemory, path);
         EXPECT_EQ(host.messages, Expected(outcome, path));
-        EXPECT_EQ(generator->p_pink_noise != nullptr, outcome == Outcome::Loads);
-        if (generator->p_pink_noise) {
-            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+        EXPECT_EQ(generator->pinkSource != nullptr, outcome == Outcome::Loads);
+        if (generator->pinkSource) {
+            EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
         }
     }
 
@@ -419,7 +419,7 @@ TEST_F(PinkReader, AFolderOrAFifoNamedPinkWavIsReportedWithoutBlocking)
         EXPECT_EQ(buffer, untouched);
         EXPECT_EQ(host.messages,
                   Expected(Outcome::CannotOpen, path, fifo ? "Not a regular file (a FIFO or pipe)" : "Is a directory"));
-        EXPECT_EQ(generator->p_pink_noise, nullptr);
+        EXPECT_EQ(generator->pinkSource, nullptr);
     }
 }
 
@@ -455,7 +455,7 @@ TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPathAndWhy)
             continue;
         }
         EXPECT_EQ(host.messages, Expected(Outcome::CannotOpen, c.path, c.cause));
-        EXPECT_EQ(generator->p_pink_noise, nullptr);
+        EXPECT_EQ(generator->pinkSource, nullptr);
     }
 }
 
@@ -468,13 +468,13 @@ TEST_F(PinkReader, RefusedBufferIsReportedAndLaterLoadWorks)
 
     generator->LoadPinkNoise(path);
     EXPECT_EQ(host.messages, std::vector<std::string>{"Failed to get memory for pink noise buffer"});
-    EXPECT_EQ(generator->p_pink_noise, nullptr);
+    EXPECT_EQ(generator->pinkSource, nullptr);
 
     host.messages.clear();
     generator->LoadPinkNoise(path);
     EXPECT_TRUE(host.messages.empty());
-    ASSERT_NE(generator->p_pink_noise, nullptr);
-    EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+    ASSERT_NE(generator->pinkSource, nullptr);
+    EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
 }
 
 TEST_F(PinkReader, FailedReloadDropsTheEarlierSource)
@@ -485,10 +485,10 @@ TEST_F(PinkReader, FailedReloadDropsTheEarlierSource)
     WriteFileBytes(bad, Wave(Bytes().Fmt({}).Data(kSourceBytes - 2)));
 
     generator->LoadPinkNoise(good);
-    ASSERT_NE(generator->p_pink_noise, nullptr);
+    ASSERT_NE(generator->pinkSource, nullptr);
     generator->LoadPinkNoise(bad);
     EXPECT_EQ(host.messages, Expected(Outcome::TooShort, bad));
-    EXPECT_EQ(generator->p_pink_noise, nullptr);
+    EXPECT_EQ(generator->pinkSource, nullptr);
     EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
 }
 
@@ -541,10 +541,10 @@ TEST_F(PinkReader, WrappingSizesAndMillionsOfChunksEndPromptly)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(host.messages, Expected(c.outcome, "pink.wav"));
         if (c.outcome == Outcome::Loads) {
-            ASSERT_NE(generator->p_pink_noise, nullptr);
-            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+            ASSERT_NE(generator->pinkSource, nullptr);
+            EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
         } else {
-            EXPECT_EQ(generator->p_pink_noise, nullptr);
+            EXPECT_EQ(generator->pinkSource, nullptr);
         }
     }
 }
@@ -574,7 +574,7 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
     generator->settings.setLevels({true, 0}, {true, 0});
     ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(host.messages, expected);
-    const int16_t* source = generator->p_pink_noise;
+    const int16_t* source = generator->pinkSource;
     ASSERT_NE(source, nullptr);
     const std::vector<int16_t> first = buffer;
 
@@ -583,7 +583,7 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
     std::vector<int16_t> again(zv::kBufferSamples, 0x1234);
     ASSERT_EQ(generator->FillPinkNoise(again.data()), zv::kBufferFrames);
     EXPECT_EQ(again, first);
-    EXPECT_EQ(generator->p_pink_noise, source);
+    EXPECT_EQ(generator->pinkSource, source);
     EXPECT_EQ(host.messages, expected);
 }
 

@@ -179,11 +179,11 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_EQ(view.led, LampState::Playing);
     EXPECT_EQ(g.blocks_written, 2);
     EXPECT_EQ(dev.queued.size(), 2u);
-    EXPECT_EQ(dev.blocks[0].block, g.p_wave_hdr1);
-    EXPECT_EQ(dev.blocks[1].block, g.p_wave_hdr2);
-    EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
-    EXPECT_EQ(g.p_wave_hdr1->samples, g.p_wave_data1);
-    EXPECT_EQ(g.p_wave_hdr2->samples, g.p_wave_data2);
+    EXPECT_EQ(dev.blocks[0].block, g.blocks[0]);
+    EXPECT_EQ(dev.blocks[1].block, g.blocks[1]);
+    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
+    EXPECT_EQ(g.blocks[0]->samples, g.sampleBuffers[0]);
+    EXPECT_EQ(g.blocks[1]->samples, g.sampleBuffers[1]);
 }
 
 TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
@@ -260,7 +260,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     Start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
-    EXPECT_EQ(loop.block, g.p_wave_hdr1);
+    EXPECT_EQ(loop.block, g.blocks[0]);
     EXPECT_EQ(loop.flags & (BlockFlag::LoopStart | BlockFlag::LoopEnd), BlockFlag::LoopStart | BlockFlag::LoopEnd);
     EXPECT_EQ(loop.loops, 0xFFFFFFFFu);
     // The loop is the whole fast sweep as the looping fill renders it.
@@ -270,11 +270,11 @@ TEST_F(Playback, StoppingALoopingSignal)
     ref.settings.endHz = 3000;
     ref.EnsureLeftTable();
     ref.EnsureRightTable();
-    const int32_t frames = ref.FillFastSweep(ref.p_wave_data1, 1000);
-    EXPECT_EQ(g.p_wave_hdr1->byteCount, 4u * static_cast<uint32_t>(frames));
-    EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.p_wave_data1));
-    EXPECT_EQ(g.p_wave_hdr2->byteCount, 0u);
-    EXPECT_TRUE(g.p_wave_hdr2->has(BlockFlag::Prepared));  // prepared, never written
+    const int32_t frames = ref.FillFastSweep(ref.sampleBuffers[0], 1000);
+    EXPECT_EQ(g.blocks[0]->byteCount, 4u * static_cast<uint32_t>(frames));
+    EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.sampleBuffers[0]));
+    EXPECT_EQ(g.blocks[1]->byteCount, 0u);
+    EXPECT_TRUE(g.blocks[1]->has(BlockFlag::Prepared));  // prepared, never written
     EXPECT_FALSE(view.now_visible);
 
     control.startOrStop();
@@ -350,7 +350,7 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         std::vector<std::string> expected = {std::to_string(c.f1) + " Hz"};
         long double f = c.f1;
         for (int32_t i = 1; i < c.steps; ++i) {
-            f = c.law == SweepLaw::Linear ? f + g.lin_step : f * g.log_step;
+            f = c.law == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
             expected.push_back(FormatFixed0(f) + " Hz");
         }
         EXPECT_EQ(view.now_captions, expected);
@@ -406,7 +406,7 @@ TEST_F(Playback, OneStepSweepQueuesOneBlock)
     Start();
     EXPECT_EQ(dev.blocks.size(), 1u);
     EXPECT_TRUE(g.sweep_done);
-    EXPECT_TRUE(g.p_wave_hdr2->has(BlockFlag::Prepared));
+    EXPECT_TRUE(g.blocks[1]->has(BlockFlag::Prepared));
     Complete();
     ExpectIdleWindow();
     EXPECT_EQ(dev.count("close"), 1);
@@ -530,9 +530,9 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     for (size_t i = 0; i < kept.size(); ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
         if (i == 1)
-            left = right = left * g.log_step;
+            left = right = left * g.logStep;
         if (i == 3)
-            left = right = left * g.log_step_down;
+            left = right = left * g.logStepDown;
         const int32_t frames = static_cast<int32_t>(kept[i]->samples.size() / 2);
         ref.oscillate(Channel::Left, buffer.data(), left, phaseLeft, 0, frames);
         ref.oscillate(Channel::Right, buffer.data(), right, phaseRight, 0, frames);
@@ -634,7 +634,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
     view.Pump();
     const int32_t done = g.blocks_done;
     const size_t written = dev.blocks.size();
-    dev.postStale(EventKind::BlockReturned, g.p_wave_hdr1);
+    dev.postStale(EventKind::BlockReturned, g.blocks[0]);
     dev.postStale(EventKind::Closed, nullptr);
     dev.postStale(EventKind::Opened, nullptr);
     view.Pump();

@@ -286,9 +286,9 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
     reference.settings.endHz = 3000;
     reference.EnsureLeftTable();
     reference.EnsureRightTable();
-    const int32_t loopFrames = reference.FillFastSweep(reference.p_wave_data1, 20);
+    const int32_t loopFrames = reference.FillFastSweep(reference.sampleBuffers[0], 20);
     ASSERT_EQ(loopFrames, zv::kBufferFrames);
-    const std::vector<int16_t> loop(reference.p_wave_data1, reference.p_wave_data1 + 2 * loopFrames);
+    const std::vector<int16_t> loop(reference.sampleBuffers[0], reference.sampleBuffers[0] + 2 * loopFrames);
     constexpr size_t kSlot = 2205, kLead = 6, kSteps = 20;
 
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
@@ -486,8 +486,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
             return std::equal(block.begin(), block.end(), heard.begin() + static_cast<std::ptrdiff_t>(2 * at));
         };
         Tone same = tone, up = tone, down = tone;
-        up.frequency *= p.gen.log_step;
-        down.frequency *= p.gen.log_step_down;
+        up.frequency *= p.gen.logStep;
+        down.frequency *= p.gen.logStepDown;
         if (matches(same)) {
             tone = same;
         } else if (matches(up)) {

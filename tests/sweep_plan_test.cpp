@@ -56,20 +56,20 @@ TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
     g.settings.kind = SignalKind::Slow;
     EXPECT_EQ(g.PrepareSweep(nullptr), 0);
     EXPECT_EQ(g.BlockFrames(), 11025);
-    EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
-    EXPECT_EQ(g.p_wave_hdr2->byteCount, 44100u);
+    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
+    EXPECT_EQ(g.blocks[1]->byteCount, 44100u);
     const std::vector<long double> steps = Steps(g);
     ASSERT_EQ(steps.size(), 180u);
     EXPECT_EQ(steps[0], 300.0L);
     for (size_t i = 1; i < 180; ++i)
-        ASSERT_EQ(steps[i], steps[i - 1] * g.log_step);
+        ASSERT_EQ(steps[i], steps[i - 1] * g.logStep);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.0, 1e-9);
-    EXPECT_EQ(g.log_step_down, 1.0L / g.log_step);
+    EXPECT_EQ(g.logStepDown, 1.0L / g.logStep);
     EXPECT_EQ(g.f_left, 300.0L);
     EXPECT_EQ(g.f_right, 300.0L);
     EXPECT_EQ(g.marker_last, 16);
     EXPECT_EQ(g.marker_next, 16);
-    EXPECT_TRUE(g.sine_left_valid && g.sine_right_valid);
+    EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
     EXPECT_TRUE(host.cursor.empty());  // no hourglass without a file
 }
 
@@ -78,10 +78,10 @@ TEST_F(Plan, LinearStepsEndJustAboveF2)
     g.settings.kind = SignalKind::Slow;
     g.settings.law = SweepLaw::Linear;
     g.PrepareSweep(nullptr);
-    EXPECT_NEAR(static_cast<double>(g.lin_step), 2700.01 / 179, 1e-12);
+    EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 179, 1e-12);
     const std::vector<long double> steps = Steps(g);
     for (size_t i = 1; i < steps.size(); ++i)
-        ASSERT_EQ(steps[i], steps[i - 1] + g.lin_step);
+        ASSERT_EQ(steps[i], steps[i - 1] + g.linearStep);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.01, 1e-9);
 }
 
@@ -102,17 +102,17 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         g.settings.endHz = c.f2;
         g.settings.steps.count = c.steps;
         g.PrepareSweep(nullptr);
-        EXPECT_NEAR(static_cast<double>(g.log_step), static_cast<double>(c.logStep), 1e-15);
-        EXPECT_NEAR(static_cast<double>(g.lin_step), static_cast<double>(c.linStep), 1e-12);
+        EXPECT_NEAR(static_cast<double>(g.logStep), static_cast<double>(c.logStep), 1e-15);
+        EXPECT_NEAR(static_cast<double>(g.linearStep), static_cast<double>(c.linStep), 1e-12);
         EXPECT_EQ(g.f_left, static_cast<long double>(c.f1));
     }
     // F1 above F2 runs downward.
     g.settings.startHz = 3000;
     g.settings.endHz = 300;
     g.PrepareSweep(nullptr);
-    EXPECT_LT(g.log_step, 1.0L);
-    EXPECT_LT(g.lin_step, 0.0L);
-    EXPECT_GT(g.log_step_down, 1.0L);
+    EXPECT_LT(g.logStep, 1.0L);
+    EXPECT_LT(g.linearStep, 0.0L);
+    EXPECT_GT(g.logStepDown, 1.0L);
 }
 
 TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
@@ -136,7 +136,7 @@ TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
     EXPECT_EQ(g.f_left, 955.0L);
     EXPECT_EQ(g.f_right, 1658.0L);
     EXPECT_EQ(g.marker_next, halfOctaveIndex(955.0L));
-    EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
+    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
 }
 
 TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
@@ -145,8 +145,8 @@ TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
     g.settings.steps.stepMs = 100;
     EXPECT_TRUE(RenderToMemory().empty());
     EXPECT_EQ(g.f_left, 300.0L);
-    EXPECT_NEAR(static_cast<double>(g.log_step), std::pow(10.0, 1.0 / 179), 1e-15);
-    EXPECT_EQ(g.p_wave_hdr2->byteCount, 4u * 4410u);
+    EXPECT_NEAR(static_cast<double>(g.logStep), std::pow(10.0, 1.0 / 179), 1e-15);
+    EXPECT_EQ(g.blocks[1]->byteCount, 4u * 4410u);
     EXPECT_EQ(host.manualCalls, 0);
 }
 
@@ -160,7 +160,7 @@ TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
         g.settings.kind = c.speed;
         const std::vector<uint8_t> bytes = RenderToMemory();
         ASSERT_EQ(bytes.size(), static_cast<size_t>(c.frames) * 4);
-        EXPECT_EQ(std::memcmp(bytes.data(), g.p_wave_data1, bytes.size()), 0);
+        EXPECT_EQ(std::memcmp(bytes.data(), g.sampleBuffers[0], bytes.size()), 0);
     }
 }
 
@@ -173,7 +173,7 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     const std::vector<uint8_t> first = RenderToMemory();
     ASSERT_EQ(first.size(), 5u * 4 * 441);
     EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
-    EXPECT_EQ(g.f_left, 300.0L * g.log_step * g.log_step * g.log_step * g.log_step);
+    EXPECT_EQ(g.f_left, 300.0L * g.logStep * g.logStep * g.logStep * g.logStep);
 
     // Reference: each step a tone at its own frequency, phases continuing.
     std::vector<int16_t> ref(kBufferSamples);
@@ -181,13 +181,13 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     long double f = 300;
     for (int i = 0; i < 5; ++i) {
         if (i)
-            f *= g.log_step;
+            f *= g.logStep;
         g.oscillate(Channel::Left, ref.data(), f, pl, 0, 441);
         g.oscillate(Channel::Right, ref.data(), f, pr, 0, 441);
         ASSERT_EQ(std::memcmp(first.data() + i * 441 * 4, ref.data(), 441 * 4), 0) << "step " << i;
     }
-    EXPECT_EQ(g.phase_left, pl);
-    EXPECT_EQ(g.phase_right, pr);
+    EXPECT_EQ(g.leftPhase, pl);
+    EXPECT_EQ(g.rightPhase, pr);
 
     // A second render starts where the first one's phases ended, not at zero.
     g.oscillate(Channel::Left, ref.data(), 300.0L, pl, 0, 441);

@@ -198,7 +198,7 @@ TEST_F(Writer, DefaultFileIsTheFastSmoothLoop)
     EXPECT_EQ(Le32(b, 4), 229374u);
     EXPECT_EQ(Le32(b, 40), 229276u);
     // The samples are what a playback renders into sample buffer 1.
-    EXPECT_EQ(std::memcmp(b.data() + 44, g.p_wave_data1, 229276), 0);
+    EXPECT_EQ(std::memcmp(b.data() + 44, g.sampleBuffers[0], 229276), 0);
     // The lead silence, then a tone at 300 Hz and -12 dB.
     EXPECT_EQ(Le32(b, 44), 0u);
     EXPECT_EQ(Le32(b, 44 + 4 * 14318), 0u);
@@ -238,10 +238,10 @@ TEST_F(Writer, MarkersChangeNothingAndFastSweepsRepeat)
 {
     g.settings.kind = SignalKind::Slow;
     g.settings.steps.count = 4;
-    g.phase_left = g.phase_right = 0;
+    g.leftPhase = g.rightPhase = 0;
     g.settings.halfOctaveMarkers = false;
     const std::vector<uint8_t> a = Save("a.wav");
-    g.phase_left = g.phase_right = 0;
+    g.leftPhase = g.rightPhase = 0;
     g.settings.halfOctaveMarkers = true;
     const std::vector<uint8_t> b = Save("b.wav");
     EXPECT_EQ(a, b);

@@ -77,29 +77,27 @@ std::string executableDirectory()
 
 Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), m_allocator(allocator)
 {
-    p_wave_hdr1 = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
-    p_wave_hdr2 = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
+    blocks[0] = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
+    blocks[1] = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
 
     const size_t bufferBytes = static_cast<size_t>(kBufferSamples) * sizeof(int16_t);
-    p_wave_data1 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
-    p_wave_data2 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
-    if (!p_wave_data1 || !p_wave_data2)
+    sampleBuffers[0] = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
+    sampleBuffers[1] = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
+    if (!sampleBuffers[0] || !sampleBuffers[1])
         m_host.showMessage("Failed to get memory for output buffers");
 
     const size_t tableBytes = kSineTableLength * sizeof(int16_t);
-    p_sine_left = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
-    p_sine_right = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
-    if (!p_sine_left || !p_sine_right)
+    leftTable = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
+    rightTable = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
+    if (!leftTable || !rightTable)
         m_host.showMessage("Failed to get memory for sine-wave tables");
 
-    sine_left_valid = false;
-    sine_right_valid = false;
-    p_pink_noise = nullptr;
+    leftTableValid = false;
+    rightTableValid = false;
+    pinkSource = nullptr;
     lock_freqs = true;
-    table_gain_left = -1.0L;
-    table_gain_right = -1.0L;
-
-    wave_format = kOutputFormat;
+    leftTableGain = -1.0L;
+    rightTableGain = -1.0L;
 
     stopping = false;
     playing = false;
@@ -112,26 +110,26 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
 Generator::~Generator()
 {
     stopping = true;
-    m_allocator.Free(p_wave_hdr1);
-    m_allocator.Free(p_wave_data1);
-    m_allocator.Free(p_wave_hdr2);
-    m_allocator.Free(p_wave_data2);
-    m_allocator.Free(p_sine_left);
-    m_allocator.Free(p_sine_right);
-    if (p_pink_noise)
-        m_allocator.Free(p_pink_noise);
+    m_allocator.Free(blocks[0]);
+    m_allocator.Free(sampleBuffers[0]);
+    m_allocator.Free(blocks[1]);
+    m_allocator.Free(sampleBuffers[1]);
+    m_allocator.Free(leftTable);
+    m_allocator.Free(rightTable);
+    if (pinkSource)
+        m_allocator.Free(pinkSource);
 }
 
 bool Generator::MarkStaleTables()
 {
     const StereoGains gains = settings.gains();
     bool changed = false;
-    if (table_gain_left != gains.left) {
-        sine_left_valid = false;
+    if (leftTableGain != gains.left) {
+        leftTableValid = false;
         changed = true;
     }
-    if (table_gain_right != gains.right) {
-        sine_right_valid = false;
+    if (rightTableGain != gains.right) {
+        rightTableValid = false;
         changed = true;
     }
     return changed;
@@ -159,36 +157,36 @@ void Generator::BuildSineTable(int16_t* table, long double gain)
 void Generator::EnsureLeftTable()
 {
     const StereoGains gains = settings.gains();
-    if (sine_left_valid || !p_sine_left)
+    if (leftTableValid || !leftTable)
         return;
-    BuildSineTable(p_sine_left, gains.left);
-    table_gain_left = gains.left;
-    sine_left_valid = true;
+    BuildSineTable(leftTable, gains.left);
+    leftTableGain = gains.left;
+    leftTableValid = true;
 }
 
 void Generator::EnsureRightTable()
 {
     const StereoGains gains = settings.gains();
-    if (sine_right_valid || !p_sine_right)
+    if (rightTableValid || !rightTable)
         return;
     const long double gain = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
-    if (sine_left_valid && p_sine_left && table_gain_left == gains.right) {
+    if (leftTableValid && leftTable && leftTableGain == gains.right) {
         // Same gain as the left table: rounding is symmetric about zero, so
         // the copy, or its negation, is exactly what a build would give.
         for (int32_t n = 0; n < kSineTableLength; ++n)
-            p_sine_right[n] = static_cast<int16_t>(gain < 0 ? -p_sine_left[n] : p_sine_left[n]);
+            rightTable[n] = static_cast<int16_t>(gain < 0 ? -leftTable[n] : leftTable[n]);
     } else {
-        BuildSineTable(p_sine_right, gain);
+        BuildSineTable(rightTable, gain);
     }
-    table_gain_right = gains.right;
-    sine_right_valid = true;
+    rightTableGain = gains.right;
+    rightTableValid = true;
 }
 
 void Generator::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
                           int32_t frames)
 {
     const int32_t inc = Round((frequency * 0x1p30L) * kReciprocal44100);
-    const int16_t* table = channel == Channel::Left ? p_sine_left : p_sine_right;
+    const int16_t* table = channel == Channel::Left ? leftTable : rightTable;
     if (!table || !buffer)
         return;
     if (channel == Channel::Right)
@@ -209,9 +207,9 @@ void Generator::oscillate(Channel channel, int16_t* buffer, long double frequenc
 
 int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
 {
-    lin_step = Divide((settings.endHz + 0.01L) - settings.startHz, steps - 1);
-    log_step = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), steps - 1));
-    if (!buffer || !p_sine_left || !p_sine_right)
+    linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, steps - 1);
+    logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), steps - 1));
+    if (!buffer || !leftTable || !rightTable)
         return 0;
 
     const int32_t lead = steps / 3;
@@ -229,7 +227,7 @@ int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
         } else {
             oscillate(Channel::Left, buffer, f_left, left, pos, perSlot);
             oscillate(Channel::Right, buffer, f_right, right, pos, perSlot);
-            f_left = settings.law == SweepLaw::Linear ? f_left + lin_step : f_left * log_step;
+            f_left = settings.law == SweepLaw::Linear ? f_left + linearStep : f_left * logStep;
             f_right = f_left;
         }
         pos += 2 * perSlot;
@@ -243,12 +241,12 @@ void Generator::RecordNoiseGains()
     // The recorded gains are what the level check compares against. Once they
     // stop describing a table, that table must be rebuilt before it is used
     // again, or a sweep after a noise could play at a level no longer set.
-    if (table_gain_left != gains.left)
-        sine_left_valid = false;
-    if (table_gain_right != gains.right)
-        sine_right_valid = false;
-    table_gain_left = gains.left;
-    table_gain_right = gains.right;
+    if (leftTableGain != gains.left)
+        leftTableValid = false;
+    if (rightTableGain != gains.right)
+        rightTableValid = false;
+    leftTableGain = gains.left;
+    rightTableGain = gains.right;
 }
 
 int32_t Generator::FillWhiteNoise(int16_t* buffer)
@@ -272,9 +270,9 @@ int32_t Generator::FillPinkNoise(int16_t* buffer)
 {
     if (!buffer)
         return 0;
-    if (!p_pink_noise)
+    if (!pinkSource)
         LoadPinkNoise(settings.pinkSourcePath);
-    if (!p_pink_noise)
+    if (!pinkSource)
         return 0;
     RecordNoiseGains();
     const StereoGains gains = settings.gains();
@@ -282,7 +280,7 @@ int32_t Generator::FillPinkNoise(int16_t* buffer)
     const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
     const int32_t frames = kBufferSamples / 2;
     for (int32_t k = 0; k < frames; ++k) {
-        const long double s = p_pink_noise[k];
+        const long double s = pinkSource[k];
         buffer[2 * k] = Clamp16(RoundUnchecked(gl * s));
         buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * s));
     }
@@ -291,9 +289,9 @@ int32_t Generator::FillPinkNoise(int16_t* buffer)
 
 void Generator::DropPinkNoise()
 {
-    if (p_pink_noise) {
-        m_allocator.Free(p_pink_noise);
-        p_pink_noise = nullptr;
+    if (pinkSource) {
+        m_allocator.Free(pinkSource);
+        pinkSource = nullptr;
     }
 }
 
@@ -365,12 +363,12 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
         return;
     }
     // Samples are little-endian in the file, as in memory on this machine.
-    p_pink_noise = source;
+    pinkSource = source;
 }
 
 long double Generator::NextStepFrequency(long double f) const
 {
-    return settings.law == SweepLaw::Linear ? f + lin_step : f * log_step;
+    return settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
 }
 
 int32_t Generator::BlockFrames() const
@@ -381,29 +379,29 @@ int32_t Generator::BlockFrames() const
 
 int32_t Generator::PrepareSweep(riff::File* file)
 {
-    if (!sine_left_valid)
+    if (!leftTableValid)
         EnsureLeftTable();
-    if (!sine_right_valid)
+    if (!rightTableValid)
         EnsureRightTable();
 
     if (isLooping(settings.kind)) {
         int32_t frames = 0;
         switch (settings.kind) {
         case SignalKind::WhiteNoise:
-            frames = FillWhiteNoise(p_wave_data1);
+            frames = FillWhiteNoise(sampleBuffers[0]);
             break;
         case SignalKind::PinkNoise:
-            frames = FillPinkNoise(p_wave_data1);
+            frames = FillPinkNoise(sampleBuffers[0]);
             break;
         case SignalKind::FastSmooth:
-            frames = FillFastSweep(p_wave_data1, 1000);
+            frames = FillFastSweep(sampleBuffers[0], 1000);
             break;
         default:
-            frames = FillFastSweep(p_wave_data1, 20);
+            frames = FillFastSweep(sampleBuffers[0], 20);
             break;
         }
         if (frames > 0)
-            riff::write(file, p_wave_data1, frames * 4);
+            riff::write(file, sampleBuffers[0], frames * 4);
         return frames;
     }
     if (!isStepped(settings.kind))
@@ -412,9 +410,9 @@ int32_t Generator::PrepareSweep(riff::File* file)
     const int32_t n = std::max(settings.steps.count, 2);
     const int32_t blockFrames = BlockFrames();
     const int32_t blockBytes = 4 * blockFrames;
-    log_step = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), n - 1));
-    log_step_down = Divide(1.0L, log_step);
-    lin_step = Divide((settings.endHz + 0.01L) - settings.startHz, n - 1);
+    logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), n - 1));
+    logStepDown = Divide(1.0L, logStep);
+    linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, n - 1);
     f_left = settings.startHz;
     f_right = settings.startHz;
 
@@ -424,36 +422,36 @@ int32_t Generator::PrepareSweep(riff::File* file)
     // A playback starts at F1 and takes each later step from the one before as
     // it refills a block (NextStepFrequency), just as the render below does:
     // nothing is built ahead, whatever the number of steps.
-    if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && settings.steps.count >= 1 && file && p_wave_data1) {
+    if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && settings.steps.count >= 1 && file && sampleBuffers[0]) {
         BusyCursor busy(m_host);
         long double f = settings.startHz;
         for (int32_t i = 0; i < settings.steps.count; ++i) {
             if (i > 0)
                 f = NextStepFrequency(f);
             f_left = f_right = f;
-            oscillate(Channel::Left, p_wave_data1, f_left, phase_left, 0, blockFrames);
-            oscillate(Channel::Right, p_wave_data1, f_right, phase_right, 0, blockFrames);
-            riff::write(file, p_wave_data1, blockBytes);
+            oscillate(Channel::Left, sampleBuffers[0], f_left, leftPhase, 0, blockFrames);
+            oscillate(Channel::Right, sampleBuffers[0], f_right, rightPhase, 0, blockFrames);
+            riff::write(file, sampleBuffers[0], blockBytes);
         }
     }
 
     marker_last = marker_next = halfOctaveIndex(f_left);
-    if (p_wave_hdr1)
-        p_wave_hdr1->byteCount = static_cast<uint32_t>(blockBytes);
-    if (p_wave_hdr2)
-        p_wave_hdr2->byteCount = static_cast<uint32_t>(blockBytes);
+    if (blocks[0])
+        blocks[0]->byteCount = static_cast<uint32_t>(blockBytes);
+    if (blocks[1])
+        blocks[1]->byteCount = static_cast<uint32_t>(blockBytes);
     return 0;
 }
 
 std::string Generator::RenderProblem() const
 {
-    if (!p_wave_data1 || !p_wave_data2 || !p_wave_hdr1 || !p_wave_hdr2)
+    if (!sampleBuffers[0] || !sampleBuffers[1] || !blocks[0] || !blocks[1])
         return "Failed to get memory for output buffers";
     if (!isLooping(settings.kind) && !isStepped(settings.kind))
         return "Unknown signal kind " + std::to_string(static_cast<int>(settings.kind));
     if (settings.kind == SignalKind::WhiteNoise || settings.kind == SignalKind::PinkNoise)
         return "";
-    if (!p_sine_left || !p_sine_right)
+    if (!leftTable || !rightTable)
         return "Failed to get memory for sine-wave tables";
     // Frequencies at or above 88200 Hz have no phase increment; zero or
     // negative ones have no logarithm.

@@ -20,6 +20,7 @@
 #include "audio/stream_block.h"
 #include "format/pcm_format.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -112,7 +113,7 @@ public:
     int32_t FillWhiteNoise(int16_t* buffer);
     int32_t FillPinkNoise(int16_t* buffer);  // 0 when no source can be had
 
-    // Reads the pink-noise source from path into p_pink_noise, showing one
+    // Reads the pink-noise source from path into pinkSource, showing one
     // message through the host when the file cannot be used.
     void LoadPinkNoise(const std::string& path);
     // The same checks, messages and reading over a file already open, on disk
@@ -133,7 +134,7 @@ public:
     int32_t BlockFrames() const;
 
     // The frequency of the step after one at f in a slow or programmed
-    // sweep: f + lin_step (linear law) or f * log_step (log law), in the
+    // sweep: f + linearStep (linear law) or f * logStep (log law), in the
     // long double arithmetic that a save and a playback share, so both
     // carry each step from the one before to the same bits.
     long double NextStepFrequency(long double f) const;
@@ -143,36 +144,35 @@ public:
     SignalSettings settings;
 
     // --- Rendering and playback state. ---
-    uint32_t phase_left = 0;
-    uint32_t phase_right = 0;
-    int16_t* p_sine_left = nullptr;
-    int16_t* p_sine_right = nullptr;
-    bool sine_left_valid = false;
-    bool sine_right_valid = false;
-    int16_t* p_pink_noise = nullptr;
-    audio::StreamBlock* p_wave_hdr1 = nullptr;
-    audio::StreamBlock* p_wave_hdr2 = nullptr;
-    int16_t* p_wave_data1 = nullptr;
-    int16_t* p_wave_data2 = nullptr;
+    uint32_t leftPhase = 0;
+    uint32_t rightPhase = 0;
+    int16_t* leftTable = nullptr;
+    int16_t* rightTable = nullptr;
+    bool leftTableValid = false;
+    bool rightTableValid = false;
+    int16_t* pinkSource = nullptr;
+    // The two blocks a stepped playback alternates between (the looping kinds
+    // use the first), and their sample buffers of kBufferSamples each.
+    std::array<audio::StreamBlock*, 2> blocks{};
+    std::array<int16_t*, 2> sampleBuffers{};
     int32_t blocks_written = 0;
     int32_t blocks_done = 0;
     bool sweep_done = false;
     long double f_left = 0;
     long double f_right = 0;
-    long double log_step = 0;
-    long double lin_step = 0;
+    long double logStep = 0;
+    long double linearStep = 0;
     long double f_shown = 0;
-    long double log_step_down = 0;
+    long double logStepDown = 0;
     ManualStep manual_step = ManualStep::None;
     int32_t marker_last = 0;
     int32_t marker_next = 0;
-    PcmFormat wave_format;
     bool playing = false;
     bool stopping = false;
     bool closed = false;
     bool lock_freqs = true;
-    long double table_gain_left = 0;
-    long double table_gain_right = 0;
+    long double leftTableGain = 0;
+    long double rightTableGain = 0;
 
     // The pseudo-random sequence of white noise, from seed 0 at start-up.
     Random random;

@@ -62,7 +62,7 @@ void WriteWave(Generator& generator, riff::File* f, const std::string& date)
     if (looping)
         dataBytes = 4 * static_cast<uint64_t>(std::max(generator.PrepareSweep(nullptr), 0));
     else if ((generator.settings.kind == SignalKind::Slow || generator.settings.kind == SignalKind::Programmed) && generator.settings.steps.count >= 1 &&
-             generator.p_wave_data1)
+             generator.sampleBuffers[0])
         dataBytes = static_cast<uint64_t>(generator.settings.steps.count) * 4u * static_cast<uint64_t>(generator.BlockFrames());
     const std::string dateText = date.substr(0, 10);
     const uint32_t dateBytes = static_cast<uint32_t>(dateText.size() + 1);
@@ -89,7 +89,7 @@ void WriteWave(Generator& generator, riff::File* f, const std::string& date)
     riff::beginChunk(f, wave, riff::ChunkKind::Riff);
 
     riff::beginChunk(f, fmt);
-    const PcmFormat& wf = generator.wave_format;
+    const PcmFormat& wf = kOutputFormat;
     uint8_t format[16];
     riff::storeLe16(format, wf.formatTag);
     riff::storeLe16(format + 2, wf.channels);
@@ -104,7 +104,7 @@ void WriteWave(Generator& generator, riff::File* f, const std::string& date)
     if (!looping)
         generator.PrepareSweep(f);
     else if (dataBytes > 0)
-        riff::write(f, generator.p_wave_data1, static_cast<int32_t>(dataBytes));
+        riff::write(f, generator.sampleBuffers[0], static_cast<int32_t>(dataBytes));
     riff::leaveChunk(f, data);
 
     riff::beginChunk(f, info, riff::ChunkKind::List);

@@ -63,11 +63,11 @@ void PlaybackController::start()
     }
 
     m_view.setLastMarkerText("Last at:");
-    m_generator.phase_left = 0;
-    m_generator.phase_right = 0;
+    m_generator.leftPhase = 0;
+    m_generator.rightPhase = 0;
     m_generator.stopping = false;
 
-    const uint32_t result = m_device.open(m_generator.wave_format);
+    const uint32_t result = m_device.open(kOutputFormat);
     if (result != audio::kNoError) {
         m_generator.playing = false;
         m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason()));
@@ -155,8 +155,8 @@ void PlaybackController::stepAtOnce()
     // the headers coming back are refilled from there, the step first.
     g.f_left = from->frequency;
     g.f_right = from->rightFrequency;
-    g.phase_left = from->phaseLeft;
-    g.phase_right = from->phaseRight;
+    g.leftPhase = from->phaseLeft;
+    g.rightPhase = from->phaseRight;
     m_unheard.erase(from, m_unheard.end());
 }
 
@@ -212,18 +212,18 @@ void PlaybackController::deviceOpened()
     if (m_generator.stopping)
         return;
     m_view.setStartButtonText("&STOP");
-    if (!m_generator.sine_left_valid)
+    if (!m_generator.leftTableValid)
         m_generator.EnsureLeftTable();
-    if (!m_generator.sine_right_valid)
+    if (!m_generator.rightTableValid)
         m_generator.EnsureRightTable();
 
-    audio::StreamBlock* h1 = m_generator.p_wave_hdr1;
-    audio::StreamBlock* h2 = m_generator.p_wave_hdr2;
+    audio::StreamBlock* h1 = m_generator.blocks[0];
+    audio::StreamBlock* h2 = m_generator.blocks[1];
     *h1 = audio::StreamBlock{};
-    h1->samples = m_generator.p_wave_data1;
+    h1->samples = m_generator.sampleBuffers[0];
     h1->loopCount = 1;
     *h2 = *h1;
-    h2->samples = m_generator.p_wave_data2;
+    h2->samples = m_generator.sampleBuffers[1];
     m_nextBlock = 0;
     m_unheard.clear();
     m_draining = false;
@@ -276,9 +276,9 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
             const bool up = g.manual_step == ManualStep::Up;
             long double f = g.f_left;
             if (g.settings.law == SweepLaw::Linear)
-                f = up ? f + g.lin_step : f - g.lin_step;
+                f = up ? f + g.linearStep : f - g.linearStep;
             else
-                f = f * (up ? g.log_step : g.log_step_down);
+                f = f * (up ? g.logStep : g.logStepDown);
             // A step that would leave what the oscillator renders is not taken.
             if (std::isfinite(f) && f > 0 && f < kHighestFrequency) {
                 g.f_left = f;
@@ -289,15 +289,15 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
     }
 
     // What the window shows once this block is heard, and where it began.
-    WrittenBlock shown{m_nextBlock, g.f_left, false, g.f_right, g.phase_left, g.phase_right};
+    WrittenBlock shown{m_nextBlock, g.f_left, false, g.f_right, g.leftPhase, g.rightPhase};
     if (g.settings.kind == SignalKind::Slow && g.settings.halfOctaveMarkers && g.marker_last != g.marker_next) {
         std::fill_n(reinterpret_cast<uint8_t*>(header->samples), header->byteCount, uint8_t{0});
         g.marker_last = g.marker_next;
         shown.marker = true;
     } else {
         const int32_t frames = static_cast<int32_t>(header->byteCount / 4);
-        g.oscillate(Channel::Left, header->samples, g.f_left, g.phase_left, 0, frames);
-        g.oscillate(Channel::Right, header->samples, g.f_right, g.phase_right, 0, frames);
+        g.oscillate(Channel::Left, header->samples, g.f_left, g.leftPhase, 0, frames);
+        g.oscillate(Channel::Right, header->samples, g.f_right, g.rightPhase, 0, frames);
     }
     g.f_shown = g.f_left;
 
@@ -379,8 +379,8 @@ void PlaybackController::blockHeard(uintptr_t block)
 
 void PlaybackController::deviceClosed()
 {
-    m_device.unprepare(m_generator.p_wave_hdr1);
-    m_device.unprepare(m_generator.p_wave_hdr2);
+    m_device.unprepare(m_generator.blocks[0]);
+    m_device.unprepare(m_generator.blocks[1]);
     m_unheard.clear();
     m_view.setNowPlayingVisible(false);
     m_view.setStartButtonText("&Start");

@@ -491,8 +491,8 @@ void TForm1::ProgramSweep()
 void TForm1::grpChannelsClick()
 {
     m_gen.settings.channelMode = static_cast<ChannelMode>(grpChannels->ItemIndex());
-    m_gen.sine_left_valid = false;
-    m_gen.sine_right_valid = false;
+    m_gen.leftTableValid = false;
+    m_gen.rightTableValid = false;
 }
 
 void TForm1::tkbLeftLevelChange()

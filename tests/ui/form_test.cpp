@@ -106,7 +106,7 @@ private slots:
         QVERIFY(w->chkLeft->isChecked() && w->chkRight->isChecked());
         QVERIFY(std::fabs(g.settings.gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
         QCOMPARE(g.settings.gains().right, g.settings.gains().left);
-        QVERIFY(!g.sine_left_valid && !g.sine_right_valid);
+        QVERIFY(!g.leftTableValid && !g.rightTableValid);
 
         QCOMPARE(w->lblFnow->Caption(), QString("fast (smooth)"));
         QVERIFY(w->Timer1->Enabled());
@@ -392,10 +392,10 @@ private slots:
     void channels()
     {
         FormFixture f;
-        f.gen().sine_left_valid = f.gen().sine_right_valid = true;
+        f.gen().leftTableValid = f.gen().rightTableValid = true;
         Choose(f.form->grpChannels, kAntiPhase);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::AntiPhase);
-        QVERIFY(!f.gen().sine_left_valid && !f.gen().sine_right_valid);
+        QVERIFY(!f.gen().leftTableValid && !f.gen().rightTableValid);
         QCOMPARE(f.form->tkbLeftLevel->Position(), 12);  // levels stay
         Choose(f.form->grpChannels, kIndependent);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::Independent);
@@ -584,7 +584,7 @@ private slots:
         QCOMPARE(f.dev->count("open"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
         QVERIFY(f.gen().playing);
-        QCOMPARE(f.gen().table_gain_left, levelToGain(18));
+        QCOMPARE(f.gen().leftTableGain, levelToGain(18));
         QTest::qWait(100);
         QCOMPARE(f.dev->count("open"), 2);
 
@@ -665,7 +665,7 @@ private slots:
         QVERIFY(up > 955 && up < 1000);
         QTest::keyClick(w->btnStart, Qt::Key_PageDown);
         f.Complete();
-        QVERIFY(std::fabs(static_cast<double>(f.gen().f_left - up / f.gen().log_step)) < 1e-6);
+        QVERIFY(std::fabs(static_cast<double>(f.gen().f_left - up / f.gen().logStep)) < 1e-6);
         QVERIFY(f.gen().f_left < up);
         QVERIFY(f.gen().playing);
     }

@@ -173,12 +173,12 @@ private slots:
         const QString path = m_dir.filePath("keep.wav");
         QVERIFY(WriteOld(path));
         Choose(f.form->grpSweepSpeed, 2);  // Slow: a save would move the phases on
-        const uint32_t phase = f.gen().phase_left;
+        const uint32_t phase = f.gen().leftPhase;
         DialogAnswers answers({Cancel()});
         QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
         QCOMPARE(Contents(path), QByteArray("old"));
-        QCOMPARE(f.gen().phase_left, phase);
+        QCOMPARE(f.gen().leftPhase, phase);
         QVERIFY(f.messages.empty());
     }
 

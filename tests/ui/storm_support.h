@@ -265,7 +265,7 @@ public:
                                static_cast<QWidget*>(m_form.tkbLeftLevel)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
-            for (const audio::StreamBlock* h : {g.p_wave_hdr1, g.p_wave_hdr2})
+            for (const audio::StreamBlock* h : {g.blocks[0], g.blocks[1]})
                 if (h->has(audio::BlockFlag::Prepared) || h->has(audio::BlockFlag::Queued))
                     return "a header is still prepared or queued after the close";
             if (m_scripted && !m_scripted->queued.empty())

@@ -362,7 +362,7 @@ void Configure(const Options& o, zv::Generator& g)
     g.settings.startHz = o.f1.value_or(zv::rangeInfo(o.range).startHz);
     g.settings.endHz = o.f2.value_or(zv::rangeInfo(o.range).endHz);
     g.settings.channelMode = o.channels;
-    g.sine_left_valid = g.sine_right_valid = false;
+    g.leftTableValid = g.rightTableValid = false;
     ApplyLevels(o, g);
     g.settings.kind = o.speed;
     g.manual_step = zv::ManualStep::None;
@@ -442,7 +442,7 @@ int main(int argc, char** argv)
     // unusable one saves nothing, and a file already there stays as it was.
     if (generator.settings.kind == zv::SignalKind::PinkNoise) {
         generator.LoadPinkNoise(generator.settings.pinkSourcePath);
-        if (!generator.p_pink_noise)
+        if (!generator.pinkSource)
             return 1;
     }
 
