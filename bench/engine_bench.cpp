@@ -23,7 +23,6 @@ class QuietHost final : public zv::GeneratorHost {
 public:
     void showMessage(const std::string&) override {}
     void setBusy(bool) override {}
-    void ApplyManualFrequencies() override {}
 };
 
 // A counter whose printed value is nanoseconds of wall time per unit, given

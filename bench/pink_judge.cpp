@@ -36,7 +36,6 @@ class CountingHost final : public zv::GeneratorHost {
 public:
     void showMessage(const std::string&) override { ++messages; }
     void setBusy(bool) override {}
-    void ApplyManualFrequencies() override {}
     int messages = 0;
 };
 

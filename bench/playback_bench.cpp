@@ -61,7 +61,7 @@ void BM_FillBlock(benchmark::State& state)
     view.f1_text = "1000";
     control.start();
     view.Pump();  // the open: both headers filled once
-    if (!g.playing) {
+    if (!control.isPlaying()) {
         state.SkipWithError("the playback did not start");
         return;
     }

@@ -724,7 +724,7 @@ public:
     // `seconds` or until it ends by itself.
     void Play(size_t kind, double seconds)
     {
-        const bool restart = gen.playing;
+        const bool restart = control.isPlaying();
         if (restart)
             m_tap.StopAsked();
         // The stand-in window keeps every caption it was given: forgotten
@@ -736,7 +736,7 @@ public:
         control.start();
         if (restart)
             restarts.push_back(SecondsBetween(t0, Clock::now()));
-        if (!gen.playing) {
+        if (!control.isPlaying()) {
             ++failedStarts;
             return;
         }
@@ -750,7 +750,7 @@ public:
                 stalled = true;
             }
             view.Pump(10);
-            if (!gen.playing && gen.closed) {
+            if (!control.isPlaying() && control.isClosed()) {
                 ++naturalEnds;
                 return;
             }
@@ -763,7 +763,7 @@ public:
 
     void Stop()
     {
-        if (!gen.playing)
+        if (!control.isPlaying())
             return;
         m_tap.StopAsked();
         const auto t0 = Clock::now();

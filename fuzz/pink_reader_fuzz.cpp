@@ -39,7 +39,6 @@ class Host final : public zv::GeneratorHost {
 public:
     void showMessage(const std::string& text) override { messages.push_back(text); }
     void setBusy(bool) override {}
-    void ApplyManualFrequencies() override {}
 
     std::vector<std::string> messages;
 };

@@ -51,7 +51,7 @@ std::vector<long double> Steps(const Generator& g)
     return steps;
 }
 
-TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
+TEST_F(Plan, DefaultSlowSweepPlaybackSteps)
 {
     g.settings.kind = SignalKind::Slow;
     EXPECT_EQ(g.PrepareSweep(nullptr), 0);
@@ -65,10 +65,6 @@ TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
         ASSERT_EQ(steps[i], steps[i - 1] * g.logStep);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.0, 1e-9);
     EXPECT_EQ(g.logStepDown, 1.0L / g.logStep);
-    EXPECT_EQ(g.f_left, 300.0L);
-    EXPECT_EQ(g.f_right, 300.0L);
-    EXPECT_EQ(g.marker_last, 16);
-    EXPECT_EQ(g.marker_next, 16);
     EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
     EXPECT_TRUE(host.cursor.empty());  // no hourglass without a file
 }
@@ -104,7 +100,6 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         g.PrepareSweep(nullptr);
         EXPECT_NEAR(static_cast<double>(g.logStep), static_cast<double>(c.logStep), 1e-15);
         EXPECT_NEAR(static_cast<double>(g.linearStep), static_cast<double>(c.linStep), 1e-12);
-        EXPECT_EQ(g.f_left, static_cast<long double>(c.f1));
     }
     // F1 above F2 runs downward.
     g.settings.startHz = 3000;
@@ -121,33 +116,21 @@ TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
     g.settings.startHz = 1024;
     g.settings.endHz = 8000;
     g.PrepareSweep(nullptr);
-    EXPECT_EQ(g.marker_next, 19);
-    EXPECT_EQ(halfOctaveIndex(g.NextStepFrequency(g.f_left)), 20);
+    EXPECT_EQ(halfOctaveIndex(1024), 19);
+    EXPECT_EQ(halfOctaveIndex(g.NextStepFrequency(1024)), 20);
 }
 
-TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
+TEST_F(Plan, ManualAndFixedTonesWriteNothingButSizeTheBlocks)
 {
-    host.generator = &g;
-    host.manualLeft = 955;
-    host.manualRight = 1658;
     g.settings.kind = SignalKind::Manual;
     EXPECT_TRUE(RenderToMemory().empty());  // nothing reaches a file
-    EXPECT_EQ(host.manualCalls, 1);
-    EXPECT_EQ(g.f_left, 955.0L);
-    EXPECT_EQ(g.f_right, 1658.0L);
-    EXPECT_EQ(g.marker_next, halfOctaveIndex(955.0L));
     EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
-}
 
-TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
-{
     g.settings.kind = SignalKind::FixedTone;
     g.settings.steps.stepMs = 100;
     EXPECT_TRUE(RenderToMemory().empty());
-    EXPECT_EQ(g.f_left, 300.0L);
     EXPECT_NEAR(static_cast<double>(g.logStep), std::pow(10.0, 1.0 / 179), 1e-15);
     EXPECT_EQ(g.blocks[1]->byteCount, 4u * 4410u);
-    EXPECT_EQ(host.manualCalls, 0);
 }
 
 TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
@@ -173,7 +156,6 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     const std::vector<uint8_t> first = RenderToMemory();
     ASSERT_EQ(first.size(), 5u * 4 * 441);
     EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
-    EXPECT_EQ(g.f_left, 300.0L * g.logStep * g.logStep * g.logStep * g.logStep);
 
     // Reference: each step a tone at its own frequency, phases continuing.
     std::vector<int16_t> ref(kBufferSamples);

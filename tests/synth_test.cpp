@@ -39,7 +39,6 @@ TEST_F(Synth, StartUpValues)
     EXPECT_EQ(g.settings.startHz, 300);
     EXPECT_EQ(g.settings.endHz, 3000);
     EXPECT_EQ(g.settings.channelMode, ChannelMode::InPhase);
-    EXPECT_EQ(g.manual_step, ManualStep::None);
     EXPECT_TRUE(g.lock_freqs);
     EXPECT_EQ(g.settings.gains().left, Power(10.0L, -0.6L));
     EXPECT_EQ(g.settings.gains().right, g.settings.gains().left);
@@ -52,8 +51,6 @@ TEST_F(Synth, StartUpValues)
     EXPECT_EQ(g.settings.steps.count, 180);
     EXPECT_EQ(kBufferSamples, 114660);
     EXPECT_EQ(g.pinkSource, nullptr);
-    EXPECT_FALSE(g.playing);
-    EXPECT_FALSE(g.stopping);
     EXPECT_EQ(kOutputFormat.formatTag, 1);
     EXPECT_EQ(kOutputFormat.channels, 2);
     EXPECT_EQ(kOutputFormat.sampleRate, 44100u);
@@ -379,8 +376,6 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
                 g.oscillate(Channel::Left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
                 f = mode == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
             }
-            EXPECT_EQ(g.f_left, f);  // one step beyond the last played
-            EXPECT_EQ(g.f_right, f);
             for (int k = silent; k < c.frames; ++k) {
                 ASSERT_EQ(Left(k), ref[2 * k]) << "frame " << k;
                 ASSERT_EQ(Right(k), Left(k)) << "frame " << k;

@@ -28,21 +28,9 @@ class RecordingHost : public GeneratorHost {
 public:
     void showMessage(const std::string& text) override { messages.push_back(text); }
     void setBusy(bool busy) override { cursor.push_back(busy); }
-    void ApplyManualFrequencies() override
-    {
-        ++manualCalls;
-        if (generator) {
-            generator->f_left = manualLeft;
-            generator->f_right = manualRight;
-        }
-    }
 
     std::vector<std::string> messages;
     std::vector<bool> cursor;
-    int manualCalls = 0;
-    Generator* generator = nullptr;
-    long double manualLeft = 0;
-    long double manualRight = 0;
 };
 
 // Counts blocks handed out and given back; can refuse the n-th allocation.

@@ -99,17 +99,11 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     leftTableGain = -1.0L;
     rightTableGain = -1.0L;
 
-    stopping = false;
-    playing = false;
-
-    manual_step = ManualStep::None;
-
     settings.pinkSourcePath = executableDirectory() + "pink.wav";
 }
 
 Generator::~Generator()
 {
-    stopping = true;
     m_allocator.Free(blocks[0]);
     m_allocator.Free(sampleBuffers[0]);
     m_allocator.Free(blocks[1]);
@@ -218,17 +212,15 @@ int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
 
     uint32_t left = 0;
     uint32_t right = 0;
-    f_left = settings.startHz;
-    f_right = settings.startHz;
+    long double f = settings.startHz;
     int32_t pos = 0;
     for (int32_t j = 1; j <= slots; ++j) {
         if (j <= lead) {
             std::memset(buffer + pos, 0, static_cast<size_t>(perSlot) * 2 * sizeof(int16_t));
         } else {
-            oscillate(Channel::Left, buffer, f_left, left, pos, perSlot);
-            oscillate(Channel::Right, buffer, f_right, right, pos, perSlot);
-            f_left = settings.law == SweepLaw::Linear ? f_left + linearStep : f_left * logStep;
-            f_right = f_left;
+            oscillate(Channel::Left, buffer, f, left, pos, perSlot);
+            oscillate(Channel::Right, buffer, f, right, pos, perSlot);
+            f = settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
         }
         pos += 2 * perSlot;
     }
@@ -413,11 +405,6 @@ int32_t Generator::PrepareSweep(riff::File* file)
     logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), n - 1));
     logStepDown = Divide(1.0L, logStep);
     linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, n - 1);
-    f_left = settings.startHz;
-    f_right = settings.startHz;
-
-    if (settings.kind == SignalKind::Manual)
-        m_host.ApplyManualFrequencies();
 
     // A playback starts at F1 and takes each later step from the one before as
     // it refills a block (NextStepFrequency), just as the render below does:
@@ -428,14 +415,12 @@ int32_t Generator::PrepareSweep(riff::File* file)
         for (int32_t i = 0; i < settings.steps.count; ++i) {
             if (i > 0)
                 f = NextStepFrequency(f);
-            f_left = f_right = f;
-            oscillate(Channel::Left, sampleBuffers[0], f_left, leftPhase, 0, blockFrames);
-            oscillate(Channel::Right, sampleBuffers[0], f_right, rightPhase, 0, blockFrames);
+            oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, blockFrames);
+            oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, blockFrames);
             riff::write(file, sampleBuffers[0], blockBytes);
         }
     }
 
-    marker_last = marker_next = halfOctaveIndex(f_left);
     if (blocks[0])
         blocks[0]->byteCount = static_cast<uint32_t>(blockBytes);
     if (blocks[1])

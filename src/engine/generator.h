@@ -1,15 +1,15 @@
 // The generator state and its renderers.
 //
-// One Generator holds everything a playback or a save needs: the user's
-// choices in coded form, the sweep variables, the gain-scaled sine tables,
-// the two sample buffers with their block headers, the pink-noise source and
-// the playback flags. Fields keep the names the rest of the program uses for
-// them and are read and written directly by the window and the playback code.
+// One Generator holds what a playback or a save renders from: the user's
+// choices (settings), the step factors, the gain-scaled sine tables with
+// their oscillator phases, the two blocks and their sample buffers, the
+// white-noise sequence and the pink-noise source. Where a playback stands
+// belongs to the playback controller, not to the generator.
 //
 // Threading: everything here runs on the thread that owns the generator (the
 // UI thread in the window program). Nothing locks.
 //
-// Memory: buffers, headers and tables come from an Allocator and may be
+// Memory: buffers, blocks and tables come from an Allocator and may be
 // missing after a failed allocation; every renderer then does nothing rather
 // than touch the missing block.
 #pragma once
@@ -38,8 +38,8 @@ inline constexpr int32_t kSineTableLength = 32768;
 inline constexpr int32_t kMaxStepMs = 1300;  // the longest block that fits a sample buffer
 inline constexpr uint32_t kPhaseMask = 0x3FFFFFFF;  // 30-bit phase accumulator
 
-// What the generator asks of whoever owns it: messages to the user, the busy
-// cursor during a long render, and the manual-frequency bars.
+// What the generator asks of whoever owns it: messages to the user and the
+// busy cursor during a long render.
 class GeneratorHost {
 public:
     virtual ~GeneratorHost() = default;
@@ -47,10 +47,6 @@ public:
     virtual void showMessage(const std::string& text) = 0;
     // The hourglass cursor on (true) or back to the default (false).
     virtual void setBusy(bool busy) = 0;
-    // A manual run is being prepared: set f_left and f_right from the
-    // manual-frequency bars, exactly as if the left and then the right bar
-    // had moved.
-    virtual void ApplyManualFrequencies() = 0;
 };
 
 // Source of the generator's memory blocks. Allocate returns zero-filled
@@ -143,7 +139,7 @@ public:
     // levels 12 dB, pink noise from "pink.wav" beside the executable.
     SignalSettings settings;
 
-    // --- Rendering and playback state. ---
+    // --- Rendering state. ---
     uint32_t leftPhase = 0;
     uint32_t rightPhase = 0;
     int16_t* leftTable = nullptr;
@@ -155,21 +151,9 @@ public:
     // use the first), and their sample buffers of kBufferSamples each.
     std::array<audio::StreamBlock*, 2> blocks{};
     std::array<int16_t*, 2> sampleBuffers{};
-    int32_t blocks_written = 0;
-    int32_t blocks_done = 0;
-    bool sweep_done = false;
-    long double f_left = 0;
-    long double f_right = 0;
     long double logStep = 0;
     long double linearStep = 0;
-    long double f_shown = 0;
     long double logStepDown = 0;
-    ManualStep manual_step = ManualStep::None;
-    int32_t marker_last = 0;
-    int32_t marker_next = 0;
-    bool playing = false;
-    bool stopping = false;
-    bool closed = false;
     bool lock_freqs = true;
     long double leftTableGain = 0;
     long double rightTableGain = 0;

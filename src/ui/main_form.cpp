@@ -416,7 +416,7 @@ void TForm1::grpSweepSpeedClick()
     // run on (nor be restarted by the level timer) while the settings change.
     bool restart = false;
     if (speed == SignalKind::Programmed) {
-        restart = m_gen.playing;
+        restart = m_control.isPlaying();
         m_control.stop();
         ProgramSweep();
     }
@@ -445,7 +445,7 @@ void TForm1::grpSweepSpeedClick()
     tkbLeftFrequency->SetPosition(tkbLeftFrequency->Max());
     tkbRightFrequency->SetPosition(tkbRightFrequency->Max());
     lblFnow->SetCaption(text.toLower());
-    m_gen.manual_step = ManualStep::None;
+    m_control.cancelManualStep();
     if (restart)
         m_control.start();
     else
@@ -517,27 +517,30 @@ void TForm1::chkLeftClick() { UpdateLevels(); }
 
 void TForm1::chkLockFrequenciesClick() { m_gen.lock_freqs = chkLockFrequencies->isChecked(); }
 
-void TForm1::ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, long double& otherF, Label* label,
+void TForm1::ManualBarChange(TrackBar* bar, TrackBar* other, Channel channel, Label* label,
                              void (TForm1::*otherChange)())
 {
     const int32_t position = bar->Position();
-    f = manualBarFrequency(m_gen.settings.startHz, m_gen.settings.endHz, m_gen.settings.law, bar->Max(), bar->Min(), position);
+    const long double f =
+        manualBarFrequency(m_gen.settings.startHz, m_gen.settings.endHz, m_gen.settings.law, bar->Max(), bar->Min(), position);
+    m_control.setManualFrequency(channel, f);
     label->SetCaption(QString::fromStdString(FormatFixed0(f) + " Hz"));
     if (m_gen.lock_freqs && other->Position() != position) {
         other->SetPosition(position);
         (this->*otherChange)();
-        otherF = f;  // the bar just followed: its frequency is this one
+        // The bar just followed: its frequency is this one.
+        m_control.setManualFrequency(channel == Channel::Left ? Channel::Right : Channel::Left, f);
     }
 }
 
 void TForm1::tkbLeftFrequencyChange()
 {
-    ManualBarChange(tkbLeftFrequency, tkbRightFrequency, m_gen.f_left, m_gen.f_right, lblFLeft, &TForm1::tkbRightFrequencyChange);
+    ManualBarChange(tkbLeftFrequency, tkbRightFrequency, Channel::Left, lblFLeft, &TForm1::tkbRightFrequencyChange);
 }
 
 void TForm1::tkbRightFrequencyChange()
 {
-    ManualBarChange(tkbRightFrequency, tkbLeftFrequency, m_gen.f_right, m_gen.f_left, lblFRight, &TForm1::tkbLeftFrequencyChange);
+    ManualBarChange(tkbRightFrequency, tkbLeftFrequency, Channel::Right, lblFRight, &TForm1::tkbLeftFrequencyChange);
 }
 
 void TForm1::edtF1Change()
@@ -602,6 +605,9 @@ void TForm1::SaveAs1Click()
         ShowPlainMessage(this, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromStdString(problem)));
         return;
     }
+    // A manual tone's bars are read again for the F1 and F2 of the save, as at a start.
+    if (m_gen.settings.kind == SignalKind::Manual)
+        applyManualFrequencies();
     const SaveResult result = SaveWaveFile(m_gen, QFile::encodeName(path).toStdString(), LocalDateText());
     if (!result.saved)
         ShowPlainMessage(this, QString::fromStdString(result.message));
@@ -609,8 +615,7 @@ void TForm1::SaveAs1Click()
 
 void TForm1::FormCloseQuery()
 {
-    m_control.stop();
-    m_gen.stopping = true;
+    m_control.stopBeforeClosing();
 }
 
 void TForm1::closeEvent(QCloseEvent* event)
@@ -695,7 +700,7 @@ void TForm1::setBusy(bool busy)
         QApplication::restoreOverrideCursor();
 }
 
-void TForm1::ApplyManualFrequencies()
+void TForm1::applyManualFrequencies()
 {
     tkbLeftFrequencyChange();
     tkbRightFrequencyChange();

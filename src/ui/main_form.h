@@ -140,10 +140,9 @@ private:
     // Stops the output (waiting for the device to close) before the window closes.
     void FormCloseQuery();
     void AddScaleLabels();
-    // A manual-frequency bar moved: its frequency f and label; when locked the
-    // other bar follows, and its frequency otherF becomes f.
-    void ManualBarChange(TrackBar* bar, TrackBar* other, long double& f, long double& otherF, Label* label,
-                         void (TForm1::*otherChange)());
+    // A manual-frequency bar moved: its channel's frequency and label; when
+    // locked the other bar follows, and the other channel takes the same frequency.
+    void ManualBarChange(TrackBar* bar, TrackBar* other, Channel channel, Label* label, void (TForm1::*otherChange)());
     QWidget* Widget(Control control) const;
     void StartClicked();
     QFileDialog* SaveDialog();
@@ -162,6 +161,7 @@ private:
     bool halfOctaveMarkersWanted() override;
     bool lastMarkerLabelEnabled() override;
     char decimalSeparator() override;
+    void applyManualFrequencies() override;
     void setControlEnabled(Control control, bool enabled) override;
     void setStartButtonText(const std::string& caption) override;
     void setNowPlayingText(const std::string& caption) override;
@@ -174,7 +174,6 @@ private:
 
     // GeneratorHost
     void setBusy(bool busy) override;
-    void ApplyManualFrequencies() override;
 
     audio::EventQueue m_queue;
     std::unique_ptr<audio::OutputDevice> m_device;

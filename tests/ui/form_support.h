@@ -38,6 +38,7 @@ public:
     FormFixture& operator=(const FormFixture&) = delete;
 
     Generator& gen() { return form->generator(); }
+    PlaybackController& playback() { return form->playback(); }
 
     // Shows the window and waits until it has the focus.
     bool Show()

@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(g.settings.endHz, 3000);
         QCOMPARE(g.settings.law, SweepLaw::Log);
         QCOMPARE(g.settings.kind, SignalKind::FastSmooth);
-        QCOMPARE(g.manual_step, ManualStep::None);
+        QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::None);
         QCOMPARE(g.settings.channelMode, ChannelMode::InPhase);
 
         QCOMPARE(w->edtF1->text(), QString("300"));
@@ -112,7 +112,7 @@ private slots:
         QVERIFY(w->Timer1->Enabled());
         QCOMPARE(w->LED1->Colour(), ui::clGreen);
         QCOMPARE(w->btnStart->text(), QString("&Start"));
-        QVERIFY(!g.playing);
+        QVERIFY(!f.playback().isPlaying());
         QCOMPARE(f.dev->calls.size(), size_t{0});
 
         QVERIFY(f.Show());
@@ -328,7 +328,7 @@ private slots:
         QFETCH(bool, manual);
         FormFixture f;
         auto* w = f.form.get();
-        f.gen().manual_step = ManualStep::Up;
+        f.playback().requestManualStep(ManualStep::Up);  // asked for while nothing plays: kept
         Choose(w->grpSweepSpeed, item);
         QCOMPARE(int(f.gen().settings.kind), code);
         QCOMPARE(Shown(w->edtF1), f1Shown);
@@ -349,7 +349,7 @@ private slots:
         }
         QCOMPARE(w->lblFnow->Caption(), w->grpSweepSpeed->ItemText(item).toLower());
         QCOMPARE(w->lblFLeft->Caption(), QString("300"));
-        QCOMPARE(f.gen().manual_step, ManualStep::None);
+        QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::None);
 
         // Back to a fast sweep: everything shown again; a range set once
         // for Manual stays, and the bars stand at its maximum.
@@ -508,8 +508,8 @@ private slots:
         QCOMPARE(w->lblFLeft->Caption(), label);
         QCOMPARE(w->lblFRight->Caption(), label);
         QCOMPARE(w->tkbRightFrequency->Position(), position);
-        QCOMPARE(f.gen().f_right, f.gen().f_left);
-        QCOMPARE(QString::fromStdString(FormatFixed0(f.gen().f_left)) + " Hz", label);
+        QCOMPARE(f.playback().cursor().rightHz, f.playback().cursor().leftHz);
+        QCOMPARE(QString::fromStdString(FormatFixed0(f.playback().cursor().leftHz)) + " Hz", label);
     }
 
     void manualBarsUnlocked()
@@ -524,13 +524,13 @@ private slots:
         QCOMPARE(w->tkbLeftFrequency->Position(), 180);
         QCOMPARE(w->lblFLeft->Caption(), QString("300"));
         QVERIFY(w->lblFRight->Caption() != "300");
-        const long double right = f.gen().f_right;
+        const long double right = f.playback().cursor().rightHz;
         QVERIFY(right > 300);
         // Lock again: bars apart stay apart until one moves.
         Toggle(w->chkLockFrequencies);
         QCOMPARE(w->tkbLeftFrequency->Position(), 180);
         Drag(w->tkbLeftFrequency, 170);
-        QCOMPARE(f.gen().f_left, right);
+        QCOMPARE(f.playback().cursor().leftHz, right);
         QCOMPARE(w->tkbRightFrequency->Position(), 170);
     }
 
@@ -575,7 +575,7 @@ private slots:
         auto* w = f.form.get();
         QTRY_VERIFY_WITH_TIMEOUT(!w->Timer1->Enabled(), 2000);
         f.Start();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(f.dev->count("open"), 1);
 
         // Two moves within the second: one restart when the timer fires.
@@ -583,7 +583,7 @@ private slots:
         Drag(w->tkbLeftLevel, 18);
         QCOMPARE(f.dev->count("open"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(f.gen().leftTableGain, levelToGain(18));
         QTest::qWait(100);
         QCOMPARE(f.dev->count("open"), 2);
@@ -603,7 +603,7 @@ private slots:
         auto* w = f.form.get();
         Choose(w->grpSweepSpeed, kSlow);
         f.Start();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(w->btnStart->text(), QString("&STOP"));
         QCOMPARE(w->LED1->Colour(), ui::clLime);
         for (QWidget* c : std::initializer_list<QWidget*>{w->grpChannels, w->grpOctaveMarkers, w->chkOctaveMarker,
@@ -616,7 +616,7 @@ private slots:
         QVERIFY(w->lblFnow->Caption().endsWith(" Hz"));
 
         f.Start();  // the button now stops
-        QVERIFY(!f.gen().playing);
+        QVERIFY(!f.playback().isPlaying());
         QCOMPARE(f.dev->succeeded("close"), 1);
         QCOMPARE(w->btnStart->text(), QString("&Start"));
         QCOMPARE(w->LED1->Colour(), ui::clGreen);
@@ -642,7 +642,7 @@ private slots:
         QCOMPARE(f.dev->count("open"), 3);
         Choose(w->grpSweepSpeed, kWhite);
         QCOMPARE(f.dev->count("open"), 4);
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(f.gen().settings.kind, SignalKind::WhiteNoise);
         QCOMPARE(f.dev->succeeded("close"), 3);
         QVERIFY(f.messages.empty());
@@ -656,18 +656,18 @@ private slots:
         Drag(w->tkbLeftFrequency, 90);  // 955 Hz
         QVERIFY(f.Show());
         f.Start();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(QApplication::focusWidget(), w->btnStart);
         QTest::keyClick(w->btnStart, Qt::Key_PageUp);
-        QCOMPARE(f.gen().manual_step, ManualStep::Up);
+        QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::Up);
         f.Complete();
-        const long double up = f.gen().f_left;
+        const long double up = f.playback().cursor().leftHz;
         QVERIFY(up > 955 && up < 1000);
         QTest::keyClick(w->btnStart, Qt::Key_PageDown);
         f.Complete();
-        QVERIFY(std::fabs(static_cast<double>(f.gen().f_left - up / f.gen().logStep)) < 1e-6);
-        QVERIFY(f.gen().f_left < up);
-        QVERIFY(f.gen().playing);
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz - up / f.gen().logStep)) < 1e-6);
+        QVERIFY(f.playback().cursor().leftHz < up);
+        QVERIFY(f.playback().isPlaying());
     }
 
     void failedOpenShowsAWarning()
@@ -678,7 +678,7 @@ private slots:
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[0].text, QString("Error opening waveform audio.\rdevice ID out of range"));
-        QVERIFY(!f.gen().playing);
+        QVERIFY(!f.playback().isPlaying());
         QCOMPARE(f.form->btnStart->text(), QString("&Start"));
     }
 
@@ -692,12 +692,12 @@ private slots:
         for (QWidget* focus : std::initializer_list<QWidget*>{w->grpSweepSpeed->Button(0), w->edtF1,
                                                                w->tkbLeftLevel, w->chkLeft}) {
             focus->setFocus();
-            const bool playing = f.gen().playing;
+            const bool playing = f.playback().isPlaying();
             QTest::keyClick(focus, Qt::Key_Return);
             f.Pump();
-            QVERIFY2(f.gen().playing != playing, qPrintable(focus->objectName()));
+            QVERIFY2(f.playback().isPlaying() != playing, qPrintable(focus->objectName()));
         }
-        QVERIFY(!f.gen().playing);  // four presses: start, stop, start, stop
+        QVERIFY(!f.playback().isPlaying());  // four presses: start, stop, start, stop
         w->btnExit->setFocus();
         QTest::keyClick(w->btnExit, Qt::Key_Return);
         QVERIFY(!w->isVisible());
@@ -721,15 +721,15 @@ private slots:
         QVERIFY(f.Show());
         Choose(w->grpSweepSpeed, kSlow);
         f.Start();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         switch (way) {
         case 0: QTest::mouseClick(w->btnExit, Qt::LeftButton); break;
         case 1: w->Exit1->trigger(); break;
         default: w->close();
         }
         QVERIFY(!w->isVisible());
-        QVERIFY(!f.gen().playing);
-        QVERIFY(f.gen().stopping);
+        QVERIFY(!f.playback().isPlaying());
+        QVERIFY(f.playback().isStopping());
         QVERIFY(!f.dev->isOpen);
         QCOMPARE(f.dev->succeeded("close"), 1);
         QCOMPARE(f.dev->count("unprepare"), f.dev->count("prepare"));

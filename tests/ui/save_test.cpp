@@ -209,11 +209,11 @@ private slots:
         Choose(f.form->grpSweepSpeed, 2);  // Slow
         f.Start();
         f.Complete();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         DialogAnswers answers({SaveAs(m_dir.filePath("slow.wav"))});
         QVERIFY(ChooseSaveAs(f));
         QVERIFY(answers.AllUsed());
-        QVERIFY(!f.gen().playing);
+        QVERIFY(!f.playback().isPlaying());
         QVERIFY(!f.dev->isOpen);
         QCOMPARE(f.form->btnStart->text(), QString("&Start"));
         QCOMPARE(QFileInfo(m_dir.filePath("slow.wav")).size(), 7938106);

@@ -205,7 +205,7 @@ public:
         while (pick >= kWeights[action])
             pick -= kWeights[action++];
 
-        const bool wasPlaying = m_form.generator().playing;
+        const bool wasPlaying = m_form.playback().isPlaying();
         const int opensAtStart = m_device.opens;
         const int closesBefore = m_device.closes;
         m_device.Mark();
@@ -254,7 +254,7 @@ public:
         if ((caption == "&STOP") != (m_form.LED1->Colour() == ui::clLime))
             return "the Start button and the lamp disagree";
         if (!open) {
-            if (g.playing || c.blocksInFlight() != 0)
+            if (c.isPlaying() || c.blocksInFlight() != 0)
                 return "playing, or blocks in flight, with the device closed";
             if (caption != "&Start" || (m_device.closes > 0 && m_form.lblFnow->isVisibleTo(&m_form)))
                 return "the window still shows a playback";
@@ -271,9 +271,9 @@ public:
             if (m_scripted && !m_scripted->queued.empty())
                 return "blocks still queued at a closed device";
         } else {
-            if (g.playing == g.stopping)
-                return g.playing ? "playing and stopping at once" : "open, neither playing nor stopping";
-            if (g.playing && (m_form.edtF1->isEnabled() || m_form.grpChannels->isEnabled()))
+            if (c.isPlaying() == c.isStopping())
+                return c.isPlaying() ? "playing and stopping at once" : "open, neither playing nor stopping";
+            if (c.isPlaying() && (m_form.edtF1->isEnabled() || m_form.grpChannels->isEnabled()))
                 return "settings that must not change are enabled while playing";
             if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.blocksInFlight())
                 return "more blocks queued than the window counts in flight";
@@ -338,7 +338,7 @@ private:
         ui::TForm1& w = m_form;
         switch (action) {
         case kPressStart:
-            Note(w.generator().playing ? "Stop" : "Start");
+            Note(w.playback().isPlaying() ? "Stop" : "Start");
             Click(w.btnStart);
             break;
         case kChooseRange:
@@ -371,7 +371,7 @@ private:
             QTest::keyClick(w.btnStart, Uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
             break;
         case kStartDuringStop:
-            if (!w.generator().playing) {
+            if (!w.playback().isPlaying()) {
                 Note("Start");
                 Click(w.btnStart);
                 QCoreApplication::processEvents();
@@ -384,7 +384,7 @@ private:
             Click(w.btnStart);
             break;
         case kChoiceDuringStop:
-            Note(w.generator().playing ? "Stop, range chosen during it" : "Start, then a range");
+            Note(w.playback().isPlaying() ? "Stop, range chosen during it" : "Start, then a range");
             Later([this] {
                 choices_during_stop += m_form.playback().isStopPending();
                 Choose(m_form.grpFrequencyRange, "range");

@@ -151,8 +151,7 @@ private slots:
         // Closing the window stops the output first.
         window.form->close();
         QCoreApplication::processEvents();
-        const Generator& g = window.form->generator();
-        QVERIFY(!g.playing);
+        QVERIFY(!window.form->playback().isPlaying());
         QVERIFY(!scripted->isOpen);
         QVERIFY(scripted->queued.empty());
         QCOMPARE(window.device->opens, window.device->closes);
@@ -195,7 +194,7 @@ private slots:
         // Idle: stopped, and whatever the server still does for the last
         // stream finished.
         const auto idle = [&] {
-            if (window.form->generator().playing)
+            if (window.form->playback().isPlaying())
                 QTest::mouseClick(window.form->btnStart, Qt::LeftButton);
             Wait(1500);
         };
@@ -213,8 +212,7 @@ private slots:
         }
         window.form->close();
         idle();
-        const Generator& g = window.form->generator();
-        QVERIFY(!g.playing);
+        QVERIFY(!window.form->playback().isPlaying());
         QVERIFY(!window.device->IsOpen());
         QCOMPARE(window.device->opens, window.device->closes);
         QCOMPARE(QString::fromStdString(storm.Check()), QString());
@@ -267,12 +265,12 @@ private slots:
         QTest::mouseClick(w.btnStart, Qt::LeftButton);
         Wait(200);
         QTest::mouseClick(w.btnStart, Qt::LeftButton);
-        QVERIFY(!w.generator().playing);
+        QVERIFY(!w.playback().isPlaying());
         const int files0 = test::OpenFiles(), threads0 = test::Threads();
 
         QTest::mouseClick(w.btnStart, Qt::LeftButton);
         Wait(300);
-        QVERIFY(w.generator().playing);
+        QVERIFY(w.playback().isPlaying());
         QVERIFY(recorder.Frames() > 0);
         QVERIFY(server.Freeze());
         Wait(400);  // the audio thread's write now waits for the server
@@ -280,8 +278,8 @@ private slots:
         const double stop = TimeToClick(w.btnStart);
         qInfo("stop with the server frozen: %.1f ms", 1000 * stop);
         QVERIFY2(stop < kStopLimit, "the stop waited for the frozen server");
-        QVERIFY(!w.generator().playing);
-        QVERIFY(w.generator().closed);
+        QVERIFY(!w.playback().isPlaying());
+        QVERIFY(w.playback().isClosed());
         QVERIFY(!window.device->IsOpen());
         QCOMPARE(w.btnStart->text(), QString("&Start"));
         QCOMPARE(window.messages.size(), size_t{1});
@@ -290,7 +288,7 @@ private slots:
         // Start while it stays frozen: refused at once, nothing opened.
         const double start = TimeToClick(w.btnStart);
         QVERIFY2(start < kStopLimit, "Start waited for the frozen server");
-        QVERIFY(!w.generator().playing);
+        QVERIFY(!w.playback().isPlaying());
         QCOMPARE(window.messages.size(), size_t{2});
         QCOMPARE(window.messages[1].kind, ui::MessageKind::Warning);
         QCOMPARE(window.messages[1].text, QString::fromStdString(openFailureText(
@@ -305,10 +303,10 @@ private slots:
         const size_t before = recorder.Frames();
         QTest::mouseClick(w.btnStart, Qt::LeftButton);
         Wait(400);
-        QVERIFY(w.generator().playing);
+        QVERIFY(w.playback().isPlaying());
         QCOMPARE(w.btnStart->text(), QString("&STOP"));
         QVERIFY(TimeToClick(w.btnStart) < kStopLimit);
-        QVERIFY(!w.generator().playing);
+        QVERIFY(!w.playback().isPlaying());
         QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 3000);
         recorder.Stop();
@@ -328,7 +326,7 @@ private slots:
             StormWindow window(RealDevice);
             QTest::mouseClick(window.form->btnStart, Qt::LeftButton);
             Wait(300);
-            QVERIFY(window.form->generator().playing);
+            QVERIFY(window.form->playback().isPlaying());
             QVERIFY(server.Freeze());
             Wait(400);
 

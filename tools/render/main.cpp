@@ -87,8 +87,7 @@ touched; 128 + the signal's number when a save was interrupted (SIGINT,
 SIGTERM, SIGHUP, SIGQUIT), its temporary file removed.
 )";
 
-// Messages go to standard error; the manual bars stand at F1, as they do
-// right after Manual is chosen.
+// Messages go to standard error.
 class ConsoleHost final : public zv::GeneratorHost {
 public:
     void showMessage(const std::string& text) override
@@ -99,15 +98,7 @@ public:
         ++messages;
     }
     void setBusy(bool) override {}
-    void ApplyManualFrequencies() override
-    {
-        const int32_t max = generator->settings.steps.count;
-        generator->f_left = zv::manualBarFrequency(generator->settings.startHz, generator->settings.endHz, generator->settings.law, max,
-                                                   1, max);
-        generator->f_right = generator->f_left;
-    }
 
-    zv::Generator* generator = nullptr;
     int messages = 0;
 };
 
@@ -365,7 +356,6 @@ void Configure(const Options& o, zv::Generator& g)
     g.leftTableValid = g.rightTableValid = false;
     ApplyLevels(o, g);
     g.settings.kind = o.speed;
-    g.manual_step = zv::ManualStep::None;
     if (o.pink)
         g.settings.pinkSourcePath = *o.pink;
     if (o.speed == zv::SignalKind::Programmed) {
@@ -413,7 +403,6 @@ int main(int argc, char** argv)
 
     ConsoleHost host;
     zv::Generator generator(host);
-    host.generator = &generator;
     try {
         Configure(options, generator);
     } catch (const UsageError& e) {
