@@ -15,9 +15,10 @@ namespace zv {
 namespace {
 
 constexpr long double kPi = 3.14159265358979323846264338327950288L;
-constexpr long double kReciprocal44100 = 1.0L / 44100.0L;
+constexpr long double kSecondsPerFrame = 1.0L / kFramesPerSecond;
 constexpr long double kHalfOctavesPerDecade = 6.64385618977431L;
-constexpr int32_t kPinkSourceBytes = kBufferSamples;  // 57330 mono samples
+// One loop period of mono 16-bit samples, a sample buffer's frames.
+constexpr int32_t kPinkSourceBytes = kBufferFrames * 2;
 
 class CallocAllocator final : public Allocator {
 public:
@@ -179,7 +180,7 @@ void Generator::EnsureRightTable()
 void Generator::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
                           int32_t frames)
 {
-    const int32_t inc = Round((frequency * 0x1p30L) * kReciprocal44100);
+    const int32_t inc = Round((frequency * 0x1p30L) * kSecondsPerFrame);
     const int16_t* table = channel == Channel::Left ? leftTable : rightTable;
     if (!table || !buffer)
         return;
@@ -332,7 +333,7 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     using riff::loadLe16;
     using riff::loadLe32;
     const bool mono44k = fmtRead >= 14 && loadLe16(format) == 1 && loadLe16(format + 2) == 1 &&
-                         loadLe32(format + 4) == kOutputFormat.sampleRate && loadLe32(format + 8) == 88200 &&
+                         loadLe32(format + 4) == kOutputFormat.sampleRate && loadLe32(format + 8) == 2 * kOutputFormat.sampleRate &&
                          loadLe16(format + 12) == 2;
     if (!mono44k) {
         m_host.showMessage("WAVE file: " + path + " is not 44.1KHz mono");
@@ -438,15 +439,15 @@ std::string Generator::RenderProblem() const
         return "";
     if (!leftTable || !rightTable)
         return "Failed to get memory for sine-wave tables";
-    // Frequencies at or above 88200 Hz have no phase increment; zero or
-    // negative ones have no logarithm.
+    // Frequencies at or above kHighestRenderableHz have no phase increment;
+    // zero or negative ones have no logarithm.
     const auto badFrequency = [](const char* name, int32_t f) {
         return std::string("Bad value for ") + name + ": " + std::to_string(f) +
                " Hz (it must lie between 1 and 88199 Hz)";
     };
-    if (settings.startHz < 1 || settings.startHz >= 88200)
+    if (settings.startHz < 1 || settings.startHz >= kHighestRenderableHz)
         return badFrequency("F1", settings.startHz);
-    if (settings.endHz < 1 || settings.endHz >= 88200)
+    if (settings.endHz < 1 || settings.endHz >= kHighestRenderableHz)
         return badFrequency("F2", settings.endHz);
     if (isStepped(settings.kind)) {
         if (settings.steps.stepMs < 1 || settings.steps.stepMs > kMaxStepMs)

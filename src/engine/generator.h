@@ -15,6 +15,7 @@
 #pragma once
 
 #include "numeric.h"
+#include "render_limits.h"
 #include "signal_choices.h"
 #include "signal_settings.h"
 #include "audio/stream_block.h"
@@ -32,10 +33,7 @@ namespace riff {
 class File;
 }
 
-inline constexpr int32_t kBufferSamples = 114660;             // 16-bit samples per sample buffer
-inline constexpr int32_t kBufferFrames = kBufferSamples / 2;  // 57330 frames, 1.3 s
 inline constexpr int32_t kSineTableLength = 32768;
-inline constexpr int32_t kMaxStepMs = 1300;  // the longest block that fits a sample buffer
 inline constexpr uint32_t kPhaseMask = 0x3FFFFFFF;  // 30-bit phase accumulator
 
 // What the generator asks of whoever owns it: messages to the user and the

@@ -13,8 +13,6 @@ namespace {
 constexpr int32_t kFallbackStartHz = 150;
 constexpr int32_t kFallbackEndHz = 300;
 constexpr uint32_t kLoopForever = 0xFFFFFFFF;
-// The oscillator renders frequencies from just above 0 to below 88200 Hz.
-constexpr long double kHighestFrequency = 88200.0L;
 // A manual tone is played in blocks of at most 40 ms: a step lands on the
 // first block far enough ahead of the speaker, so within a quarter of a
 // second of the key.
@@ -298,7 +296,7 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
             else
                 f = f * (up ? g.logStep : g.logStepDown);
             // A step that would leave what the oscillator renders is not taken.
-            if (std::isfinite(f) && f > 0 && f < kHighestFrequency) {
+            if (std::isfinite(f) && f > 0 && f < kHighestRenderableHz) {
                 m_cursor.leftHz = f;
                 m_cursor.rightHz = f;
             }
