@@ -43,6 +43,23 @@ private:
     GeneratorHost& m_host;
 };
 
+// Fills one loop period of buffer with a mono noise source, sampleAt(k) for
+// frame k in order, scaled by each channel's gain (the right one negated in
+// anti-phase). Returns the frames written.
+template <typename SampleAt>
+int32_t scaleToStereo(const SignalSettings& settings, int16_t* buffer, SampleAt sampleAt)
+{
+    const StereoGains gains = settings.gains();
+    const long double gl = gains.left;
+    const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
+    for (int32_t k = 0; k < kBufferFrames; ++k) {
+        const long double sample = sampleAt(k);
+        buffer[2 * k] = Clamp16(RoundUnchecked(gl * sample));
+        buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * sample));
+    }
+    return kBufferFrames;
+}
+
 } // namespace
 
 Allocator& DefaultAllocator()
@@ -247,16 +264,7 @@ int32_t Generator::FillWhiteNoise(int16_t* buffer)
     if (!buffer)
         return 0;
     RecordNoiseGains();
-    const StereoGains gains = settings.gains();
-    const long double gl = gains.left;
-    const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
-    const int32_t frames = kBufferSamples / 2;
-    for (int32_t k = 0; k < frames; ++k) {
-        const long double r = random.Next() * 65536.0L - 32768.0L;
-        buffer[2 * k] = Clamp16(RoundUnchecked(gl * r));
-        buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * r));
-    }
-    return frames;
+    return scaleToStereo(settings, buffer, [this](int32_t) { return random.Next() * 65536.0L - 32768.0L; });
 }
 
 int32_t Generator::FillPinkNoise(int16_t* buffer)
@@ -268,16 +276,7 @@ int32_t Generator::FillPinkNoise(int16_t* buffer)
     if (!pinkSource)
         return 0;
     RecordNoiseGains();
-    const StereoGains gains = settings.gains();
-    const long double gl = gains.left;
-    const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
-    const int32_t frames = kBufferSamples / 2;
-    for (int32_t k = 0; k < frames; ++k) {
-        const long double s = pinkSource[k];
-        buffer[2 * k] = Clamp16(RoundUnchecked(gl * s));
-        buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * s));
-    }
-    return frames;
+    return scaleToStereo(settings, buffer, [this](int32_t k) -> long double { return pinkSource[k]; });
 }
 
 void Generator::DropPinkNoise()
