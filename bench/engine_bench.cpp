@@ -2,8 +2,8 @@
 //
 //   Oscillate       one channel of a full 1.3 s buffer (57330 frames);
 //                   budget: 1 ns per sample.
-//   BuildSineTable  one 32768-entry table; budget: 1.5 ms.
-//   FillWhiteNoise  one 1.3 s stereo buffer; budget: 1 ms.
+//   buildSineTable  one 32768-entry table; budget: 1.5 ms.
+//   fillWhiteNoise  one 1.3 s stereo buffer; budget: 1 ms.
 //
 // "ns_per_sample" is the CPU time of one call in nanoseconds divided by the
 // frames it writes (one sample per frame for Oscillate, one random draw per
@@ -37,7 +37,7 @@ void BM_Oscillate(benchmark::State& state)
 {
     QuietHost host;
     zv::Generator g(host);
-    g.BuildSineTable(g.leftTable, g.settings.gains().left);
+    g.buildSineTable(g.leftTable, g.settings.gains().left);
     const long double frequency = static_cast<long double>(state.range(0));
     uint32_t phase = 0;
     for (auto _ : state) {
@@ -58,7 +58,7 @@ void BM_BuildSineTable(benchmark::State& state)
     long double gain = g.settings.gains().left;
     for (auto _ : state) {
         benchmark::DoNotOptimize(gain);
-        g.BuildSineTable(g.leftTable, gain);
+        g.buildSineTable(g.leftTable, gain);
         benchmark::DoNotOptimize(g.leftTable);
         benchmark::ClobberMemory();
     }
@@ -72,13 +72,13 @@ void BM_FillWhiteNoise(benchmark::State& state)
     zv::Generator g(host);
     int32_t frames = 0;
     for (auto _ : state) {
-        frames = g.FillWhiteNoise(g.sampleBuffers[0]);
+        frames = g.fillWhiteNoise(g.sampleBuffers[0]);
         benchmark::DoNotOptimize(frames);
         benchmark::DoNotOptimize(g.sampleBuffers[0]);
         benchmark::ClobberMemory();
     }
     if (frames != zv::kBufferFrames)
-        state.SkipWithError("FillWhiteNoise did not fill a whole buffer");
+        state.SkipWithError("fillWhiteNoise did not fill a whole buffer");
     state.SetItemsProcessed(state.iterations() * zv::kBufferFrames);
     state.counters["ns_per_sample"] = NanosecondsPer(zv::kBufferFrames);
 }

@@ -124,7 +124,7 @@ void Judge(benchmark::State& state, const std::string& name, bool loads)
     CountingHost host;
     zv::Generator g(host);
     for (auto _ : state) {
-        g.LoadPinkNoise(path);
+        g.loadPinkNoise(path);
         benchmark::DoNotOptimize(g.pinkSource);
     }
     if ((g.pinkSource != nullptr) != loads)

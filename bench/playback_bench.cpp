@@ -65,7 +65,7 @@ void BM_FillBlock(benchmark::State& state)
         state.SkipWithError("the playback did not start");
         return;
     }
-    const int32_t frames = g.BlockFrames();
+    const int32_t frames = g.blockFrames();
     for (auto _ : state) {
         control.queueNextStep(g.blocks[0]);
         benchmark::DoNotOptimize(g.sampleBuffers[0]);

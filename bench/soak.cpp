@@ -129,7 +129,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         size_t at = 0;
-        if (!Allocate(2 * frames, at)) {
+        if (!allocate(2 * frames, at)) {
             m_overflow = true;
             return false;
         }
@@ -223,7 +223,7 @@ private:
     enum class State { Silence, Playing, Lost };
 
     // A contiguous stretch of the ring; pieces leave it in the order they came.
-    bool Allocate(size_t samples, size_t& at)
+    bool allocate(size_t samples, size_t& at)
     {
         const auto live = std::find_if(m_pieces.begin(), m_pieces.end(), [](const Piece& p) { return p.frames > 0; });
         if (live == m_pieces.end())
@@ -714,7 +714,7 @@ public:
         if (!left.on && !right.on)
             left.on = true;
         gen.settings.setLevels(left, right);
-        gen.MarkStaleTables();
+        gen.markStaleTables();
         m_tap.kind = kKinds[kind].name;
         if (zv::isStepped(gen.settings.kind))
             m_tap.kind += " of " + std::to_string(gen.settings.steps.stepMs) + " ms blocks";

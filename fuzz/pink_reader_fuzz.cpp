@@ -46,7 +46,7 @@ public:
 // The program's zero-filled blocks, counting what a load asks for.
 class WatchingAllocator final : public zv::Allocator {
 public:
-    void* Allocate(size_t bytes) override
+    void* allocate(size_t bytes) override
     {
         if (loading) {
             if (bytes != kSourceBytes)
@@ -55,7 +55,7 @@ public:
         }
         return std::calloc(1, bytes);
     }
-    void Free(void* block) override { std::free(block); }
+    void free(void* block) override { std::free(block); }
 
     bool loading = false;
     int loadAllocations = 0;
@@ -114,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fx.allocator.loadAllocations = 0;
     g_largestMalloc = 0;
     g_watchMalloc = true;
-    fx.generator.LoadPinkNoise(file, kPath);
+    fx.generator.loadPinkNoise(file, kPath);
     g_watchMalloc = false;
     fx.allocator.loading = false;
 
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!::memmem(data, size, source, kSourceBytes))
             Fail("the loaded source holds bytes that are not the file's");
         // Back to no source, as a fresh program would start the next load.
-        fx.allocator.Free(fx.generator.pinkSource);
+        fx.allocator.free(fx.generator.pinkSource);
         fx.generator.pinkSource = nullptr;
     }
     return 0;

@@ -186,7 +186,7 @@ enum class Before {
 
 std::vector<uint8_t> Save(Generator& g, const std::string& path)
 {
-    const SaveResult r = SaveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(r.saved) << r.message;
     return ReadFileBytes(path);
 }
@@ -300,7 +300,7 @@ TEST(Golden, SavedFiles)
         Apply(rig.g, row.signal);
         // A manual tone starts where its bars stand: both at F1 here.
         rig.view.manualLeft = rig.view.manualRight = rig.g.settings.startHz;
-        ASSERT_EQ(rig.g.RenderProblem(), "");
+        ASSERT_EQ(rig.g.renderProblem(), "");
         if (row.before == Before::SameSave) {
             Save(rig.g, dir / "first.wav");
         } else if (row.before == Before::Playback) {

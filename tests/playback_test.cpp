@@ -192,9 +192,9 @@ TEST_F(Playback, SteppedKindsStartAtF1OrWhereTheManualBarsStand)
         EXPECT_EQ(control.cursor().lastMarkedHalfOctave, halfOctaveIndex(c.left));
         if (c.kind == SignalKind::Slow) {
             // Two blocks queued: F1 and the step after it, in the next half-octave.
-            const long double second = g.NextStepFrequency(c.left);
+            const long double second = g.nextStepFrequency(c.left);
             EXPECT_EQ(control.cursor().queuedHz, second);
-            EXPECT_EQ(control.cursor().leftHz, g.NextStepFrequency(second));
+            EXPECT_EQ(control.cursor().leftHz, g.nextStepFrequency(second));
             EXPECT_EQ(halfOctaveIndex(second), halfOctaveIndex(c.left) + 1);
         } else {
             EXPECT_EQ(control.cursor().leftHz, c.left);
@@ -319,9 +319,9 @@ TEST_F(Playback, StoppingALoopingSignal)
     Generator ref{refHost};
     ref.settings.startHz = 300;
     ref.settings.endHz = 3000;
-    ref.EnsureLeftTable();
-    ref.EnsureRightTable();
-    const int32_t frames = ref.FillFastSweep(ref.sampleBuffers[0], 1000);
+    ref.ensureLeftTable();
+    ref.ensureRightTable();
+    const int32_t frames = ref.fillFastSweep(ref.sampleBuffers[0], 1000);
     EXPECT_EQ(g.blocks[0]->byteCount, 4u * static_cast<uint32_t>(frames));
     EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.sampleBuffers[0]));
     EXPECT_EQ(g.blocks[1]->byteCount, 0u);
@@ -416,7 +416,7 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         ref.settings.startHz = c.f1;
         ref.settings.endHz = c.f2;
         riff::File file(std::make_unique<riff::MemoryBuffer>());
-        ref.PrepareSweep(&file);
+        ref.prepareSweep(&file);
         const auto& bytes = static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
         const std::vector<int16_t> played = Played();
         ASSERT_EQ(played.size() * 2, bytes.size());
@@ -509,7 +509,7 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
     // Block 15 is silent; block 16 resumes at the phase where block 14 ended.
     RecordingHost refHost;
     Generator ref{refHost};
-    ref.EnsureLeftTable();
+    ref.ensureLeftTable();
     std::vector<int16_t> buffer(kBufferSamples);
     uint32_t phase = 0;
     const int32_t frames = 11025;
@@ -573,8 +573,8 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
         kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*it));
     RecordingHost refHost;
     Generator ref{refHost};
-    ref.EnsureLeftTable();
-    ref.EnsureRightTable();
+    ref.ensureLeftTable();
+    ref.ensureRightTable();
     long double left = 1000, right = 1200;
     uint32_t phaseLeft = 0, phaseRight = 0;
     std::vector<int16_t> buffer(kBufferSamples);

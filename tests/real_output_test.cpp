@@ -184,7 +184,7 @@ std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
     reference.settings.steps.stepMs = stepMs;
     reference.settings.startHz = 1000;
     reference.settings.endHz = 2000;
-    if (!zv::SaveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved)
+    if (!zv::saveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved)
         return {};
     return SavedSamples(dir / "slow.wav");
 }
@@ -284,9 +284,9 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
     zv::Generator reference(host);
     reference.settings.startHz = 300;
     reference.settings.endHz = 3000;
-    reference.EnsureLeftTable();
-    reference.EnsureRightTable();
-    const int32_t loopFrames = reference.FillFastSweep(reference.sampleBuffers[0], 20);
+    reference.ensureLeftTable();
+    reference.ensureRightTable();
+    const int32_t loopFrames = reference.fillFastSweep(reference.sampleBuffers[0], 20);
     ASSERT_EQ(loopFrames, zv::kBufferFrames);
     const std::vector<int16_t> loop(reference.sampleBuffers[0], reference.sampleBuffers[0] + 2 * loopFrames);
     constexpr size_t kSlot = 2205, kLead = 6, kSteps = 20;
@@ -456,8 +456,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
 
     zv::test::RecordingHost host;
     zv::Generator reference(host);
-    reference.EnsureLeftTable();
-    reference.EnsureRightTable();
+    reference.ensureLeftTable();
+    reference.ensureRightTable();
     constexpr size_t kBlock = kRate * 40 / 1000;
     std::vector<int16_t> block(2 * kBlock);
     struct Tone {

@@ -25,7 +25,7 @@ struct Plan : ::testing::Test {
     std::vector<uint8_t> RenderToMemory()
     {
         riff::File file(std::make_unique<riff::MemoryBuffer>());
-        g.PrepareSweep(&file);
+        g.prepareSweep(&file);
         return static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
     }
 };
@@ -47,15 +47,15 @@ std::vector<long double> Steps(const Generator& g)
 {
     std::vector<long double> steps = {static_cast<long double>(g.settings.startHz)};
     for (int32_t i = 1; i < g.settings.steps.count; ++i)
-        steps.push_back(g.NextStepFrequency(steps.back()));
+        steps.push_back(g.nextStepFrequency(steps.back()));
     return steps;
 }
 
 TEST_F(Plan, DefaultSlowSweepPlaybackSteps)
 {
     g.settings.kind = SignalKind::Slow;
-    EXPECT_EQ(g.PrepareSweep(nullptr), 0);
-    EXPECT_EQ(g.BlockFrames(), 11025);
+    EXPECT_EQ(g.prepareSweep(nullptr), 0);
+    EXPECT_EQ(g.blockFrames(), 11025);
     EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
     EXPECT_EQ(g.blocks[1]->byteCount, 44100u);
     const std::vector<long double> steps = Steps(g);
@@ -73,7 +73,7 @@ TEST_F(Plan, LinearStepsEndJustAboveF2)
 {
     g.settings.kind = SignalKind::Slow;
     g.settings.law = SweepLaw::Linear;
-    g.PrepareSweep(nullptr);
+    g.prepareSweep(nullptr);
     EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 179, 1e-12);
     const std::vector<long double> steps = Steps(g);
     for (size_t i = 1; i < steps.size(); ++i)
@@ -97,14 +97,14 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         g.settings.startHz = c.f1;
         g.settings.endHz = c.f2;
         g.settings.steps.count = c.steps;
-        g.PrepareSweep(nullptr);
+        g.prepareSweep(nullptr);
         EXPECT_NEAR(static_cast<double>(g.logStep), static_cast<double>(c.logStep), 1e-15);
         EXPECT_NEAR(static_cast<double>(g.linearStep), static_cast<double>(c.linStep), 1e-12);
     }
     // F1 above F2 runs downward.
     g.settings.startHz = 3000;
     g.settings.endHz = 300;
-    g.PrepareSweep(nullptr);
+    g.prepareSweep(nullptr);
     EXPECT_LT(g.logStep, 1.0L);
     EXPECT_LT(g.linearStep, 0.0L);
     EXPECT_GT(g.logStepDown, 1.0L);
@@ -115,9 +115,9 @@ TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
     g.settings.kind = SignalKind::Slow;
     g.settings.startHz = 1024;
     g.settings.endHz = 8000;
-    g.PrepareSweep(nullptr);
+    g.prepareSweep(nullptr);
     EXPECT_EQ(halfOctaveIndex(1024), 19);
-    EXPECT_EQ(halfOctaveIndex(g.NextStepFrequency(1024)), 20);
+    EXPECT_EQ(halfOctaveIndex(g.nextStepFrequency(1024)), 20);
 }
 
 TEST_F(Plan, ManualAndFixedTonesWriteNothingButSizeTheBlocks)
@@ -212,7 +212,7 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
         g.settings.endHz = c.f2;
         g.settings.steps.stepMs = c.stepMs;
         g.settings.steps.count = c.steps;
-        const std::string problem = g.RenderProblem();
+        const std::string problem = g.renderProblem();
         if (*c.fragment == 0)
             EXPECT_EQ(problem, "") << int(c.speed);
         else
@@ -224,11 +224,11 @@ TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)
 {
     g.settings.kind = SignalKind::Slow;
     g.settings.steps.count = 2;
-    g.settings.steps.stepMs = 5000;  // refused by RenderProblem; the plan must still stay in bounds
-    EXPECT_EQ(g.BlockFrames(), kBufferFrames);
+    g.settings.steps.stepMs = 5000;  // refused by renderProblem; the plan must still stay in bounds
+    EXPECT_EQ(g.blockFrames(), kBufferFrames);
     EXPECT_EQ(RenderToMemory().size(), 2u * kBufferSamples * 2);
     g.settings.steps.stepMs = -3;
-    EXPECT_EQ(g.BlockFrames(), 0);
+    EXPECT_EQ(g.blockFrames(), 0);
 }
 
 TEST(ProgrammedSteps, ChecksAndWarnings)

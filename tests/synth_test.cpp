@@ -23,8 +23,8 @@ struct Synth : ::testing::Test {
 
     void BuildBoth()
     {
-        g.EnsureLeftTable();
-        g.EnsureRightTable();
+        g.ensureLeftTable();
+        g.ensureRightTable();
     }
     int16_t Left(int frame) const { return buffer[2 * frame]; }
     int16_t Right(int frame) const { return buffer[2 * frame + 1]; }
@@ -78,7 +78,7 @@ TEST(GeneratorMemory, EveryBlockIsGivenBackOnce)
         // Loading a pink source allocates one more block, freed at shutdown.
         test::TempDir dir;
         test::WriteFileBytes(dir / "pink.wav", test::Wave(test::Bytes().Fmt({}).Data(114660)));
-        g.LoadPinkNoise(dir / "pink.wav");
+        g.loadPinkNoise(dir / "pink.wav");
         ASSERT_NE(g.pinkSource, nullptr);
         EXPECT_EQ(memory.allocations, 7);
     }
@@ -107,10 +107,10 @@ TEST(GeneratorMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlo
         {
             Generator g(host, memory);
             EXPECT_EQ(host.messages, c.messages);
-            EXPECT_FALSE(g.RenderProblem().empty());
+            EXPECT_FALSE(g.renderProblem().empty());
             for (int kind = 0; kind <= static_cast<int>(SignalKind::FixedTone); ++kind) {
                 g.settings.kind = static_cast<SignalKind>(kind);
-                g.PrepareSweep(nullptr);  // must not crash on the missing block
+                g.prepareSweep(nullptr);  // must not crash on the missing block
             }
         }
         EXPECT_TRUE(memory.live.empty());
@@ -136,11 +136,11 @@ TEST(Levels, GainsAndLabels)
 TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
 {
     BuildBoth();
-    EXPECT_FALSE(g.MarkStaleTables());
+    EXPECT_FALSE(g.markStaleTables());
     EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
 
     g.settings.setLevels({true, 20}, {true, 12});
-    EXPECT_TRUE(g.MarkStaleTables());
+    EXPECT_TRUE(g.markStaleTables());
     EXPECT_FALSE(g.leftTableValid);
     EXPECT_TRUE(g.rightTableValid);
 
@@ -148,13 +148,13 @@ TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
     BuildBoth();
     g.settings.setLevels({true, 3}, {true, 3});
     g.settings.setLevels({true, 20}, {true, 12});
-    EXPECT_FALSE(g.MarkStaleTables());
+    EXPECT_FALSE(g.markStaleTables());
 }
 
 TEST_F(Synth, FullScaleTableEntries)
 {
     g.settings.setLevels({true, 0}, {true, 0});
-    g.EnsureLeftTable();
+    g.ensureLeftTable();
     const int16_t* t = g.leftTable;
     const struct {
         int index;
@@ -177,7 +177,7 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
     for (const auto& l : levels) {
         g.settings.setLevels({true, l.level}, {true, l.level});
         g.leftTableValid = false;
-        g.EnsureLeftTable();
+        g.ensureLeftTable();
         const int16_t* t = g.leftTable;
         EXPECT_EQ(t[8192], l.peak);
         EXPECT_EQ(t[24576], -l.peak);
@@ -216,7 +216,7 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
                 g.settings.setLevels({true, left}, {true, right});
                 g.leftTableValid = g.rightTableValid = false;
                 BuildBoth();
-                g.BuildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings.gains().right : g.settings.gains().right);
+                g.buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings.gains().right : g.settings.gains().right);
                 ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.rightTable))
                     << "mode " << int(mode) << " levels " << left << "/" << right;
             }
@@ -230,10 +230,10 @@ TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 {
     BuildBoth();  // built at -12 dB
     g.settings.setLevels({true, 0}, {true, 0});
-    g.FillWhiteNoise(buffer.data());  // started before the level check came
-    EXPECT_FALSE(g.MarkStaleTables());  // the noise already plays the new level
+    g.fillWhiteNoise(buffer.data());  // started before the level check came
+    EXPECT_FALSE(g.markStaleTables());  // the noise already plays the new level
     g.settings.kind = SignalKind::FastStepped;
-    g.PrepareSweep(nullptr);
+    g.prepareSweep(nullptr);
     EXPECT_EQ(g.leftTable[8192], 32767);
     EXPECT_EQ(g.rightTable[8192], 32767);
 }
@@ -250,10 +250,10 @@ TEST_F(Synth, TablesAreRebuiltOnlyWhileStale)
     g.settings.setLevels({true, 0}, {true, 0});
     BuildBoth();
     g.leftTable[1] = 1234;  // a valid table is left alone
-    g.EnsureLeftTable();
+    g.ensureLeftTable();
     EXPECT_EQ(g.leftTable[1], 1234);
     g.leftTableValid = false;
-    g.EnsureLeftTable();
+    g.ensureLeftTable();
     EXPECT_EQ(g.leftTable[1], 6);
 }
 
@@ -358,7 +358,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
             g.leftPhase = 11;
             g.rightPhase = 22;
             BuildBoth();
-            ASSERT_EQ(g.FillFastSweep(buffer.data(), c.steps), c.frames);
+            ASSERT_EQ(g.fillFastSweep(buffer.data(), c.steps), c.frames);
             EXPECT_EQ(g.leftPhase, 11u);
             EXPECT_EQ(g.rightPhase, 22u);
             const int silent = c.lead * c.perSlot;
@@ -387,7 +387,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
 TEST_F(Synth, FastSweepStepFactors)
 {
     BuildBoth();
-    g.FillFastSweep(buffer.data(), 20);
+    g.fillFastSweep(buffer.data(), 20);
     EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 19, 1e-12);
     EXPECT_NEAR(static_cast<double>(g.logStep), 1.1288378916846884, 1e-15);
     // Log law: 20 steps land on F2 within rounding; linear on F2 + 0.01.
@@ -414,7 +414,7 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
         g.settings.startHz = c.f1;
         g.settings.endHz = c.f2;
         try {
-            g.FillFastSweep(buffer.data(), 20);
+            g.fillFastSweep(buffer.data(), 20);
             ADD_FAILURE() << c.f1 << ".." << c.f2 << " did not fault";
         } catch (const FpFault& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.f1 << ".." << c.f2;
@@ -424,11 +424,11 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
     // F1 above F2 sweeps downward; F1 equal to F2 stays put in the log law.
     g.settings.startHz = 3000;
     g.settings.endHz = 300;
-    g.FillFastSweep(buffer.data(), 20);
+    g.fillFastSweep(buffer.data(), 20);
     EXPECT_LT(g.logStep, 1.0L);
     EXPECT_LT(g.linearStep, 0.0L);
     g.settings.endHz = 3000;
-    g.FillFastSweep(buffer.data(), 20);
+    g.fillFastSweep(buffer.data(), 20);
     EXPECT_EQ(g.logStep, 1.0L);
 }
 
@@ -437,10 +437,10 @@ TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
     RecordingHost h1, h2;
     Generator a(h1), b(h2);
     std::vector<int16_t> first(kBufferSamples), again(kBufferSamples), second(kBufferSamples);
-    EXPECT_EQ(a.FillWhiteNoise(first.data()), 57330);
-    b.FillWhiteNoise(again.data());
+    EXPECT_EQ(a.fillWhiteNoise(first.data()), 57330);
+    b.fillWhiteNoise(again.data());
     EXPECT_EQ(first, again);  // every run starts the same
-    a.FillWhiteNoise(second.data());
+    a.fillWhiteNoise(second.data());
     EXPECT_NE(first, second);  // a second fill continues the sequence
     EXPECT_EQ(a.leftTableGain, a.settings.gains().left);
     EXPECT_EQ(a.rightTableGain, a.settings.gains().right);
@@ -467,7 +467,7 @@ TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
         g.settings.channelMode = c.mode;
         g.settings.setLevels(c.left, c.right);
         std::vector<int16_t> buf(kBufferSamples);
-        g.FillWhiteNoise(buf.data());
+        g.fillWhiteNoise(buf.data());
         for (int k = 0; k < kBufferFrames; ++k) {
             const int l = buf[2 * k], r = buf[2 * k + 1];
             if (!c.right.on)

@@ -36,7 +36,7 @@ public:
 // Counts blocks handed out and given back; can refuse the n-th allocation.
 class CountingAllocator : public Allocator {
 public:
-    void* Allocate(size_t bytes) override
+    void* allocate(size_t bytes) override
     {
         ++allocations;
         if (failAt.count(allocations))
@@ -45,7 +45,7 @@ public:
         live.insert(p);
         return p;
     }
-    void Free(void* block) override
+    void free(void* block) override
     {
         if (!block)
             return;

@@ -22,8 +22,8 @@ constexpr int32_t kPinkSourceBytes = kBufferFrames * 2;
 
 class CallocAllocator final : public Allocator {
 public:
-    void* Allocate(size_t bytes) override { return std::calloc(1, bytes); }
-    void Free(void* block) override { std::free(block); }
+    void* allocate(size_t bytes) override { return std::calloc(1, bytes); }
+    void free(void* block) override { std::free(block); }
 };
 
 inline int16_t Clamp16(int64_t v)
@@ -62,7 +62,7 @@ int32_t scaleToStereo(const SignalSettings& settings, int16_t* buffer, SampleAt 
 
 } // namespace
 
-Allocator& DefaultAllocator()
+Allocator& defaultAllocator()
 {
     static CallocAllocator allocator;
     return allocator;
@@ -95,18 +95,18 @@ std::string executableDirectory()
 
 Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), m_allocator(allocator)
 {
-    blocks[0] = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
-    blocks[1] = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
+    blocks[0] = static_cast<audio::StreamBlock*>(m_allocator.allocate(sizeof(audio::StreamBlock)));
+    blocks[1] = static_cast<audio::StreamBlock*>(m_allocator.allocate(sizeof(audio::StreamBlock)));
 
     const size_t bufferBytes = static_cast<size_t>(kBufferSamples) * sizeof(int16_t);
-    sampleBuffers[0] = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
-    sampleBuffers[1] = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
+    sampleBuffers[0] = static_cast<int16_t*>(m_allocator.allocate(bufferBytes));
+    sampleBuffers[1] = static_cast<int16_t*>(m_allocator.allocate(bufferBytes));
     if (!sampleBuffers[0] || !sampleBuffers[1])
         m_host.showMessage("Failed to get memory for output buffers");
 
     const size_t tableBytes = kSineTableLength * sizeof(int16_t);
-    leftTable = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
-    rightTable = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
+    leftTable = static_cast<int16_t*>(m_allocator.allocate(tableBytes));
+    rightTable = static_cast<int16_t*>(m_allocator.allocate(tableBytes));
     if (!leftTable || !rightTable)
         m_host.showMessage("Failed to get memory for sine-wave tables");
 
@@ -122,17 +122,17 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
 
 Generator::~Generator()
 {
-    m_allocator.Free(blocks[0]);
-    m_allocator.Free(sampleBuffers[0]);
-    m_allocator.Free(blocks[1]);
-    m_allocator.Free(sampleBuffers[1]);
-    m_allocator.Free(leftTable);
-    m_allocator.Free(rightTable);
+    m_allocator.free(blocks[0]);
+    m_allocator.free(sampleBuffers[0]);
+    m_allocator.free(blocks[1]);
+    m_allocator.free(sampleBuffers[1]);
+    m_allocator.free(leftTable);
+    m_allocator.free(rightTable);
     if (pinkSource)
-        m_allocator.Free(pinkSource);
+        m_allocator.free(pinkSource);
 }
 
-bool Generator::MarkStaleTables()
+bool Generator::markStaleTables()
 {
     const StereoGains gains = settings.gains();
     bool changed = false;
@@ -147,7 +147,7 @@ bool Generator::MarkStaleTables()
     return changed;
 }
 
-void Generator::BuildSineTable(int16_t* table, long double gain)
+void Generator::buildSineTable(int16_t* table, long double gain)
 {
     if (!table)
         return;
@@ -166,17 +166,17 @@ void Generator::BuildSineTable(int16_t* table, long double gain)
     }
 }
 
-void Generator::EnsureLeftTable()
+void Generator::ensureLeftTable()
 {
     const StereoGains gains = settings.gains();
     if (leftTableValid || !leftTable)
         return;
-    BuildSineTable(leftTable, gains.left);
+    buildSineTable(leftTable, gains.left);
     leftTableGain = gains.left;
     leftTableValid = true;
 }
 
-void Generator::EnsureRightTable()
+void Generator::ensureRightTable()
 {
     const StereoGains gains = settings.gains();
     if (rightTableValid || !rightTable)
@@ -188,7 +188,7 @@ void Generator::EnsureRightTable()
         for (int32_t n = 0; n < kSineTableLength; ++n)
             rightTable[n] = static_cast<int16_t>(gain < 0 ? -leftTable[n] : leftTable[n]);
     } else {
-        BuildSineTable(rightTable, gain);
+        buildSineTable(rightTable, gain);
     }
     rightTableGain = gains.right;
     rightTableValid = true;
@@ -217,7 +217,7 @@ void Generator::oscillate(Channel channel, int16_t* buffer, long double frequenc
     phase = ph;
 }
 
-int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
+int32_t Generator::fillFastSweep(int16_t* buffer, int32_t steps)
 {
     linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, steps - 1);
     logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), steps - 1));
@@ -245,7 +245,7 @@ int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
     return pos / 2;
 }
 
-void Generator::RecordNoiseGains()
+void Generator::recordNoiseGains()
 {
     const StereoGains gains = settings.gains();
     // The recorded gains are what the level check compares against. Once they
@@ -259,37 +259,37 @@ void Generator::RecordNoiseGains()
     rightTableGain = gains.right;
 }
 
-int32_t Generator::FillWhiteNoise(int16_t* buffer)
+int32_t Generator::fillWhiteNoise(int16_t* buffer)
 {
     if (!buffer)
         return 0;
-    RecordNoiseGains();
-    return scaleToStereo(settings, buffer, [this](int32_t) { return random.Next() * 65536.0L - 32768.0L; });
+    recordNoiseGains();
+    return scaleToStereo(settings, buffer, [this](int32_t) { return random.next() * 65536.0L - 32768.0L; });
 }
 
-int32_t Generator::FillPinkNoise(int16_t* buffer)
+int32_t Generator::fillPinkNoise(int16_t* buffer)
 {
     if (!buffer)
         return 0;
     if (!pinkSource)
-        LoadPinkNoise(settings.pinkSourcePath);
+        loadPinkNoise(settings.pinkSourcePath);
     if (!pinkSource)
         return 0;
-    RecordNoiseGains();
+    recordNoiseGains();
     return scaleToStereo(settings, buffer, [this](int32_t k) -> long double { return pinkSource[k]; });
 }
 
-void Generator::DropPinkNoise()
+void Generator::dropPinkNoise()
 {
     if (pinkSource) {
-        m_allocator.Free(pinkSource);
+        m_allocator.free(pinkSource);
         pinkSource = nullptr;
     }
 }
 
-void Generator::LoadPinkNoise(const std::string& path)
+void Generator::loadPinkNoise(const std::string& path)
 {
-    DropPinkNoise();
+    dropPinkNoise();
     int err = 0;
     auto file = riff::openForReading(path, err);
     if (!file) {
@@ -297,12 +297,12 @@ void Generator::LoadPinkNoise(const std::string& path)
         m_host.showMessage("Error opening pink noise wave file (" + path + ")\r" + riff::openFailureCause(path, err));
         return;
     }
-    LoadPinkNoise(*file, path);
+    loadPinkNoise(*file, path);
 }
 
-void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
+void Generator::loadPinkNoise(riff::File& file, const std::string& path)
 {
-    DropPinkNoise();
+    dropPinkNoise();
     riff::File* f = &file;
 
     riff::Chunk wave;
@@ -342,7 +342,7 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
         m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
-    auto* source = static_cast<int16_t*>(m_allocator.Allocate(kPinkSourceBytes));
+    auto* source = static_cast<int16_t*>(m_allocator.allocate(kPinkSourceBytes));
     if (!source) {
         m_host.showMessage("Failed to get memory for pink noise buffer");
         return;
@@ -350,7 +350,7 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     // A body that ends before its declared size is short too: the source
     // holds only bytes that came from the file.
     if (riff::read(f, source, kPinkSourceBytes) < kPinkSourceBytes) {
-        m_allocator.Free(source);
+        m_allocator.free(source);
         m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
@@ -358,38 +358,38 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     pinkSource = source;
 }
 
-long double Generator::NextStepFrequency(long double f) const
+long double Generator::nextStepFrequency(long double f) const
 {
     return settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
 }
 
-int32_t Generator::BlockFrames() const
+int32_t Generator::blockFrames() const
 {
     const int64_t frames = static_cast<int64_t>(settings.steps.stepMs) * kFramesPerSecond / 1000;
     return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, kBufferSamples / 2));
 }
 
-int32_t Generator::PrepareSweep(riff::File* file)
+int32_t Generator::prepareSweep(riff::File* file)
 {
     if (!leftTableValid)
-        EnsureLeftTable();
+        ensureLeftTable();
     if (!rightTableValid)
-        EnsureRightTable();
+        ensureRightTable();
 
     if (isLooping(settings.kind)) {
         int32_t frames = 0;
         switch (settings.kind) {
         case SignalKind::WhiteNoise:
-            frames = FillWhiteNoise(sampleBuffers[0]);
+            frames = fillWhiteNoise(sampleBuffers[0]);
             break;
         case SignalKind::PinkNoise:
-            frames = FillPinkNoise(sampleBuffers[0]);
+            frames = fillPinkNoise(sampleBuffers[0]);
             break;
         case SignalKind::FastSmooth:
-            frames = FillFastSweep(sampleBuffers[0], 1000);
+            frames = fillFastSweep(sampleBuffers[0], 1000);
             break;
         default:
-            frames = FillFastSweep(sampleBuffers[0], 20);
+            frames = fillFastSweep(sampleBuffers[0], 20);
             break;
         }
         if (frames > 0)
@@ -400,23 +400,23 @@ int32_t Generator::PrepareSweep(riff::File* file)
         return 0;
 
     const int32_t n = std::max(settings.steps.count, 2);
-    const int32_t blockFrames = BlockFrames();
-    const int32_t blockBytes = 4 * blockFrames;
+    const int32_t frames = blockFrames();
+    const int32_t blockBytes = 4 * frames;
     logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), n - 1));
     logStepDown = Divide(1.0L, logStep);
     linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, n - 1);
 
     // A playback starts at F1 and takes each later step from the one before as
-    // it refills a block (NextStepFrequency), just as the render below does:
+    // it refills a block (nextStepFrequency), just as the render below does:
     // nothing is built ahead, whatever the number of steps.
     if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && settings.steps.count >= 1 && file && sampleBuffers[0]) {
         BusyCursor busy(m_host);
         long double f = settings.startHz;
         for (int32_t i = 0; i < settings.steps.count; ++i) {
             if (i > 0)
-                f = NextStepFrequency(f);
-            oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, blockFrames);
-            oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, blockFrames);
+                f = nextStepFrequency(f);
+            oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, frames);
+            oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, frames);
             riff::write(file, sampleBuffers[0], blockBytes);
         }
     }
@@ -428,7 +428,7 @@ int32_t Generator::PrepareSweep(riff::File* file)
     return 0;
 }
 
-std::string Generator::RenderProblem() const
+std::string Generator::renderProblem() const
 {
     if (!sampleBuffers[0] || !sampleBuffers[1] || !blocks[0] || !blocks[1])
         return "Failed to get memory for output buffers";

@@ -52,10 +52,10 @@ public:
 class Allocator {
 public:
     virtual ~Allocator() = default;
-    virtual void* Allocate(size_t bytes) = 0;
-    virtual void Free(void* block) = 0;
+    virtual void* allocate(size_t bytes) = 0;
+    virtual void free(void* block) = 0;
 };
-Allocator& DefaultAllocator();
+Allocator& defaultAllocator();
 
 // Number of the half-octave that f lies in: Trunc(Log10(f) * 6.64385618977431).
 int32_t halfOctaveIndex(long double f);
@@ -76,7 +76,7 @@ public:
     // Start-up: allocates headers, buffers and tables (reporting a failure
     // through the host and going on), sets every field to its start-up value
     // and sets both levels to 12 dB with both channels on.
-    explicit Generator(GeneratorHost& host, Allocator& allocator = DefaultAllocator());
+    explicit Generator(GeneratorHost& host, Allocator& allocator = defaultAllocator());
     // Shutdown: gives back every block allocated, the pink-noise source too.
     ~Generator();
     Generator(const Generator&) = delete;
@@ -84,13 +84,13 @@ public:
 
     // The level check one second after a level change: marks a table stale
     // when its gain changed. True when either did (the output must restart).
-    bool MarkStaleTables();
+    bool markStaleTables();
 
     // Fills table with one sine period scaled by gain, quarter-wave symmetric.
-    void BuildSineTable(int16_t* table, long double gain);
+    void buildSineTable(int16_t* table, long double gain);
     // Rebuild a table only while it is stale.
-    void EnsureLeftTable();
-    void EnsureRightTable();
+    void ensureLeftTable();
+    void ensureRightTable();
 
     // Writes `frames` samples of one channel from its sine table into
     // buffer, starting at sample index start (+1 for the right channel) and
@@ -103,35 +103,35 @@ public:
 
     // Looping renderers: each fills buffer from its start and returns the
     // number of frames in one loop period.
-    int32_t FillFastSweep(int16_t* buffer, int32_t steps);
-    int32_t FillWhiteNoise(int16_t* buffer);
-    int32_t FillPinkNoise(int16_t* buffer);  // 0 when no source can be had
+    int32_t fillFastSweep(int16_t* buffer, int32_t steps);
+    int32_t fillWhiteNoise(int16_t* buffer);
+    int32_t fillPinkNoise(int16_t* buffer);  // 0 when no source can be had
 
     // Reads the pink-noise source from path into pinkSource, showing one
     // message through the host when the file cannot be used.
-    void LoadPinkNoise(const std::string& path);
+    void loadPinkNoise(const std::string& path);
     // The same checks, messages and reading over a file already open, on disk
     // or in memory, from its position; path only names it in the messages.
-    void LoadPinkNoise(riff::File& file, const std::string& path);
+    void loadPinkNoise(riff::File& file, const std::string& path);
 
     // Prepares the present signal for a playback (file null) or renders it
     // into file, which stands inside an open data chunk. Returns the frames
     // of the looping buffer for the looping kinds, 0 otherwise.
-    int32_t PrepareSweep(riff::File* file);
+    int32_t prepareSweep(riff::File* file);
 
     // Why the present settings cannot be rendered, or "" when they can:
     // missing memory, F1 or F2 outside 1..88199 Hz for the kinds that use
     // them, a step length outside 1..1300 ms or a step count below 1.
-    std::string RenderProblem() const;
+    std::string renderProblem() const;
 
     // Samples per block of a stepped signal: (step_ms * 44100) div 1000.
-    int32_t BlockFrames() const;
+    int32_t blockFrames() const;
 
     // The frequency of the step after one at f in a slow or programmed
     // sweep: f + linearStep (linear law) or f * logStep (log law), in the
     // long double arithmetic that a save and a playback share, so both
     // carry each step from the one before to the same bits.
-    long double NextStepFrequency(long double f) const;
+    long double nextStepFrequency(long double f) const;
 
     // What the user chose. Start-up: the Speech range, fast smooth sweep, both
     // levels 12 dB, pink noise from "pink.wav" beside the executable.
@@ -161,9 +161,9 @@ public:
 
 private:
     // Noise fills record the gains they rendered with, for the level check.
-    void RecordNoiseGains();
+    void recordNoiseGains();
     // Gives back the pink-noise source, if one is loaded.
-    void DropPinkNoise();
+    void dropPinkNoise();
 
     GeneratorHost& m_host;
     Allocator& m_allocator;

@@ -23,7 +23,7 @@ constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 98u;
 
 } // namespace
 
-std::string LocalDateText()
+std::string localDateText()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
@@ -36,13 +36,13 @@ std::string LocalDateText()
 namespace {
 
 // The sweep's samples would not fit a wave file: why, or "" when they fit.
-std::string TooLarge(const Generator& generator, const std::string& name)
+std::string sizeProblem(const Generator& generator, const std::string& name)
 {
     // RIFF sizes are 32-bit: refuse a sweep whose file could not say its own size.
     if (generator.settings.kind != SignalKind::Slow && generator.settings.kind != SignalKind::Programmed)
         return "";
     const uint64_t dataBytes = static_cast<uint64_t>(std::max(generator.settings.steps.count, 0)) * 4u *
-                               static_cast<uint64_t>(generator.BlockFrames());
+                               static_cast<uint64_t>(generator.blockFrames());
     if (dataBytes <= kMaxDataBytes)
         return "";
     return "Cannot save wave file (" + name + "): the sweep holds " + std::to_string(dataBytes) +
@@ -82,10 +82,10 @@ uint64_t renderLoopOrSizeSteps(Generator& generator)
 {
     const SignalSettings& settings = generator.settings;
     if (isLooping(settings.kind))
-        return 4 * static_cast<uint64_t>(std::max(generator.PrepareSweep(nullptr), 0));
+        return 4 * static_cast<uint64_t>(std::max(generator.prepareSweep(nullptr), 0));
     if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && settings.steps.count >= 1 &&
         generator.sampleBuffers[0])
-        return static_cast<uint64_t>(settings.steps.count) * 4u * static_cast<uint64_t>(generator.BlockFrames());
+        return static_cast<uint64_t>(settings.steps.count) * 4u * static_cast<uint64_t>(generator.blockFrames());
     return 0;
 }
 
@@ -93,7 +93,7 @@ uint64_t renderLoopOrSizeSteps(Generator& generator)
 // have, so the file also goes out right to a stream that cannot go back: a
 // loop is rendered whole before its chunk begins, and a slow or programmed
 // sweep writes one block per step.
-void WriteWave(Generator& generator, riff::File* f, const std::string& date)
+void writeWave(Generator& generator, riff::File* f, const std::string& date)
 {
     const bool looping = isLooping(generator.settings.kind);
     const uint64_t dataBytes = renderLoopOrSizeSteps(generator);
@@ -124,41 +124,41 @@ void WriteWave(Generator& generator, riff::File* f, const std::string& date)
         writeChunk(f, fmt, ChunkKind::Plain, [&] { writeFormat(f); });
         writeChunk(f, data, ChunkKind::Plain, [&] {
             if (!looping)
-                generator.PrepareSweep(f);
+                generator.prepareSweep(f);
             else if (dataBytes > 0)
                 riff::write(f, generator.sampleBuffers[0], static_cast<int32_t>(dataBytes));
         });
         writeChunk(f, info, ChunkKind::List, [&] {
             writeChunk(f, icrd, ChunkKind::Plain,
                        [&] { riff::write(f, dateText.c_str(), static_cast<int32_t>(dateBytes)); });
-            writeChunk(f, isft, ChunkKind::Plain, [&] { riff::write(f, software_tag, kSoftwareTagBytes); });
+            writeChunk(f, isft, ChunkKind::Plain, [&] { riff::write(f, kSoftwareTag, kSoftwareTagBytes); });
         });
     });
 }
 
 } // namespace
 
-SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std::string& date)
+SaveResult saveWaveFile(Generator& generator, const std::string& path, const std::string& date)
 {
-    if (std::string tooLarge = TooLarge(generator, path); !tooLarge.empty())
+    if (std::string tooLarge = sizeProblem(generator, path); !tooLarge.empty())
         return {false, std::move(tooLarge)};
     int err = 0;
     auto file = riff::openForReplacing(path, err);
     if (!file)
         return {false, Failure("Cannot create wave file", path, err)};
-    WriteWave(generator, file.get(), date);
+    writeWave(generator, file.get(), date);
     err = riff::close(file.get());
     if (err != 0)
         return {false, Failure("Error writing wave file", path, err)};
     return {true, ""};
 }
 
-SaveResult WriteWaveStream(Generator& generator, int fd, const std::string& name, const std::string& date)
+SaveResult writeWaveStream(Generator& generator, int fd, const std::string& name, const std::string& date)
 {
-    if (std::string tooLarge = TooLarge(generator, name); !tooLarge.empty())
+    if (std::string tooLarge = sizeProblem(generator, name); !tooLarge.empty())
         return {false, std::move(tooLarge)};
     auto file = riff::writeSequentially(fd);
-    WriteWave(generator, file.get(), date);
+    writeWave(generator, file.get(), date);
     const int err = riff::close(file.get());
     if (err != 0)
         return {false, "Error writing wave file (" + name + "): " + std::strerror(err)};

@@ -55,7 +55,7 @@ void PlaybackController::start()
     m_generator.settings.halfOctaveMarkers = m_view.halfOctaveMarkersWanted();
 
     // Settings that cannot be rendered are refused before the device opens.
-    if (const std::string problem = m_generator.RenderProblem(); !problem.empty()) {
+    if (const std::string problem = m_generator.renderProblem(); !problem.empty()) {
         m_view.showWarning(problem);
         return;
     }
@@ -222,9 +222,9 @@ void PlaybackController::deviceOpened()
         return;
     m_view.setStartButtonText("&STOP");
     if (!m_generator.leftTableValid)
-        m_generator.EnsureLeftTable();
+        m_generator.ensureLeftTable();
     if (!m_generator.rightTableValid)
-        m_generator.EnsureRightTable();
+        m_generator.ensureRightTable();
 
     audio::StreamBlock* h1 = m_generator.blocks[0];
     audio::StreamBlock* h2 = m_generator.blocks[1];
@@ -245,7 +245,7 @@ void PlaybackController::deviceOpened()
         m_cursor.rightHz = m_generator.settings.startHz;
         if (m_generator.settings.kind == SignalKind::Manual)
             m_view.applyManualFrequencies();
-        frames = m_generator.PrepareSweep(nullptr);
+        frames = m_generator.prepareSweep(nullptr);
         if (isStepped(m_generator.settings.kind))
             m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
     } catch (const std::exception& e) {
@@ -338,7 +338,7 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
         if (!m_cursor.allStepsQueued) {
             // Each step carried from the one before, as a save renders it.
             if (written)
-                m_cursor.leftHz = g.NextStepFrequency(m_cursor.leftHz);
+                m_cursor.leftHz = g.nextStepFrequency(m_cursor.leftHz);
             m_cursor.rightHz = m_cursor.leftHz;
             m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
         }

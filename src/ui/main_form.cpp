@@ -569,7 +569,7 @@ void TForm1::Timer1Timer()
 {
     Timer1->SetEnabled(false);
     lblFnow->SetCaption(QString());
-    if (m_gen.MarkStaleTables())
+    if (m_gen.markStaleTables())
         m_control.restartIfPlaying();
 }
 
@@ -600,7 +600,7 @@ void TForm1::SaveAs1Click()
 
     // The save renders through the playback's buffers and oscillator state.
     m_control.stop();
-    const std::string problem = m_gen.RenderProblem();
+    const std::string problem = m_gen.renderProblem();
     if (!problem.empty()) {
         ShowPlainMessage(this, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromStdString(problem)));
         return;
@@ -608,7 +608,7 @@ void TForm1::SaveAs1Click()
     // A manual tone's bars are read again for the F1 and F2 of the save, as at a start.
     if (m_gen.settings.kind == SignalKind::Manual)
         applyManualFrequencies();
-    const SaveResult result = SaveWaveFile(m_gen, QFile::encodeName(path).toStdString(), LocalDateText());
+    const SaveResult result = saveWaveFile(m_gen, QFile::encodeName(path).toStdString(), localDateText());
     if (!result.saved)
         ShowPlainMessage(this, QString::fromStdString(result.message));
 }

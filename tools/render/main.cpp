@@ -375,7 +375,7 @@ void Configure(const Options& o, zv::Generator& g)
         if (o.stepMs)
             g.settings.steps.stepMs = *o.stepMs;
     }
-    const std::string problem = g.RenderProblem();
+    const std::string problem = g.renderProblem();
     if (!problem.empty())
         throw UsageError{problem};
 }
@@ -430,15 +430,15 @@ int main(int argc, char** argv)
     // The pink-noise source is read before the output is touched: an
     // unusable one saves nothing, and a file already there stays as it was.
     if (generator.settings.kind == zv::SignalKind::PinkNoise) {
-        generator.LoadPinkNoise(generator.settings.pinkSourcePath);
+        generator.loadPinkNoise(generator.settings.pinkSourcePath);
         if (!generator.pinkSource)
             return 1;
     }
 
     try {
         const zv::SaveResult result =
-            toStandardOutput ? zv::WriteWaveStream(generator, STDOUT_FILENO, "standard output", zv::LocalDateText())
-                             : zv::SaveWaveFile(generator, options.output, zv::LocalDateText());
+            toStandardOutput ? zv::writeWaveStream(generator, STDOUT_FILENO, "standard output", zv::localDateText())
+                             : zv::saveWaveFile(generator, options.output, zv::localDateText());
         if (!result.saved) {
             std::cerr << "zarvotone-render: " << result.message << '\n';
             return 1;
