@@ -377,21 +377,7 @@ int32_t Generator::prepareSweep(riff::File* file)
         ensureRightTable();
 
     if (isLooping(settings.kind)) {
-        int32_t frames = 0;
-        switch (settings.kind) {
-        case SignalKind::WhiteNoise:
-            frames = fillWhiteNoise(sampleBuffers[0]);
-            break;
-        case SignalKind::PinkNoise:
-            frames = fillPinkNoise(sampleBuffers[0]);
-            break;
-        case SignalKind::FastSmooth:
-            frames = fillFastSweep(sampleBuffers[0], 1000);
-            break;
-        default:
-            frames = fillFastSweep(sampleBuffers[0], 20);
-            break;
-        }
+        const int32_t frames = fillLoop(sampleBuffers[0]);
         if (frames > 0)
             riff::write(file, sampleBuffers[0], frames * 4);
         return frames;
@@ -400,32 +386,51 @@ int32_t Generator::prepareSweep(riff::File* file)
         return 0;
 
     const int32_t n = std::max(settings.steps.count, 2);
-    const int32_t frames = blockFrames();
-    const int32_t blockBytes = 4 * frames;
     logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), n - 1));
     logStepDown = Divide(1.0L, logStep);
     linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, n - 1);
 
-    // A playback starts at F1 and takes each later step from the one before as
-    // it refills a block (nextStepFrequency), just as the render below does:
-    // nothing is built ahead, whatever the number of steps.
-    if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && settings.steps.count >= 1 && file && sampleBuffers[0]) {
-        BusyCursor busy(m_host);
-        long double f = settings.startHz;
-        for (int32_t i = 0; i < settings.steps.count; ++i) {
-            if (i > 0)
-                f = nextStepFrequency(f);
-            oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, frames);
-            oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, frames);
-            riff::write(file, sampleBuffers[0], blockBytes);
-        }
-    }
+    if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && file)
+        renderSteps(file);
 
-    if (blocks[0])
-        blocks[0]->byteCount = static_cast<uint32_t>(blockBytes);
-    if (blocks[1])
-        blocks[1]->byteCount = static_cast<uint32_t>(blockBytes);
+    const uint32_t blockBytes = 4 * static_cast<uint32_t>(blockFrames());
+    for (audio::StreamBlock* block : blocks)
+        if (block)
+            block->byteCount = blockBytes;
     return 0;
+}
+
+int32_t Generator::fillLoop(int16_t* buffer)
+{
+    switch (settings.kind) {
+    case SignalKind::WhiteNoise:
+        return fillWhiteNoise(buffer);
+    case SignalKind::PinkNoise:
+        return fillPinkNoise(buffer);
+    case SignalKind::FastSmooth:
+        return fillFastSweep(buffer, 1000);
+    default:
+        return fillFastSweep(buffer, 20);
+    }
+}
+
+void Generator::renderSteps(riff::File* file)
+{
+    if (settings.steps.count < 1 || !sampleBuffers[0])
+        return;
+    // A playback starts at F1 and takes each later step from the one before as
+    // it refills a block (nextStepFrequency), just as this render does:
+    // nothing is built ahead, whatever the number of steps.
+    BusyCursor busy(m_host);
+    const int32_t frames = blockFrames();
+    long double f = settings.startHz;
+    for (int32_t i = 0; i < settings.steps.count; ++i) {
+        if (i > 0)
+            f = nextStepFrequency(f);
+        oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, frames);
+        oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, frames);
+        riff::write(file, sampleBuffers[0], 4 * frames);
+    }
 }
 
 std::string Generator::renderProblem() const

@@ -160,6 +160,11 @@ public:
     Random random;
 
 private:
+    // One loop period of a looping signal into buffer; its frames.
+    int32_t fillLoop(int16_t* buffer);
+    // Every step of a slow or programmed sweep into file, one block each,
+    // the phases running on from step to step.
+    void renderSteps(riff::File* file);
     // Noise fills record the gains they rendered with, for the level check.
     void recordNoiseGains();
     // Gives back the pink-noise source, if one is loaded.
