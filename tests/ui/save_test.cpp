@@ -1,7 +1,7 @@
 // Saving from the File menu: the save dialog answered as a user would, what
 // lands on disk, and the messages when a save cannot be made.
-#include "../scratch_mounts.h"
-#include "../traced_child.h"
+#include "scratch_mounts.h"
+#include "traced_child.h"
 #include "application.h"
 #include "form_support.h"
 
