@@ -2,8 +2,8 @@
 //
 //   Oscillate       one channel of a full 1.3 s buffer (57330 frames);
 //                   budget: 1 ns per sample.
-//   BuildSineTable  one 32768-entry table; budget: 1.5 ms.
-//   FillWhiteNoise  one 1.3 s stereo buffer; budget: 1 ms.
+//   buildSineTable  one 32768-entry table; budget: 1.5 ms.
+//   fillWhiteNoise  one 1.3 s stereo buffer; budget: 1 ms.
 //
 // "ns_per_sample" is the CPU time of one call in nanoseconds divided by the
 // frames it writes (one sample per frame for Oscillate, one random draw per
@@ -23,7 +23,6 @@ class QuietHost final : public zv::GeneratorHost {
 public:
     void showMessage(const std::string&) override {}
     void setBusy(bool) override {}
-    void ApplyManualFrequencies() override {}
 };
 
 // A counter whose printed value is nanoseconds of wall time per unit, given
@@ -38,12 +37,12 @@ void BM_Oscillate(benchmark::State& state)
 {
     QuietHost host;
     zv::Generator g(host);
-    g.BuildSineTable(g.p_sine_left, g.settings.gains().left);
+    g.buildSineTable(g.leftTable, g.settings.gains().left);
     const long double frequency = static_cast<long double>(state.range(0));
     uint32_t phase = 0;
     for (auto _ : state) {
-        g.oscillate(zv::Channel::Left, g.p_wave_data1, frequency, phase, 0, zv::kBufferFrames);
-        benchmark::DoNotOptimize(g.p_wave_data1);
+        g.oscillate(zv::Channel::Left, g.sampleBuffers[0], frequency, phase, 0, zv::kBufferFrames);
+        benchmark::DoNotOptimize(g.sampleBuffers[0]);
         benchmark::DoNotOptimize(phase);
         benchmark::ClobberMemory();
     }
@@ -59,8 +58,8 @@ void BM_BuildSineTable(benchmark::State& state)
     long double gain = g.settings.gains().left;
     for (auto _ : state) {
         benchmark::DoNotOptimize(gain);
-        g.BuildSineTable(g.p_sine_left, gain);
-        benchmark::DoNotOptimize(g.p_sine_left);
+        g.buildSineTable(g.leftTable, gain);
+        benchmark::DoNotOptimize(g.leftTable);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * zv::kSineTableLength);
@@ -73,13 +72,13 @@ void BM_FillWhiteNoise(benchmark::State& state)
     zv::Generator g(host);
     int32_t frames = 0;
     for (auto _ : state) {
-        frames = g.FillWhiteNoise(g.p_wave_data1);
+        frames = g.fillWhiteNoise(g.sampleBuffers[0]);
         benchmark::DoNotOptimize(frames);
-        benchmark::DoNotOptimize(g.p_wave_data1);
+        benchmark::DoNotOptimize(g.sampleBuffers[0]);
         benchmark::ClobberMemory();
     }
     if (frames != zv::kBufferFrames)
-        state.SkipWithError("FillWhiteNoise did not fill a whole buffer");
+        state.SkipWithError("fillWhiteNoise did not fill a whole buffer");
     state.SetItemsProcessed(state.iterations() * zv::kBufferFrames);
     state.counters["ns_per_sample"] = NanosecondsPer(zv::kBufferFrames);
 }

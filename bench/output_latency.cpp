@@ -107,7 +107,7 @@ bool MeasureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
 
     const auto startAt = Clock::now();
     control.start();
-    if (!gen.playing) {
+    if (!control.isPlaying()) {
         problem = view.warnings.empty() ? "the playback did not start" : view.warnings[0];
         return false;
     }
@@ -141,7 +141,9 @@ public:
         std::vector<int16_t> samples;
     };
 
-    TapDevice(zv::audio::PulseDevice& inner, const zv::Generator& gen) : m_inner(inner), m_gen(gen) {}
+    TapDevice(zv::audio::PulseDevice& inner) : m_inner(inner) {}
+    // The playback whose cursor tells the frequency of each block written.
+    const zv::PlaybackController* control = nullptr;
 
     std::vector<Block> blocks;
 
@@ -149,7 +151,7 @@ public:
     uint32_t prepare(zv::audio::StreamBlock* header) override { return m_inner.prepare(header); }
     uint32_t write(zv::audio::StreamBlock* header) override
     {
-        Block b{m_inner.playbackId(), header->id, m_gen.f_shown, Clock::now(), {}};
+        Block b{m_inner.playbackId(), header->id, control->cursor().queuedHz, Clock::now(), {}};
         if (header->samples)
             b.samples.assign(header->samples, header->samples + header->byteCount / 2);
         const uint32_t result = m_inner.write(header);
@@ -168,7 +170,6 @@ public:
 
 private:
     zv::audio::PulseDevice& m_inner;
-    const zv::Generator& m_gen;
 };
 
 // The window stand-in, noting when each "now playing" caption was set.
@@ -190,15 +191,15 @@ struct Rig {
     zv::Generator gen{host};
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device{queue};
-    TapDevice tap{device, gen};
+    TapDevice tap{device};
     TimedView view{queue};
     zv::PlaybackController control{gen, tap, view};
     MonitorRecorder recorder{"zv.monitor", kReadFrames};
 
     Rig()
     {
-        host.generator = &gen;
         view.control = &control;
+        tap.control = &control;
         view.wait_ms = 5;
     }
 
@@ -213,7 +214,7 @@ struct Rig {
     std::string Start()
     {
         control.start();
-        if (gen.playing)
+        if (control.isPlaying())
             return "";
         return view.warnings.empty() ? "the playback did not start" : view.warnings[0];
     }
@@ -268,7 +269,7 @@ bool MeasureStep(StepFigures& figures, std::string& problem)
     rig.gen.settings.steps.count = 3;
     rig.view.f1_text = "300";
     rig.view.f2_text = "3000";
-    rig.host.manualLeft = rig.host.manualRight = 300;
+    rig.view.manualLeft = rig.view.manualRight = 300;
     if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
         return false;
     PumpFor(rig.view, 500ms);
@@ -355,9 +356,9 @@ bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& proble
         return false;
     // It ends by itself once its last block has been heard.
     const auto limit = Clock::now() + 5s;
-    while (!rig.gen.closed && Clock::now() < limit)
+    while (!rig.control.isClosed() && Clock::now() < limit)
         rig.view.Pump(5);
-    const bool ended = rig.gen.closed;
+    const bool ended = rig.control.isClosed();
     rig.Finish();
     if (!ended) {
         problem = "the sweep did not end by itself";

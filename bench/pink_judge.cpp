@@ -36,7 +36,6 @@ class CountingHost final : public zv::GeneratorHost {
 public:
     void showMessage(const std::string&) override { ++messages; }
     void setBusy(bool) override {}
-    void ApplyManualFrequencies() override {}
     int messages = 0;
 };
 
@@ -125,10 +124,10 @@ void Judge(benchmark::State& state, const std::string& name, bool loads)
     CountingHost host;
     zv::Generator g(host);
     for (auto _ : state) {
-        g.LoadPinkNoise(path);
-        benchmark::DoNotOptimize(g.p_pink_noise);
+        g.loadPinkNoise(path);
+        benchmark::DoNotOptimize(g.pinkSource);
     }
-    if ((g.p_pink_noise != nullptr) != loads)
+    if ((g.pinkSource != nullptr) != loads)
         state.SkipWithError(loads ? "the source did not load" : "the source loaded");
     state.counters["messages"] = benchmark::Counter(host.messages, benchmark::Counter::kAvgIterations);
 }

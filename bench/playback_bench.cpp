@@ -61,14 +61,14 @@ void BM_FillBlock(benchmark::State& state)
     view.f1_text = "1000";
     control.start();
     view.Pump();  // the open: both headers filled once
-    if (!g.playing) {
+    if (!control.isPlaying()) {
         state.SkipWithError("the playback did not start");
         return;
     }
-    const int32_t frames = g.BlockFrames();
+    const int32_t frames = g.blockFrames();
     for (auto _ : state) {
-        control.queueNextStep(g.p_wave_hdr1);
-        benchmark::DoNotOptimize(g.p_wave_data1);
+        control.queueNextStep(g.blocks[0]);
+        benchmark::DoNotOptimize(g.sampleBuffers[0]);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * frames);

@@ -129,7 +129,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         size_t at = 0;
-        if (!Allocate(2 * frames, at)) {
+        if (!allocate(2 * frames, at)) {
             m_overflow = true;
             return false;
         }
@@ -223,7 +223,7 @@ private:
     enum class State { Silence, Playing, Lost };
 
     // A contiguous stretch of the ring; pieces leave it in the order they came.
-    bool Allocate(size_t samples, size_t& at)
+    bool allocate(size_t samples, size_t& at)
     {
         const auto live = std::find_if(m_pieces.begin(), m_pieces.end(), [](const Piece& p) { return p.frames > 0; });
         if (live == m_pieces.end())
@@ -705,8 +705,8 @@ public:
         const auto mode = static_cast<zv::ChannelMode>(Uniform(0, 2));
         if (mode != gen.settings.channelMode) {
             gen.settings.channelMode = mode;
-            gen.sine_left_valid = false;
-            gen.sine_right_valid = false;
+            gen.leftTableValid = false;
+            gen.rightTableValid = false;
         }
         // One channel at least stays on: a silent playback cannot be followed.
         zv::ChannelLevel left{Chance(0.9), Uniform(0, 24)};
@@ -714,7 +714,7 @@ public:
         if (!left.on && !right.on)
             left.on = true;
         gen.settings.setLevels(left, right);
-        gen.MarkStaleTables();
+        gen.markStaleTables();
         m_tap.kind = kKinds[kind].name;
         if (zv::isStepped(gen.settings.kind))
             m_tap.kind += " of " + std::to_string(gen.settings.steps.stepMs) + " ms blocks";
@@ -724,7 +724,7 @@ public:
     // `seconds` or until it ends by itself.
     void Play(size_t kind, double seconds)
     {
-        const bool restart = gen.playing;
+        const bool restart = control.isPlaying();
         if (restart)
             m_tap.StopAsked();
         // The stand-in window keeps every caption it was given: forgotten
@@ -736,7 +736,7 @@ public:
         control.start();
         if (restart)
             restarts.push_back(SecondsBetween(t0, Clock::now()));
-        if (!gen.playing) {
+        if (!control.isPlaying()) {
             ++failedStarts;
             return;
         }
@@ -750,7 +750,7 @@ public:
                 stalled = true;
             }
             view.Pump(10);
-            if (!gen.playing && gen.closed) {
+            if (!control.isPlaying() && control.isClosed()) {
                 ++naturalEnds;
                 return;
             }
@@ -763,7 +763,7 @@ public:
 
     void Stop()
     {
-        if (!gen.playing)
+        if (!control.isPlaying())
             return;
         m_tap.StopAsked();
         const auto t0 = Clock::now();

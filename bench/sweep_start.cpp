@@ -48,7 +48,6 @@ class QuietHost final : public zv::GeneratorHost {
 public:
     void showMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
     void setBusy(bool) override {}
-    void ApplyManualFrequencies() override {}
 };
 
 // Shows nothing and keeps nothing; hands the device's events to the control.
@@ -63,6 +62,7 @@ public:
     bool halfOctaveMarkersWanted() override { return false; }
     bool lastMarkerLabelEnabled() override { return true; }
     char decimalSeparator() override { return '.'; }
+    void applyManualFrequencies() override {}
     void setControlEnabled(zv::Control, bool) override {}
     void setStartButtonText(const std::string&) override {}
     void setNowPlayingText(const std::string&) override {}
@@ -154,9 +154,9 @@ int RunChild(int32_t steps)
     g.settings.steps.stepMs = 250;
     const Clock::time_point start = Clock::now();
     control.start();
-    while (!g.closed && device.writes < kMaxBlocks && view.Pump()) {
+    while (!control.isClosed() && device.writes < kMaxBlocks && view.Pump()) {
     }
-    if (!g.closed)
+    if (!control.isClosed())
         control.stop();
     if (device.writes == 0)
         return 1;

@@ -39,7 +39,6 @@ class Host final : public zv::GeneratorHost {
 public:
     void showMessage(const std::string& text) override { messages.push_back(text); }
     void setBusy(bool) override {}
-    void ApplyManualFrequencies() override {}
 
     std::vector<std::string> messages;
 };
@@ -47,7 +46,7 @@ public:
 // The program's zero-filled blocks, counting what a load asks for.
 class WatchingAllocator final : public zv::Allocator {
 public:
-    void* Allocate(size_t bytes) override
+    void* allocate(size_t bytes) override
     {
         if (loading) {
             if (bytes != kSourceBytes)
@@ -56,7 +55,7 @@ public:
         }
         return std::calloc(1, bytes);
     }
-    void Free(void* block) override { std::free(block); }
+    void free(void* block) override { std::free(block); }
 
     bool loading = false;
     int loadAllocations = 0;
@@ -115,11 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fx.allocator.loadAllocations = 0;
     g_largestMalloc = 0;
     g_watchMalloc = true;
-    fx.generator.LoadPinkNoise(file, kPath);
+    fx.generator.loadPinkNoise(file, kPath);
     g_watchMalloc = false;
     fx.allocator.loading = false;
 
-    const int16_t* source = fx.generator.p_pink_noise;
+    const int16_t* source = fx.generator.pinkSource;
     const auto& shown = fx.host.messages;
     if (shown.size() > 1)
         Fail("more than one message for one load", shown.size());
@@ -137,8 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!::memmem(data, size, source, kSourceBytes))
             Fail("the loaded source holds bytes that are not the file's");
         // Back to no source, as a fresh program would start the next load.
-        fx.allocator.Free(fx.generator.p_pink_noise);
-        fx.generator.p_pink_noise = nullptr;
+        fx.allocator.free(fx.generator.pinkSource);
+        fx.generator.pinkSource = nullptr;
     }
     return 0;
 }

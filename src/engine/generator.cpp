@@ -15,14 +15,15 @@ namespace zv {
 namespace {
 
 constexpr long double kPi = 3.14159265358979323846264338327950288L;
-constexpr long double kReciprocal44100 = 1.0L / 44100.0L;
+constexpr long double kSecondsPerFrame = 1.0L / kFramesPerSecond;
 constexpr long double kHalfOctavesPerDecade = 6.64385618977431L;
-constexpr int32_t kPinkSourceBytes = kBufferSamples;  // 57330 mono samples
+// One loop period of mono 16-bit samples, a sample buffer's frames.
+constexpr int32_t kPinkSourceBytes = kBufferFrames * 2;
 
 class CallocAllocator final : public Allocator {
 public:
-    void* Allocate(size_t bytes) override { return std::calloc(1, bytes); }
-    void Free(void* block) override { std::free(block); }
+    void* allocate(size_t bytes) override { return std::calloc(1, bytes); }
+    void free(void* block) override { std::free(block); }
 };
 
 inline int16_t Clamp16(int64_t v)
@@ -42,9 +43,26 @@ private:
     GeneratorHost& m_host;
 };
 
+// Fills one loop period of buffer with a mono noise source, sampleAt(k) for
+// frame k in order, scaled by each channel's gain (the right one negated in
+// anti-phase). Returns the frames written.
+template <typename SampleAt>
+int32_t scaleToStereo(const SignalSettings& settings, int16_t* buffer, SampleAt sampleAt)
+{
+    const StereoGains gains = settings.gains();
+    const long double gl = gains.left;
+    const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
+    for (int32_t k = 0; k < kBufferFrames; ++k) {
+        const long double sample = sampleAt(k);
+        buffer[2 * k] = Clamp16(RoundUnchecked(gl * sample));
+        buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * sample));
+    }
+    return kBufferFrames;
+}
+
 } // namespace
 
-Allocator& DefaultAllocator()
+Allocator& defaultAllocator()
 {
     static CallocAllocator allocator;
     return allocator;
@@ -77,67 +95,58 @@ std::string executableDirectory()
 
 Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), m_allocator(allocator)
 {
-    p_wave_hdr1 = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
-    p_wave_hdr2 = static_cast<audio::StreamBlock*>(m_allocator.Allocate(sizeof(audio::StreamBlock)));
+    blocks[0] = static_cast<audio::StreamBlock*>(m_allocator.allocate(sizeof(audio::StreamBlock)));
+    blocks[1] = static_cast<audio::StreamBlock*>(m_allocator.allocate(sizeof(audio::StreamBlock)));
 
     const size_t bufferBytes = static_cast<size_t>(kBufferSamples) * sizeof(int16_t);
-    p_wave_data1 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
-    p_wave_data2 = static_cast<int16_t*>(m_allocator.Allocate(bufferBytes));
-    if (!p_wave_data1 || !p_wave_data2)
+    sampleBuffers[0] = static_cast<int16_t*>(m_allocator.allocate(bufferBytes));
+    sampleBuffers[1] = static_cast<int16_t*>(m_allocator.allocate(bufferBytes));
+    if (!sampleBuffers[0] || !sampleBuffers[1])
         m_host.showMessage("Failed to get memory for output buffers");
 
     const size_t tableBytes = kSineTableLength * sizeof(int16_t);
-    p_sine_left = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
-    p_sine_right = static_cast<int16_t*>(m_allocator.Allocate(tableBytes));
-    if (!p_sine_left || !p_sine_right)
+    leftTable = static_cast<int16_t*>(m_allocator.allocate(tableBytes));
+    rightTable = static_cast<int16_t*>(m_allocator.allocate(tableBytes));
+    if (!leftTable || !rightTable)
         m_host.showMessage("Failed to get memory for sine-wave tables");
 
-    sine_left_valid = false;
-    sine_right_valid = false;
-    p_pink_noise = nullptr;
-    lock_freqs = true;
-    table_gain_left = -1.0L;
-    table_gain_right = -1.0L;
-
-    wave_format = kOutputFormat;
-
-    stopping = false;
-    playing = false;
-
-    manual_step = ManualStep::None;
+    leftTableValid = false;
+    rightTableValid = false;
+    pinkSource = nullptr;
+    leftTableGain = -1.0L;
+    rightTableGain = -1.0L;
 
     settings.pinkSourcePath = executableDirectory() + "pink.wav";
 }
 
 Generator::~Generator()
 {
-    stopping = true;
-    m_allocator.Free(p_wave_hdr1);
-    m_allocator.Free(p_wave_data1);
-    m_allocator.Free(p_wave_hdr2);
-    m_allocator.Free(p_wave_data2);
-    m_allocator.Free(p_sine_left);
-    m_allocator.Free(p_sine_right);
-    if (p_pink_noise)
-        m_allocator.Free(p_pink_noise);
+    m_allocator.free(blocks[0]);
+    m_allocator.free(sampleBuffers[0]);
+    m_allocator.free(blocks[1]);
+    m_allocator.free(sampleBuffers[1]);
+    m_allocator.free(leftTable);
+    m_allocator.free(rightTable);
+    if (pinkSource)
+        m_allocator.free(pinkSource);
 }
 
-bool Generator::MarkStaleTables()
+bool Generator::markStaleTables()
 {
     const StereoGains gains = settings.gains();
     bool changed = false;
-    if (table_gain_left != gains.left) {
-        sine_left_valid = false;
+    if (leftTableGain != gains.left) {
+        leftTableValid = false;
         changed = true;
     }
-    if (table_gain_right != gains.right) {
-        sine_right_valid = false;
+    if (rightTableGain != gains.right) {
+        rightTableValid = false;
         changed = true;
     }
     return changed;
 }
 
-void Generator::BuildSineTable(int16_t* table, long double gain)
+void Generator::buildSineTable(int16_t* table, long double gain)
 {
     if (!table)
         return;
@@ -156,39 +165,39 @@ void Generator::BuildSineTable(int16_t* table, long double gain)
     }
 }
 
-void Generator::EnsureLeftTable()
+void Generator::ensureLeftTable()
 {
     const StereoGains gains = settings.gains();
-    if (sine_left_valid || !p_sine_left)
+    if (leftTableValid || !leftTable)
         return;
-    BuildSineTable(p_sine_left, gains.left);
-    table_gain_left = gains.left;
-    sine_left_valid = true;
+    buildSineTable(leftTable, gains.left);
+    leftTableGain = gains.left;
+    leftTableValid = true;
 }
 
-void Generator::EnsureRightTable()
+void Generator::ensureRightTable()
 {
     const StereoGains gains = settings.gains();
-    if (sine_right_valid || !p_sine_right)
+    if (rightTableValid || !rightTable)
         return;
     const long double gain = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
-    if (sine_left_valid && p_sine_left && table_gain_left == gains.right) {
+    if (leftTableValid && leftTable && leftTableGain == gains.right) {
         // Same gain as the left table: rounding is symmetric about zero, so
         // the copy, or its negation, is exactly what a build would give.
         for (int32_t n = 0; n < kSineTableLength; ++n)
-            p_sine_right[n] = static_cast<int16_t>(gain < 0 ? -p_sine_left[n] : p_sine_left[n]);
+            rightTable[n] = static_cast<int16_t>(gain < 0 ? -leftTable[n] : leftTable[n]);
     } else {
-        BuildSineTable(p_sine_right, gain);
+        buildSineTable(rightTable, gain);
     }
-    table_gain_right = gains.right;
-    sine_right_valid = true;
+    rightTableGain = gains.right;
+    rightTableValid = true;
 }
 
 void Generator::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
                           int32_t frames)
 {
-    const int32_t inc = Round((frequency * 0x1p30L) * kReciprocal44100);
-    const int16_t* table = channel == Channel::Left ? p_sine_left : p_sine_right;
+    const int32_t inc = Round((frequency * 0x1p30L) * kSecondsPerFrame);
+    const int16_t* table = channel == Channel::Left ? leftTable : rightTable;
     if (!table || !buffer)
         return;
     if (channel == Channel::Right)
@@ -207,11 +216,11 @@ void Generator::oscillate(Channel channel, int16_t* buffer, long double frequenc
     phase = ph;
 }
 
-int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
+int32_t Generator::fillFastSweep(int16_t* buffer, int32_t steps)
 {
-    lin_step = Divide((settings.endHz + 0.01L) - settings.startHz, steps - 1);
-    log_step = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), steps - 1));
-    if (!buffer || !p_sine_left || !p_sine_right)
+    linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, steps - 1);
+    logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), steps - 1));
+    if (!buffer || !leftTable || !rightTable)
         return 0;
 
     const int32_t lead = steps / 3;
@@ -220,86 +229,66 @@ int32_t Generator::FillFastSweep(int16_t* buffer, int32_t steps)
 
     uint32_t left = 0;
     uint32_t right = 0;
-    f_left = settings.startHz;
-    f_right = settings.startHz;
+    long double f = settings.startHz;
     int32_t pos = 0;
     for (int32_t j = 1; j <= slots; ++j) {
         if (j <= lead) {
             std::memset(buffer + pos, 0, static_cast<size_t>(perSlot) * 2 * sizeof(int16_t));
         } else {
-            oscillate(Channel::Left, buffer, f_left, left, pos, perSlot);
-            oscillate(Channel::Right, buffer, f_right, right, pos, perSlot);
-            f_left = settings.law == SweepLaw::Linear ? f_left + lin_step : f_left * log_step;
-            f_right = f_left;
+            oscillate(Channel::Left, buffer, f, left, pos, perSlot);
+            oscillate(Channel::Right, buffer, f, right, pos, perSlot);
+            f = settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
         }
         pos += 2 * perSlot;
     }
     return pos / 2;
 }
 
-void Generator::RecordNoiseGains()
+void Generator::recordNoiseGains()
 {
     const StereoGains gains = settings.gains();
     // The recorded gains are what the level check compares against. Once they
     // stop describing a table, that table must be rebuilt before it is used
     // again, or a sweep after a noise could play at a level no longer set.
-    if (table_gain_left != gains.left)
-        sine_left_valid = false;
-    if (table_gain_right != gains.right)
-        sine_right_valid = false;
-    table_gain_left = gains.left;
-    table_gain_right = gains.right;
+    if (leftTableGain != gains.left)
+        leftTableValid = false;
+    if (rightTableGain != gains.right)
+        rightTableValid = false;
+    leftTableGain = gains.left;
+    rightTableGain = gains.right;
 }
 
-int32_t Generator::FillWhiteNoise(int16_t* buffer)
+int32_t Generator::fillWhiteNoise(int16_t* buffer)
 {
     if (!buffer)
         return 0;
-    RecordNoiseGains();
-    const StereoGains gains = settings.gains();
-    const long double gl = gains.left;
-    const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
-    const int32_t frames = kBufferSamples / 2;
-    for (int32_t k = 0; k < frames; ++k) {
-        const long double r = random.Next() * 65536.0L - 32768.0L;
-        buffer[2 * k] = Clamp16(RoundUnchecked(gl * r));
-        buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * r));
-    }
-    return frames;
+    recordNoiseGains();
+    return scaleToStereo(settings, buffer, [this](int32_t) { return random.next() * 65536.0L - 32768.0L; });
 }
 
-int32_t Generator::FillPinkNoise(int16_t* buffer)
+int32_t Generator::fillPinkNoise(int16_t* buffer)
 {
     if (!buffer)
         return 0;
-    if (!p_pink_noise)
-        LoadPinkNoise(settings.pinkSourcePath);
-    if (!p_pink_noise)
+    if (!pinkSource)
+        loadPinkNoise(settings.pinkSourcePath);
+    if (!pinkSource)
         return 0;
-    RecordNoiseGains();
-    const StereoGains gains = settings.gains();
-    const long double gl = gains.left;
-    const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
-    const int32_t frames = kBufferSamples / 2;
-    for (int32_t k = 0; k < frames; ++k) {
-        const long double s = p_pink_noise[k];
-        buffer[2 * k] = Clamp16(RoundUnchecked(gl * s));
-        buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * s));
-    }
-    return frames;
+    recordNoiseGains();
+    return scaleToStereo(settings, buffer, [this](int32_t k) -> long double { return pinkSource[k]; });
 }
 
-void Generator::DropPinkNoise()
+void Generator::dropPinkNoise()
 {
-    if (p_pink_noise) {
-        m_allocator.Free(p_pink_noise);
-        p_pink_noise = nullptr;
+    if (pinkSource) {
+        m_allocator.free(pinkSource);
+        pinkSource = nullptr;
     }
 }
 
-void Generator::LoadPinkNoise(const std::string& path)
+void Generator::loadPinkNoise(const std::string& path)
 {
-    DropPinkNoise();
+    dropPinkNoise();
     int err = 0;
     auto file = riff::openForReading(path, err);
     if (!file) {
@@ -307,12 +296,12 @@ void Generator::LoadPinkNoise(const std::string& path)
         m_host.showMessage("Error opening pink noise wave file (" + path + ")\r" + riff::openFailureCause(path, err));
         return;
     }
-    LoadPinkNoise(*file, path);
+    loadPinkNoise(*file, path);
 }
 
-void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
+void Generator::loadPinkNoise(riff::File& file, const std::string& path)
 {
-    DropPinkNoise();
+    dropPinkNoise();
     riff::File* f = &file;
 
     riff::Chunk wave;
@@ -342,7 +331,7 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     using riff::loadLe16;
     using riff::loadLe32;
     const bool mono44k = fmtRead >= 14 && loadLe16(format) == 1 && loadLe16(format + 2) == 1 &&
-                         loadLe32(format + 4) == kOutputFormat.sampleRate && loadLe32(format + 8) == 88200 &&
+                         loadLe32(format + 4) == kOutputFormat.sampleRate && loadLe32(format + 8) == 2 * kOutputFormat.sampleRate &&
                          loadLe16(format + 12) == 2;
     if (!mono44k) {
         m_host.showMessage("WAVE file: " + path + " is not 44.1KHz mono");
@@ -352,7 +341,7 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
         m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
-    auto* source = static_cast<int16_t*>(m_allocator.Allocate(kPinkSourceBytes));
+    auto* source = static_cast<int16_t*>(m_allocator.allocate(kPinkSourceBytes));
     if (!source) {
         m_host.showMessage("Failed to get memory for pink noise buffer");
         return;
@@ -360,110 +349,108 @@ void Generator::LoadPinkNoise(riff::File& file, const std::string& path)
     // A body that ends before its declared size is short too: the source
     // holds only bytes that came from the file.
     if (riff::read(f, source, kPinkSourceBytes) < kPinkSourceBytes) {
-        m_allocator.Free(source);
+        m_allocator.free(source);
         m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
     // Samples are little-endian in the file, as in memory on this machine.
-    p_pink_noise = source;
+    pinkSource = source;
 }
 
-long double Generator::NextStepFrequency(long double f) const
+long double Generator::nextStepFrequency(long double f) const
 {
-    return settings.law == SweepLaw::Linear ? f + lin_step : f * log_step;
+    return settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
 }
 
-int32_t Generator::BlockFrames() const
+int32_t Generator::blockFrames() const
 {
     const int64_t frames = static_cast<int64_t>(settings.steps.stepMs) * kFramesPerSecond / 1000;
     return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, kBufferSamples / 2));
 }
 
-int32_t Generator::PrepareSweep(riff::File* file)
+int32_t Generator::prepareSweep(riff::File* file)
 {
-    if (!sine_left_valid)
-        EnsureLeftTable();
-    if (!sine_right_valid)
-        EnsureRightTable();
+    if (!leftTableValid)
+        ensureLeftTable();
+    if (!rightTableValid)
+        ensureRightTable();
 
     if (isLooping(settings.kind)) {
-        int32_t frames = 0;
-        switch (settings.kind) {
-        case SignalKind::WhiteNoise:
-            frames = FillWhiteNoise(p_wave_data1);
-            break;
-        case SignalKind::PinkNoise:
-            frames = FillPinkNoise(p_wave_data1);
-            break;
-        case SignalKind::FastSmooth:
-            frames = FillFastSweep(p_wave_data1, 1000);
-            break;
-        default:
-            frames = FillFastSweep(p_wave_data1, 20);
-            break;
-        }
+        const int32_t frames = fillLoop(sampleBuffers[0]);
         if (frames > 0)
-            riff::write(file, p_wave_data1, frames * 4);
+            riff::write(file, sampleBuffers[0], frames * 4);
         return frames;
     }
     if (!isStepped(settings.kind))
         return 0;
 
     const int32_t n = std::max(settings.steps.count, 2);
-    const int32_t blockFrames = BlockFrames();
-    const int32_t blockBytes = 4 * blockFrames;
-    log_step = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), n - 1));
-    log_step_down = Divide(1.0L, log_step);
-    lin_step = Divide((settings.endHz + 0.01L) - settings.startHz, n - 1);
-    f_left = settings.startHz;
-    f_right = settings.startHz;
+    logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), n - 1));
+    logStepDown = Divide(1.0L, logStep);
+    linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, n - 1);
 
-    if (settings.kind == SignalKind::Manual)
-        m_host.ApplyManualFrequencies();
+    if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && file)
+        renderSteps(file);
 
-    // A playback starts at F1 and takes each later step from the one before as
-    // it refills a block (NextStepFrequency), just as the render below does:
-    // nothing is built ahead, whatever the number of steps.
-    if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && settings.steps.count >= 1 && file && p_wave_data1) {
-        BusyCursor busy(m_host);
-        long double f = settings.startHz;
-        for (int32_t i = 0; i < settings.steps.count; ++i) {
-            if (i > 0)
-                f = NextStepFrequency(f);
-            f_left = f_right = f;
-            oscillate(Channel::Left, p_wave_data1, f_left, phase_left, 0, blockFrames);
-            oscillate(Channel::Right, p_wave_data1, f_right, phase_right, 0, blockFrames);
-            riff::write(file, p_wave_data1, blockBytes);
-        }
-    }
-
-    marker_last = marker_next = halfOctaveIndex(f_left);
-    if (p_wave_hdr1)
-        p_wave_hdr1->byteCount = static_cast<uint32_t>(blockBytes);
-    if (p_wave_hdr2)
-        p_wave_hdr2->byteCount = static_cast<uint32_t>(blockBytes);
+    const uint32_t blockBytes = 4 * static_cast<uint32_t>(blockFrames());
+    for (audio::StreamBlock* block : blocks)
+        if (block)
+            block->byteCount = blockBytes;
     return 0;
 }
 
-std::string Generator::RenderProblem() const
+int32_t Generator::fillLoop(int16_t* buffer)
 {
-    if (!p_wave_data1 || !p_wave_data2 || !p_wave_hdr1 || !p_wave_hdr2)
+    switch (settings.kind) {
+    case SignalKind::WhiteNoise:
+        return fillWhiteNoise(buffer);
+    case SignalKind::PinkNoise:
+        return fillPinkNoise(buffer);
+    case SignalKind::FastSmooth:
+        return fillFastSweep(buffer, 1000);
+    default:
+        return fillFastSweep(buffer, 20);
+    }
+}
+
+void Generator::renderSteps(riff::File* file)
+{
+    if (settings.steps.count < 1 || !sampleBuffers[0])
+        return;
+    // A playback starts at F1 and takes each later step from the one before as
+    // it refills a block (nextStepFrequency), just as this render does:
+    // nothing is built ahead, whatever the number of steps.
+    BusyCursor busy(m_host);
+    const int32_t frames = blockFrames();
+    long double f = settings.startHz;
+    for (int32_t i = 0; i < settings.steps.count; ++i) {
+        if (i > 0)
+            f = nextStepFrequency(f);
+        oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, frames);
+        oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, frames);
+        riff::write(file, sampleBuffers[0], 4 * frames);
+    }
+}
+
+std::string Generator::renderProblem() const
+{
+    if (!sampleBuffers[0] || !sampleBuffers[1] || !blocks[0] || !blocks[1])
         return "Failed to get memory for output buffers";
     if (!isLooping(settings.kind) && !isStepped(settings.kind))
         return "Unknown signal kind " + std::to_string(static_cast<int>(settings.kind));
     if (settings.kind == SignalKind::WhiteNoise || settings.kind == SignalKind::PinkNoise)
         return "";
-    if (!p_sine_left || !p_sine_right)
+    if (!leftTable || !rightTable)
         return "Failed to get memory for sine-wave tables";
-    // Frequencies at or above 88200 Hz have no phase increment; zero or
-    // negative ones have no logarithm.
+    // Frequencies at or above kHighestRenderableHz have no phase increment;
+    // zero or negative ones have no logarithm.
     const auto badFrequency = [](const char* name, int32_t f) {
         return std::string("Bad value for ") + name + ": " + std::to_string(f) +
                " Hz (it must lie between 1 and 88199 Hz)";
     };
-    if (settings.startHz < 1 || settings.startHz >= 88200)
+    if (settings.startHz < 1 || settings.startHz >= kHighestRenderableHz)
         return badFrequency("F1", settings.startHz);
-    if (settings.endHz < 1 || settings.endHz >= 88200)
+    if (settings.endHz < 1 || settings.endHz >= kHighestRenderableHz)
         return badFrequency("F2", settings.endHz);
     if (isStepped(settings.kind)) {
         if (settings.steps.stepMs < 1 || settings.steps.stepMs > kMaxStepMs)

@@ -1,25 +1,27 @@
 // The generator state and its renderers.
 //
-// One Generator holds everything a playback or a save needs: the user's
-// choices in coded form, the sweep variables, the gain-scaled sine tables,
-// the two sample buffers with their block headers, the pink-noise source and
-// the playback flags. Fields keep the names the rest of the program uses for
-// them and are read and written directly by the window and the playback code.
+// One Generator holds what a playback or a save renders from: the user's
+// choices (settings), the step factors, the gain-scaled sine tables with
+// their oscillator phases, the two blocks and their sample buffers, the
+// white-noise sequence and the pink-noise source. Where a playback stands
+// belongs to the playback controller, not to the generator.
 //
 // Threading: everything here runs on the thread that owns the generator (the
 // UI thread in the window program). Nothing locks.
 //
-// Memory: buffers, headers and tables come from an Allocator and may be
+// Memory: buffers, blocks and tables come from an Allocator and may be
 // missing after a failed allocation; every renderer then does nothing rather
 // than touch the missing block.
 #pragma once
 
 #include "numeric.h"
+#include "render_limits.h"
 #include "signal_choices.h"
 #include "signal_settings.h"
 #include "audio/stream_block.h"
 #include "format/pcm_format.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -31,14 +33,11 @@ namespace riff {
 class File;
 }
 
-inline constexpr int32_t kBufferSamples = 114660;             // 16-bit samples per sample buffer
-inline constexpr int32_t kBufferFrames = kBufferSamples / 2;  // 57330 frames, 1.3 s
 inline constexpr int32_t kSineTableLength = 32768;
-inline constexpr int32_t kMaxStepMs = 1300;  // the longest block that fits a sample buffer
 inline constexpr uint32_t kPhaseMask = 0x3FFFFFFF;  // 30-bit phase accumulator
 
-// What the generator asks of whoever owns it: messages to the user, the busy
-// cursor during a long render, and the manual-frequency bars.
+// What the generator asks of whoever owns it: messages to the user and the
+// busy cursor during a long render.
 class GeneratorHost {
 public:
     virtual ~GeneratorHost() = default;
@@ -46,10 +45,6 @@ public:
     virtual void showMessage(const std::string& text) = 0;
     // The hourglass cursor on (true) or back to the default (false).
     virtual void setBusy(bool busy) = 0;
-    // A manual run is being prepared: set f_left and f_right from the
-    // manual-frequency bars, exactly as if the left and then the right bar
-    // had moved.
-    virtual void ApplyManualFrequencies() = 0;
 };
 
 // Source of the generator's memory blocks. Allocate returns zero-filled
@@ -57,10 +52,10 @@ public:
 class Allocator {
 public:
     virtual ~Allocator() = default;
-    virtual void* Allocate(size_t bytes) = 0;
-    virtual void Free(void* block) = 0;
+    virtual void* allocate(size_t bytes) = 0;
+    virtual void free(void* block) = 0;
 };
-Allocator& DefaultAllocator();
+Allocator& defaultAllocator();
 
 // Number of the half-octave that f lies in: Trunc(Log10(f) * 6.64385618977431).
 int32_t halfOctaveIndex(long double f);
@@ -81,7 +76,7 @@ public:
     // Start-up: allocates headers, buffers and tables (reporting a failure
     // through the host and going on), sets every field to its start-up value
     // and sets both levels to 12 dB with both channels on.
-    explicit Generator(GeneratorHost& host, Allocator& allocator = DefaultAllocator());
+    explicit Generator(GeneratorHost& host, Allocator& allocator = defaultAllocator());
     // Shutdown: gives back every block allocated, the pink-noise source too.
     ~Generator();
     Generator(const Generator&) = delete;
@@ -89,13 +84,13 @@ public:
 
     // The level check one second after a level change: marks a table stale
     // when its gain changed. True when either did (the output must restart).
-    bool MarkStaleTables();
+    bool markStaleTables();
 
     // Fills table with one sine period scaled by gain, quarter-wave symmetric.
-    void BuildSineTable(int16_t* table, long double gain);
+    void buildSineTable(int16_t* table, long double gain);
     // Rebuild a table only while it is stale.
-    void EnsureLeftTable();
-    void EnsureRightTable();
+    void ensureLeftTable();
+    void ensureRightTable();
 
     // Writes `frames` samples of one channel from its sine table into
     // buffer, starting at sample index start (+1 for the right channel) and
@@ -108,80 +103,71 @@ public:
 
     // Looping renderers: each fills buffer from its start and returns the
     // number of frames in one loop period.
-    int32_t FillFastSweep(int16_t* buffer, int32_t steps);
-    int32_t FillWhiteNoise(int16_t* buffer);
-    int32_t FillPinkNoise(int16_t* buffer);  // 0 when no source can be had
+    int32_t fillFastSweep(int16_t* buffer, int32_t steps);
+    int32_t fillWhiteNoise(int16_t* buffer);
+    int32_t fillPinkNoise(int16_t* buffer);  // 0 when no source can be had
 
-    // Reads the pink-noise source from path into p_pink_noise, showing one
+    // Reads the pink-noise source from path into pinkSource, showing one
     // message through the host when the file cannot be used.
-    void LoadPinkNoise(const std::string& path);
+    void loadPinkNoise(const std::string& path);
     // The same checks, messages and reading over a file already open, on disk
     // or in memory, from its position; path only names it in the messages.
-    void LoadPinkNoise(riff::File& file, const std::string& path);
+    void loadPinkNoise(riff::File& file, const std::string& path);
 
     // Prepares the present signal for a playback (file null) or renders it
     // into file, which stands inside an open data chunk. Returns the frames
     // of the looping buffer for the looping kinds, 0 otherwise.
-    int32_t PrepareSweep(riff::File* file);
+    int32_t prepareSweep(riff::File* file);
 
     // Why the present settings cannot be rendered, or "" when they can:
     // missing memory, F1 or F2 outside 1..88199 Hz for the kinds that use
     // them, a step length outside 1..1300 ms or a step count below 1.
-    std::string RenderProblem() const;
+    std::string renderProblem() const;
 
     // Samples per block of a stepped signal: (step_ms * 44100) div 1000.
-    int32_t BlockFrames() const;
+    int32_t blockFrames() const;
 
     // The frequency of the step after one at f in a slow or programmed
-    // sweep: f + lin_step (linear law) or f * log_step (log law), in the
+    // sweep: f + linearStep (linear law) or f * logStep (log law), in the
     // long double arithmetic that a save and a playback share, so both
     // carry each step from the one before to the same bits.
-    long double NextStepFrequency(long double f) const;
+    long double nextStepFrequency(long double f) const;
 
     // What the user chose. Start-up: the Speech range, fast smooth sweep, both
     // levels 12 dB, pink noise from "pink.wav" beside the executable.
     SignalSettings settings;
 
-    // --- Rendering and playback state. ---
-    uint32_t phase_left = 0;
-    uint32_t phase_right = 0;
-    int16_t* p_sine_left = nullptr;
-    int16_t* p_sine_right = nullptr;
-    bool sine_left_valid = false;
-    bool sine_right_valid = false;
-    int16_t* p_pink_noise = nullptr;
-    audio::StreamBlock* p_wave_hdr1 = nullptr;
-    audio::StreamBlock* p_wave_hdr2 = nullptr;
-    int16_t* p_wave_data1 = nullptr;
-    int16_t* p_wave_data2 = nullptr;
-    int32_t blocks_written = 0;
-    int32_t blocks_done = 0;
-    bool sweep_done = false;
-    long double f_left = 0;
-    long double f_right = 0;
-    long double log_step = 0;
-    long double lin_step = 0;
-    long double f_shown = 0;
-    long double log_step_down = 0;
-    ManualStep manual_step = ManualStep::None;
-    int32_t marker_last = 0;
-    int32_t marker_next = 0;
-    PcmFormat wave_format;
-    bool playing = false;
-    bool stopping = false;
-    bool closed = false;
-    bool lock_freqs = true;
-    long double table_gain_left = 0;
-    long double table_gain_right = 0;
+    // --- Rendering state. ---
+    uint32_t leftPhase = 0;
+    uint32_t rightPhase = 0;
+    int16_t* leftTable = nullptr;
+    int16_t* rightTable = nullptr;
+    bool leftTableValid = false;
+    bool rightTableValid = false;
+    int16_t* pinkSource = nullptr;
+    // The two blocks a stepped playback alternates between (the looping kinds
+    // use the first), and their sample buffers of kBufferSamples each.
+    std::array<audio::StreamBlock*, 2> blocks{};
+    std::array<int16_t*, 2> sampleBuffers{};
+    long double logStep = 0;
+    long double linearStep = 0;
+    long double logStepDown = 0;
+    long double leftTableGain = 0;
+    long double rightTableGain = 0;
 
     // The pseudo-random sequence of white noise, from seed 0 at start-up.
     Random random;
 
 private:
+    // One loop period of a looping signal into buffer; its frames.
+    int32_t fillLoop(int16_t* buffer);
+    // Every step of a slow or programmed sweep into file, one block each,
+    // the phases running on from step to step.
+    void renderSteps(riff::File* file);
     // Noise fills record the gains they rendered with, for the level check.
-    void RecordNoiseGains();
+    void recordNoiseGains();
     // Gives back the pink-noise source, if one is loaded.
-    void DropPinkNoise();
+    void dropPinkNoise();
 
     GeneratorHost& m_host;
     Allocator& m_allocator;

@@ -96,7 +96,7 @@ IntParse ParseInt(std::string_view text);
 // (mod 2^32), result := seed / 2^32, so 0 <= result < 1. Starts from seed 0.
 class Random {
 public:
-    long double Next() noexcept
+    long double next() noexcept
     {
         m_seed = m_seed * 134775813u + 1u;
         return static_cast<long double>(m_seed) * 0x1p-32L;

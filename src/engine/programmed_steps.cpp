@@ -1,5 +1,6 @@
 #include "programmed_steps.h"
 
+#include "render_limits.h"
 #include "format/pcm_format.h"
 
 namespace zv {
@@ -16,8 +17,8 @@ ProgrammedSteps planProgrammedSteps(int32_t totalMs, int32_t stepCount)
                                  "This may cause gaps in the audible output"});
     }
     // 64-bit: the frame count of any 32-bit step cannot overflow.
-    if (static_cast<int64_t>(step) * kFramesPerSecond / 1000 > 57330) {
-        step = 57330 * 1000 / kFramesPerSecond;
+    if (static_cast<int64_t>(step) * kFramesPerSecond / 1000 > kBufferFrames) {
+        step = kBufferFrames * 1000 / kFramesPerSecond;
         plan.stepCount = totalMs / step;
         plan.warnings.push_back({"Sweep too long or too few steps",
                                  "Using you requested values results in steps that exceed 1.3 seconds - outside "

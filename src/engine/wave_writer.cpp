@@ -23,7 +23,7 @@ constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 98u;
 
 } // namespace
 
-std::string LocalDateText()
+std::string localDateText()
 {
     const std::time_t now = std::time(nullptr);
     std::tm local {};
@@ -36,13 +36,13 @@ std::string LocalDateText()
 namespace {
 
 // The sweep's samples would not fit a wave file: why, or "" when they fit.
-std::string TooLarge(const Generator& generator, const std::string& name)
+std::string sizeProblem(const Generator& generator, const std::string& name)
 {
     // RIFF sizes are 32-bit: refuse a sweep whose file could not say its own size.
     if (generator.settings.kind != SignalKind::Slow && generator.settings.kind != SignalKind::Programmed)
         return "";
     const uint64_t dataBytes = static_cast<uint64_t>(std::max(generator.settings.steps.count, 0)) * 4u *
-                               static_cast<uint64_t>(generator.BlockFrames());
+                               static_cast<uint64_t>(generator.blockFrames());
     if (dataBytes <= kMaxDataBytes)
         return "";
     return "Cannot save wave file (" + name + "): the sweep holds " + std::to_string(dataBytes) +
@@ -51,19 +51,52 @@ std::string TooLarge(const Generator& generator, const std::string& name)
 
 uint32_t Padded(uint64_t bytes) { return static_cast<uint32_t>(bytes + (bytes & 1u)); }
 
+// Writes a chunk begun with the size it will have: its header, what body
+// writes, and the pad byte after an odd body.
+template <typename Body>
+void writeChunk(riff::File* f, riff::Chunk& chunk, riff::ChunkKind kind, Body body)
+{
+    riff::beginChunk(f, chunk, kind);
+    body();
+    riff::leaveChunk(f, chunk);
+}
+
+// The "fmt " chunk's body: the output format as PCM wave format fields.
+void writeFormat(riff::File* f)
+{
+    const PcmFormat& wf = kOutputFormat;
+    uint8_t format[16];
+    riff::storeLe16(format, wf.formatTag);
+    riff::storeLe16(format + 2, wf.channels);
+    riff::storeLe32(format + 4, wf.sampleRate);
+    riff::storeLe32(format + 8, wf.bytesPerSecond);
+    riff::storeLe16(format + 12, wf.bytesPerFrame);
+    riff::storeLe16(format + 14, wf.bitsPerSample);
+    riff::write(f, format, sizeof format);
+}
+
+// Bytes of samples the save writes: one rendered loop period, or one block
+// per step of a slow or programmed sweep (none where its buffer is missing).
+// A looping signal is rendered here, into the first sample buffer.
+uint64_t renderLoopOrSizeSteps(Generator& generator)
+{
+    const SignalSettings& settings = generator.settings;
+    if (isLooping(settings.kind))
+        return 4 * static_cast<uint64_t>(std::max(generator.prepareSweep(nullptr), 0));
+    if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && settings.steps.count >= 1 &&
+        generator.sampleBuffers[0])
+        return static_cast<uint64_t>(settings.steps.count) * 4u * static_cast<uint64_t>(generator.blockFrames());
+    return 0;
+}
+
 // Writes the whole file into f. Every chunk is created with the size it will
 // have, so the file also goes out right to a stream that cannot go back: a
 // loop is rendered whole before its chunk begins, and a slow or programmed
-// sweep writes one block per step (nothing where its buffer is missing).
-void WriteWave(Generator& generator, riff::File* f, const std::string& date)
+// sweep writes one block per step.
+void writeWave(Generator& generator, riff::File* f, const std::string& date)
 {
     const bool looping = isLooping(generator.settings.kind);
-    uint64_t dataBytes = 0;
-    if (looping)
-        dataBytes = 4 * static_cast<uint64_t>(std::max(generator.PrepareSweep(nullptr), 0));
-    else if ((generator.settings.kind == SignalKind::Slow || generator.settings.kind == SignalKind::Programmed) && generator.settings.steps.count >= 1 &&
-             generator.p_wave_data1)
-        dataBytes = static_cast<uint64_t>(generator.settings.steps.count) * 4u * static_cast<uint64_t>(generator.BlockFrames());
+    const uint64_t dataBytes = renderLoopOrSizeSteps(generator);
     const std::string dateText = date.substr(0, 10);
     const uint32_t dateBytes = static_cast<uint32_t>(dateText.size() + 1);
 
@@ -86,62 +119,46 @@ void WriteWave(Generator& generator, riff::File* f, const std::string& date)
     wave.type = riff::fourCC("WAVE");
     wave.size = 4 + 8 + fmt.size + 8 + Padded(data.size) + 8 + info.size;
 
-    riff::beginChunk(f, wave, riff::ChunkKind::Riff);
-
-    riff::beginChunk(f, fmt);
-    const PcmFormat& wf = generator.wave_format;
-    uint8_t format[16];
-    riff::storeLe16(format, wf.formatTag);
-    riff::storeLe16(format + 2, wf.channels);
-    riff::storeLe32(format + 4, wf.sampleRate);
-    riff::storeLe32(format + 8, wf.bytesPerSecond);
-    riff::storeLe16(format + 12, wf.bytesPerFrame);
-    riff::storeLe16(format + 14, wf.bitsPerSample);
-    riff::write(f, format, sizeof format);
-    riff::leaveChunk(f, fmt);
-
-    riff::beginChunk(f, data);
-    if (!looping)
-        generator.PrepareSweep(f);
-    else if (dataBytes > 0)
-        riff::write(f, generator.p_wave_data1, static_cast<int32_t>(dataBytes));
-    riff::leaveChunk(f, data);
-
-    riff::beginChunk(f, info, riff::ChunkKind::List);
-    riff::beginChunk(f, icrd);
-    riff::write(f, dateText.c_str(), static_cast<int32_t>(dateBytes));
-    riff::leaveChunk(f, icrd);
-    riff::beginChunk(f, isft);
-    riff::write(f, software_tag, kSoftwareTagBytes);
-    riff::leaveChunk(f, isft);
-    riff::leaveChunk(f, info);
-
-    riff::leaveChunk(f, wave);
+    using riff::ChunkKind;
+    writeChunk(f, wave, ChunkKind::Riff, [&] {
+        writeChunk(f, fmt, ChunkKind::Plain, [&] { writeFormat(f); });
+        writeChunk(f, data, ChunkKind::Plain, [&] {
+            if (!looping)
+                generator.prepareSweep(f);
+            else if (dataBytes > 0)
+                riff::write(f, generator.sampleBuffers[0], static_cast<int32_t>(dataBytes));
+        });
+        writeChunk(f, info, ChunkKind::List, [&] {
+            writeChunk(f, icrd, ChunkKind::Plain,
+                       [&] { riff::write(f, dateText.c_str(), static_cast<int32_t>(dateBytes)); });
+            writeChunk(f, isft, ChunkKind::Plain, [&] { riff::write(f, kSoftwareTag, kSoftwareTagBytes); });
+        });
+    });
 }
 
 } // namespace
 
-SaveResult SaveWaveFile(Generator& generator, const std::string& path, const std::string& date)
+SaveResult saveWaveFile(Generator& generator, const std::string& path, const std::string& date)
 {
-    if (std::string tooLarge = TooLarge(generator, path); !tooLarge.empty())
+    if (std::string tooLarge = sizeProblem(generator, path); !tooLarge.empty())
         return {false, std::move(tooLarge)};
     int err = 0;
     auto file = riff::openForReplacing(path, err);
     if (!file)
         return {false, Failure("Cannot create wave file", path, err)};
-    WriteWave(generator, file.get(), date);
+    writeWave(generator, file.get(), date);
     err = riff::close(file.get());
     if (err != 0)
         return {false, Failure("Error writing wave file", path, err)};
     return {true, ""};
 }
 
-SaveResult WriteWaveStream(Generator& generator, int fd, const std::string& name, const std::string& date)
+SaveResult writeWaveStream(Generator& generator, int fd, const std::string& name, const std::string& date)
 {
-    if (std::string tooLarge = TooLarge(generator, name); !tooLarge.empty())
+    if (std::string tooLarge = sizeProblem(generator, name); !tooLarge.empty())
         return {false, std::move(tooLarge)};
     auto file = riff::writeSequentially(fd);
-    WriteWave(generator, file.get(), date);
+    writeWave(generator, file.get(), date);
     const int err = riff::close(file.get());
     if (err != 0)
         return {false, "Error writing wave file (" + name + "): " + std::strerror(err)};

@@ -13,8 +13,6 @@ namespace {
 constexpr int32_t kFallbackStartHz = 150;
 constexpr int32_t kFallbackEndHz = 300;
 constexpr uint32_t kLoopForever = 0xFFFFFFFF;
-// The oscillator renders frequencies from just above 0 to below 88200 Hz.
-constexpr long double kHighestFrequency = 88200.0L;
 // A manual tone is played in blocks of at most 40 ms: a step lands on the
 // first block far enough ahead of the speaker, so within a quarter of a
 // second of the key.
@@ -47,7 +45,7 @@ void PlaybackController::start()
     // inside the first one's close.
     if (m_stopPending)
         return;
-    if (m_generator.playing)
+    if (m_playing)
         stop();
 
     const IntParse f1 = ParseInt(m_view.startFrequencyText());
@@ -57,19 +55,19 @@ void PlaybackController::start()
     m_generator.settings.halfOctaveMarkers = m_view.halfOctaveMarkersWanted();
 
     // Settings that cannot be rendered are refused before the device opens.
-    if (const std::string problem = m_generator.RenderProblem(); !problem.empty()) {
+    if (const std::string problem = m_generator.renderProblem(); !problem.empty()) {
         m_view.showWarning(problem);
         return;
     }
 
     m_view.setLastMarkerText("Last at:");
-    m_generator.phase_left = 0;
-    m_generator.phase_right = 0;
-    m_generator.stopping = false;
+    m_generator.leftPhase = 0;
+    m_generator.rightPhase = 0;
+    m_stopping = false;
 
-    const uint32_t result = m_device.open(m_generator.wave_format);
+    const uint32_t result = m_device.open(kOutputFormat);
     if (result != audio::kNoError) {
-        m_generator.playing = false;
+        m_playing = false;
         m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason()));
         return;
     }
@@ -78,11 +76,11 @@ void PlaybackController::start()
     m_blocksInFlight = 0;
     m_failureShown = false;
     m_deviceOpen = true;
-    m_generator.playing = true;
+    m_playing = true;
     for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck, Control::StartFrequency,
                       Control::EndFrequency})
         m_view.setControlEnabled(c, false);
-    m_generator.closed = false;
+    m_closed = false;
     if (isStepped(m_generator.settings.kind)) {
         m_view.setNowPlayingText(std::to_string(m_generator.settings.startHz) + " Hz");
         m_view.setNowPlayingVisible(true);
@@ -101,48 +99,59 @@ void PlaybackController::setSignalControlsEnabled(bool enabled)
 
 void PlaybackController::stop()
 {
-    if (!m_generator.playing || m_stopPending)
+    if (!m_playing || m_stopPending)
         return;
-    m_generator.stopping = true;
+    m_stopping = true;
     m_device.reset();
-    m_generator.playing = false;
-    m_generator.closed = false;
+    m_playing = false;
+    m_closed = false;
     // Only a block coming back closes the device; with none queued (the
     // open not yet reported, or nothing could be queued) close it here.
     if (m_blocksInFlight == 0)
         m_device.close();
     m_stopPending = true;
-    while (!m_generator.closed)
+    while (!m_closed)
         m_view.waitForNextEvent();
     m_stopPending = false;
 }
 
 void PlaybackController::restartIfPlaying()
 {
-    if (m_generator.playing)
+    if (m_playing)
         start();
 }
 
 void PlaybackController::startOrStop()
 {
-    if (m_generator.playing)
+    if (m_playing)
         stop();
     else
         start();
+}
+
+void PlaybackController::setManualFrequency(Channel channel, long double hz)
+{
+    (channel == Channel::Left ? m_cursor.leftHz : m_cursor.rightHz) = hz;
+}
+
+void PlaybackController::stopBeforeClosing()
+{
+    stop();
+    m_stopping = true;
 }
 
 void PlaybackController::requestManualStep(ManualStep step)
 {
     if (step == ManualStep::None)
         return;
-    m_generator.manual_step = step;
+    m_cursor.pendingManualStep = step;
     stepAtOnce();
 }
 
 void PlaybackController::stepAtOnce()
 {
     Generator& g = m_generator;
-    if (!g.playing || g.stopping || g.settings.kind != SignalKind::Manual || m_blocksInFlight == 0)
+    if (!m_playing || m_stopping || g.settings.kind != SignalKind::Manual || m_blocksInFlight == 0)
         return;
     const std::optional<uintptr_t> first = m_device.takeBackUnheard();
     if (!first)
@@ -153,10 +162,10 @@ void PlaybackController::stepAtOnce()
         return;
     // The oscillator goes back to where the first block taken back began;
     // the headers coming back are refilled from there, the step first.
-    g.f_left = from->frequency;
-    g.f_right = from->rightFrequency;
-    g.phase_left = from->phaseLeft;
-    g.phase_right = from->phaseRight;
+    m_cursor.leftHz = from->frequency;
+    m_cursor.rightHz = from->rightFrequency;
+    g.leftPhase = from->phaseLeft;
+    g.rightPhase = from->phaseRight;
     m_unheard.erase(from, m_unheard.end());
 }
 
@@ -176,9 +185,9 @@ void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
         break;
     case audio::EventKind::Drained:
         // The last block of a sweep that ends by itself has been heard.
-        if (!m_generator.stopping) {
-            m_generator.stopping = true;
-            m_generator.playing = false;
+        if (!m_stopping) {
+            m_stopping = true;
+            m_playing = false;
             m_device.reset();
             m_device.close();
         }
@@ -189,7 +198,7 @@ void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
     case audio::EventKind::Failed:
         if (!m_failureShown) {
             m_failureShown = true;
-            if (!m_generator.stopping)
+            if (!m_stopping)
                 endPlayback();
             m_view.showMessage("Error playing waveform audio.\r" + event.text);
         }
@@ -199,8 +208,8 @@ void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
 
 void PlaybackController::endPlayback()
 {
-    m_generator.stopping = true;
-    m_generator.playing = false;
+    m_stopping = true;
+    m_playing = false;
     m_device.reset();
     if (m_blocksInFlight == 0)
         m_device.close();
@@ -209,21 +218,21 @@ void PlaybackController::endPlayback()
 void PlaybackController::deviceOpened()
 {
     // A stop that came before the open was reported has closed the device.
-    if (m_generator.stopping)
+    if (m_stopping)
         return;
     m_view.setStartButtonText("&STOP");
-    if (!m_generator.sine_left_valid)
-        m_generator.EnsureLeftTable();
-    if (!m_generator.sine_right_valid)
-        m_generator.EnsureRightTable();
+    if (!m_generator.leftTableValid)
+        m_generator.ensureLeftTable();
+    if (!m_generator.rightTableValid)
+        m_generator.ensureRightTable();
 
-    audio::StreamBlock* h1 = m_generator.p_wave_hdr1;
-    audio::StreamBlock* h2 = m_generator.p_wave_hdr2;
+    audio::StreamBlock* h1 = m_generator.blocks[0];
+    audio::StreamBlock* h2 = m_generator.blocks[1];
     *h1 = audio::StreamBlock{};
-    h1->samples = m_generator.p_wave_data1;
+    h1->samples = m_generator.sampleBuffers[0];
     h1->loopCount = 1;
     *h2 = *h1;
-    h2->samples = m_generator.p_wave_data2;
+    h2->samples = m_generator.sampleBuffers[1];
     m_nextBlock = 0;
     m_unheard.clear();
     m_draining = false;
@@ -231,7 +240,14 @@ void PlaybackController::deviceOpened()
 
     int32_t frames = 0;
     try {
-        frames = m_generator.PrepareSweep(nullptr);
+        // A stepped signal starts at F1; a manual tone where its bars stand.
+        m_cursor.leftHz = m_generator.settings.startHz;
+        m_cursor.rightHz = m_generator.settings.startHz;
+        if (m_generator.settings.kind == SignalKind::Manual)
+            m_view.applyManualFrequencies();
+        frames = m_generator.prepareSweep(nullptr);
+        if (isStepped(m_generator.settings.kind))
+            m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
     } catch (const std::exception& e) {
         // A fault in the arithmetic.
         m_view.showMessage(std::string("Cannot prepare the playback: ") + e.what());
@@ -251,9 +267,9 @@ void PlaybackController::deviceOpened()
     } else {
         if (m_generator.settings.kind == SignalKind::Manual && static_cast<int32_t>(h1->byteCount / 4) > kManualBlockFrames)
             h1->byteCount = h2->byteCount = 4 * static_cast<uint32_t>(kManualBlockFrames);
-        m_generator.blocks_done = 0;
-        m_generator.blocks_written = 0;
-        m_generator.sweep_done = false;
+        m_cursor.blocksReturned = 0;
+        m_cursor.blocksWritten = 0;
+        m_cursor.allStepsQueued = false;
         m_device.prepare(h1);
         queueNextStep(h1);
         m_device.prepare(h2);
@@ -267,46 +283,46 @@ void PlaybackController::deviceOpened()
 void PlaybackController::queueNextStep(audio::StreamBlock* header)
 {
     Generator& g = m_generator;
-    if (g.stopping || g.sweep_done)
+    if (m_stopping || m_cursor.allStepsQueued)
         return;
 
     // A manual step asked for since the last block is heard in this one.
     if (g.settings.kind == SignalKind::Manual) {
-        if (g.manual_step == ManualStep::Up || g.manual_step == ManualStep::Down) {
-            const bool up = g.manual_step == ManualStep::Up;
-            long double f = g.f_left;
+        if (m_cursor.pendingManualStep == ManualStep::Up || m_cursor.pendingManualStep == ManualStep::Down) {
+            const bool up = m_cursor.pendingManualStep == ManualStep::Up;
+            long double f = m_cursor.leftHz;
             if (g.settings.law == SweepLaw::Linear)
-                f = up ? f + g.lin_step : f - g.lin_step;
+                f = up ? f + g.linearStep : f - g.linearStep;
             else
-                f = f * (up ? g.log_step : g.log_step_down);
+                f = f * (up ? g.logStep : g.logStepDown);
             // A step that would leave what the oscillator renders is not taken.
-            if (std::isfinite(f) && f > 0 && f < kHighestFrequency) {
-                g.f_left = f;
-                g.f_right = f;
+            if (std::isfinite(f) && f > 0 && f < kHighestRenderableHz) {
+                m_cursor.leftHz = f;
+                m_cursor.rightHz = f;
             }
         }
-        g.manual_step = ManualStep::None;
+        m_cursor.pendingManualStep = ManualStep::None;
     }
 
     // What the window shows once this block is heard, and where it began.
-    WrittenBlock shown{m_nextBlock, g.f_left, false, g.f_right, g.phase_left, g.phase_right};
-    if (g.settings.kind == SignalKind::Slow && g.settings.halfOctaveMarkers && g.marker_last != g.marker_next) {
+    WrittenBlock shown{m_nextBlock, m_cursor.leftHz, false, m_cursor.rightHz, g.leftPhase, g.rightPhase};
+    if (g.settings.kind == SignalKind::Slow && g.settings.halfOctaveMarkers && m_cursor.lastMarkedHalfOctave != m_cursor.nextHalfOctave) {
         std::fill_n(reinterpret_cast<uint8_t*>(header->samples), header->byteCount, uint8_t{0});
-        g.marker_last = g.marker_next;
+        m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave;
         shown.marker = true;
     } else {
         const int32_t frames = static_cast<int32_t>(header->byteCount / 4);
-        g.oscillate(Channel::Left, header->samples, g.f_left, g.phase_left, 0, frames);
-        g.oscillate(Channel::Right, header->samples, g.f_right, g.phase_right, 0, frames);
+        g.oscillate(Channel::Left, header->samples, m_cursor.leftHz, g.leftPhase, 0, frames);
+        g.oscillate(Channel::Right, header->samples, m_cursor.rightHz, g.rightPhase, 0, frames);
     }
-    g.f_shown = g.f_left;
+    m_cursor.queuedHz = m_cursor.leftHz;
 
     // A refused block never comes back, so it is not counted, and its step
     // is tried again with the next block.
     header->id = m_nextBlock++;
     const bool written = m_device.write(header) == audio::kNoError;
     if (written) {
-        ++g.blocks_written;
+        ++m_cursor.blocksWritten;
         ++m_blocksInFlight;
         // A device that never reports blocks heard must not make this grow
         // without end; 2^16 blocks is far more than any device holds.
@@ -318,13 +334,13 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
     switch (g.settings.kind) {
     case SignalKind::Slow:
     case SignalKind::Programmed:
-        g.sweep_done = g.blocks_written >= g.settings.steps.count;
-        if (!g.sweep_done) {
+        m_cursor.allStepsQueued = m_cursor.blocksWritten >= g.settings.steps.count;
+        if (!m_cursor.allStepsQueued) {
             // Each step carried from the one before, as a save renders it.
             if (written)
-                g.f_left = g.NextStepFrequency(g.f_left);
-            g.f_right = g.f_left;
-            g.marker_next = halfOctaveIndex(g.f_left);
+                m_cursor.leftHz = g.nextStepFrequency(m_cursor.leftHz);
+            m_cursor.rightHz = m_cursor.leftHz;
+            m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
         }
         break;
     default:
@@ -338,21 +354,21 @@ void PlaybackController::blockReturned(audio::StreamBlock* header)
         --m_blocksInFlight;
     Generator& g = m_generator;
     if (isStepped(g.settings.kind)) {
-        ++g.blocks_done;
-        if (!g.stopping) {
-            if (g.blocks_done < g.blocks_written)
+        ++m_cursor.blocksReturned;
+        if (!m_stopping) {
+            if (m_cursor.blocksReturned < m_cursor.blocksWritten)
                 queueNextStep(header);
             // Every block written is back and none follows (the sweep is
             // done, or a refill was refused): the playback ends once the
             // last of them has been heard.
-            if (g.blocks_done >= g.blocks_written && !m_draining) {
+            if (m_cursor.blocksReturned >= m_cursor.blocksWritten && !m_draining) {
                 m_draining = true;
                 m_device.drain();
             }
         }
     }
     // A looping block that comes back without a stop is ignored.
-    if (g.stopping) {
+    if (m_stopping) {
         m_device.reset();
         m_device.close();
     }
@@ -379,8 +395,8 @@ void PlaybackController::blockHeard(uintptr_t block)
 
 void PlaybackController::deviceClosed()
 {
-    m_device.unprepare(m_generator.p_wave_hdr1);
-    m_device.unprepare(m_generator.p_wave_hdr2);
+    m_device.unprepare(m_generator.blocks[0]);
+    m_device.unprepare(m_generator.blocks[1]);
     m_unheard.clear();
     m_view.setNowPlayingVisible(false);
     m_view.setStartButtonText("&Start");
@@ -395,7 +411,7 @@ void PlaybackController::deviceClosed()
                       Control::LeftOn, Control::RightOn})
         m_view.setControlEnabled(c, true);
     m_deviceOpen = false;
-    m_generator.closed = true;
+    m_closed = true;
 }
 
 } // namespace zv

@@ -27,6 +27,21 @@
 
 namespace zv {
 
+// Where a stepped playback stands: the frequencies the next block takes, the
+// blocks queued and come back, a manual step not yet taken, and the
+// half-octave markers of a slow sweep.
+struct PlaybackCursor {
+    long double leftHz = 0;
+    long double rightHz = 0;
+    long double queuedHz = 0;  // the left frequency of the block queued last
+    int32_t blocksWritten = 0;
+    int32_t blocksReturned = 0;
+    bool allStepsQueued = false;
+    ManualStep pendingManualStep = ManualStep::None;
+    int32_t lastMarkedHalfOctave = 0;
+    int32_t nextHalfOctave = 0;
+};
+
 class PlaybackController {
 public:
     PlaybackController(Generator& generator, audio::OutputDevice& device, PlaybackView& view);
@@ -42,6 +57,12 @@ public:
     void startOrStop();
     // Page Up / Page Down on the Start button: a manual tone steps up or down.
     void requestManualStep(ManualStep step);
+    // Forgets a manual step asked for and not yet taken.
+    void cancelManualStep() { m_cursor.pendingManualStep = ManualStep::None; }
+    // A manual-frequency bar moved: a manual tone takes it from its next block.
+    void setManualFrequency(Channel channel, long double hz);
+    // Stops for good as the owner closes: no later event queues anything.
+    void stopBeforeClosing();
 
     // A device event, from the owner's event loop. Events of an earlier
     // playback are dropped.
@@ -55,6 +76,13 @@ public:
     // Fills the header's buffer with the next step, queues it, advances.
     void queueNextStep(audio::StreamBlock* header);
 
+    // From a start to a stop, or to the end of a sweep or a failure.
+    bool isPlaying() const { return m_playing; }
+    // A stop or an end is under way: nothing more is queued.
+    bool isStopping() const { return m_stopping; }
+    // The device of the last playback has closed.
+    bool isClosed() const { return m_closed; }
+    const PlaybackCursor& cursor() const { return m_cursor; }
     // A stop is waiting for the device to close.
     bool isStopPending() const { return m_stopPending; }
     // Blocks written in this playback whose done event is not yet handled.
@@ -88,6 +116,10 @@ private:
     Generator& m_generator;
     audio::OutputDevice& m_device;
     PlaybackView& m_view;
+    PlaybackCursor m_cursor;
+    bool m_playing = false;
+    bool m_stopping = false;
+    bool m_closed = false;
     uint64_t m_playbackId = 0;  // the device's number of this playback
     int m_blocksInFlight = 0;
     bool m_stopPending = false;

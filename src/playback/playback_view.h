@@ -38,6 +38,10 @@ public:
     // The "Last at:" label is enabled exactly when the signal is a slow sweep.
     virtual bool lastMarkerLabelEnabled() = 0;
     virtual char decimalSeparator() = 0;
+    // A manual tone is starting: hand the manual-frequency bars' frequencies,
+    // for the F1 and F2 just taken, to setManualFrequency, exactly as if the
+    // left and then the right bar had moved.
+    virtual void applyManualFrequencies() = 0;
 
     // --- Shown. ---
     virtual void setControlEnabled(Control control, bool enabled) = 0;

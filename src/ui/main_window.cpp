@@ -444,7 +444,7 @@ void MainWindow::signalChosen()
     // run on (nor be restarted by the level settle timer) while the settings change.
     bool restart = false;
     if (speed == SignalKind::Programmed) {
-        restart = m_generator.playing;
+        restart = m_playback.isPlaying();
         m_playback.stop();
         askForProgrammedSweep();
     }
@@ -472,7 +472,7 @@ void MainWindow::signalChosen()
     m_leftFrequencyBar->setValueQuietly(m_leftFrequencyBar->maximum());
     m_rightFrequencyBar->setValueQuietly(m_rightFrequencyBar->maximum());
     m_nowPlayingLabel->setCaption(text.toLower());
-    m_generator.manual_step = ManualStep::None;
+    m_playback.cancelManualStep();
     if (restart)
         m_playback.start();
     else
@@ -521,8 +521,8 @@ void MainWindow::channelModeChosen()
 {
     if (const auto mode = chosen<ChannelMode>(m_channelModeGroup))
         m_generator.settings.channelMode = *mode;
-    m_generator.sine_left_valid = false;
-    m_generator.sine_right_valid = false;
+    m_generator.leftTableValid = false;
+    m_generator.rightTableValid = false;
 }
 
 void MainWindow::leftLevelMoved()
@@ -547,32 +547,32 @@ void MainWindow::rightLevelMoved()
 
 void MainWindow::channelOnToggled() { updateLevels(); }
 
-void MainWindow::frequencyLockToggled() { m_generator.lock_freqs = m_lockFrequenciesCheck->isChecked(); }
+void MainWindow::frequencyLockToggled() { m_lockFrequencies = m_lockFrequenciesCheck->isChecked(); }
 
-void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, long double& f, long double& otherF,
-                                FittingLabel* label, void (MainWindow::*otherMoved)())
+void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, Channel channel, FittingLabel* label,
+                                void (MainWindow::*otherMoved)())
 {
     const int32_t position = bar->value();
-    f = manualBarFrequency(m_generator.settings.startHz, m_generator.settings.endHz, m_generator.settings.law,
-                           bar->maximum(), bar->minimum(), position);
+    const long double f = manualBarFrequency(m_generator.settings.startHz, m_generator.settings.endHz,
+                                             m_generator.settings.law, bar->maximum(), bar->minimum(), position);
+    m_playback.setManualFrequency(channel, f);
     label->setCaption(QString::fromStdString(FormatFixed0(f) + " Hz"));
-    if (m_generator.lock_freqs && other->value() != position) {
+    if (m_lockFrequencies && other->value() != position) {
         other->setValueQuietly(position);
         (this->*otherMoved)();
-        otherF = f;  // the bar just followed: its frequency is this one
+        // The bar just followed: its frequency is this one.
+        m_playback.setManualFrequency(channel == Channel::Left ? Channel::Right : Channel::Left, f);
     }
 }
 
 void MainWindow::leftFrequencyBarMoved()
 {
-    manualBarMoved(m_leftFrequencyBar, m_rightFrequencyBar, m_generator.f_left, m_generator.f_right,
-                   m_leftBarFrequencyLabel, &MainWindow::rightFrequencyBarMoved);
+    manualBarMoved(m_leftFrequencyBar, m_rightFrequencyBar, Channel::Left, m_leftBarFrequencyLabel, &MainWindow::rightFrequencyBarMoved);
 }
 
 void MainWindow::rightFrequencyBarMoved()
 {
-    manualBarMoved(m_rightFrequencyBar, m_leftFrequencyBar, m_generator.f_right, m_generator.f_left,
-                   m_rightBarFrequencyLabel, &MainWindow::leftFrequencyBarMoved);
+    manualBarMoved(m_rightFrequencyBar, m_leftFrequencyBar, Channel::Right, m_rightBarFrequencyLabel, &MainWindow::leftFrequencyBarMoved);
 }
 
 void MainWindow::startFrequencyEdited()
@@ -601,7 +601,7 @@ void MainWindow::levelsSettled()
 {
     m_levelSettleTimer->setRunning(false);
     m_nowPlayingLabel->setCaption(QString());
-    if (m_generator.MarkStaleTables())
+    if (m_generator.markStaleTables())
         m_playback.restartIfPlaying();
 }
 
@@ -632,20 +632,22 @@ void MainWindow::saveAsWave()
 
     // The save renders through the playback's buffers and oscillator state.
     m_playback.stop();
-    const std::string problem = m_generator.RenderProblem();
+    const std::string problem = m_generator.renderProblem();
     if (!problem.empty()) {
         showPlainMessage(this, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromStdString(problem)));
         return;
     }
-    const SaveResult result = SaveWaveFile(m_generator, QFile::encodeName(path).toStdString(), LocalDateText());
+    // A manual tone's bars are read again for the F1 and F2 of the save, as at a start.
+    if (m_generator.settings.kind == SignalKind::Manual)
+        applyManualFrequencies();
+    const SaveResult result = saveWaveFile(m_generator, QFile::encodeName(path).toStdString(), localDateText());
     if (!result.saved)
         showPlainMessage(this, QString::fromStdString(result.message));
 }
 
 void MainWindow::stopBeforeClosing()
 {
-    m_playback.stop();
-    m_generator.stopping = true;
+    m_playback.stopBeforeClosing();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -790,7 +792,7 @@ void MainWindow::setBusy(bool busy)
         QApplication::restoreOverrideCursor();
 }
 
-void MainWindow::ApplyManualFrequencies()
+void MainWindow::applyManualFrequencies()
 {
     leftFrequencyBarMoved();
     rightFrequencyBarMoved();

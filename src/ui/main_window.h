@@ -142,9 +142,9 @@ private:
     // Stops the output (waiting for the device to close) before the window closes.
     void stopBeforeClosing();
     void addLevelScale();
-    // A manual-frequency bar moved: its frequency f and label; when locked the
-    // other bar follows, and its frequency otherF becomes f.
-    void manualBarMoved(UserSlider* bar, UserSlider* other, long double& f, long double& otherF, FittingLabel* label,
+    // A manual-frequency bar moved: its channel's frequency and label; when
+    // locked the other bar follows, and the other channel takes the same frequency.
+    void manualBarMoved(UserSlider* bar, UserSlider* other, Channel channel, FittingLabel* label,
                         void (MainWindow::*otherMoved)());
     QWidget* widgetFor(Control control) const;
     QFileDialog* saveDialog();
@@ -163,6 +163,7 @@ private:
     bool halfOctaveMarkersWanted() override;
     bool lastMarkerLabelEnabled() override;
     char decimalSeparator() override;
+    void applyManualFrequencies() override;
     void setControlEnabled(Control control, bool enabled) override;
     void setStartButtonText(const std::string& caption) override;
     void setNowPlayingText(const std::string& caption) override;
@@ -175,7 +176,6 @@ private:
 
     // GeneratorHost
     void setBusy(bool busy) override;
-    void ApplyManualFrequencies() override;
 
     audio::EventQueue m_queue;
     std::unique_ptr<audio::OutputDevice> m_device;
@@ -216,6 +216,7 @@ private:
     UserSlider* m_leftFrequencyBar = nullptr;
     UserSlider* m_rightFrequencyBar = nullptr;
     QCheckBox* m_lockFrequenciesCheck = nullptr;
+    bool m_lockFrequencies = true;  // the manual bars move together
     Lamp* m_lamp = nullptr;
     PushButton* m_exitButton = nullptr;
     PushButton* m_startButton = nullptr;

@@ -74,7 +74,7 @@ private slots:
         QCOMPARE(g.settings.endHz, 3000);
         QCOMPARE(g.settings.law, SweepLaw::Log);
         QCOMPARE(g.settings.kind, SignalKind::FastSmooth);
-        QCOMPARE(g.manual_step, ManualStep::None);
+        QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::None);
         QCOMPARE(g.settings.channelMode, ChannelMode::InPhase);
 
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("300"));
@@ -97,7 +97,6 @@ private slots:
             QCOMPARE(bar->value(), 10);
         }
         QVERIFY(!w->widgets().lockFrequenciesCheck->isEnabled() && w->widgets().lockFrequenciesCheck->isChecked());
-        QVERIFY(g.lock_freqs);
         for (QWidget* l :
              {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel, w->widgets().leftBarEndLabel,
               w->widgets().rightBarEndLabel, w->widgets().leftBarFrequencyLabel, w->widgets().rightBarFrequencyLabel})
@@ -110,13 +109,13 @@ private slots:
         QVERIFY(w->widgets().leftOnCheck->isChecked() && w->widgets().rightOnCheck->isChecked());
         QVERIFY(std::fabs(g.settings.gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
         QCOMPARE(g.settings.gains().right, g.settings.gains().left);
-        QVERIFY(!g.sine_left_valid && !g.sine_right_valid);
+        QVERIFY(!g.leftTableValid && !g.rightTableValid);
 
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("fast (smooth)"));
         QVERIFY(w->widgets().levelSettleTimer->isActive());
         QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
         QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
-        QVERIFY(!g.playing);
+        QVERIFY(!f.playback().isPlaying());
         QCOMPARE(f.dev->calls.size(), size_t{0});
 
         QVERIFY(f.show());
@@ -336,7 +335,7 @@ private slots:
         QFETCH(bool, manual);
         WindowFixture f;
         auto* w = f.window.get();
-        f.gen().manual_step = ManualStep::Up;
+        f.playback().requestManualStep(ManualStep::Up);  // asked for while nothing plays: kept
         choose(w->widgets().signalGroup, item);
         QCOMPARE(int(f.gen().settings.kind), code);
         QCOMPARE(Shown(w->widgets().startFrequencyEdit), f1Shown);
@@ -359,7 +358,7 @@ private slots:
         }
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), w->widgets().signalGroup->itemText(item).toLower());
         QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), QString("300"));
-        QCOMPARE(f.gen().manual_step, ManualStep::None);
+        QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::None);
 
         // Back to a fast sweep: everything shown again; a range set once
         // for Manual stays, and the bars stand at its maximum.
@@ -419,10 +418,10 @@ private slots:
     void channels()
     {
         WindowFixture f;
-        f.gen().sine_left_valid = f.gen().sine_right_valid = true;
+        f.gen().leftTableValid = f.gen().rightTableValid = true;
         choose(f.window->widgets().channelModeGroup, kAntiPhase);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::AntiPhase);
-        QVERIFY(!f.gen().sine_left_valid && !f.gen().sine_right_valid);
+        QVERIFY(!f.gen().leftTableValid && !f.gen().rightTableValid);
         QCOMPARE(f.window->widgets().leftLevelBar->value(), 12);  // levels stay
         choose(f.window->widgets().channelModeGroup, kIndependent);
         QCOMPARE(f.gen().settings.channelMode, ChannelMode::Independent);
@@ -534,8 +533,8 @@ private slots:
         QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), label);
         QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), label);
         QCOMPARE(w->widgets().rightFrequencyBar->value(), position);
-        QCOMPARE(f.gen().f_right, f.gen().f_left);
-        QCOMPARE(QString::fromStdString(FormatFixed0(f.gen().f_left)) + " Hz", label);
+        QCOMPARE(f.playback().cursor().rightHz, f.playback().cursor().leftHz);
+        QCOMPARE(QString::fromStdString(FormatFixed0(f.playback().cursor().leftHz)) + " Hz", label);
     }
 
     void manualBarsUnlocked()
@@ -544,19 +543,19 @@ private slots:
         auto* w = f.window.get();
         choose(w->widgets().signalGroup, kManual);
         toggle(w->widgets().lockFrequenciesCheck);
-        QVERIFY(!f.gen().lock_freqs);
+        QVERIFY(!w->widgets().lockFrequenciesCheck->isChecked());
         QTest::keyClick(w->widgets().rightFrequencyBar, Qt::Key_PageUp);  // toward F2 at the top
         QCOMPARE(w->widgets().rightFrequencyBar->value(), 170);
         QCOMPARE(w->widgets().leftFrequencyBar->value(), 180);
         QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), QString("300"));
         QVERIFY(w->widgets().rightBarFrequencyLabel->caption() != "300");
-        const long double right = f.gen().f_right;
+        const long double right = f.playback().cursor().rightHz;
         QVERIFY(right > 300);
         // Lock again: bars apart stay apart until one moves.
         toggle(w->widgets().lockFrequenciesCheck);
         QCOMPARE(w->widgets().leftFrequencyBar->value(), 180);
         Drag(w->widgets().leftFrequencyBar, 170);
-        QCOMPARE(f.gen().f_left, right);
+        QCOMPARE(f.playback().cursor().leftHz, right);
         QCOMPARE(w->widgets().rightFrequencyBar->value(), 170);
     }
 
@@ -601,7 +600,7 @@ private slots:
         auto* w = f.window.get();
         QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
         f.start();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(f.dev->count("open"), 1);
 
         // Two moves within the second: one restart when the timer fires.
@@ -609,8 +608,8 @@ private slots:
         Drag(w->widgets().leftLevelBar, 18);
         QCOMPARE(f.dev->count("open"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
-        QVERIFY(f.gen().playing);
-        QCOMPARE(f.gen().table_gain_left, levelToGain(18));
+        QVERIFY(f.playback().isPlaying());
+        QCOMPARE(f.gen().leftTableGain, levelToGain(18));
         QTest::qWait(100);
         QCOMPARE(f.dev->count("open"), 2);
 
@@ -629,7 +628,7 @@ private slots:
         auto* w = f.window.get();
         choose(w->widgets().signalGroup, kSlow);
         f.start();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(w->widgets().startButton->text(), QString("&STOP"));
         QCOMPARE(w->widgets().lamp->colour(), ui::kLampLitColour);
         for (QWidget* c : std::initializer_list<QWidget*>{
@@ -643,7 +642,7 @@ private slots:
         QVERIFY(w->widgets().nowPlayingLabel->caption().endsWith(" Hz"));
 
         f.start();  // the button now stops
-        QVERIFY(!f.gen().playing);
+        QVERIFY(!f.playback().isPlaying());
         QCOMPARE(f.dev->succeeded("close"), 1);
         QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
         QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
@@ -670,7 +669,7 @@ private slots:
         QCOMPARE(f.dev->count("open"), 3);
         choose(w->widgets().signalGroup, kWhite);
         QCOMPARE(f.dev->count("open"), 4);
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(f.gen().settings.kind, SignalKind::WhiteNoise);
         QCOMPARE(f.dev->succeeded("close"), 3);
         QVERIFY(f.messages.empty());
@@ -684,18 +683,18 @@ private slots:
         Drag(w->widgets().leftFrequencyBar, 90);  // 955 Hz
         QVERIFY(f.show());
         f.start();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(QApplication::focusWidget(), w->widgets().startButton);
         QTest::keyClick(w->widgets().startButton, Qt::Key_PageUp);
-        QCOMPARE(f.gen().manual_step, ManualStep::Up);
+        QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::Up);
         f.complete();
-        const long double up = f.gen().f_left;
+        const long double up = f.playback().cursor().leftHz;
         QVERIFY(up > 955 && up < 1000);
         QTest::keyClick(w->widgets().startButton, Qt::Key_PageDown);
         f.complete();
-        QVERIFY(std::fabs(static_cast<double>(f.gen().f_left - up / f.gen().log_step)) < 1e-6);
-        QVERIFY(f.gen().f_left < up);
-        QVERIFY(f.gen().playing);
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz - up / f.gen().logStep)) < 1e-6);
+        QVERIFY(f.playback().cursor().leftHz < up);
+        QVERIFY(f.playback().isPlaying());
     }
 
     void failedOpenShowsAWarning()
@@ -706,7 +705,7 @@ private slots:
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[0].text, QString("Error opening waveform audio.\rdevice ID out of range"));
-        QVERIFY(!f.gen().playing);
+        QVERIFY(!f.playback().isPlaying());
         QCOMPARE(f.window->widgets().startButton->text(), QString("&Start"));
     }
 
@@ -721,12 +720,12 @@ private slots:
              std::initializer_list<QWidget*>{w->widgets().signalGroup->button(0), w->widgets().startFrequencyEdit,
                                              w->widgets().leftLevelBar, w->widgets().leftOnCheck}) {
             focus->setFocus();
-            const bool playing = f.gen().playing;
+            const bool playing = f.playback().isPlaying();
             QTest::keyClick(focus, Qt::Key_Return);
             f.pump();
-            QVERIFY2(f.gen().playing != playing, qPrintable(focus->objectName()));
+            QVERIFY2(f.playback().isPlaying() != playing, qPrintable(focus->objectName()));
         }
-        QVERIFY(!f.gen().playing);  // four presses: start, stop, start, stop
+        QVERIFY(!f.playback().isPlaying());  // four presses: start, stop, start, stop
         w->widgets().exitButton->setFocus();
         QTest::keyClick(w->widgets().exitButton, Qt::Key_Return);
         QVERIFY(!w->isVisible());
@@ -750,15 +749,15 @@ private slots:
         QVERIFY(f.show());
         choose(w->widgets().signalGroup, kSlow);
         f.start();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         switch (way) {
         case 0: QTest::mouseClick(w->widgets().exitButton, Qt::LeftButton); break;
         case 1: w->widgets().exitAction->trigger(); break;
         default: w->close();
         }
         QVERIFY(!w->isVisible());
-        QVERIFY(!f.gen().playing);
-        QVERIFY(f.gen().stopping);
+        QVERIFY(!f.playback().isPlaying());
+        QVERIFY(f.playback().isStopping());
         QVERIFY(!f.dev->isOpen);
         QCOMPARE(f.dev->succeeded("close"), 1);
         QCOMPARE(f.dev->count("unprepare"), f.dev->count("prepare"));

@@ -299,7 +299,7 @@ private slots:
         QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), QString("300"));
         QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), QString("300"));
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("programmed"));
-        QCOMPARE(f.gen().manual_step, ManualStep::None);
+        QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::None);
         QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
         // The window's own list never offers the entry.
         WindowFixture plain;
@@ -694,13 +694,13 @@ private slots:
         WindowFixture f;
         auto* w = f.window.get();
         f.start();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(f.dev->count("open"), 1);
         const size_t before = f.dev->blocks.size();  // the fast sweep's loop
         bool playingWhileShown = true, openWhileShown = true;
         QString startCaption;
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            playingWhileShown = f.gen().playing;
+            playingWhileShown = f.playback().isPlaying();
             openWhileShown = f.dev->isOpen;
             startCaption = w->widgets().startButton->text();
             TypeOver(d->widgets().totalDurationEdit, "1000");
@@ -716,7 +716,7 @@ private slots:
 
         // Restarted in the programmed mode: 5 steps of 200 ms.
         QCOMPARE(f.dev->count("open"), 2);
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         f.pump();  // the device has reported open: two blocks queued
         QCOMPARE(f.dev->blocks.size(), before + 2);
         QCOMPARE(f.gen().settings.startHz, 100);
@@ -737,8 +737,8 @@ private slots:
         for (size_t i = before; i < f.dev->blocks.size(); ++i)
             QCOMPARE(f.dev->blocks[i].samples.size(), size_t{2 * 8820});
         // The last step is F2.
-        QVERIFY(std::fabs(static_cast<double>(f.gen().f_left) - 8000.0) < 1e-6);
-        QVERIFY(!f.gen().playing);
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz) - 8000.0) < 1e-6);
+        QVERIFY(!f.playback().isPlaying());
         QCOMPARE(f.dev->count("open"), 2);
         QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
         QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
@@ -760,7 +760,7 @@ private slots:
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(f.dev->count("open"), 2);
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
         f.pump();
         QCOMPARE(f.gen().settings.steps.count, 180);
@@ -805,7 +805,7 @@ private slots:
         QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[0].text, warning);
         QCOMPARE(f.dev->count("open"), 0);
-        QVERIFY(!f.gen().playing);
+        QVERIFY(!f.playback().isPlaying());
     }
 
     // The real message box: shown over the dialog, captioned with the

@@ -1,7 +1,7 @@
 // Saving from the File menu: the save dialog answered as a user would, what
 // lands on disk, and the messages when a save cannot be made.
-#include "../scratch_mounts.h"
-#include "../traced_child.h"
+#include "scratch_mounts.h"
+#include "traced_child.h"
 #include "application.h"
 #include "window_fixture.h"
 
@@ -173,12 +173,12 @@ private slots:
         const QString path = m_dir.filePath("keep.wav");
         QVERIFY(WriteOld(path));
         choose(f.window->widgets().signalGroup, 2);  // Slow: a save would move the phases on
-        const uint32_t phase = f.gen().phase_left;
+        const uint32_t phase = f.gen().leftPhase;
         DialogAnswers answers({Cancel()});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QCOMPARE(Contents(path), QByteArray("old"));
-        QCOMPARE(f.gen().phase_left, phase);
+        QCOMPARE(f.gen().leftPhase, phase);
         QVERIFY(f.messages.empty());
     }
 
@@ -209,11 +209,11 @@ private slots:
         choose(f.window->widgets().signalGroup, 2);  // Slow
         f.start();
         f.complete();
-        QVERIFY(f.gen().playing);
+        QVERIFY(f.playback().isPlaying());
         DialogAnswers answers({SaveAs(m_dir.filePath("slow.wav"))});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
-        QVERIFY(!f.gen().playing);
+        QVERIFY(!f.playback().isPlaying());
         QVERIFY(!f.dev->isOpen);
         QCOMPARE(f.window->widgets().startButton->text(), QString("&Start"));
         QCOMPARE(QFileInfo(m_dir.filePath("slow.wav")).size(), 7938106);

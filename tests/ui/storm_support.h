@@ -106,7 +106,7 @@ public:
         while (pick >= kWeights[action])
             pick -= kWeights[action++];
 
-        const bool wasPlaying = m_window.generator().playing;
+        const bool wasPlaying = m_window.playback().isPlaying();
         const int opensAtStart = m_device.opens;
         const int closesBefore = m_device.closes;
         m_device.mark();
@@ -155,7 +155,7 @@ public:
         if ((caption == "&STOP") != (m_window.widgets().lamp->colour() == ui::kLampLitColour))
             return "the Start button and the lamp disagree";
         if (!open) {
-            if (g.playing || c.blocksInFlight() != 0)
+            if (c.isPlaying() || c.blocksInFlight() != 0)
                 return "playing, or blocks in flight, with the device closed";
             if (caption != "&Start" ||
                 (m_device.closes > 0 && m_window.widgets().nowPlayingLabel->isVisibleTo(&m_window)))
@@ -169,15 +169,15 @@ public:
                                static_cast<QWidget*>(m_window.widgets().leftLevelBar)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
-            for (const audio::StreamBlock* h : {g.p_wave_hdr1, g.p_wave_hdr2})
+            for (const audio::StreamBlock* h : {g.blocks[0], g.blocks[1]})
                 if (h->has(audio::BlockFlag::Prepared) || h->has(audio::BlockFlag::Queued))
                     return "a header is still prepared or queued after the close";
             if (m_scripted && !m_scripted->queued.empty())
                 return "blocks still queued at a closed device";
         } else {
-            if (g.playing == g.stopping)
-                return g.playing ? "playing and stopping at once" : "open, neither playing nor stopping";
-            if (g.playing && (m_window.widgets().startFrequencyEdit->isEnabled() ||
+            if (c.isPlaying() == c.isStopping())
+                return c.isPlaying() ? "playing and stopping at once" : "open, neither playing nor stopping";
+            if (c.isPlaying() && (m_window.widgets().startFrequencyEdit->isEnabled() ||
                               m_window.widgets().channelModeGroup->isEnabled()))
                 return "settings that must not change are enabled while playing";
             if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.blocksInFlight())
@@ -243,7 +243,7 @@ private:
         ui::MainWindow& w = m_window;
         switch (action) {
         case kPressStart:
-            Note(w.generator().playing ? "Stop" : "Start");
+            Note(w.playback().isPlaying() ? "Stop" : "Start");
             click(w.widgets().startButton);
             break;
         case kChooseRange:
@@ -276,7 +276,7 @@ private:
             QTest::keyClick(w.widgets().startButton, Uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
             break;
         case kStartDuringStop:
-            if (!w.generator().playing) {
+            if (!w.playback().isPlaying()) {
                 Note("Start");
                 click(w.widgets().startButton);
                 QCoreApplication::processEvents();
@@ -289,7 +289,7 @@ private:
             click(w.widgets().startButton);
             break;
         case kChoiceDuringStop:
-            Note(w.generator().playing ? "Stop, range chosen during it" : "Start, then a range");
+            Note(w.playback().isPlaying() ? "Stop, range chosen during it" : "Start, then a range");
             Later([this] {
                 choices_during_stop += m_window.playback().isStopPending();
                 Choose(m_window.widgets().rangeGroup, "range");

@@ -147,8 +147,7 @@ private slots:
         // Closing the window stops the output first.
         f.window->close();
         QCoreApplication::processEvents();
-        const Generator& g = f.window->generator();
-        QVERIFY(!g.playing);
+        QVERIFY(!f.window->playback().isPlaying());
         QVERIFY(!scripted->isOpen);
         QVERIFY(scripted->queued.empty());
         QCOMPARE(f.device->opens, f.device->closes);
@@ -191,7 +190,7 @@ private slots:
         // Idle: stopped, and whatever the server still does for the last
         // stream finished.
         const auto idle = [&] {
-            if (f.window->generator().playing)
+            if (f.window->playback().isPlaying())
                 QTest::mouseClick(f.window->widgets().startButton, Qt::LeftButton);
             Wait(1500);
         };
@@ -209,8 +208,7 @@ private slots:
         }
         f.window->close();
         idle();
-        const Generator& g = f.window->generator();
-        QVERIFY(!g.playing);
+        QVERIFY(!f.window->playback().isPlaying());
         QVERIFY(!f.device->isOpen());
         QCOMPARE(f.device->opens, f.device->closes);
         QCOMPARE(QString::fromStdString(storm.Check()), QString());
@@ -263,12 +261,12 @@ private slots:
         QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
         Wait(200);
         QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
-        QVERIFY(!w.generator().playing);
+        QVERIFY(!w.playback().isPlaying());
         const int files0 = test::OpenFiles(), threads0 = test::Threads();
 
         QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
         Wait(300);
-        QVERIFY(w.generator().playing);
+        QVERIFY(w.playback().isPlaying());
         QVERIFY(recorder.Frames() > 0);
         QVERIFY(server.Freeze());
         Wait(400);  // the audio thread's write now waits for the server
@@ -276,8 +274,8 @@ private slots:
         const double stop = TimeToClick(w.widgets().startButton);
         qInfo("stop with the server frozen: %.1f ms", 1000 * stop);
         QVERIFY2(stop < kStopLimit, "the stop waited for the frozen server");
-        QVERIFY(!w.generator().playing);
-        QVERIFY(w.generator().closed);
+        QVERIFY(!w.playback().isPlaying());
+        QVERIFY(w.playback().isClosed());
         QVERIFY(!f.device->isOpen());
         QCOMPARE(w.widgets().startButton->text(), QString("&Start"));
         QCOMPARE(f.messages.size(), size_t{1});
@@ -286,7 +284,7 @@ private slots:
         // Start while it stays frozen: refused at once, nothing opened.
         const double start = TimeToClick(w.widgets().startButton);
         QVERIFY2(start < kStopLimit, "Start waited for the frozen server");
-        QVERIFY(!w.generator().playing);
+        QVERIFY(!w.playback().isPlaying());
         QCOMPARE(f.messages.size(), size_t{2});
         QCOMPARE(f.messages[1].kind, ui::MessageKind::Warning);
         QCOMPARE(f.messages[1].text, QString::fromStdString(openFailureText(
@@ -301,10 +299,10 @@ private slots:
         const size_t before = recorder.Frames();
         QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
         Wait(400);
-        QVERIFY(w.generator().playing);
+        QVERIFY(w.playback().isPlaying());
         QCOMPARE(w.widgets().startButton->text(), QString("&STOP"));
         QVERIFY(TimeToClick(w.widgets().startButton) < kStopLimit);
-        QVERIFY(!w.generator().playing);
+        QVERIFY(!w.playback().isPlaying());
         QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 3000);
         QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 3000);
         recorder.Stop();
@@ -324,7 +322,7 @@ private slots:
             WindowFixture f(RealDevice);
             QTest::mouseClick(f.window->widgets().startButton, Qt::LeftButton);
             Wait(300);
-            QVERIFY(f.window->generator().playing);
+            QVERIFY(f.window->playback().isPlaying());
             QVERIFY(server.Freeze());
             Wait(400);
 

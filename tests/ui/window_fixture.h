@@ -125,6 +125,7 @@ public:
     WindowFixture& operator=(const WindowFixture&) = delete;
 
     Generator& gen() { return window->generator(); }
+    PlaybackController& playback() { return window->playback(); }
 
     // Shows the window and waits until it has the focus.
     bool show()

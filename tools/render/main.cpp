@@ -87,8 +87,7 @@ touched; 128 + the signal's number when a save was interrupted (SIGINT,
 SIGTERM, SIGHUP, SIGQUIT), its temporary file removed.
 )";
 
-// Messages go to standard error; the manual bars stand at F1, as they do
-// right after Manual is chosen.
+// Messages go to standard error.
 class ConsoleHost final : public zv::GeneratorHost {
 public:
     void showMessage(const std::string& text) override
@@ -99,15 +98,7 @@ public:
         ++messages;
     }
     void setBusy(bool) override {}
-    void ApplyManualFrequencies() override
-    {
-        const int32_t max = generator->settings.steps.count;
-        generator->f_left = zv::manualBarFrequency(generator->settings.startHz, generator->settings.endHz, generator->settings.law, max,
-                                                   1, max);
-        generator->f_right = generator->f_left;
-    }
 
-    zv::Generator* generator = nullptr;
     int messages = 0;
 };
 
@@ -204,10 +195,62 @@ zv::ChannelLevel Level(std::string_view option, std::string_view value)
     return {true, Integer(option, value, 0, 26)};
 }
 
-// The options that take a value.
-constexpr std::string_view kValueOptions[] = {
-    "--speed", "--law",   "--range", "--channels", "--f1",   "--f2",     "--left",
-    "--right", "--steps", "--step-ms", "--total-ms", "--pink", "--seconds",
+// An option that takes a value, and what the value sets.
+struct ValueOption {
+    std::string_view name;
+    void (*take)(Options& o, std::string_view name, const std::string& value);
+};
+
+const ValueOption kValueOptions[] = {
+    {"--speed",
+     [](Options& o, std::string_view name, const std::string& value) {
+         using zv::SignalKind;
+         o.speed = Choice<SignalKind>(name, value,
+                                      {{"fast-smooth", SignalKind::FastSmooth}, {"fast-stepped", SignalKind::FastStepped},
+                                       {"white", SignalKind::WhiteNoise}, {"pink", SignalKind::PinkNoise},
+                                       {"slow", SignalKind::Slow}, {"programmed", SignalKind::Programmed},
+                                       {"manual", SignalKind::Manual}, {"none", SignalKind::FixedTone}});
+     }},
+    {"--law",
+     [](Options& o, std::string_view name, const std::string& value) {
+         o.law = Choice<zv::SweepLaw>(name, value, {{"log", zv::SweepLaw::Log}, {"linear", zv::SweepLaw::Linear}});
+     }},
+    {"--range",
+     [](Options& o, std::string_view name, const std::string& value) {
+         using zv::FrequencyRange;
+         o.range = Choice<FrequencyRange>(name, value,
+                                          {{"lf", FrequencyRange::Low}, {"speech", FrequencyRange::Speech},
+                                           {"hf", FrequencyRange::High}, {"wide", FrequencyRange::Wide}});
+     }},
+    {"--channels",
+     [](Options& o, std::string_view name, const std::string& value) {
+         using zv::ChannelMode;
+         o.channels = Choice<ChannelMode>(name, value,
+                                          {{"in-phase", ChannelMode::InPhase}, {"anti-phase", ChannelMode::AntiPhase},
+                                           {"independent", ChannelMode::Independent}});
+     }},
+    {"--f1", [](Options& o, std::string_view name, const std::string& value) { o.f1 = Frequency(name, value); }},
+    {"--f2", [](Options& o, std::string_view name, const std::string& value) { o.f2 = Frequency(name, value); }},
+    {"--left", [](Options& o, std::string_view name, const std::string& value) { o.left = Level(name, value); }},
+    {"--right", [](Options& o, std::string_view name, const std::string& value) { o.right = Level(name, value); }},
+    {"--steps",
+     [](Options& o, std::string_view name, const std::string& value) { o.steps = Integer(name, value, 1, INT32_MAX); }},
+    {"--step-ms",
+     [](Options& o, std::string_view name, const std::string& value) {
+         o.stepMs = Integer(name, value, 1, zv::kMaxStepMs);
+     }},
+    {"--total-ms",
+     [](Options& o, std::string_view name, const std::string& value) {
+         o.totalMs = Integer(name, value, 1, INT32_MAX);
+     }},
+    {"--pink", [](Options& o, std::string_view, const std::string& value) { o.pink = value; }},
+    {"--seconds", [](Options& o, std::string_view name, const std::string& value) { o.seconds = Seconds(name, value); }},
+};
+
+// The options that take no value, and the switch each sets.
+const std::pair<std::string_view, bool Options::*> kFlagOptions[] = {
+    {"--help", &Options::help}, {"-h", &Options::help},         {"--version", &Options::version},
+    {"--play", &Options::play}, {"--markers", &Options::markers},
 };
 
 // An output name must name a file: "" names nothing, and a name ending in
@@ -220,82 +263,10 @@ void CheckOutputName(const std::string& name)
         throw UsageError{"'" + name + "' ends in '/', so it names a folder, not a file"};
 }
 
-Options Parse(const std::vector<std::string>& args)
+// Options that make sense only together, and the output file.
+void CheckCombinations(Options& o, const std::vector<std::string>& positional)
 {
-    using namespace zv;
-    Options o;
-    std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            o.help = true;
-            continue;
-        }
-        if (arg == "--version") {
-            o.version = true;
-            continue;
-        }
-        if (arg == "--play" || arg == "--markers") {
-            (arg == "--play" ? o.play : o.markers) = true;
-            continue;
-        }
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
-            if (arg == "--") {
-                positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
-                break;
-            }
-            if (!arg.empty() && arg[0] == '-' && arg != "-")
-                throw UsageError{"unknown option '" + arg + "'"};
-            positional.push_back(arg);
-            continue;
-        }
-        std::string value;
-        const auto eq = arg.find('=');
-        if (eq != std::string::npos) {
-            value = arg.substr(eq + 1);
-            arg.resize(eq);
-        }
-        if (std::find(std::begin(kValueOptions), std::end(kValueOptions), arg) == std::end(kValueOptions))
-            throw UsageError{"unknown option '" + arg + "'"};
-        if (eq == std::string::npos) {
-            if (i + 1 >= args.size())
-                throw UsageError{"option " + arg + " needs a value"};
-            value = args[++i];
-        }
-        if (arg == "--speed")
-            o.speed = Choice<SignalKind>(arg, value,
-                                      {{"fast-smooth", SignalKind::FastSmooth}, {"fast-stepped", SignalKind::FastStepped},
-                                       {"white", SignalKind::WhiteNoise}, {"pink", SignalKind::PinkNoise}, {"slow", SignalKind::Slow},
-                                       {"programmed", SignalKind::Programmed}, {"manual", SignalKind::Manual}, {"none", SignalKind::FixedTone}});
-        else if (arg == "--law")
-            o.law = Choice<SweepLaw>(arg, value, {{"log", SweepLaw::Log}, {"linear", SweepLaw::Linear}});
-        else if (arg == "--range")
-            o.range = Choice<FrequencyRange>(arg, value, {{"lf", FrequencyRange::Low}, {"speech", FrequencyRange::Speech}, {"hf", FrequencyRange::High}, {"wide", FrequencyRange::Wide}});
-        else if (arg == "--channels")
-            o.channels = Choice<ChannelMode>(arg, value,
-                                         {{"in-phase", ChannelMode::InPhase}, {"anti-phase", ChannelMode::AntiPhase},
-                                          {"independent", ChannelMode::Independent}});
-        else if (arg == "--f1")
-            o.f1 = Frequency(arg, value);
-        else if (arg == "--f2")
-            o.f2 = Frequency(arg, value);
-        else if (arg == "--left")
-            o.left = Level(arg, value);
-        else if (arg == "--right")
-            o.right = Level(arg, value);
-        else if (arg == "--steps")
-            o.steps = Integer(arg, value, 1, INT32_MAX);
-        else if (arg == "--step-ms")
-            o.stepMs = Integer(arg, value, 1, kMaxStepMs);
-        else if (arg == "--total-ms")
-            o.totalMs = Integer(arg, value, 1, INT32_MAX);
-        else if (arg == "--pink")
-            o.pink = value;
-        else if (arg == "--seconds")
-            o.seconds = Seconds(arg, value);
-    }
-    if (o.help || o.version)
-        return o;
+    using zv::SignalKind;
     if (o.seconds && !o.play)
         throw UsageError{"--seconds applies to --play only"};
     if (o.markers && !o.play)
@@ -317,6 +288,49 @@ Options Parse(const std::vector<std::string>& args)
         throw UsageError{"--total-ms applies to --speed programmed only"};
     if (o.stepMs && o.speed == SignalKind::Programmed)
         throw UsageError{"--step-ms does not apply to --speed programmed (its step is --total-ms div --steps)"};
+}
+
+Options Parse(const std::vector<std::string>& args)
+{
+    Options o;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        const auto flag = std::find_if(std::begin(kFlagOptions), std::end(kFlagOptions),
+                                       [&](const auto& f) { return f.first == arg; });
+        if (flag != std::end(kFlagOptions)) {
+            o.*(flag->second) = true;
+            continue;
+        }
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
+            if (arg == "--") {
+                positional.insert(positional.end(), args.begin() + static_cast<long>(i) + 1, args.end());
+                break;
+            }
+            if (!arg.empty() && arg[0] == '-' && arg != "-")
+                throw UsageError{"unknown option '" + arg + "'"};
+            positional.push_back(arg);
+            continue;
+        }
+        std::string value;
+        const auto eq = arg.find('=');
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        const auto option = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
+                                         [&](const ValueOption& v) { return v.name == arg; });
+        if (option == std::end(kValueOptions))
+            throw UsageError{"unknown option '" + arg + "'"};
+        if (eq == std::string::npos) {
+            if (i + 1 >= args.size())
+                throw UsageError{"option " + arg + " needs a value"};
+            value = args[++i];
+        }
+        option->take(o, arg, value);
+    }
+    if (!o.help && !o.version)
+        CheckCombinations(o, positional);
     return o;
 }
 
@@ -362,10 +376,9 @@ void Configure(const Options& o, zv::Generator& g)
     g.settings.startHz = o.f1.value_or(zv::rangeInfo(o.range).startHz);
     g.settings.endHz = o.f2.value_or(zv::rangeInfo(o.range).endHz);
     g.settings.channelMode = o.channels;
-    g.sine_left_valid = g.sine_right_valid = false;
+    g.leftTableValid = g.rightTableValid = false;
     ApplyLevels(o, g);
     g.settings.kind = o.speed;
-    g.manual_step = zv::ManualStep::None;
     if (o.pink)
         g.settings.pinkSourcePath = *o.pink;
     if (o.speed == zv::SignalKind::Programmed) {
@@ -385,7 +398,7 @@ void Configure(const Options& o, zv::Generator& g)
         if (o.stepMs)
             g.settings.steps.stepMs = *o.stepMs;
     }
-    const std::string problem = g.RenderProblem();
+    const std::string problem = g.renderProblem();
     if (!problem.empty())
         throw UsageError{problem};
 }
@@ -413,7 +426,6 @@ int main(int argc, char** argv)
 
     ConsoleHost host;
     zv::Generator generator(host);
-    host.generator = &generator;
     try {
         Configure(options, generator);
     } catch (const UsageError& e) {
@@ -441,15 +453,15 @@ int main(int argc, char** argv)
     // The pink-noise source is read before the output is touched: an
     // unusable one saves nothing, and a file already there stays as it was.
     if (generator.settings.kind == zv::SignalKind::PinkNoise) {
-        generator.LoadPinkNoise(generator.settings.pinkSourcePath);
-        if (!generator.p_pink_noise)
+        generator.loadPinkNoise(generator.settings.pinkSourcePath);
+        if (!generator.pinkSource)
             return 1;
     }
 
     try {
         const zv::SaveResult result =
-            toStandardOutput ? zv::WriteWaveStream(generator, STDOUT_FILENO, "standard output", zv::LocalDateText())
-                             : zv::SaveWaveFile(generator, options.output, zv::LocalDateText());
+            toStandardOutput ? zv::writeWaveStream(generator, STDOUT_FILENO, "standard output", zv::localDateText())
+                             : zv::saveWaveFile(generator, options.output, zv::localDateText());
         if (!result.saved) {
             std::cerr << "zarvotone-render: " << result.message << '\n';
             return 1;

@@ -44,6 +44,15 @@ public:
     bool halfOctaveMarkersWanted() override { return m_options.markers; }
     bool lastMarkerLabelEnabled() override { return m_gen.settings.kind == SignalKind::Slow; }
     char decimalSeparator() override { return '.'; }
+    // The manual bars stand at F1, as they do right after Manual is chosen.
+    void applyManualFrequencies() override
+    {
+        const int32_t max = m_gen.settings.steps.count;
+        const long double f =
+            manualBarFrequency(m_gen.settings.startHz, m_gen.settings.endHz, m_gen.settings.law, max, 1, max);
+        control->setManualFrequency(Channel::Left, f);
+        control->setManualFrequency(Channel::Right, f);
+    }
     void setControlEnabled(Control, bool) override {}
     void setStartButtonText(const std::string&) override {}
     void setNowPlayingText(const std::string& caption) override { std::cout << caption << std::endl; }
@@ -85,7 +94,7 @@ private:
     // only then does the tool say that it plays.
     void AnnounceSound(uint64_t heardIn)
     {
-        if (m_announced || heardIn != playback || !m_gen.playing)
+        if (m_announced || heardIn != playback || !control->isPlaying())
             return;
         m_announced = true;
         std::cerr << "zarvotone-render: playing; Ctrl+C stops" << std::endl;
@@ -146,7 +155,7 @@ bool Play(Generator& generator, const PlayOptions& options)
     view.control = &control;
 
     control.start();
-    if (!generator.playing)
+    if (!control.isPlaying())
         return false;
     view.playback = device->playbackId();
 
@@ -154,7 +163,7 @@ bool Play(Generator& generator, const PlayOptions& options)
     const auto deadline = options.seconds < 0 ? Clock::time_point::max()
                                               : Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                                                    std::chrono::duration<double>(options.seconds));
-    while (!generator.closed) {
+    while (!control.isClosed()) {
         if (g_interrupted || Clock::now() >= deadline) {
             control.stop();
             break;

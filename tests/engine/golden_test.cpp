@@ -186,7 +186,7 @@ enum class Before {
 
 std::vector<uint8_t> Save(Generator& g, const std::string& path)
 {
-    const SaveResult r = SaveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(r.saved) << r.message;
     return ReadFileBytes(path);
 }
@@ -299,8 +299,8 @@ TEST(Golden, SavedFiles)
         Rig rig;
         Apply(rig.g, row.signal);
         // A manual tone starts where its bars stand: both at F1 here.
-        rig.host.manualLeft = rig.host.manualRight = rig.g.settings.startHz;
-        ASSERT_EQ(rig.g.RenderProblem(), "");
+        rig.view.manualLeft = rig.view.manualRight = rig.g.settings.startHz;
+        ASSERT_EQ(rig.g.renderProblem(), "");
         if (row.before == Before::SameSave) {
             Save(rig.g, dir / "first.wav");
         } else if (row.before == Before::Playback) {
@@ -309,7 +309,7 @@ TEST(Golden, SavedFiles)
             rig.Start();
             rig.Complete(5);
             rig.control.stop();
-            ASSERT_TRUE(rig.g.closed);
+            ASSERT_TRUE(rig.control.isClosed());
             ASSERT_EQ(rig.dev.blocks.size(), 7u);
             // A silent block among them: the phases stood still through it.
             EXPECT_TRUE(std::any_of(rig.dev.blocks.begin(), rig.dev.blocks.end(), [](const ScriptedDevice::Block& b) {
@@ -371,8 +371,8 @@ TEST(Golden, PlayedBlocks)
              r.g.settings.channelMode = ChannelMode::Independent;
              r.g.settings.setLevels(Level(3), Level(9));
              r.g.settings.steps.count = 24;
-             r.host.manualLeft = 1000;
-             r.host.manualRight = 1200;
+             r.view.manualLeft = 1000;
+             r.view.manualRight = 1200;
              r.Start();
              r.Complete(3);
              r.PressKey(ManualStep::Up);
@@ -395,7 +395,7 @@ TEST(Golden, PlayedBlocks)
         SCOPED_TRACE(row.what);
         Rig rig;
         row.play(rig);
-        EXPECT_TRUE(rig.g.closed);
+        EXPECT_TRUE(rig.control.isClosed());
         ExpectPinned({rig.dev.blocks.size(), BlocksDigest(rig)}, row.pinned, row.what,
                      PrintRequested() ? &printed : nullptr);
         EXPECT_TRUE(rig.host.messages.empty());

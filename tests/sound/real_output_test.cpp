@@ -79,9 +79,9 @@ struct Player {
     bool PumpUntilClosed(Clock::duration limit)
     {
         const auto end = Clock::now() + limit;
-        while (!gen.closed && Clock::now() < end)
+        while (!control.isClosed() && Clock::now() < end)
             view.Pump(10);
-        return gen.closed;
+        return control.isClosed();
     }
 };
 
@@ -184,7 +184,7 @@ std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
     reference.settings.steps.stepMs = stepMs;
     reference.settings.startHz = 1000;
     reference.settings.endHz = 2000;
-    if (!zv::SaveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved)
+    if (!zv::saveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved)
         return {};
     return SavedSamples(dir / "slow.wav");
 }
@@ -243,7 +243,7 @@ protected:
     {
         ASSERT_EQ(listener.Start(), "");
         p.control.start();
-        ASSERT_TRUE(p.gen.playing) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
+        ASSERT_TRUE(p.control.isPlaying()) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
     }
 
     MonitorRecorder recorder;
@@ -284,11 +284,11 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
     zv::Generator reference(host);
     reference.settings.startHz = 300;
     reference.settings.endHz = 3000;
-    reference.EnsureLeftTable();
-    reference.EnsureRightTable();
-    const int32_t loopFrames = reference.FillFastSweep(reference.p_wave_data1, 20);
+    reference.ensureLeftTable();
+    reference.ensureRightTable();
+    const int32_t loopFrames = reference.fillFastSweep(reference.sampleBuffers[0], 20);
     ASSERT_EQ(loopFrames, zv::kBufferFrames);
-    const std::vector<int16_t> loop(reference.p_wave_data1, reference.p_wave_data1 + 2 * loopFrames);
+    const std::vector<int16_t> loop(reference.sampleBuffers[0], reference.sampleBuffers[0] + 2 * loopFrames);
     constexpr size_t kSlot = 2205, kLead = 6, kSteps = 20;
 
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
@@ -415,8 +415,8 @@ TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
     p.control.stop();
     const auto stopped = Clock::now();
     EXPECT_LT(stopped - stopAt, 1s);
-    EXPECT_TRUE(p.gen.closed);
-    EXPECT_FALSE(p.gen.playing);
+    EXPECT_TRUE(p.control.isClosed());
+    EXPECT_FALSE(p.control.isPlaying());
     EXPECT_EQ(p.view.start_caption, "&Start");
     p.PumpFor(400ms);
     recorder.Stop();
@@ -442,8 +442,7 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     p.gen.settings.steps.stepMs = 100;
     p.view.f1_text = "300";
     p.view.f2_text = "3000";
-    p.host.manualLeft = p.host.manualRight = 1000;
-    p.host.generator = &p.gen;
+    p.view.manualLeft = p.view.manualRight = 1000;
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(400ms);
     const zv::ManualStep keys[] = {zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Down};
@@ -457,8 +456,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
 
     zv::test::RecordingHost host;
     zv::Generator reference(host);
-    reference.EnsureLeftTable();
-    reference.EnsureRightTable();
+    reference.ensureLeftTable();
+    reference.ensureRightTable();
     constexpr size_t kBlock = kRate * 40 / 1000;
     std::vector<int16_t> block(2 * kBlock);
     struct Tone {
@@ -486,8 +485,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
             return std::equal(block.begin(), block.end(), heard.begin() + static_cast<std::ptrdiff_t>(2 * at));
         };
         Tone same = tone, up = tone, down = tone;
-        up.frequency *= p.gen.log_step;
-        down.frequency *= p.gen.log_step_down;
+        up.frequency *= p.gen.logStep;
+        down.frequency *= p.gen.logStepDown;
         if (matches(same)) {
             tone = same;
         } else if (matches(up)) {
@@ -555,7 +554,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     const std::string& warning = p.view.warnings[0];
     ASSERT_EQ(warning.compare(0, prefix.size(), prefix), 0) << warning;
     EXPECT_GT(warning.size(), prefix.size()) << "no device error text";
-    EXPECT_FALSE(p.gen.playing);
+    EXPECT_FALSE(p.control.isPlaying());
     EXPECT_FALSE(p.control.isDeviceOpen());
     EXPECT_EQ(p.view.start_caption, "&Start");
     EXPECT_EQ(p.view.led, zv::LampState::Idle);
@@ -563,7 +562,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     p.PumpFor(100ms);
     EXPECT_EQ(p.queue.size(), 0u);
     EXPECT_TRUE(p.view.messages.empty());
-    EXPECT_FALSE(p.gen.playing);
+    EXPECT_FALSE(p.control.isPlaying());
 }
 
 // CPU time of this whole process, all threads.
@@ -600,7 +599,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
         MonitorRecorder recorder;
         ASSERT_EQ(recorder.Start(), "");
         p.control.start();
-        ASSERT_TRUE(p.gen.playing);
+        ASSERT_TRUE(p.control.isPlaying());
         p.PumpFor(400ms);
         ASSERT_NE(FirstSound(recorder.Samples()), kNoSound) << "nothing was heard before the server went away";
 
@@ -618,7 +617,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     // The reason follows, without the audio library's function names.
     EXPECT_GT(message.size(), prefix.size());
     EXPECT_EQ(message.find("::"), std::string::npos) << message;
-    EXPECT_FALSE(p.gen.playing);
+    EXPECT_FALSE(p.control.isPlaying());
     EXPECT_EQ(p.view.start_caption, "&Start");
 
     // Nothing keeps running: the process idles, and no second message comes.
@@ -636,9 +635,9 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     MonitorRecorder recorder;
     ASSERT_EQ(recorder.Start(), "");
     p.control.start();
-    ASSERT_TRUE(p.gen.playing) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
+    ASSERT_TRUE(p.control.isPlaying()) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
     p.PumpFor(400ms);
-    EXPECT_TRUE(p.gen.playing);
+    EXPECT_TRUE(p.control.isPlaying());
     EXPECT_EQ(p.view.start_caption, "&STOP");
     p.control.stop();
     recorder.Stop();
@@ -660,10 +659,10 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
 
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     const auto limit = Clock::now() + 10s;
-    while (p.view.now_captions.size() < kSteps / 2 && !p.gen.closed && Clock::now() < limit)
+    while (p.view.now_captions.size() < kSteps / 2 && !p.control.isClosed() && Clock::now() < limit)
         p.view.Pump(10);
     ASSERT_GE(p.view.now_captions.size(), size_t{kSteps / 2}) << "half the sweep was not heard within 10 s";
-    ASSERT_FALSE(p.gen.closed) << "the sweep ended before the stall";
+    ASSERT_FALSE(p.control.isClosed()) << "the sweep ended before the stall";
 
     // The fault: the owner thread does nothing for a second.
     std::this_thread::sleep_for(1s);

@@ -375,7 +375,7 @@ TEST(RenderToolSave, DefaultsMatchAFreshGenerator)
     zv::test::RecordingHost host;
     zv::Generator generator(host);
     TempDir dir;
-    const zv::SaveResult saved = zv::SaveWaveFile(generator, dir / "ref.wav", "2000-01-01");
+    const zv::SaveResult saved = zv::saveWaveFile(generator, dir / "ref.wav", "2000-01-01");
     ASSERT_TRUE(saved.saved) << saved.message;
     EXPECT_TRUE(host.messages.empty());
     std::vector<uint8_t> expected = ReadFileBytes(dir / "ref.wav");

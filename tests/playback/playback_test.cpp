@@ -79,8 +79,8 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     // The window as it is between playbacks.
     void ExpectIdleWindow()
     {
-        EXPECT_FALSE(g.playing);
-        EXPECT_TRUE(g.closed);
+        EXPECT_FALSE(control.isPlaying());
+        EXPECT_TRUE(control.isClosed());
         EXPECT_FALSE(dev.isOpen);
         EXPECT_FALSE(control.isDeviceOpen());
         EXPECT_EQ(view.start_caption, "&Start");
@@ -155,14 +155,65 @@ TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
     EXPECT_EQ(g.settings.endHz, 300);
 }
 
+TEST_F(Playback, ANewControllerIsIdle)
+{
+    EXPECT_FALSE(control.isPlaying());
+    EXPECT_FALSE(control.isStopping());
+    EXPECT_FALSE(control.isDeviceOpen());
+    EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::None);
+    EXPECT_EQ(control.cursor().blocksWritten, 0);
+}
+
+// A stepped playback starts at F1, a manual tone where its bars stand (read
+// once, at the open); the half-octave markers count from the first step.
+TEST_F(Playback, SteppedKindsStartAtF1OrWhereTheManualBarsStand)
+{
+    const struct {
+        SignalKind kind;
+        const char* f1;
+        long double left, right;  // the frequencies of the first block
+        int manualCalls;
+    } cases[] = {
+        {SignalKind::FixedTone, "300", 300, 300, 0},
+        {SignalKind::Manual, "300", 955, 1658, 1},
+        {SignalKind::Slow, "1024", 1024, 1024, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.kind));
+        g.settings.kind = c.kind;
+        view.f1_text = c.f1;
+        view.f2_text = "8000";
+        view.manualLeft = 955;
+        view.manualRight = 1658;
+        view.manualCalls = 0;
+        Start();
+        ASSERT_EQ(dev.blocks.size(), 2u);
+        EXPECT_EQ(view.manualCalls, c.manualCalls);
+        EXPECT_EQ(control.cursor().lastMarkedHalfOctave, halfOctaveIndex(c.left));
+        if (c.kind == SignalKind::Slow) {
+            // Two blocks queued: F1 and the step after it, in the next half-octave.
+            const long double second = g.nextStepFrequency(c.left);
+            EXPECT_EQ(control.cursor().queuedHz, second);
+            EXPECT_EQ(control.cursor().leftHz, g.nextStepFrequency(second));
+            EXPECT_EQ(halfOctaveIndex(second), halfOctaveIndex(c.left) + 1);
+        } else {
+            EXPECT_EQ(control.cursor().leftHz, c.left);
+            EXPECT_EQ(control.cursor().rightHz, c.right);
+            EXPECT_EQ(control.cursor().queuedHz, c.left);
+        }
+        control.stop();
+        dev.blocks.clear();
+    }
+}
+
 TEST_F(Playback, StartWalksThroughOpeningToPlaying)
 {
     Slow(180);
     control.start();
     // Opening: the open succeeded, its event is not handled yet.
-    EXPECT_TRUE(g.playing);
-    EXPECT_FALSE(g.stopping);
-    EXPECT_FALSE(g.closed);
+    EXPECT_TRUE(control.isPlaying());
+    EXPECT_FALSE(control.isStopping());
+    EXPECT_FALSE(control.isClosed());
     EXPECT_EQ(view.start_caption, "&Start");
     EXPECT_EQ(view.led, LampState::Idle);
     EXPECT_EQ(dev.count("write"), 0);
@@ -177,13 +228,13 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     view.Pump();  // the open event
     EXPECT_EQ(view.start_caption, "&STOP");
     EXPECT_EQ(view.led, LampState::Playing);
-    EXPECT_EQ(g.blocks_written, 2);
+    EXPECT_EQ(control.cursor().blocksWritten, 2);
     EXPECT_EQ(dev.queued.size(), 2u);
-    EXPECT_EQ(dev.blocks[0].block, g.p_wave_hdr1);
-    EXPECT_EQ(dev.blocks[1].block, g.p_wave_hdr2);
-    EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
-    EXPECT_EQ(g.p_wave_hdr1->samples, g.p_wave_data1);
-    EXPECT_EQ(g.p_wave_hdr2->samples, g.p_wave_data2);
+    EXPECT_EQ(dev.blocks[0].block, g.blocks[0]);
+    EXPECT_EQ(dev.blocks[1].block, g.blocks[1]);
+    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
+    EXPECT_EQ(g.blocks[0]->samples, g.sampleBuffers[0]);
+    EXPECT_EQ(g.blocks[1]->samples, g.sampleBuffers[1]);
 }
 
 TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
@@ -209,7 +260,7 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         view.Pump();
         ASSERT_EQ(view.warnings.size(), 1u);
         EXPECT_EQ(view.warnings[0], c.message);
-        EXPECT_FALSE(g.playing);
+        EXPECT_FALSE(control.isPlaying());
         EXPECT_FALSE(control.isDeviceOpen());
         EXPECT_TRUE(view.enabled.empty());
         EXPECT_EQ(view.start_caption, "&Start");
@@ -221,7 +272,7 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
     dev.openResult = 0;
     control.startOrStop();
     view.Pump();
-    EXPECT_TRUE(g.playing);
+    EXPECT_TRUE(control.isPlaying());
     EXPECT_EQ(dev.blocks.size(), 2u);
 }
 
@@ -248,7 +299,7 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
         control.start();
         ASSERT_EQ(view.warnings.size(), 1u) << c.f1 << " " << c.f2;
         EXPECT_NE(view.warnings[0].find(c.needle), std::string::npos) << view.warnings[0];
-        EXPECT_FALSE(g.playing);
+        EXPECT_FALSE(control.isPlaying());
         EXPECT_TRUE(view.enabled.empty());
     }
     EXPECT_EQ(dev.count("open"), 0);
@@ -260,7 +311,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     Start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
-    EXPECT_EQ(loop.block, g.p_wave_hdr1);
+    EXPECT_EQ(loop.block, g.blocks[0]);
     EXPECT_EQ(loop.flags & (BlockFlag::LoopStart | BlockFlag::LoopEnd), BlockFlag::LoopStart | BlockFlag::LoopEnd);
     EXPECT_EQ(loop.loops, 0xFFFFFFFFu);
     // The loop is the whole fast sweep as the looping fill renders it.
@@ -268,13 +319,13 @@ TEST_F(Playback, StoppingALoopingSignal)
     Generator ref{refHost};
     ref.settings.startHz = 300;
     ref.settings.endHz = 3000;
-    ref.EnsureLeftTable();
-    ref.EnsureRightTable();
-    const int32_t frames = ref.FillFastSweep(ref.p_wave_data1, 1000);
-    EXPECT_EQ(g.p_wave_hdr1->byteCount, 4u * static_cast<uint32_t>(frames));
-    EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.p_wave_data1));
-    EXPECT_EQ(g.p_wave_hdr2->byteCount, 0u);
-    EXPECT_TRUE(g.p_wave_hdr2->has(BlockFlag::Prepared));  // prepared, never written
+    ref.ensureLeftTable();
+    ref.ensureRightTable();
+    const int32_t frames = ref.fillFastSweep(ref.sampleBuffers[0], 1000);
+    EXPECT_EQ(g.blocks[0]->byteCount, 4u * static_cast<uint32_t>(frames));
+    EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.sampleBuffers[0]));
+    EXPECT_EQ(g.blocks[1]->byteCount, 0u);
+    EXPECT_TRUE(g.blocks[1]->has(BlockFlag::Prepared));  // prepared, never written
     EXPECT_FALSE(view.now_visible);
 
     control.startOrStop();
@@ -282,7 +333,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_EQ(dev.count("close"), 1);
     EXPECT_EQ(dev.count("write"), 1);
     EXPECT_EQ(dev.count("unprepare"), 2);
-    EXPECT_TRUE(g.stopping);
+    EXPECT_TRUE(control.isStopping());
     ExpectIdleWindow();
 }
 
@@ -296,7 +347,7 @@ TEST_F(Playback, StoppingAStepSweepMidway)
     const size_t written = dev.blocks.size();
     view.on_pass = [&] {
         // While the stop waits, the label keeps its last text.
-        if (!g.closed) {
+        if (!control.isClosed()) {
             EXPECT_EQ(view.now_caption, shown);
         }
     };
@@ -308,7 +359,7 @@ TEST_F(Playback, StoppingAStepSweepMidway)
         if ((c.op == "reset" || c.op == "close") && c.result == audio::kInvalidHandle)
             ++failedCalls;
     EXPECT_EQ(failedCalls, 2);
-    EXPECT_EQ(g.blocks_done, 4);
+    EXPECT_EQ(control.cursor().blocksReturned, 4);
     ExpectIdleWindow();
     EXPECT_EQ(view.now_captions.back(), shown);
 }
@@ -350,11 +401,11 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         std::vector<std::string> expected = {std::to_string(c.f1) + " Hz"};
         long double f = c.f1;
         for (int32_t i = 1; i < c.steps; ++i) {
-            f = c.law == SweepLaw::Linear ? f + g.lin_step : f * g.log_step;
+            f = c.law == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
             expected.push_back(FormatFixed0(f) + " Hz");
         }
         EXPECT_EQ(view.now_captions, expected);
-        EXPECT_EQ(g.f_left, f);
+        EXPECT_EQ(control.cursor().leftHz, f);
 
         RecordingHost refHost;
         Generator ref{refHost};
@@ -365,7 +416,7 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         ref.settings.startHz = c.f1;
         ref.settings.endHz = c.f2;
         riff::File file(std::make_unique<riff::MemoryBuffer>());
-        ref.PrepareSweep(&file);
+        ref.prepareSweep(&file);
         const auto& bytes = static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
         const std::vector<int16_t> played = Played();
         ASSERT_EQ(played.size() * 2, bytes.size());
@@ -405,8 +456,8 @@ TEST_F(Playback, OneStepSweepQueuesOneBlock)
     Slow(1);
     Start();
     EXPECT_EQ(dev.blocks.size(), 1u);
-    EXPECT_TRUE(g.sweep_done);
-    EXPECT_TRUE(g.p_wave_hdr2->has(BlockFlag::Prepared));
+    EXPECT_TRUE(control.cursor().allStepsQueued);
+    EXPECT_TRUE(g.blocks[1]->has(BlockFlag::Prepared));
     Complete();
     ExpectIdleWindow();
     EXPECT_EQ(dev.count("close"), 1);
@@ -458,7 +509,7 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
     // Block 15 is silent; block 16 resumes at the phase where block 14 ended.
     RecordingHost refHost;
     Generator ref{refHost};
-    ref.EnsureLeftTable();
+    ref.ensureLeftTable();
     std::vector<int16_t> buffer(kBufferSamples);
     uint32_t phase = 0;
     const int32_t frames = 11025;
@@ -481,8 +532,8 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
 {
     g.settings.kind = SignalKind::Manual;
     g.settings.steps.count = 180;
-    host.manualLeft = 1000;
-    host.manualRight = 1200;
+    view.manualLeft = 1000;
+    view.manualRight = 1200;
     Start();
     ASSERT_EQ(dev.blocks.size(), 2u);
     EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until a later block is heard
@@ -494,9 +545,9 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     view.Pump();
     ASSERT_EQ(dev.blocks.size(), 3u);
     EXPECT_EQ(dev.queued.size(), 2u);
-    EXPECT_NEAR(static_cast<double>(g.f_left), 1012.95, 0.01);
-    EXPECT_EQ(g.f_right, g.f_left);  // both channels follow the left
-    EXPECT_EQ(g.manual_step, ManualStep::None);
+    EXPECT_NEAR(static_cast<double>(control.cursor().leftHz), 1012.95, 0.01);
+    EXPECT_EQ(control.cursor().rightHz, control.cursor().leftHz);  // both channels follow the left
+    EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::None);
     Complete();  // the stepped block is heard: its caption; the next one queued
     EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1013 Hz"}));
     Complete();  // the same tone goes on: no new caption
@@ -506,8 +557,8 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     control.requestManualStep(ManualStep::Down);
     EXPECT_EQ(dev.count("takeBack"), 3);  // the second found nothing left to take
     view.Pump();
-    EXPECT_NEAR(static_cast<double>(g.f_left), 1000.0, 1e-9);
-    EXPECT_EQ(g.manual_step, ManualStep::None);
+    EXPECT_NEAR(static_cast<double>(control.cursor().leftHz), 1000.0, 1e-9);
+    EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::None);
 
     // What the device was left holding is one continuous tone: each block
     // taken back was replaced by one that begins where the block before
@@ -522,17 +573,17 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
         kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*it));
     RecordingHost refHost;
     Generator ref{refHost};
-    ref.EnsureLeftTable();
-    ref.EnsureRightTable();
+    ref.ensureLeftTable();
+    ref.ensureRightTable();
     long double left = 1000, right = 1200;
     uint32_t phaseLeft = 0, phaseRight = 0;
     std::vector<int16_t> buffer(kBufferSamples);
     for (size_t i = 0; i < kept.size(); ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
         if (i == 1)
-            left = right = left * g.log_step;
+            left = right = left * g.logStep;
         if (i == 3)
-            left = right = left * g.log_step_down;
+            left = right = left * g.logStepDown;
         const int32_t frames = static_cast<int32_t>(kept[i]->samples.size() / 2);
         ref.oscillate(Channel::Left, buffer.data(), left, phaseLeft, 0, frames);
         ref.oscillate(Channel::Right, buffer.data(), right, phaseRight, 0, frames);
@@ -562,11 +613,11 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
         g.settings.steps.count = c.steps;
         view.f1_text = std::to_string(c.f1);
         view.f2_text = std::to_string(c.f2);
-        host.manualLeft = host.manualRight = c.from;
+        view.manualLeft = view.manualRight = c.from;
         Start();
         control.requestManualStep(c.key);
         Complete();
-        EXPECT_NEAR(static_cast<double>(g.f_left), static_cast<double>(c.expected), 1e-9);
+        EXPECT_NEAR(static_cast<double>(control.cursor().leftHz), static_cast<double>(c.expected), 1e-9);
         control.stop();
     }
 }
@@ -584,7 +635,7 @@ TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
     for (const auto& b : dev.blocks)
         for (size_t k = 0; k < b.samples.size(); k += 2)
             ASSERT_EQ(b.samples[k], b.samples[k + 1]);
-    EXPECT_TRUE(g.playing);  // never ends by itself
+    EXPECT_TRUE(control.isPlaying());  // never ends by itself
 }
 
 TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
@@ -632,16 +683,16 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
     Start();
     control.restartIfPlaying();
     view.Pump();
-    const int32_t done = g.blocks_done;
+    const int32_t done = control.cursor().blocksReturned;
     const size_t written = dev.blocks.size();
-    dev.postStale(EventKind::BlockReturned, g.p_wave_hdr1);
+    dev.postStale(EventKind::BlockReturned, g.blocks[0]);
     dev.postStale(EventKind::Closed, nullptr);
     dev.postStale(EventKind::Opened, nullptr);
     view.Pump();
-    EXPECT_EQ(g.blocks_done, done);
+    EXPECT_EQ(control.cursor().blocksReturned, done);
     EXPECT_EQ(dev.blocks.size(), written);
-    EXPECT_FALSE(g.closed);
-    EXPECT_TRUE(g.playing);
+    EXPECT_FALSE(control.isClosed());
+    EXPECT_TRUE(control.isPlaying());
 }
 
 TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
@@ -649,7 +700,7 @@ TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
     g.settings.kind = SignalKind::WhiteNoise;
     Start();
     Complete();
-    EXPECT_TRUE(g.playing);
+    EXPECT_TRUE(control.isPlaying());
     EXPECT_TRUE(dev.isOpen);
     EXPECT_EQ(dev.count("write"), 1);
     EXPECT_EQ(dev.count("reset"), 0);
@@ -712,9 +763,9 @@ TEST_F(Playback, RefusedWritesAreNotCounted)
     Start();
     dev.refuseWrites = 1;
     Complete();
-    EXPECT_EQ(g.blocks_written, 2);
+    EXPECT_EQ(control.cursor().blocksWritten, 2);
     EXPECT_EQ(control.blocksInFlight(), 1);
-    EXPECT_TRUE(g.playing);
+    EXPECT_TRUE(control.isPlaying());
     Complete();
     EXPECT_EQ(dev.blocks.size(), 2u);
     ExpectIdleWindow();
@@ -768,11 +819,11 @@ TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)
 {
     g.settings.kind = SignalKind::FastSmooth;
     control.requestManualStep(ManualStep::Down);
-    EXPECT_EQ(g.manual_step, ManualStep::Down);
+    EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::Down);
     control.requestManualStep(ManualStep::Up);
-    EXPECT_EQ(g.manual_step, ManualStep::Up);
+    EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::Up);
     control.requestManualStep(ManualStep::None);
-    EXPECT_EQ(g.manual_step, ManualStep::Up);
+    EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::Up);
 }
 
 } // namespace

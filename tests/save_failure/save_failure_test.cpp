@@ -122,7 +122,7 @@ struct SaveFailure : ::testing::Test {
 TEST_F(SaveFailure, MissingFolder)
 {
     const std::string path = dir / "no-such-folder/out.wav";
-    const SaveResult r = SaveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): No such file or directory");
     EXPECT_TRUE(dir.Entries().empty());
@@ -135,7 +135,7 @@ TEST_F(SaveFailure, TargetIsAFolder)
     WriteFileBytes(dir / "target.wav/inside", Pattern(10));
     for (const std::string& path : {dir / "target.wav", dir / "target.wav/"}) {
         SCOPED_TRACE(path);
-        const SaveResult r = SaveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_FALSE(r.saved);
         EXPECT_TRUE(Contains(r.message, "(" + path + ")")) << r.message;
         EXPECT_TRUE(Contains(r.message, "Is a directory")) << r.message;
@@ -186,7 +186,7 @@ TEST_F(SaveFailure, TargetThatIsNotARegularFileIsRefused)
         }
         const std::string path = dir / c.name;
         const std::vector<std::string> before = Names(dir.path);
-        const SaveResult r = SaveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_FALSE(r.saved);
         EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): Not a regular file (" + c.kind + ")");
         EXPECT_EQ(fs::status(path).type(), c.type);
@@ -232,7 +232,7 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
     {
         FileSizeCap cap(100000);
         ASSERT_TRUE(cap.active());
-        r = SaveWaveFile(g, path, kDate);
+        r = saveWaveFile(g, path, kDate);
     }
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Error writing wave file (" + path + "): File too large");
@@ -241,7 +241,7 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
 
     // The cap is gone again: the same folder takes the whole file now.
     g.settings.kind = SignalKind::FastSmooth;
-    const SaveResult again = SaveWaveFile(g, path, kDate);
+    const SaveResult again = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
     EXPECT_EQ(std::filesystem::file_size(path), 229382u);
 }
@@ -253,7 +253,7 @@ TEST_F(SaveFailure, WriteFailingPartWayLeavesNothingWhereNoFileWas)
     {
         FileSizeCap cap(100000);
         ASSERT_TRUE(cap.active());
-        r = SaveWaveFile(g, dir / "new.wav", kDate);
+        r = saveWaveFile(g, dir / "new.wav", kDate);
     }
     EXPECT_FALSE(r.saved);
     EXPECT_TRUE(Contains(r.message, "File too large")) << r.message;
@@ -263,7 +263,7 @@ TEST_F(SaveFailure, WriteFailingPartWayLeavesNothingWhereNoFileWas)
 // A longer file is replaced by a shorter one without any of its tail left.
 TEST_F(SaveFailure, SaveOverAnExistingFileReplacesItWhole)
 {
-    const SaveResult fresh = SaveWaveFile(g, dir / "fresh.wav", kDate);
+    const SaveResult fresh = saveWaveFile(g, dir / "fresh.wav", kDate);
     ASSERT_TRUE(fresh.saved) << fresh.message;
     const std::vector<uint8_t> expected = ReadFileBytes(dir / "fresh.wav");
     ASSERT_EQ(expected.size(), 229382u);
@@ -272,7 +272,7 @@ TEST_F(SaveFailure, SaveOverAnExistingFileReplacesItWhole)
     Generator g2{host2};
     const std::string path = dir / "out.wav";
     WriteFileBytes(path, Pattern(expected.size() + 70000));
-    const SaveResult r = SaveWaveFile(g2, path, kDate);
+    const SaveResult r = saveWaveFile(g2, path, kDate);
     ASSERT_TRUE(r.saved) << r.message;
     EXPECT_EQ(r.message, "");
     EXPECT_EQ(ReadFileBytes(path), expected);
@@ -291,13 +291,13 @@ TEST_F(SaveFailure, SaveThroughASymbolicLinkKeepsTheLink)
     fs::create_symlink("real/target.wav", dir / "link.wav");
     fs::create_symlink("real/nothing.wav", dir / "dangling.wav");
 
-    const SaveResult r = SaveWaveFile(g, dir / "link.wav", kDate);
+    const SaveResult r = saveWaveFile(g, dir / "link.wav", kDate);
     ASSERT_TRUE(r.saved) << r.message;
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
     EXPECT_EQ(ReadFileBytes(dir / "real/target.wav").size(), 229382u);
     EXPECT_EQ(ReadFileBytes(dir / "link.wav"), ReadFileBytes(dir / "real/target.wav"));
 
-    const SaveResult d = SaveWaveFile(g, dir / "dangling.wav", kDate);
+    const SaveResult d = saveWaveFile(g, dir / "dangling.wav", kDate);
     ASSERT_TRUE(d.saved) << d.message;
     EXPECT_FALSE(fs::is_symlink(dir / "dangling.wav"));
     EXPECT_EQ(ReadFileBytes(dir / "dangling.wav").size(), 229382u);
@@ -317,7 +317,7 @@ TEST_F(SaveFailure, SaveThroughASymbolicLinkKeepsTheLink)
 // over in place, so each hard link sees the new bytes.
 TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
 {
-    const SaveResult fresh = SaveWaveFile(g, dir / "fresh.wav", kDate);
+    const SaveResult fresh = saveWaveFile(g, dir / "fresh.wav", kDate);
     ASSERT_TRUE(fresh.saved) << fresh.message;
     const std::vector<uint8_t> expected = ReadFileBytes(dir / "fresh.wav");
 
@@ -352,7 +352,7 @@ TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
         struct stat before {};
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
-        const SaveResult r = SaveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(g, path, kDate);
         ASSERT_TRUE(r.saved) << r.message;
         struct stat after {};
         ASSERT_EQ(::stat(path.c_str(), &after), 0);
@@ -386,7 +386,7 @@ TEST_F(SaveFailure, HardLinkedFileOnAFullDiskKeepsItsBytes)
     WriteFileBytes(path, old);
     ASSERT_EQ(::link(path.c_str(), (disk + "/other.wav").c_str()), 0);
 
-    const SaveResult r = SaveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Error writing wave file (" + path + "): No space left on device");
     EXPECT_EQ(ReadFileBytes(path), old);
@@ -414,7 +414,7 @@ TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
         g.settings.steps.count = c.steps;
         g.settings.steps.stepMs = c.stepMs;
         const std::string path = dir / "huge.wav";
-        const SaveResult r = SaveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_FALSE(r.saved);
         EXPECT_TRUE(Contains(r.message, "(" + path + ")")) << r.message;
         EXPECT_TRUE(Contains(r.message, "more than a wave file can hold")) << r.message;
@@ -429,7 +429,7 @@ TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
 TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
 {
     TempDir refDir;
-    const SaveResult ref = SaveWaveFile(g, refDir / "reference.wav", kDate);
+    const SaveResult ref = saveWaveFile(g, refDir / "reference.wav", kDate);
     ASSERT_TRUE(ref.saved) << ref.message;
     const std::vector<uint8_t> reference = ReadFileBytes(refDir / "reference.wav");
     ASSERT_EQ(reference.size(), 229382u);
@@ -442,7 +442,7 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
     int writes = 0;
     {
         InjectedFault counting(folder, {Call::Write, 0});
-        ASSERT_TRUE(SaveWaveFile(g, path, kDate).saved);
+        ASSERT_TRUE(saveWaveFile(g, path, kDate).saved);
         writes = counting.Calls(Call::Write);
         for (const Call call : {Call::Open, Call::Sync, Call::Close, Call::Rename})
             EXPECT_EQ(counting.Calls(call), 1) << "call kind " << static_cast<int>(call);
@@ -477,7 +477,7 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         SaveResult r;
         {
             InjectedFault fault(folder, c.plan);
-            r = SaveWaveFile(g, path, kDate);
+            r = saveWaveFile(g, path, kDate);
             EXPECT_TRUE(fault.Fired());
         }
         EXPECT_EQ(r.saved, c.message.empty());
@@ -486,7 +486,7 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
 
         // Nothing stays broken: the same save again is whole.
-        const SaveResult again = SaveWaveFile(g, path, kDate);
+        const SaveResult again = saveWaveFile(g, path, kDate);
         EXPECT_TRUE(again.saved) << again.message;
         EXPECT_EQ(ReadFileBytes(path), reference);
     }
@@ -527,7 +527,7 @@ TEST_F(SaveFailure, FullDisk)
         for (const SignalKind speed : {SignalKind::FastSmooth, SignalKind::Slow}) {
             SCOPED_TRACE(int(speed));
             g.settings.kind = speed;
-            const SaveResult r = SaveWaveFile(g, path, kDate);
+            const SaveResult r = saveWaveFile(g, path, kDate);
             EXPECT_FALSE(r.saved);
             EXPECT_EQ(r.message, c.message + " (" + path + "): No space left on device");
             EXPECT_EQ(ReadFileBytes(path), old);
@@ -537,7 +537,7 @@ TEST_F(SaveFailure, FullDisk)
 
         std::filesystem::remove(disk + "/filler");
         g.settings.kind = SignalKind::FastSmooth;
-        const SaveResult r = SaveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_TRUE(r.saved) << r.message;
         EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
         EXPECT_EQ(std::filesystem::file_size(path), 229382u);
@@ -557,14 +557,14 @@ TEST_F(SaveFailure, ReadOnlyFileSystem)
     WriteFileBytes(path, old);
     ASSERT_EQ(mount.SetReadOnly(true), "");
 
-    const SaveResult r = SaveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): Read-only file system");
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
 
     ASSERT_EQ(mount.SetReadOnly(false), "");
-    const SaveResult again = SaveWaveFile(g, path, kDate);
+    const SaveResult again = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
     EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
     EXPECT_EQ(OutsideReadersComplaint(path, kStartUpFrames), "");
@@ -576,7 +576,7 @@ TEST_F(SaveFailure, ReadOnlyFileSystem)
 std::optional<SaveResult> SaveAsOrdinaryUser(Generator& g, const std::string& path, std::string& why)
 {
     if (::geteuid() != 0)
-        return SaveWaveFile(g, path, kDate);
+        return saveWaveFile(g, path, kDate);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         why = std::string("pipe: ") + std::strerror(errno);
@@ -589,7 +589,7 @@ std::optional<SaveResult> SaveAsOrdinaryUser(Generator& g, const std::string& pa
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
             text = std::string("!cannot become an ordinary user: ") + std::strerror(errno);
         } else {
-            const SaveResult r = SaveWaveFile(g, path, kDate);
+            const SaveResult r = saveWaveFile(g, path, kDate);
             text = (r.saved ? "1" : "0") + r.message;
         }
         const ssize_t written = ::write(report[1], text.data(), text.size());
@@ -637,7 +637,7 @@ TEST_F(SaveFailure, FolderWithoutWritePermission)
     EXPECT_EQ(ReadFileBytes(path), old);
     EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
 
-    const SaveResult again = SaveWaveFile(g, path, kDate);
+    const SaveResult again = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
     EXPECT_EQ(std::filesystem::file_size(path), 229382u);
 }
@@ -719,7 +719,7 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
                 std::filesystem::create_directory(folder);
         };
 
-        const SaveResult r = SaveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_EQ(filesWhenRemoved, 2u);  // the old file and the one being written
         EXPECT_FALSE(r.saved);
         EXPECT_EQ(r.message, "Error writing wave file (" + path + "): No such file or directory");
@@ -736,13 +736,13 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
 TEST_F(SaveFailure, LongestNameIsSavedAndALongerOneRefused)
 {
     const std::string longest = std::string(NAME_MAX - 4, 'n') + ".wav";
-    const SaveResult r = SaveWaveFile(g, dir / longest, kDate);
+    const SaveResult r = saveWaveFile(g, dir / longest, kDate);
     EXPECT_TRUE(r.saved) << r.message;
     EXPECT_EQ(Names(dir.path), std::vector<std::string>{longest});
     EXPECT_EQ(std::filesystem::file_size(dir / longest), 229382u);
 
     const std::string path = dir / (std::string(NAME_MAX - 3, 'n') + ".wav");
-    const SaveResult tooLong = SaveWaveFile(g, path, kDate);
+    const SaveResult tooLong = saveWaveFile(g, path, kDate);
     EXPECT_FALSE(tooLong.saved);
     EXPECT_EQ(tooLong.message, "Cannot create wave file (" + path + "): File name too long");
     EXPECT_EQ(Names(dir.path), std::vector<std::string>{longest});

@@ -39,6 +39,9 @@ public:
     LampState led = LampState::Idle;
     std::vector<std::string> warnings;
     std::vector<std::string> messages;
+    long double manualLeft = 0;
+    long double manualRight = 0;
+    int manualCalls = 0;
     int passes = 0;
     // A pass that found nothing to do more often than this means the wait
     // would never end: the test fails instead of hanging.
@@ -52,6 +55,15 @@ public:
     bool halfOctaveMarkersWanted() override { return octave_marker; }
     bool lastMarkerLabelEnabled() override { return last_marker_enabled; }
     char decimalSeparator() override { return decimal_separator; }
+    // The manual bars stand at manualLeft and manualRight.
+    void applyManualFrequencies() override
+    {
+        ++manualCalls;
+        if (control) {
+            control->setManualFrequency(Channel::Left, manualLeft);
+            control->setManualFrequency(Channel::Right, manualRight);
+        }
+    }
     void setControlEnabled(Control c, bool on) override { enabled[c] = on; }
     void setStartButtonText(const std::string& s) override { start_caption = s; }
     void setNowPlayingText(const std::string& s) override
@@ -116,7 +128,6 @@ struct ScriptedPlayback {
     ScriptedPlayback()
     {
         view.control = &control;
-        host.generator = &g;
     }
 };
 

@@ -28,27 +28,15 @@ class RecordingHost : public GeneratorHost {
 public:
     void showMessage(const std::string& text) override { messages.push_back(text); }
     void setBusy(bool busy) override { cursor.push_back(busy); }
-    void ApplyManualFrequencies() override
-    {
-        ++manualCalls;
-        if (generator) {
-            generator->f_left = manualLeft;
-            generator->f_right = manualRight;
-        }
-    }
 
     std::vector<std::string> messages;
     std::vector<bool> cursor;
-    int manualCalls = 0;
-    Generator* generator = nullptr;
-    long double manualLeft = 0;
-    long double manualRight = 0;
 };
 
 // Counts blocks handed out and given back; can refuse the n-th allocation.
 class CountingAllocator : public Allocator {
 public:
-    void* Allocate(size_t bytes) override
+    void* allocate(size_t bytes) override
     {
         ++allocations;
         if (failAt.count(allocations))
@@ -57,7 +45,7 @@ public:
         live.insert(p);
         return p;
     }
-    void Free(void* block) override
+    void free(void* block) override
     {
         if (!block)
             return;

@@ -23,8 +23,8 @@ struct Synth : ::testing::Test {
 
     void BuildBoth()
     {
-        g.EnsureLeftTable();
-        g.EnsureRightTable();
+        g.ensureLeftTable();
+        g.ensureRightTable();
     }
     int16_t Left(int frame) const { return buffer[2 * frame]; }
     int16_t Right(int frame) const { return buffer[2 * frame + 1]; }
@@ -39,33 +39,29 @@ TEST_F(Synth, StartUpValues)
     EXPECT_EQ(g.settings.startHz, 300);
     EXPECT_EQ(g.settings.endHz, 3000);
     EXPECT_EQ(g.settings.channelMode, ChannelMode::InPhase);
-    EXPECT_EQ(g.manual_step, ManualStep::None);
-    EXPECT_TRUE(g.lock_freqs);
     EXPECT_EQ(g.settings.gains().left, Power(10.0L, -0.6L));
     EXPECT_EQ(g.settings.gains().right, g.settings.gains().left);
-    EXPECT_FALSE(g.sine_left_valid);
-    EXPECT_FALSE(g.sine_right_valid);
-    EXPECT_EQ(g.table_gain_left, -1.0L);
-    EXPECT_EQ(g.table_gain_right, -1.0L);
+    EXPECT_FALSE(g.leftTableValid);
+    EXPECT_FALSE(g.rightTableValid);
+    EXPECT_EQ(g.leftTableGain, -1.0L);
+    EXPECT_EQ(g.rightTableGain, -1.0L);
     EXPECT_EQ(g.settings.steps.totalMs, 45000);
     EXPECT_EQ(g.settings.steps.stepMs, 250);
     EXPECT_EQ(g.settings.steps.count, 180);
     EXPECT_EQ(kBufferSamples, 114660);
-    EXPECT_EQ(g.p_pink_noise, nullptr);
-    EXPECT_FALSE(g.playing);
-    EXPECT_FALSE(g.stopping);
-    EXPECT_EQ(g.wave_format.formatTag, 1);
-    EXPECT_EQ(g.wave_format.channels, 2);
-    EXPECT_EQ(g.wave_format.sampleRate, 44100u);
-    EXPECT_EQ(g.wave_format.bytesPerSecond, 176400u);
-    EXPECT_EQ(g.wave_format.bytesPerFrame, 4);
-    EXPECT_EQ(g.wave_format.bitsPerSample, 16);
+    EXPECT_EQ(g.pinkSource, nullptr);
+    EXPECT_EQ(kOutputFormat.formatTag, 1);
+    EXPECT_EQ(kOutputFormat.channels, 2);
+    EXPECT_EQ(kOutputFormat.sampleRate, 44100u);
+    EXPECT_EQ(kOutputFormat.bytesPerSecond, 176400u);
+    EXPECT_EQ(kOutputFormat.bytesPerFrame, 4);
+    EXPECT_EQ(kOutputFormat.bitsPerSample, 16);
     EXPECT_TRUE(g.settings.pinkSourcePath.ends_with("/pink.wav"));
 
     // Buffers and headers read as zero before first use.
-    for (const int16_t* data : {g.p_wave_data1, g.p_wave_data2})
+    for (const int16_t* data : {g.sampleBuffers[0], g.sampleBuffers[1]})
         EXPECT_TRUE(std::all_of(data, data + kBufferSamples, [](int16_t s) { return s == 0; }));
-    for (const StreamBlock* h : {g.p_wave_hdr1, g.p_wave_hdr2}) {
+    for (const StreamBlock* h : {g.blocks[0], g.blocks[1]}) {
         const auto* bytes = reinterpret_cast<const uint8_t*>(h);
         EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(StreamBlock), [](uint8_t b) { return b == 0; }));
     }
@@ -81,8 +77,8 @@ TEST(GeneratorMemory, EveryBlockIsGivenBackOnce)
         // Loading a pink source allocates one more block, freed at shutdown.
         test::TempDir dir;
         test::WriteFileBytes(dir / "pink.wav", test::Wave(test::Bytes().Fmt({}).Data(114660)));
-        g.LoadPinkNoise(dir / "pink.wav");
-        ASSERT_NE(g.p_pink_noise, nullptr);
+        g.loadPinkNoise(dir / "pink.wav");
+        ASSERT_NE(g.pinkSource, nullptr);
         EXPECT_EQ(memory.allocations, 7);
     }
     EXPECT_TRUE(host.messages.empty());
@@ -110,10 +106,10 @@ TEST(GeneratorMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlo
         {
             Generator g(host, memory);
             EXPECT_EQ(host.messages, c.messages);
-            EXPECT_FALSE(g.RenderProblem().empty());
+            EXPECT_FALSE(g.renderProblem().empty());
             for (int kind = 0; kind <= static_cast<int>(SignalKind::FixedTone); ++kind) {
                 g.settings.kind = static_cast<SignalKind>(kind);
-                g.PrepareSweep(nullptr);  // must not crash on the missing block
+                g.prepareSweep(nullptr);  // must not crash on the missing block
             }
         }
         EXPECT_TRUE(memory.live.empty());
@@ -139,26 +135,26 @@ TEST(Levels, GainsAndLabels)
 TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
 {
     BuildBoth();
-    EXPECT_FALSE(g.MarkStaleTables());
-    EXPECT_TRUE(g.sine_left_valid && g.sine_right_valid);
+    EXPECT_FALSE(g.markStaleTables());
+    EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
 
     g.settings.setLevels({true, 20}, {true, 12});
-    EXPECT_TRUE(g.MarkStaleTables());
-    EXPECT_FALSE(g.sine_left_valid);
-    EXPECT_TRUE(g.sine_right_valid);
+    EXPECT_TRUE(g.markStaleTables());
+    EXPECT_FALSE(g.leftTableValid);
+    EXPECT_TRUE(g.rightTableValid);
 
     // Moved away and back before the check: nothing to do.
     BuildBoth();
     g.settings.setLevels({true, 3}, {true, 3});
     g.settings.setLevels({true, 20}, {true, 12});
-    EXPECT_FALSE(g.MarkStaleTables());
+    EXPECT_FALSE(g.markStaleTables());
 }
 
 TEST_F(Synth, FullScaleTableEntries)
 {
     g.settings.setLevels({true, 0}, {true, 0});
-    g.EnsureLeftTable();
-    const int16_t* t = g.p_sine_left;
+    g.ensureLeftTable();
+    const int16_t* t = g.leftTable;
     const struct {
         int index;
         int16_t value;
@@ -179,9 +175,9 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
     } levels[] = {{0, 32767}, {12, 8231}, {20, 3277}, {26, 1642}};
     for (const auto& l : levels) {
         g.settings.setLevels({true, l.level}, {true, l.level});
-        g.sine_left_valid = false;
-        g.EnsureLeftTable();
-        const int16_t* t = g.p_sine_left;
+        g.leftTableValid = false;
+        g.ensureLeftTable();
+        const int16_t* t = g.leftTable;
         EXPECT_EQ(t[8192], l.peak);
         EXPECT_EQ(t[24576], -l.peak);
         EXPECT_EQ(*std::max_element(t, t + kSineTableLength), l.peak);
@@ -197,12 +193,12 @@ TEST_F(Synth, RightTableFollowsTheChannelMode)
 {
     for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase, ChannelMode::Independent}) {
         g.settings.channelMode = mode;
-        g.sine_left_valid = g.sine_right_valid = false;
+        g.leftTableValid = g.rightTableValid = false;
         BuildBoth();
-        EXPECT_EQ(g.table_gain_right, g.settings.gains().right);  // recorded before any inversion
+        EXPECT_EQ(g.rightTableGain, g.settings.gains().right);  // recorded before any inversion
         for (int n = 0; n < kSineTableLength; ++n) {
-            const int expected = mode == ChannelMode::AntiPhase ? -g.p_sine_left[n] : g.p_sine_left[n];
-            ASSERT_EQ(g.p_sine_right[n], expected) << "mode " << int(mode) << " entry " << n;
+            const int expected = mode == ChannelMode::AntiPhase ? -g.leftTable[n] : g.leftTable[n];
+            ASSERT_EQ(g.rightTable[n], expected) << "mode " << int(mode) << " entry " << n;
         }
     }
 }
@@ -217,10 +213,10 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
             for (int right : {0, 7, 26}) {
                 g.settings.channelMode = mode;
                 g.settings.setLevels({true, left}, {true, right});
-                g.sine_left_valid = g.sine_right_valid = false;
+                g.leftTableValid = g.rightTableValid = false;
                 BuildBoth();
-                g.BuildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings.gains().right : g.settings.gains().right);
-                ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.p_sine_right))
+                g.buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings.gains().right : g.settings.gains().right);
+                ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.rightTable))
                     << "mode " << int(mode) << " levels " << left << "/" << right;
             }
         }
@@ -233,31 +229,31 @@ TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 {
     BuildBoth();  // built at -12 dB
     g.settings.setLevels({true, 0}, {true, 0});
-    g.FillWhiteNoise(buffer.data());  // started before the level check came
-    EXPECT_FALSE(g.MarkStaleTables());  // the noise already plays the new level
+    g.fillWhiteNoise(buffer.data());  // started before the level check came
+    EXPECT_FALSE(g.markStaleTables());  // the noise already plays the new level
     g.settings.kind = SignalKind::FastStepped;
-    g.PrepareSweep(nullptr);
-    EXPECT_EQ(g.p_sine_left[8192], 32767);
-    EXPECT_EQ(g.p_sine_right[8192], 32767);
+    g.prepareSweep(nullptr);
+    EXPECT_EQ(g.leftTable[8192], 32767);
+    EXPECT_EQ(g.rightTable[8192], 32767);
 }
 
 TEST_F(Synth, SwitchedOffChannelHasAnAllZeroTable)
 {
     g.settings.setLevels({true, 0}, {false, 0});
     BuildBoth();
-    EXPECT_TRUE(std::all_of(g.p_sine_right, g.p_sine_right + kSineTableLength, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(g.rightTable, g.rightTable + kSineTableLength, [](int16_t v) { return v == 0; }));
 }
 
 TEST_F(Synth, TablesAreRebuiltOnlyWhileStale)
 {
     g.settings.setLevels({true, 0}, {true, 0});
     BuildBoth();
-    g.p_sine_left[1] = 1234;  // a valid table is left alone
-    g.EnsureLeftTable();
-    EXPECT_EQ(g.p_sine_left[1], 1234);
-    g.sine_left_valid = false;
-    g.EnsureLeftTable();
-    EXPECT_EQ(g.p_sine_left[1], 6);
+    g.leftTable[1] = 1234;  // a valid table is left alone
+    g.ensureLeftTable();
+    EXPECT_EQ(g.leftTable[1], 1234);
+    g.leftTableValid = false;
+    g.ensureLeftTable();
+    EXPECT_EQ(g.leftTable[1], 6);
 }
 
 // The increment of every whole-hertz frequency the oscillator can play is
@@ -292,10 +288,10 @@ TEST_F(Synth, OscillateWritesOneChannelFromTheAccumulator)
     uint32_t left = 5u << 15, right = 100u << 15;
     g.oscillate(Channel::Left, buffer.data(), 1000.0L, left, 0, 3);
     g.oscillate(Channel::Right, buffer.data(), 0.0L, right, 0, 3);
-    EXPECT_EQ(Left(0), g.p_sine_left[5]);  // the first sample is the entry for the entry value
-    EXPECT_EQ(Left(1), g.p_sine_left[(5 + (24347887u >> 15))]);
+    EXPECT_EQ(Left(0), g.leftTable[5]);  // the first sample is the entry for the entry value
+    EXPECT_EQ(Left(1), g.leftTable[(5 + (24347887u >> 15))]);
     for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(Right(k), g.p_sine_right[100]);  // 0 Hz repeats one entry
+        EXPECT_EQ(Right(k), g.rightTable[100]);  // 0 Hz repeats one entry
     EXPECT_EQ(buffer[6], 0x5555);  // nothing past the frames asked for
     EXPECT_EQ(left, (5u << 15) + 3 * 24347887u);
     EXPECT_EQ(right, 100u << 15);
@@ -358,12 +354,12 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
         for (const auto& c : cases) {
             g.settings.law = mode;
             std::fill(buffer.begin(), buffer.end(), 0x5555);
-            g.phase_left = 11;
-            g.phase_right = 22;
+            g.leftPhase = 11;
+            g.rightPhase = 22;
             BuildBoth();
-            ASSERT_EQ(g.FillFastSweep(buffer.data(), c.steps), c.frames);
-            EXPECT_EQ(g.phase_left, 11u);
-            EXPECT_EQ(g.phase_right, 22u);
+            ASSERT_EQ(g.fillFastSweep(buffer.data(), c.steps), c.frames);
+            EXPECT_EQ(g.leftPhase, 11u);
+            EXPECT_EQ(g.rightPhase, 22u);
             const int silent = c.lead * c.perSlot;
             for (int k = 0; k < silent; ++k)
                 ASSERT_TRUE(Left(k) == 0 && Right(k) == 0) << k;
@@ -377,10 +373,8 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
             long double f = g.settings.startHz;
             for (int k = 0; k < c.steps; ++k) {
                 g.oscillate(Channel::Left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
-                f = mode == SweepLaw::Linear ? f + g.lin_step : f * g.log_step;
+                f = mode == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
             }
-            EXPECT_EQ(g.f_left, f);  // one step beyond the last played
-            EXPECT_EQ(g.f_right, f);
             for (int k = silent; k < c.frames; ++k) {
                 ASSERT_EQ(Left(k), ref[2 * k]) << "frame " << k;
                 ASSERT_EQ(Right(k), Left(k)) << "frame " << k;
@@ -392,15 +386,15 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
 TEST_F(Synth, FastSweepStepFactors)
 {
     BuildBoth();
-    g.FillFastSweep(buffer.data(), 20);
-    EXPECT_NEAR(static_cast<double>(g.lin_step), 2700.01 / 19, 1e-12);
-    EXPECT_NEAR(static_cast<double>(g.log_step), 1.1288378916846884, 1e-15);
+    g.fillFastSweep(buffer.data(), 20);
+    EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 19, 1e-12);
+    EXPECT_NEAR(static_cast<double>(g.logStep), 1.1288378916846884, 1e-15);
     // Log law: 20 steps land on F2 within rounding; linear on F2 + 0.01.
     long double f = g.settings.startHz;
     for (int k = 1; k < 20; ++k)
-        f *= g.log_step;
+        f *= g.logStep;
     EXPECT_NEAR(static_cast<double>(f), 3000.0, 1e-9);
-    EXPECT_NEAR(static_cast<double>(300 + 19 * g.lin_step), 3000.01, 1e-9);
+    EXPECT_NEAR(static_cast<double>(300 + 19 * g.linearStep), 3000.01, 1e-9);
 }
 
 TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
@@ -419,7 +413,7 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
         g.settings.startHz = c.f1;
         g.settings.endHz = c.f2;
         try {
-            g.FillFastSweep(buffer.data(), 20);
+            g.fillFastSweep(buffer.data(), 20);
             ADD_FAILURE() << c.f1 << ".." << c.f2 << " did not fault";
         } catch (const FpFault& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.f1 << ".." << c.f2;
@@ -429,12 +423,12 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
     // F1 above F2 sweeps downward; F1 equal to F2 stays put in the log law.
     g.settings.startHz = 3000;
     g.settings.endHz = 300;
-    g.FillFastSweep(buffer.data(), 20);
-    EXPECT_LT(g.log_step, 1.0L);
-    EXPECT_LT(g.lin_step, 0.0L);
+    g.fillFastSweep(buffer.data(), 20);
+    EXPECT_LT(g.logStep, 1.0L);
+    EXPECT_LT(g.linearStep, 0.0L);
     g.settings.endHz = 3000;
-    g.FillFastSweep(buffer.data(), 20);
-    EXPECT_EQ(g.log_step, 1.0L);
+    g.fillFastSweep(buffer.data(), 20);
+    EXPECT_EQ(g.logStep, 1.0L);
 }
 
 TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
@@ -442,14 +436,14 @@ TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
     RecordingHost h1, h2;
     Generator a(h1), b(h2);
     std::vector<int16_t> first(kBufferSamples), again(kBufferSamples), second(kBufferSamples);
-    EXPECT_EQ(a.FillWhiteNoise(first.data()), 57330);
-    b.FillWhiteNoise(again.data());
+    EXPECT_EQ(a.fillWhiteNoise(first.data()), 57330);
+    b.fillWhiteNoise(again.data());
     EXPECT_EQ(first, again);  // every run starts the same
-    a.FillWhiteNoise(second.data());
+    a.fillWhiteNoise(second.data());
     EXPECT_NE(first, second);  // a second fill continues the sequence
-    EXPECT_EQ(a.table_gain_left, a.settings.gains().left);
-    EXPECT_EQ(a.table_gain_right, a.settings.gains().right);
-    EXPECT_FALSE(a.sine_left_valid);  // the tables are not touched
+    EXPECT_EQ(a.leftTableGain, a.settings.gains().left);
+    EXPECT_EQ(a.rightTableGain, a.settings.gains().right);
+    EXPECT_FALSE(a.leftTableValid);  // the tables are not touched
 
     // Frame 0 of the first fill: r = 2^-32 * 65536 - 32768, times the gain.
     const long double r = 0x1p-32L * 65536.0L - 32768.0L;
@@ -472,7 +466,7 @@ TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
         g.settings.channelMode = c.mode;
         g.settings.setLevels(c.left, c.right);
         std::vector<int16_t> buf(kBufferSamples);
-        g.FillWhiteNoise(buf.data());
+        g.fillWhiteNoise(buf.data());
         for (int k = 0; k < kBufferFrames; ++k) {
             const int l = buf[2 * k], r = buf[2 * k + 1];
             if (!c.right.on)

@@ -158,17 +158,17 @@ protected:
         const auto start = std::chrono::steady_clock::now();
         {
             HangGuard guard(name, std::chrono::seconds(20));
-            generator->LoadPinkNoise(path);
+            generator->loadPinkNoise(path);
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
         EXPECT_EQ(host.messages, Expected(outcome, path));
         if (outcome == Outcome::Loads) {
-            ASSERT_NE(generator->p_pink_noise, nullptr);
-            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+            ASSERT_NE(generator->pinkSource, nullptr);
+            EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
             EXPECT_EQ(allocator.live.size(), kConstructorAllocations + 1u);
         } else {
-            EXPECT_EQ(generator->p_pink_noise, nullptr);
+            EXPECT_EQ(generator->pinkSource, nullptr);
             EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
         }
         // Only the source buffer is ever allocated, never from a size field.
@@ -179,11 +179,11 @@ protected:
         // The same bytes from memory go through the same checks.
         host.messages.clear();
         zv::riff::File inMemory(std::make_unique<zv::riff::MemoryReader>(bytes));
-        generator->LoadPinkNoise(inMemory, path);
+        generator->loadPinkNoise(inMemory, path);
         EXPECT_EQ(host.messages, Expected(outcome, path));
-        EXPECT_EQ(generator->p_pink_noise != nullptr, outcome == Outcome::Loads);
-        if (generator->p_pink_noise) {
-            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+        EXPECT_EQ(generator->pinkSource != nullptr, outcome == Outcome::Loads);
+        if (generator->pinkSource) {
+            EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
         }
     }
 
@@ -414,12 +414,12 @@ TEST_F(PinkReader, AFolderOrAFifoNamedPinkWavIsReportedWithoutBlocking)
         std::vector<int16_t> buffer = untouched;
         int32_t frames = -1;
 
-        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(path, [&] { frames = generator->FillPinkNoise(buffer.data()); }));
+        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(path, [&] { frames = generator->fillPinkNoise(buffer.data()); }));
         EXPECT_EQ(frames, 0);
         EXPECT_EQ(buffer, untouched);
         EXPECT_EQ(host.messages,
                   Expected(Outcome::CannotOpen, path, fifo ? "Not a regular file (a FIFO or pipe)" : "Is a directory"));
-        EXPECT_EQ(generator->p_pink_noise, nullptr);
+        EXPECT_EQ(generator->pinkSource, nullptr);
     }
 }
 
@@ -449,13 +449,13 @@ TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPathAndWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         host.messages.clear();
-        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { generator->LoadPinkNoise(c.path); }));
+        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { generator->loadPinkNoise(c.path); }));
         if (c.cause.empty()) {
             EXPECT_TRUE(host.messages.empty());
             continue;
         }
         EXPECT_EQ(host.messages, Expected(Outcome::CannotOpen, c.path, c.cause));
-        EXPECT_EQ(generator->p_pink_noise, nullptr);
+        EXPECT_EQ(generator->pinkSource, nullptr);
     }
 }
 
@@ -466,15 +466,15 @@ TEST_F(PinkReader, RefusedBufferIsReportedAndLaterLoadWorks)
     ASSERT_EQ(allocator.allocations, kConstructorAllocations);
     allocator.failAt = {kConstructorAllocations + 1};
 
-    generator->LoadPinkNoise(path);
+    generator->loadPinkNoise(path);
     EXPECT_EQ(host.messages, std::vector<std::string>{"Failed to get memory for pink noise buffer"});
-    EXPECT_EQ(generator->p_pink_noise, nullptr);
+    EXPECT_EQ(generator->pinkSource, nullptr);
 
     host.messages.clear();
-    generator->LoadPinkNoise(path);
+    generator->loadPinkNoise(path);
     EXPECT_TRUE(host.messages.empty());
-    ASSERT_NE(generator->p_pink_noise, nullptr);
-    EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+    ASSERT_NE(generator->pinkSource, nullptr);
+    EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
 }
 
 TEST_F(PinkReader, FailedReloadDropsTheEarlierSource)
@@ -484,11 +484,11 @@ TEST_F(PinkReader, FailedReloadDropsTheEarlierSource)
     WriteFileBytes(good, ValidSource());
     WriteFileBytes(bad, Wave(Bytes().Fmt({}).Data(kSourceBytes - 2)));
 
-    generator->LoadPinkNoise(good);
-    ASSERT_NE(generator->p_pink_noise, nullptr);
-    generator->LoadPinkNoise(bad);
+    generator->loadPinkNoise(good);
+    ASSERT_NE(generator->pinkSource, nullptr);
+    generator->loadPinkNoise(bad);
     EXPECT_EQ(host.messages, Expected(Outcome::TooShort, bad));
-    EXPECT_EQ(generator->p_pink_noise, nullptr);
+    EXPECT_EQ(generator->pinkSource, nullptr);
     EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
 }
 
@@ -537,20 +537,20 @@ TEST_F(PinkReader, WrappingSizesAndMillionsOfChunksEndPromptly)
         host.messages.clear();
         zv::riff::File file(std::make_unique<zv::riff::MemoryReader>(c.bytes));
         const auto start = std::chrono::steady_clock::now();
-        generator->LoadPinkNoise(file, "pink.wav");
+        generator->loadPinkNoise(file, "pink.wav");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(host.messages, Expected(c.outcome, "pink.wav"));
         if (c.outcome == Outcome::Loads) {
-            ASSERT_NE(generator->p_pink_noise, nullptr);
-            EXPECT_EQ(SourceMismatches(generator->p_pink_noise), 0u);
+            ASSERT_NE(generator->pinkSource, nullptr);
+            EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
         } else {
-            EXPECT_EQ(generator->p_pink_noise, nullptr);
+            EXPECT_EQ(generator->pinkSource, nullptr);
         }
     }
 }
 
 // ---------------------------------------------------------------------------
-// FillPinkNoise
+// fillPinkNoise
 
 TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
 {
@@ -560,10 +560,10 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
     std::vector<int16_t> buffer = untouched;
 
     // Every call without a usable source tries the file again.
-    EXPECT_EQ(generator->FillPinkNoise(buffer.data()), 0);
-    EXPECT_EQ(generator->FillPinkNoise(buffer.data()), 0);
+    EXPECT_EQ(generator->fillPinkNoise(buffer.data()), 0);
+    EXPECT_EQ(generator->fillPinkNoise(buffer.data()), 0);
     WriteFileBytes(path, Bytes().Id("text, not sound").b);
-    EXPECT_EQ(generator->FillPinkNoise(buffer.data()), 0);
+    EXPECT_EQ(generator->fillPinkNoise(buffer.data()), 0);
     EXPECT_EQ(buffer, untouched);
     const std::vector<std::string> expected = {MessageFor(Outcome::CannotOpen, path),
                                                MessageFor(Outcome::CannotOpen, path),
@@ -572,18 +572,18 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
 
     WriteFileBytes(path, ValidSource());
     generator->settings.setLevels({true, 0}, {true, 0});
-    ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
+    ASSERT_EQ(generator->fillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(host.messages, expected);
-    const int16_t* source = generator->p_pink_noise;
+    const int16_t* source = generator->pinkSource;
     ASSERT_NE(source, nullptr);
     const std::vector<int16_t> first = buffer;
 
     // Loaded once: the file is no longer needed.
     std::filesystem::remove(path);
     std::vector<int16_t> again(zv::kBufferSamples, 0x1234);
-    ASSERT_EQ(generator->FillPinkNoise(again.data()), zv::kBufferFrames);
+    ASSERT_EQ(generator->fillPinkNoise(again.data()), zv::kBufferFrames);
     EXPECT_EQ(again, first);
-    EXPECT_EQ(generator->p_pink_noise, source);
+    EXPECT_EQ(generator->pinkSource, source);
     EXPECT_EQ(host.messages, expected);
 }
 
@@ -609,7 +609,7 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
         generator->settings.setLevels(c.left, c.right);
         generator->settings.channelMode = c.mode;
         std::vector<int16_t> buffer(zv::kBufferSamples, 0x1234);
-        ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
+        ASSERT_EQ(generator->fillPinkNoise(buffer.data()), zv::kBufferFrames);
 
         const long double gl = c.left.on ? zv::levelToGain(c.left.level) : 0.0L;
         long double gr = c.right.on ? zv::levelToGain(c.right.level) : 0.0L;
@@ -629,7 +629,7 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
     generator->settings.setLevels({true, 0}, {true, 0});
     generator->settings.channelMode = zv::ChannelMode::AntiPhase;
     std::vector<int16_t> buffer(zv::kBufferSamples, 0);
-    ASSERT_EQ(generator->FillPinkNoise(buffer.data()), zv::kBufferFrames);
+    ASSERT_EQ(generator->fillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(buffer[0], -32768);
     EXPECT_EQ(buffer[1], 32767);
     EXPECT_EQ(buffer[2], 32767);

@@ -197,17 +197,17 @@ TEST(Random, FixedSequenceFromSeedZero)
 {
     zv::Random r;
     // seed 1, then 1 * 134775813 + 1, then that * 134775813 + 1 (mod 2^32).
-    EXPECT_EQ(r.Next(), 0x1p-32L);
+    EXPECT_EQ(r.next(), 0x1p-32L);
     EXPECT_EQ(r.seed(), 1u);
-    EXPECT_EQ(r.Next(), 134775814.0L * 0x1p-32L);
+    EXPECT_EQ(r.next(), 134775814.0L * 0x1p-32L);
     EXPECT_EQ(r.seed(), 134775814u);
-    r.Next();
+    r.next();
     EXPECT_EQ(r.seed(), 134775814u * 134775813u + 1u);
 
     zv::Random a, b;
     for (int i = 0; i < 100000; ++i) {
-        const long double x = a.Next();
-        ASSERT_EQ(x, b.Next());
+        const long double x = a.next();
+        ASSERT_EQ(x, b.next());
         ASSERT_GE(x, 0.0L);
         ASSERT_LT(x, 1.0L);
     }

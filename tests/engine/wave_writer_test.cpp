@@ -40,7 +40,7 @@ struct Writer : ::testing::Test {
 
     std::vector<uint8_t> Save(const std::string& name = "out.wav", const std::string& date = "2024-03-02")
     {
-        const SaveResult r = SaveWaveFile(g, dir / name, date);
+        const SaveResult r = saveWaveFile(g, dir / name, date);
         EXPECT_TRUE(r.saved) << r.message;
         return ReadFileBytes(dir / name);
     }
@@ -162,12 +162,12 @@ TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
             each->settings.kind = c.speed;
             each->settings.pinkSourcePath = dir / c.pink;
         }
-        const SaveResult saved = SaveWaveFile(saving, dir / "saved.wav", "2024-03-02");
+        const SaveResult saved = saveWaveFile(saving, dir / "saved.wav", "2024-03-02");
         ASSERT_TRUE(saved.saved) << saved.message;
 
         PipeReader pipe;
         ASSERT_GE(pipe.writeEnd(), 0);
-        const SaveResult streamed = WriteWaveStream(streaming, pipe.writeEnd(), "standard output", "2024-03-02");
+        const SaveResult streamed = writeWaveStream(streaming, pipe.writeEnd(), "standard output", "2024-03-02");
         EXPECT_TRUE(streamed.saved) << streamed.message;
         const std::vector<uint8_t> bytes = pipe.Bytes();
         EXPECT_EQ(bytes.size(), c.bytes);
@@ -184,7 +184,7 @@ TEST_F(Writer, StreamWhoseReaderIsGoneFails)
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
     ::close(fds[0]);
     const auto old = std::signal(SIGPIPE, SIG_IGN);
-    const SaveResult r = WriteWaveStream(g, fds[1], "standard output", "2024-03-02");
+    const SaveResult r = writeWaveStream(g, fds[1], "standard output", "2024-03-02");
     std::signal(SIGPIPE, old);
     ::close(fds[1]);
     EXPECT_FALSE(r.saved);
@@ -198,7 +198,7 @@ TEST_F(Writer, DefaultFileIsTheFastSmoothLoop)
     EXPECT_EQ(Le32(b, 4), 229374u);
     EXPECT_EQ(Le32(b, 40), 229276u);
     // The samples are what a playback renders into sample buffer 1.
-    EXPECT_EQ(std::memcmp(b.data() + 44, g.p_wave_data1, 229276), 0);
+    EXPECT_EQ(std::memcmp(b.data() + 44, g.sampleBuffers[0], 229276), 0);
     // The lead silence, then a tone at 300 Hz and -12 dB.
     EXPECT_EQ(Le32(b, 44), 0u);
     EXPECT_EQ(Le32(b, 44 + 4 * 14318), 0u);
@@ -238,10 +238,10 @@ TEST_F(Writer, MarkersChangeNothingAndFastSweepsRepeat)
 {
     g.settings.kind = SignalKind::Slow;
     g.settings.steps.count = 4;
-    g.phase_left = g.phase_right = 0;
+    g.leftPhase = g.rightPhase = 0;
     g.settings.halfOctaveMarkers = false;
     const std::vector<uint8_t> a = Save("a.wav");
-    g.phase_left = g.phase_right = 0;
+    g.leftPhase = g.rightPhase = 0;
     g.settings.halfOctaveMarkers = true;
     const std::vector<uint8_t> b = Save("b.wav");
     EXPECT_EQ(a, b);
@@ -267,7 +267,7 @@ TEST_F(Writer, DateIsWrittenAsGiven)
     g.settings.kind = SignalKind::FixedTone;
     const std::vector<uint8_t> b = Save("x.wav", "1999-12-31");
     CheckLayout(b, "1999-12-31");
-    const std::string today = LocalDateText();
+    const std::string today = localDateText();
     ASSERT_EQ(today.size(), 10u);
     EXPECT_EQ(today[4], '-');
     EXPECT_EQ(today[7], '-');

@@ -25,7 +25,7 @@ struct Plan : ::testing::Test {
     std::vector<uint8_t> RenderToMemory()
     {
         riff::File file(std::make_unique<riff::MemoryBuffer>());
-        g.PrepareSweep(&file);
+        g.prepareSweep(&file);
         return static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
     }
 };
@@ -47,29 +47,25 @@ std::vector<long double> Steps(const Generator& g)
 {
     std::vector<long double> steps = {static_cast<long double>(g.settings.startHz)};
     for (int32_t i = 1; i < g.settings.steps.count; ++i)
-        steps.push_back(g.NextStepFrequency(steps.back()));
+        steps.push_back(g.nextStepFrequency(steps.back()));
     return steps;
 }
 
-TEST_F(Plan, DefaultSlowSweepPlaybackStartsAtF1)
+TEST_F(Plan, DefaultSlowSweepPlaybackSteps)
 {
     g.settings.kind = SignalKind::Slow;
-    EXPECT_EQ(g.PrepareSweep(nullptr), 0);
-    EXPECT_EQ(g.BlockFrames(), 11025);
-    EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
-    EXPECT_EQ(g.p_wave_hdr2->byteCount, 44100u);
+    EXPECT_EQ(g.prepareSweep(nullptr), 0);
+    EXPECT_EQ(g.blockFrames(), 11025);
+    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
+    EXPECT_EQ(g.blocks[1]->byteCount, 44100u);
     const std::vector<long double> steps = Steps(g);
     ASSERT_EQ(steps.size(), 180u);
     EXPECT_EQ(steps[0], 300.0L);
     for (size_t i = 1; i < 180; ++i)
-        ASSERT_EQ(steps[i], steps[i - 1] * g.log_step);
+        ASSERT_EQ(steps[i], steps[i - 1] * g.logStep);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.0, 1e-9);
-    EXPECT_EQ(g.log_step_down, 1.0L / g.log_step);
-    EXPECT_EQ(g.f_left, 300.0L);
-    EXPECT_EQ(g.f_right, 300.0L);
-    EXPECT_EQ(g.marker_last, 16);
-    EXPECT_EQ(g.marker_next, 16);
-    EXPECT_TRUE(g.sine_left_valid && g.sine_right_valid);
+    EXPECT_EQ(g.logStepDown, 1.0L / g.logStep);
+    EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
     EXPECT_TRUE(host.cursor.empty());  // no hourglass without a file
 }
 
@@ -77,11 +73,11 @@ TEST_F(Plan, LinearStepsEndJustAboveF2)
 {
     g.settings.kind = SignalKind::Slow;
     g.settings.law = SweepLaw::Linear;
-    g.PrepareSweep(nullptr);
-    EXPECT_NEAR(static_cast<double>(g.lin_step), 2700.01 / 179, 1e-12);
+    g.prepareSweep(nullptr);
+    EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 179, 1e-12);
     const std::vector<long double> steps = Steps(g);
     for (size_t i = 1; i < steps.size(); ++i)
-        ASSERT_EQ(steps[i], steps[i - 1] + g.lin_step);
+        ASSERT_EQ(steps[i], steps[i - 1] + g.linearStep);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.01, 1e-9);
 }
 
@@ -101,18 +97,17 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         g.settings.startHz = c.f1;
         g.settings.endHz = c.f2;
         g.settings.steps.count = c.steps;
-        g.PrepareSweep(nullptr);
-        EXPECT_NEAR(static_cast<double>(g.log_step), static_cast<double>(c.logStep), 1e-15);
-        EXPECT_NEAR(static_cast<double>(g.lin_step), static_cast<double>(c.linStep), 1e-12);
-        EXPECT_EQ(g.f_left, static_cast<long double>(c.f1));
+        g.prepareSweep(nullptr);
+        EXPECT_NEAR(static_cast<double>(g.logStep), static_cast<double>(c.logStep), 1e-15);
+        EXPECT_NEAR(static_cast<double>(g.linearStep), static_cast<double>(c.linStep), 1e-12);
     }
     // F1 above F2 runs downward.
     g.settings.startHz = 3000;
     g.settings.endHz = 300;
-    g.PrepareSweep(nullptr);
-    EXPECT_LT(g.log_step, 1.0L);
-    EXPECT_LT(g.lin_step, 0.0L);
-    EXPECT_GT(g.log_step_down, 1.0L);
+    g.prepareSweep(nullptr);
+    EXPECT_LT(g.logStep, 1.0L);
+    EXPECT_LT(g.linearStep, 0.0L);
+    EXPECT_GT(g.logStepDown, 1.0L);
 }
 
 TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
@@ -120,34 +115,22 @@ TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
     g.settings.kind = SignalKind::Slow;
     g.settings.startHz = 1024;
     g.settings.endHz = 8000;
-    g.PrepareSweep(nullptr);
-    EXPECT_EQ(g.marker_next, 19);
-    EXPECT_EQ(halfOctaveIndex(g.NextStepFrequency(g.f_left)), 20);
+    g.prepareSweep(nullptr);
+    EXPECT_EQ(halfOctaveIndex(1024), 19);
+    EXPECT_EQ(halfOctaveIndex(g.nextStepFrequency(1024)), 20);
 }
 
-TEST_F(Plan, ManualRunAsksForTheBarFrequencies)
+TEST_F(Plan, ManualAndFixedTonesWriteNothingButSizeTheBlocks)
 {
-    host.generator = &g;
-    host.manualLeft = 955;
-    host.manualRight = 1658;
     g.settings.kind = SignalKind::Manual;
     EXPECT_TRUE(RenderToMemory().empty());  // nothing reaches a file
-    EXPECT_EQ(host.manualCalls, 1);
-    EXPECT_EQ(g.f_left, 955.0L);
-    EXPECT_EQ(g.f_right, 1658.0L);
-    EXPECT_EQ(g.marker_next, halfOctaveIndex(955.0L));
-    EXPECT_EQ(g.p_wave_hdr1->byteCount, 44100u);
-}
+    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
 
-TEST_F(Plan, NoSweepWritesNothingButSetsTheFields)
-{
     g.settings.kind = SignalKind::FixedTone;
     g.settings.steps.stepMs = 100;
     EXPECT_TRUE(RenderToMemory().empty());
-    EXPECT_EQ(g.f_left, 300.0L);
-    EXPECT_NEAR(static_cast<double>(g.log_step), std::pow(10.0, 1.0 / 179), 1e-15);
-    EXPECT_EQ(g.p_wave_hdr2->byteCount, 4u * 4410u);
-    EXPECT_EQ(host.manualCalls, 0);
+    EXPECT_NEAR(static_cast<double>(g.logStep), std::pow(10.0, 1.0 / 179), 1e-15);
+    EXPECT_EQ(g.blocks[1]->byteCount, 4u * 4410u);
 }
 
 TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
@@ -160,7 +143,7 @@ TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
         g.settings.kind = c.speed;
         const std::vector<uint8_t> bytes = RenderToMemory();
         ASSERT_EQ(bytes.size(), static_cast<size_t>(c.frames) * 4);
-        EXPECT_EQ(std::memcmp(bytes.data(), g.p_wave_data1, bytes.size()), 0);
+        EXPECT_EQ(std::memcmp(bytes.data(), g.sampleBuffers[0], bytes.size()), 0);
     }
 }
 
@@ -173,7 +156,6 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     const std::vector<uint8_t> first = RenderToMemory();
     ASSERT_EQ(first.size(), 5u * 4 * 441);
     EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
-    EXPECT_EQ(g.f_left, 300.0L * g.log_step * g.log_step * g.log_step * g.log_step);
 
     // Reference: each step a tone at its own frequency, phases continuing.
     std::vector<int16_t> ref(kBufferSamples);
@@ -181,13 +163,13 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     long double f = 300;
     for (int i = 0; i < 5; ++i) {
         if (i)
-            f *= g.log_step;
+            f *= g.logStep;
         g.oscillate(Channel::Left, ref.data(), f, pl, 0, 441);
         g.oscillate(Channel::Right, ref.data(), f, pr, 0, 441);
         ASSERT_EQ(std::memcmp(first.data() + i * 441 * 4, ref.data(), 441 * 4), 0) << "step " << i;
     }
-    EXPECT_EQ(g.phase_left, pl);
-    EXPECT_EQ(g.phase_right, pr);
+    EXPECT_EQ(g.leftPhase, pl);
+    EXPECT_EQ(g.rightPhase, pr);
 
     // A second render starts where the first one's phases ended, not at zero.
     g.oscillate(Channel::Left, ref.data(), 300.0L, pl, 0, 441);
@@ -230,7 +212,7 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
         g.settings.endHz = c.f2;
         g.settings.steps.stepMs = c.stepMs;
         g.settings.steps.count = c.steps;
-        const std::string problem = g.RenderProblem();
+        const std::string problem = g.renderProblem();
         if (*c.fragment == 0)
             EXPECT_EQ(problem, "") << int(c.speed);
         else
@@ -242,11 +224,11 @@ TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)
 {
     g.settings.kind = SignalKind::Slow;
     g.settings.steps.count = 2;
-    g.settings.steps.stepMs = 5000;  // refused by RenderProblem; the plan must still stay in bounds
-    EXPECT_EQ(g.BlockFrames(), kBufferFrames);
+    g.settings.steps.stepMs = 5000;  // refused by renderProblem; the plan must still stay in bounds
+    EXPECT_EQ(g.blockFrames(), kBufferFrames);
     EXPECT_EQ(RenderToMemory().size(), 2u * kBufferSamples * 2);
     g.settings.steps.stepMs = -3;
-    EXPECT_EQ(g.BlockFrames(), 0);
+    EXPECT_EQ(g.blockFrames(), 0);
 }
 
 TEST(ProgrammedSteps, ChecksAndWarnings)
