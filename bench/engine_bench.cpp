@@ -10,7 +10,7 @@
 // frame for the noise). The console shows it with a trailing "s", as it does
 // every inverted rate: "ns_per_sample=0.58s" means 0.58 ns.
 
-#include "generator.h"
+#include "signal_engine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -19,7 +19,7 @@
 
 namespace {
 
-class QuietHost final : public zv::GeneratorHost {
+class QuietHost final : public zv::EngineHost {
 public:
     void showMessage(const std::string&) override {}
     void setBusy(bool) override {}
@@ -36,8 +36,9 @@ benchmark::Counter NanosecondsPer(double unitsPerIteration)
 void BM_Oscillate(benchmark::State& state)
 {
     QuietHost host;
-    zv::Generator g(host);
-    g.buildSineTable(g.leftTable, g.settings.gains().left);
+    zv::SignalSettings settings;
+    zv::SignalEngine g(settings, host);
+    g.buildSineTable(g.leftTable, g.settings().gains().left);
     const long double frequency = static_cast<long double>(state.range(0));
     uint32_t phase = 0;
     for (auto _ : state) {
@@ -54,8 +55,9 @@ BENCHMARK(BM_Oscillate)->Arg(1000)->Arg(15000)->Unit(benchmark::kMicrosecond);
 void BM_BuildSineTable(benchmark::State& state)
 {
     QuietHost host;
-    zv::Generator g(host);
-    long double gain = g.settings.gains().left;
+    zv::SignalSettings settings;
+    zv::SignalEngine g(settings, host);
+    long double gain = g.settings().gains().left;
     for (auto _ : state) {
         benchmark::DoNotOptimize(gain);
         g.buildSineTable(g.leftTable, gain);
@@ -69,7 +71,8 @@ BENCHMARK(BM_BuildSineTable)->Unit(benchmark::kMillisecond);
 void BM_FillWhiteNoise(benchmark::State& state)
 {
     QuietHost host;
-    zv::Generator g(host);
+    zv::SignalSettings settings;
+    zv::SignalEngine g(settings, host);
     int32_t frames = 0;
     for (auto _ : state) {
         frames = g.fillWhiteNoise(g.sampleBuffers[0]);

@@ -37,7 +37,7 @@
 //        (default: both, 10 runs)
 
 #include "signal_choices.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "audio/device_result.h"
 #include "monitor_recorder.h"
 #include "numeric.h"
@@ -89,14 +89,15 @@ void PumpFor(zv::test::RecordingView& view, Clock::duration time)
 bool MeasureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
 {
     zv::test::RecordingHost host;
-    zv::Generator gen(host);
+    zv::SignalSettings settings;
+    zv::SignalEngine gen(settings, host);
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device(queue);
     zv::test::RecordingView view(queue);
     zv::PlaybackController control(gen, device, view);
     view.control = &control;
     view.wait_ms = 5;
-    gen.settings.kind = speed;
+    gen.settings().kind = speed;
     view.f1_text = "1000";
 
     MonitorRecorder recorder("zv.monitor", kReadFrames);
@@ -188,7 +189,8 @@ public:
 // the sink's monitor recording from before the start.
 struct Rig {
     zv::test::RecordingHost host;
-    zv::Generator gen{host};
+    zv::SignalSettings settings;
+    zv::SignalEngine gen{settings, host};
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device{queue};
     TapDevice tap{device};
@@ -264,9 +266,9 @@ struct StepFigures {
 bool MeasureStep(StepFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.settings.kind = zv::SignalKind::Manual;
-    rig.gen.settings.law = zv::SweepLaw::Log;
-    rig.gen.settings.steps.count = 3;
+    rig.gen.settings().kind = zv::SignalKind::Manual;
+    rig.gen.settings().law = zv::SweepLaw::Log;
+    rig.gen.settings().steps.count = 3;
     rig.view.f1_text = "300";
     rig.view.f2_text = "3000";
     rig.view.manualLeft = rig.view.manualRight = 300;
@@ -308,7 +310,7 @@ struct RestartFigures {
 bool MeasureRestart(RestartFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.settings.kind = zv::SignalKind::FixedTone;
+    rig.gen.settings().kind = zv::SignalKind::FixedTone;
     rig.view.f1_text = "1000";
     if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
         return false;
@@ -345,10 +347,10 @@ constexpr int kReadoutSteps = 20;
 bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& problem)
 {
     Rig rig;
-    rig.gen.settings.kind = zv::SignalKind::Slow;
-    rig.gen.settings.law = zv::SweepLaw::Log;
-    rig.gen.settings.steps.count = kReadoutSteps;
-    rig.gen.settings.steps.stepMs = 100;
+    rig.gen.settings().kind = zv::SignalKind::Slow;
+    rig.gen.settings().law = zv::SweepLaw::Log;
+    rig.gen.settings().steps.count = kReadoutSteps;
+    rig.gen.settings().steps.stepMs = 100;
     rig.view.f1_text = "300";
     rig.view.f2_text = "3000";
     const auto startAt = Clock::now();

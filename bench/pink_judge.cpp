@@ -13,7 +13,7 @@
 //
 // Budget: 100 ms for any source.
 
-#include "generator.h"
+#include "signal_engine.h"
 #include "riff/riff.h"
 
 #include <benchmark/benchmark.h>
@@ -32,7 +32,7 @@
 
 namespace {
 
-class CountingHost final : public zv::GeneratorHost {
+class CountingHost final : public zv::EngineHost {
 public:
     void showMessage(const std::string&) override { ++messages; }
     void setBusy(bool) override {}
@@ -122,7 +122,8 @@ void Judge(benchmark::State& state, const std::string& name, bool loads)
 {
     const std::string path = TheSources().Path(name);
     CountingHost host;
-    zv::Generator g(host);
+    zv::SignalSettings settings;
+    zv::SignalEngine g(settings, host);
     for (auto _ : state) {
         g.loadPinkNoise(path);
         benchmark::DoNotOptimize(g.pinkSource);

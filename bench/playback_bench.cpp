@@ -11,7 +11,7 @@
 
 #include "signal_choices.h"
 #include "audio/output_device.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "playback_controller.h"
 #include "playback_support.h"
 #include "test_support.h"
@@ -48,7 +48,8 @@ private:
 void BM_FillBlock(benchmark::State& state)
 {
     zv::test::RecordingHost host;
-    zv::Generator g(host);
+    zv::SignalSettings settings;
+    zv::SignalEngine g(settings, host);
     zv::audio::EventQueue queue;
     NullDevice device(queue);
     zv::test::RecordingView view(queue);
@@ -56,8 +57,8 @@ void BM_FillBlock(benchmark::State& state)
     view.control = &control;
 
     // A fixed tone streams block after block and never ends by itself.
-    g.settings.kind = zv::SignalKind::FixedTone;
-    g.settings.steps.stepMs = static_cast<int32_t>(state.range(0));
+    g.settings().kind = zv::SignalKind::FixedTone;
+    g.settings().steps.stepMs = static_cast<int32_t>(state.range(0));
     view.f1_text = "1000";
     control.start();
     view.Pump();  // the open: both headers filled once

@@ -38,7 +38,7 @@
 // Exit status 0 when every check passed, 1 otherwise, 2 for bad options.
 
 #include "signal_choices.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "audio/device_result.h"
 #include "monitor_recorder.h"
 #include "playback_controller.h"
@@ -651,7 +651,8 @@ public:
     }
 
     zv::test::RecordingHost host;
-    zv::Generator gen{host};
+    zv::SignalSettings settings;
+    zv::SignalEngine gen{settings, host};
     zv::audio::EventQueue queue;
     PulseDevice m_device{queue};
     zv::test::RecordingView view{queue};
@@ -669,7 +670,7 @@ public:
 
     // Pink noise needs its source beside the program; without it the kind
     // is left out (it would only play silence).
-    bool PinkSourceFound() const { return std::filesystem::exists(gen.settings.pinkSourcePath); }
+    bool PinkSourceFound() const { return std::filesystem::exists(gen.settings().pinkSourcePath); }
 
     int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
     bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_random) < p; }
@@ -691,20 +692,20 @@ public:
     // New settings, as a user would choose them between playbacks.
     void Choose(size_t kind)
     {
-        gen.settings.kind = kKinds[kind].speed;
-        gen.settings.range = static_cast<zv::FrequencyRange>(Uniform(0, 3));
-        const zv::RangeInfo range = zv::rangeInfo(gen.settings.range);
+        gen.settings().kind = kKinds[kind].speed;
+        gen.settings().range = static_cast<zv::FrequencyRange>(Uniform(0, 3));
+        const zv::RangeInfo range = zv::rangeInfo(gen.settings().range);
         view.f1_text = std::to_string(range.startHz);
         view.f2_text = std::to_string(range.endHz);
-        gen.settings.law = Chance(0.5) ? zv::SweepLaw::Log : zv::SweepLaw::Linear;
-        gen.settings.steps.count = Uniform(6, 40);
+        gen.settings().law = Chance(0.5) ? zv::SweepLaw::Log : zv::SweepLaw::Linear;
+        gen.settings().steps.count = Uniform(6, 40);
         static constexpr int32_t kStepMs[] = {100, 250, 400};
-        gen.settings.steps.stepMs = kStepMs[Uniform(0, 2)];
-        view.last_marker_enabled = gen.settings.kind == zv::SignalKind::Slow;
+        gen.settings().steps.stepMs = kStepMs[Uniform(0, 2)];
+        view.last_marker_enabled = gen.settings().kind == zv::SignalKind::Slow;
         view.octave_marker = view.last_marker_enabled && Chance(0.5);
         const auto mode = static_cast<zv::ChannelMode>(Uniform(0, 2));
-        if (mode != gen.settings.channelMode) {
-            gen.settings.channelMode = mode;
+        if (mode != gen.settings().channelMode) {
+            gen.settings().channelMode = mode;
             gen.leftTableValid = false;
             gen.rightTableValid = false;
         }
@@ -713,11 +714,11 @@ public:
         zv::ChannelLevel right{Chance(0.9), Uniform(0, 24)};
         if (!left.on && !right.on)
             left.on = true;
-        gen.settings.setLevels(left, right);
+        gen.settings().setLevels(left, right);
         gen.markStaleTables();
         m_tap.kind = kKinds[kind].name;
-        if (zv::isStepped(gen.settings.kind))
-            m_tap.kind += " of " + std::to_string(gen.settings.steps.stepMs) + " ms blocks";
+        if (zv::isStepped(gen.settings().kind))
+            m_tap.kind += " of " + std::to_string(gen.settings().steps.stepMs) + " ms blocks";
     }
 
     // Starts `kind` (restarting a running playback) and lets it play for
@@ -743,7 +744,7 @@ public:
         ++played[kind];
         const auto until = Clock::now() + Duration(seconds);
         auto nextKey = Clock::now() + 300ms;
-        bool stalled = stallMs == 0 || !zv::isStepped(gen.settings.kind);
+        bool stalled = stallMs == 0 || !zv::isStepped(gen.settings().kind);
         while (Clock::now() < until) {
             if (!stalled && Clock::now() >= nextKey) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
@@ -754,7 +755,7 @@ public:
                 ++naturalEnds;
                 return;
             }
-            if (gen.settings.kind == zv::SignalKind::Manual && Clock::now() >= nextKey) {
+            if (gen.settings().kind == zv::SignalKind::Manual && Clock::now() >= nextKey) {
                 control.requestManualStep(Chance(0.5) ? zv::ManualStep::Up : zv::ManualStep::Down);
                 nextKey = Clock::now() + 300ms;
             }
@@ -845,7 +846,7 @@ int main(int argc, char** argv)
         // Warm-up: every kind once, so that every table and the pink-noise
         // source are in memory before the start figure is taken.
         if (!soak.PinkSourceFound())
-            std::printf("no pink-noise source at %s: pink noise is left out\n", soak.gen.settings.pinkSourcePath.c_str());
+            std::printf("no pink-noise source at %s: pink noise is left out\n", soak.gen.settings().pinkSourcePath.c_str());
         for (size_t k = 0; k < std::size(kKinds); ++k)
             if (soak.weights[k] > 0)
                 soak.Play(k, 1.5);

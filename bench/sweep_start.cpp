@@ -20,7 +20,7 @@
 
 #include "signal_choices.h"
 #include "audio/output_device.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "audio/device_result.h"
 #include "playback_controller.h"
 #include "playback_view.h"
@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kMaxBlocks = 20000;
 
-class QuietHost final : public zv::GeneratorHost {
+class QuietHost final : public zv::EngineHost {
 public:
     void showMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
     void setBusy(bool) override {}
@@ -142,16 +142,17 @@ private:
 int RunChild(int32_t steps)
 {
     QuietHost host;
-    zv::Generator g(host);
+    zv::SignalSettings settings;
+    zv::SignalEngine g(settings, host);
     zv::audio::EventQueue queue;
     InstantDevice device(queue);
     QuietView view(queue);
     zv::PlaybackController control(g, device, view);
     view.control = &control;
 
-    g.settings.kind = zv::SignalKind::Slow;
-    g.settings.steps.count = steps;
-    g.settings.steps.stepMs = 250;
+    g.settings().kind = zv::SignalKind::Slow;
+    g.settings().steps.count = steps;
+    g.settings().steps.stepMs = 250;
     const Clock::time_point start = Clock::now();
     control.start();
     while (!control.isClosed() && device.writes < kMaxBlocks && view.Pump()) {

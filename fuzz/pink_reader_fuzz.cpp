@@ -7,7 +7,7 @@
 // the generator's allocator is the source buffer, once; and no allocation
 // made during a load is larger than that buffer (a size taken from the file
 // would be).
-#include "generator.h"
+#include "signal_engine.h"
 #include "riff/riff.h"
 
 #include <sanitizer/allocator_interface.h>
@@ -35,7 +35,7 @@ const std::string kPath = "pink.wav";
     std::abort();
 }
 
-class Host final : public zv::GeneratorHost {
+class Host final : public zv::EngineHost {
 public:
     void showMessage(const std::string& text) override { messages.push_back(text); }
     void setBusy(bool) override {}
@@ -77,7 +77,8 @@ void OnFree(const volatile void*) {}
 struct Fixture {
     Host host;
     WatchingAllocator allocator;
-    zv::Generator generator{host, allocator};
+    zv::SignalSettings settings;
+    zv::SignalEngine generator{settings, host, allocator};
     std::array<std::string, 6> messages = {
         "File: " + kPath + " is not a valid WAVE file",
         "WAVE file: " + kPath + " has no fmt chunk",

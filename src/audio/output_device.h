@@ -10,7 +10,7 @@
 // are two different moments: a deep device hands a block back long before it
 // is heard. Notifications are never delivered inside the call that caused
 // them: the device posts them to an EventQueue, and the thread that owns the
-// generator takes them out one at a time, in the order posted.
+// owner takes them out one at a time, in the order posted.
 //
 // A real device may also post a failure (the sound server went away, or
 // stopped answering); the playback code ends the playback and shows its text

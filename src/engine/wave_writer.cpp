@@ -1,7 +1,7 @@
 #include "wave_writer.h"
 
 #include "riff/byte_order.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "riff/riff.h"
 
 #include <algorithm>
@@ -36,13 +36,13 @@ std::string localDateText()
 namespace {
 
 // The sweep's samples would not fit a wave file: why, or "" when they fit.
-std::string sizeProblem(const Generator& generator, const std::string& name)
+std::string sizeProblem(const SignalEngine& engine, const std::string& name)
 {
     // RIFF sizes are 32-bit: refuse a sweep whose file could not say its own size.
-    if (generator.settings.kind != SignalKind::Slow && generator.settings.kind != SignalKind::Programmed)
+    if (engine.settings().kind != SignalKind::Slow && engine.settings().kind != SignalKind::Programmed)
         return "";
-    const uint64_t dataBytes = static_cast<uint64_t>(std::max(generator.settings.steps.count, 0)) * 4u *
-                               static_cast<uint64_t>(generator.blockFrames());
+    const uint64_t dataBytes = static_cast<uint64_t>(std::max(engine.settings().steps.count, 0)) * 4u *
+                               static_cast<uint64_t>(engine.blockFrames());
     if (dataBytes <= kMaxDataBytes)
         return "";
     return "Cannot save wave file (" + name + "): the sweep holds " + std::to_string(dataBytes) +
@@ -78,14 +78,14 @@ void writeFormat(riff::File* f)
 // Bytes of samples the save writes: one rendered loop period, or one block
 // per step of a slow or programmed sweep (none where its buffer is missing).
 // A looping signal is rendered here, into the first sample buffer.
-uint64_t renderLoopOrSizeSteps(Generator& generator)
+uint64_t renderLoopOrSizeSteps(SignalEngine& engine)
 {
-    const SignalSettings& settings = generator.settings;
+    const SignalSettings& settings = engine.settings();
     if (isLooping(settings.kind))
-        return 4 * static_cast<uint64_t>(std::max(generator.prepareSweep(nullptr), 0));
+        return 4 * static_cast<uint64_t>(std::max(engine.prepareSweep(nullptr), 0));
     if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && settings.steps.count >= 1 &&
-        generator.sampleBuffers[0])
-        return static_cast<uint64_t>(settings.steps.count) * 4u * static_cast<uint64_t>(generator.blockFrames());
+        engine.sampleBuffers[0])
+        return static_cast<uint64_t>(settings.steps.count) * 4u * static_cast<uint64_t>(engine.blockFrames());
     return 0;
 }
 
@@ -93,10 +93,10 @@ uint64_t renderLoopOrSizeSteps(Generator& generator)
 // have, so the file also goes out right to a stream that cannot go back: a
 // loop is rendered whole before its chunk begins, and a slow or programmed
 // sweep writes one block per step.
-void writeWave(Generator& generator, riff::File* f, const std::string& date)
+void writeWave(SignalEngine& engine, riff::File* f, const std::string& date)
 {
-    const bool looping = isLooping(generator.settings.kind);
-    const uint64_t dataBytes = renderLoopOrSizeSteps(generator);
+    const bool looping = isLooping(engine.settings().kind);
+    const uint64_t dataBytes = renderLoopOrSizeSteps(engine);
     const std::string dateText = date.substr(0, 10);
     const uint32_t dateBytes = static_cast<uint32_t>(dateText.size() + 1);
 
@@ -124,9 +124,9 @@ void writeWave(Generator& generator, riff::File* f, const std::string& date)
         writeChunk(f, fmt, ChunkKind::Plain, [&] { writeFormat(f); });
         writeChunk(f, data, ChunkKind::Plain, [&] {
             if (!looping)
-                generator.prepareSweep(f);
+                engine.prepareSweep(f);
             else if (dataBytes > 0)
-                riff::write(f, generator.sampleBuffers[0], static_cast<int32_t>(dataBytes));
+                riff::write(f, engine.sampleBuffers[0], static_cast<int32_t>(dataBytes));
         });
         writeChunk(f, info, ChunkKind::List, [&] {
             writeChunk(f, icrd, ChunkKind::Plain,
@@ -138,27 +138,27 @@ void writeWave(Generator& generator, riff::File* f, const std::string& date)
 
 } // namespace
 
-SaveResult saveWaveFile(Generator& generator, const std::string& path, const std::string& date)
+SaveResult saveWaveFile(SignalEngine& engine, const std::string& path, const std::string& date)
 {
-    if (std::string tooLarge = sizeProblem(generator, path); !tooLarge.empty())
+    if (std::string tooLarge = sizeProblem(engine, path); !tooLarge.empty())
         return {false, std::move(tooLarge)};
     int err = 0;
     auto file = riff::openForReplacing(path, err);
     if (!file)
         return {false, Failure("Cannot create wave file", path, err)};
-    writeWave(generator, file.get(), date);
+    writeWave(engine, file.get(), date);
     err = riff::close(file.get());
     if (err != 0)
         return {false, Failure("Error writing wave file", path, err)};
     return {true, ""};
 }
 
-SaveResult writeWaveStream(Generator& generator, int fd, const std::string& name, const std::string& date)
+SaveResult writeWaveStream(SignalEngine& engine, int fd, const std::string& name, const std::string& date)
 {
-    if (std::string tooLarge = sizeProblem(generator, name); !tooLarge.empty())
+    if (std::string tooLarge = sizeProblem(engine, name); !tooLarge.empty())
         return {false, std::move(tooLarge)};
     auto file = riff::writeSequentially(fd);
-    writeWave(generator, file.get(), date);
+    writeWave(engine, file.get(), date);
     const int err = riff::close(file.get());
     if (err != 0)
         return {false, "Error writing wave file (" + name + "): " + std::strerror(err)};

@@ -5,7 +5,7 @@
 
 namespace zv {
 
-class Generator;
+class SignalEngine;
 
 // The software tag of saved files, with its terminating NUL: 21 bytes.
 inline constexpr char kSoftwareTag[] = "Created by Zarvotone";
@@ -19,22 +19,22 @@ struct SaveResult {
 // The local date now as "yyyy-mm-dd".
 std::string localDateText();
 
-// Writes the signal that `generator` is set up for into a WAVE file at path:
+// Writes the signal that `engine` is set up for into a WAVE file at path:
 // RIFF/WAVE with "fmt " (16-bit stereo PCM, 44100 frames/s), "data" rendered
 // by prepareSweep, and LIST/INFO with ICRD (the date given, "yyyy-mm-dd")
 // and ISFT (kSoftwareTag). The file is written beside path and replaces it
 // only when complete, so a failure leaves any existing file untouched and no
 // partial file behind. Anything at path that is not a regular file (a FIFO,
 // a device, a folder) is refused before anything is written. Changes the
-// generator state as any file render does. A floating-point fault from the
+// engine state as any file render does. A floating-point fault from the
 // render propagates after the partial file has been removed.
-SaveResult saveWaveFile(Generator& generator, const std::string& path, const std::string& date);
+SaveResult saveWaveFile(SignalEngine& engine, const std::string& path, const std::string& date);
 
 // Writes the same file straight to descriptor fd, a pipe say, from its first
 // byte to its last without ever going back: every size is worked out before
 // the first sample. `name` names the output in messages. A failed write ends
 // the save with a message (a reader that has gone away raises SIGPIPE, as it
 // does for any program writing to it).
-SaveResult writeWaveStream(Generator& generator, int fd, const std::string& name, const std::string& date);
+SaveResult writeWaveStream(SignalEngine& engine, int fd, const std::string& name, const std::string& date);
 
 } // namespace zv

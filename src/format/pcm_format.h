@@ -21,7 +21,7 @@ struct PcmFormat {
 inline constexpr uint16_t kPcmFormatTag = 1;  // integer samples
 inline constexpr int32_t kFramesPerSecond = 44100;
 
-// What the generator renders, plays and saves: 16-bit stereo at 44100 frames/s.
+// What the engine renders, plays and saves: 16-bit stereo at 44100 frames/s.
 inline constexpr PcmFormat kOutputFormat{
     kPcmFormatTag, 2, kFramesPerSecond, kFramesPerSecond * 4, 4, 16,
 };

@@ -34,8 +34,8 @@ std::string openFailureText(uint32_t code, char decimalSeparator, const std::str
     return text;
 }
 
-PlaybackController::PlaybackController(Generator& generator, audio::OutputDevice& device, PlaybackView& view)
-    : m_generator(generator), m_device(device), m_view(view)
+PlaybackController::PlaybackController(SignalEngine& engine, audio::OutputDevice& device, PlaybackView& view)
+    : m_engine(engine), m_device(device), m_view(view)
 {
 }
 
@@ -50,19 +50,19 @@ void PlaybackController::start()
 
     const IntParse f1 = ParseInt(m_view.startFrequencyText());
     const IntParse f2 = ParseInt(m_view.endFrequencyText());
-    m_generator.settings.startHz = f1.errorPos == 0 ? f1.value : kFallbackStartHz;
-    m_generator.settings.endHz = f2.errorPos == 0 ? f2.value : kFallbackEndHz;
-    m_generator.settings.halfOctaveMarkers = m_view.halfOctaveMarkersWanted();
+    m_engine.settings().startHz = f1.errorPos == 0 ? f1.value : kFallbackStartHz;
+    m_engine.settings().endHz = f2.errorPos == 0 ? f2.value : kFallbackEndHz;
+    m_engine.settings().halfOctaveMarkers = m_view.halfOctaveMarkersWanted();
 
     // Settings that cannot be rendered are refused before the device opens.
-    if (const std::string problem = m_generator.renderProblem(); !problem.empty()) {
+    if (const std::string problem = m_engine.renderProblem(); !problem.empty()) {
         m_view.showWarning(problem);
         return;
     }
 
     m_view.setLastMarkerText("Last at:");
-    m_generator.leftPhase = 0;
-    m_generator.rightPhase = 0;
+    m_engine.leftPhase = 0;
+    m_engine.rightPhase = 0;
     m_stopping = false;
 
     const uint32_t result = m_device.open(kOutputFormat);
@@ -81,11 +81,11 @@ void PlaybackController::start()
                       Control::EndFrequency})
         m_view.setControlEnabled(c, false);
     m_closed = false;
-    if (isStepped(m_generator.settings.kind)) {
-        m_view.setNowPlayingText(std::to_string(m_generator.settings.startHz) + " Hz");
+    if (isStepped(m_engine.settings().kind)) {
+        m_view.setNowPlayingText(std::to_string(m_engine.settings().startHz) + " Hz");
         m_view.setNowPlayingVisible(true);
     }
-    if (m_generator.settings.kind == SignalKind::Programmed)
+    if (m_engine.settings().kind == SignalKind::Programmed)
         setSignalControlsEnabled(false);
 }
 
@@ -150,8 +150,8 @@ void PlaybackController::requestManualStep(ManualStep step)
 
 void PlaybackController::stepAtOnce()
 {
-    Generator& g = m_generator;
-    if (!m_playing || m_stopping || g.settings.kind != SignalKind::Manual || m_blocksInFlight == 0)
+    SignalEngine& g = m_engine;
+    if (!m_playing || m_stopping || g.settings().kind != SignalKind::Manual || m_blocksInFlight == 0)
         return;
     const std::optional<uintptr_t> first = m_device.takeBackUnheard();
     if (!first)
@@ -221,18 +221,18 @@ void PlaybackController::deviceOpened()
     if (m_stopping)
         return;
     m_view.setStartButtonText("&STOP");
-    if (!m_generator.leftTableValid)
-        m_generator.ensureLeftTable();
-    if (!m_generator.rightTableValid)
-        m_generator.ensureRightTable();
+    if (!m_engine.leftTableValid)
+        m_engine.ensureLeftTable();
+    if (!m_engine.rightTableValid)
+        m_engine.ensureRightTable();
 
-    audio::StreamBlock* h1 = m_generator.blocks[0];
-    audio::StreamBlock* h2 = m_generator.blocks[1];
+    audio::StreamBlock* h1 = m_engine.blocks[0];
+    audio::StreamBlock* h2 = m_engine.blocks[1];
     *h1 = audio::StreamBlock{};
-    h1->samples = m_generator.sampleBuffers[0];
+    h1->samples = m_engine.sampleBuffers[0];
     h1->loopCount = 1;
     *h2 = *h1;
-    h2->samples = m_generator.sampleBuffers[1];
+    h2->samples = m_engine.sampleBuffers[1];
     m_nextBlock = 0;
     m_unheard.clear();
     m_draining = false;
@@ -241,12 +241,12 @@ void PlaybackController::deviceOpened()
     int32_t frames = 0;
     try {
         // A stepped signal starts at F1; a manual tone where its bars stand.
-        m_cursor.leftHz = m_generator.settings.startHz;
-        m_cursor.rightHz = m_generator.settings.startHz;
-        if (m_generator.settings.kind == SignalKind::Manual)
+        m_cursor.leftHz = m_engine.settings().startHz;
+        m_cursor.rightHz = m_engine.settings().startHz;
+        if (m_engine.settings().kind == SignalKind::Manual)
             m_view.applyManualFrequencies();
-        frames = m_generator.prepareSweep(nullptr);
-        if (isStepped(m_generator.settings.kind))
+        frames = m_engine.prepareSweep(nullptr);
+        if (isStepped(m_engine.settings().kind))
             m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
     } catch (const std::exception& e) {
         // A fault in the arithmetic.
@@ -255,7 +255,7 @@ void PlaybackController::deviceOpened()
         return;
     }
 
-    if (isLooping(m_generator.settings.kind)) {
+    if (isLooping(m_engine.settings().kind)) {
         h1->byteCount = 4 * static_cast<uint32_t>(frames);
         h1->flags = audio::BlockFlag::LoopStart | audio::BlockFlag::LoopEnd;
         h1->loopCount = kLoopForever;
@@ -265,7 +265,7 @@ void PlaybackController::deviceOpened()
         if (frames > 0 && m_device.write(h1) == audio::kNoError)
             ++m_blocksInFlight;
     } else {
-        if (m_generator.settings.kind == SignalKind::Manual && static_cast<int32_t>(h1->byteCount / 4) > kManualBlockFrames)
+        if (m_engine.settings().kind == SignalKind::Manual && static_cast<int32_t>(h1->byteCount / 4) > kManualBlockFrames)
             h1->byteCount = h2->byteCount = 4 * static_cast<uint32_t>(kManualBlockFrames);
         m_cursor.blocksReturned = 0;
         m_cursor.blocksWritten = 0;
@@ -282,16 +282,16 @@ void PlaybackController::deviceOpened()
 
 void PlaybackController::queueNextStep(audio::StreamBlock* header)
 {
-    Generator& g = m_generator;
+    SignalEngine& g = m_engine;
     if (m_stopping || m_cursor.allStepsQueued)
         return;
 
     // A manual step asked for since the last block is heard in this one.
-    if (g.settings.kind == SignalKind::Manual) {
+    if (g.settings().kind == SignalKind::Manual) {
         if (m_cursor.pendingManualStep == ManualStep::Up || m_cursor.pendingManualStep == ManualStep::Down) {
             const bool up = m_cursor.pendingManualStep == ManualStep::Up;
             long double f = m_cursor.leftHz;
-            if (g.settings.law == SweepLaw::Linear)
+            if (g.settings().law == SweepLaw::Linear)
                 f = up ? f + g.linearStep : f - g.linearStep;
             else
                 f = f * (up ? g.logStep : g.logStepDown);
@@ -306,7 +306,7 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
 
     // What the window shows once this block is heard, and where it began.
     WrittenBlock shown{m_nextBlock, m_cursor.leftHz, false, m_cursor.rightHz, g.leftPhase, g.rightPhase};
-    if (g.settings.kind == SignalKind::Slow && g.settings.halfOctaveMarkers && m_cursor.lastMarkedHalfOctave != m_cursor.nextHalfOctave) {
+    if (g.settings().kind == SignalKind::Slow && g.settings().halfOctaveMarkers && m_cursor.lastMarkedHalfOctave != m_cursor.nextHalfOctave) {
         std::fill_n(reinterpret_cast<uint8_t*>(header->samples), header->byteCount, uint8_t{0});
         m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave;
         shown.marker = true;
@@ -331,10 +331,10 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
         m_unheard.push_back(shown);
     }
 
-    switch (g.settings.kind) {
+    switch (g.settings().kind) {
     case SignalKind::Slow:
     case SignalKind::Programmed:
-        m_cursor.allStepsQueued = m_cursor.blocksWritten >= g.settings.steps.count;
+        m_cursor.allStepsQueued = m_cursor.blocksWritten >= g.settings().steps.count;
         if (!m_cursor.allStepsQueued) {
             // Each step carried from the one before, as a save renders it.
             if (written)
@@ -352,8 +352,8 @@ void PlaybackController::blockReturned(audio::StreamBlock* header)
 {
     if (m_blocksInFlight > 0)
         --m_blocksInFlight;
-    Generator& g = m_generator;
-    if (isStepped(g.settings.kind)) {
+    SignalEngine& g = m_engine;
+    if (isStepped(g.settings().kind)) {
         ++m_cursor.blocksReturned;
         if (!m_stopping) {
             if (m_cursor.blocksReturned < m_cursor.blocksWritten)
@@ -387,7 +387,7 @@ void PlaybackController::blockHeard(uintptr_t block)
     // The first block's frequency is shown from the start; a manual tone's
     // caption changes only with a step.
     const std::string now = hertzText(shown.frequency);
-    if (block == 0 || (m_generator.settings.kind == SignalKind::Manual && now == m_lastNowText))
+    if (block == 0 || (m_engine.settings().kind == SignalKind::Manual && now == m_lastNowText))
         return;
     m_lastNowText = now;
     m_view.setNowPlayingText(now);
@@ -395,8 +395,8 @@ void PlaybackController::blockHeard(uintptr_t block)
 
 void PlaybackController::deviceClosed()
 {
-    m_device.unprepare(m_generator.blocks[0]);
-    m_device.unprepare(m_generator.blocks[1]);
+    m_device.unprepare(m_engine.blocks[0]);
+    m_device.unprepare(m_engine.blocks[1]);
     m_unheard.clear();
     m_view.setNowPlayingVisible(false);
     m_view.setStartButtonText("&Start");

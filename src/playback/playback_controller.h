@@ -1,10 +1,10 @@
-// Starting, feeding and stopping the output device for the generator's
+// Starting, feeding and stopping the output device for the engine's
 // present signal.
 //
 // A playback lasts from a successful open of the device to its close event.
 // Looping signals (fast sweeps, noises) queue one buffer that the device
 // repeats until a stop. Stepped signals stream one block per step through
-// the generator's two headers: each block that comes back from the device is
+// the engine's two headers: each block that comes back from the device is
 // refilled with the next step, so the device may hold the steps well ahead
 // of the speaker. A manual tone's step replaces what the device holds that
 // the speaker has not yet reached, so it is heard soon however deep the
@@ -13,12 +13,12 @@
 // heard. A slow or programmed sweep ends by itself once its last block
 // has been heard.
 //
-// Everything runs on the thread that owns the generator. Device events reach
+// Everything runs on the thread that owns the engine. Device events reach
 // handleDeviceEvent one at a time, from the owner's event loop.
 #pragma once
 
 #include "audio/output_device.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "playback_view.h"
 
 #include <cstdint>
@@ -44,7 +44,7 @@ struct PlaybackCursor {
 
 class PlaybackController {
 public:
-    PlaybackController(Generator& generator, audio::OutputDevice& device, PlaybackView& view);
+    PlaybackController(SignalEngine& engine, audio::OutputDevice& device, PlaybackView& view);
 
     // Starts a playback of the present signal, stopping a running one first.
     void start();
@@ -113,7 +113,7 @@ private:
     // it has not played are taken back, and rendered anew with the step.
     void stepAtOnce();
 
-    Generator& m_generator;
+    SignalEngine& m_engine;
     audio::OutputDevice& m_device;
     PlaybackView& m_view;
     PlaybackCursor m_cursor;

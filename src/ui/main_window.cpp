@@ -71,8 +71,8 @@ void choose(RadioGroup* group, Choice choice)
 } // namespace
 
 MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
-    : QMainWindow(parent), m_device(makeDevice(m_queue)), m_generator(static_cast<GeneratorHost&>(*this)),
-      m_playback(m_generator, *m_device, static_cast<PlaybackView&>(*this))
+    : QMainWindow(parent), m_device(makeDevice(m_queue)), m_engine(m_settings, static_cast<EngineHost&>(*this)),
+      m_playback(m_engine, *m_device, static_cast<PlaybackView&>(*this))
 {
     // Device events arrive on the audio library's threads; they are handled
     // here, on the UI thread, in the order posted.
@@ -414,12 +414,12 @@ void MainWindow::applyStartupChoices()
 void MainWindow::rangeChosen()
 {
     if (const auto range = chosen<FrequencyRange>(m_rangeGroup))
-        m_generator.settings.range = *range;
-    const RangeInfo info = rangeInfo(m_generator.settings.range);
-    m_generator.settings.startHz = info.startHz;
-    m_generator.settings.endHz = info.endHz;
-    m_startFrequencyEdit->setText(QString::number(m_generator.settings.startHz));
-    m_endFrequencyEdit->setText(QString::number(m_generator.settings.endHz));
+        m_settings.range = *range;
+    const RangeInfo info = rangeInfo(m_settings.range);
+    m_settings.startHz = info.startHz;
+    m_settings.endHz = info.endHz;
+    m_startFrequencyEdit->setText(QString::number(m_settings.startHz));
+    m_endFrequencyEdit->setText(QString::number(m_settings.endHz));
     m_nowPlayingLabel->setCaption(toQString(info.shortName));
     m_playback.restartIfPlaying();
 }
@@ -427,7 +427,7 @@ void MainWindow::rangeChosen()
 void MainWindow::sweepLawChosen()
 {
     if (const auto law = chosen<SweepLaw>(m_sweepLawGroup))
-        m_generator.settings.law = *law;
+        m_settings.law = *law;
     m_nowPlayingLabel->setCaption(m_sweepLawGroup->itemText(m_sweepLawGroup->currentIndex()).toLower());
     m_playback.restartIfPlaying();
 }
@@ -436,8 +436,8 @@ void MainWindow::signalChosen()
 {
     const QString text = m_signalGroup->itemText(m_signalGroup->currentIndex());
     if (const auto kind = chosen<SignalKind>(m_signalGroup))
-        m_generator.settings.kind = *kind;
-    const SignalKind speed = m_generator.settings.kind;
+        m_settings.kind = *kind;
+    const SignalKind speed = m_settings.kind;
     const bool noise = speed == SignalKind::WhiteNoise || speed == SignalKind::PinkNoise;
     m_startFrequencyEdit->setVisible(!noise);
     // The dialog is shown with nothing playing: the old mode's output must not
@@ -456,7 +456,7 @@ void MainWindow::signalChosen()
 
     const bool manual = speed == SignalKind::Manual;
     if (manual) {
-        m_leftFrequencyBar->setRangeQuietly(1, m_generator.settings.steps.count);
+        m_leftFrequencyBar->setRangeQuietly(1, m_settings.steps.count);
         m_leftFrequencyBar->setSingleStep(1);
         m_leftFrequencyBar->setPageStep(10);
         m_rightFrequencyBar->setRangeQuietly(1, m_leftFrequencyBar->maximum());
@@ -493,10 +493,10 @@ void MainWindow::askForProgrammedSweep()
     ProgrammedSweepDialog* dialog = programmedSweepDialog();
     // F1 and F2 of the last range choice or output start, not what the boxes
     // may hold since.
-    const ProgrammedSweepValues current{.totalMs = m_generator.settings.steps.totalMs,
-                                        .stepCount = m_generator.settings.steps.count,
-                                        .startHz = m_generator.settings.startHz,
-                                        .endHz = m_generator.settings.endHz};
+    const ProgrammedSweepValues current{.totalMs = m_settings.steps.totalMs,
+                                        .stepCount = m_settings.steps.count,
+                                        .startHz = m_settings.startHz,
+                                        .endHz = m_settings.endHz};
     dialog->setValues(current, m_leftLevelReadout->caption());
     if (dialog->exec() != QDialog::Accepted)
         return;
@@ -512,22 +512,22 @@ void MainWindow::askForProgrammedSweep()
     // refused with a warning when output starts, as for typed F1 and F2.
     m_startFrequencyEdit->setText(QString::number(chosen.startHz));
     m_endFrequencyEdit->setText(QString::number(chosen.endHz));
-    m_generator.settings.steps.totalMs = plan.totalMs;
-    m_generator.settings.steps.count = plan.stepCount;
-    m_generator.settings.steps.stepMs = plan.stepMs;
+    m_settings.steps.totalMs = plan.totalMs;
+    m_settings.steps.count = plan.stepCount;
+    m_settings.steps.stepMs = plan.stepMs;
 }
 
 void MainWindow::channelModeChosen()
 {
     if (const auto mode = chosen<ChannelMode>(m_channelModeGroup))
-        m_generator.settings.channelMode = *mode;
-    m_generator.leftTableValid = false;
-    m_generator.rightTableValid = false;
+        m_settings.channelMode = *mode;
+    m_engine.leftTableValid = false;
+    m_engine.rightTableValid = false;
 }
 
 void MainWindow::leftLevelMoved()
 {
-    if (m_generator.settings.channelMode != ChannelMode::Independent &&
+    if (m_settings.channelMode != ChannelMode::Independent &&
         m_rightLevelBar->value() != m_leftLevelBar->value()) {
         m_rightLevelBar->setValueQuietly(m_leftLevelBar->value());
         rightLevelMoved();
@@ -537,7 +537,7 @@ void MainWindow::leftLevelMoved()
 
 void MainWindow::rightLevelMoved()
 {
-    if (m_generator.settings.channelMode != ChannelMode::Independent &&
+    if (m_settings.channelMode != ChannelMode::Independent &&
         m_leftLevelBar->value() != m_rightLevelBar->value()) {
         m_leftLevelBar->setValueQuietly(m_rightLevelBar->value());
         leftLevelMoved();
@@ -553,8 +553,8 @@ void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, Channel chan
                                 void (MainWindow::*otherMoved)())
 {
     const int32_t position = bar->value();
-    const long double f = manualBarFrequency(m_generator.settings.startHz, m_generator.settings.endHz,
-                                             m_generator.settings.law, bar->maximum(), bar->minimum(), position);
+    const long double f = manualBarFrequency(m_settings.startHz, m_settings.endHz,
+                                             m_settings.law, bar->maximum(), bar->minimum(), position);
     m_playback.setManualFrequency(channel, f);
     label->setCaption(QString::fromStdString(FormatFixed0(f) + " Hz"));
     if (m_lockFrequencies && other->value() != position) {
@@ -591,7 +591,7 @@ void MainWindow::updateLevels()
 {
     const ChannelLevel left{m_leftOnCheck->isChecked(), m_leftLevelBar->value()};
     const ChannelLevel right{m_rightOnCheck->isChecked(), m_rightLevelBar->value()};
-    m_generator.settings.setLevels(left, right);
+    m_settings.setLevels(left, right);
     m_leftLevelReadout->setCaption(QString::fromStdString(levelReadoutText(left)));
     m_rightLevelReadout->setCaption(QString::fromStdString(levelReadoutText(right)));
     m_levelSettleTimer->setRunning(true);
@@ -601,7 +601,7 @@ void MainWindow::levelsSettled()
 {
     m_levelSettleTimer->setRunning(false);
     m_nowPlayingLabel->setCaption(QString());
-    if (m_generator.markStaleTables())
+    if (m_engine.markStaleTables())
         m_playback.restartIfPlaying();
 }
 
@@ -632,15 +632,15 @@ void MainWindow::saveAsWave()
 
     // The save renders through the playback's buffers and oscillator state.
     m_playback.stop();
-    const std::string problem = m_generator.renderProblem();
+    const std::string problem = m_engine.renderProblem();
     if (!problem.empty()) {
         showPlainMessage(this, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromStdString(problem)));
         return;
     }
     // A manual tone's bars are read again for the F1 and F2 of the save, as at a start.
-    if (m_generator.settings.kind == SignalKind::Manual)
+    if (m_settings.kind == SignalKind::Manual)
         applyManualFrequencies();
-    const SaveResult result = saveWaveFile(m_generator, QFile::encodeName(path).toStdString(), localDateText());
+    const SaveResult result = saveWaveFile(m_engine, QFile::encodeName(path).toStdString(), localDateText());
     if (!result.saved)
         showPlainMessage(this, QString::fromStdString(result.message));
 }

@@ -1,8 +1,8 @@
-// The main window: every control of the generator, the handlers of the
-// user's choices, the level settle timer, saving and closing.
+// The main window: every control of the signal, the handlers of the user's
+// choices, the level settle timer, saving and closing.
 //
-// The window owns the generator state, the output device and the playback
-// control. Everything runs on the UI thread: the device's events reach the
+// The window owns what the user chose (the signal settings), the signal
+// engine that renders them, the output device and the playback controller. Everything runs on the UI thread: the device's events reach the
 // playback control through the window's event loop, one at a time, in the
 // order posted. The controls are private; tests reach them through
 // widgets() and drive them as a user would.
@@ -10,7 +10,7 @@
 
 #include "audio/output_device.h"
 #include "fitting_label.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "lamp.h"
 #include "playback_controller.h"
 #include "playback_view.h"
@@ -38,14 +38,14 @@ class ProgrammedSweepDialog;
 
 using DeviceFactory = std::function<std::unique_ptr<audio::OutputDevice>(audio::EventQueue&)>;
 
-class MainWindow : public QMainWindow, private PlaybackView, private GeneratorHost {
+class MainWindow : public QMainWindow, private PlaybackView, private EngineHost {
     Q_OBJECT
 public:
     explicit MainWindow(const DeviceFactory& makeDevice, QWidget* parent = nullptr);
     ~MainWindow() override;
 
-    Generator& generator() { return m_generator; }
-    const Generator& generator() const { return m_generator; }
+    SignalEngine& engine() { return m_engine; }
+    const SignalEngine& engine() const { return m_engine; }
     PlaybackController& playback() { return m_playback; }
     const PlaybackController& playback() const { return m_playback; }
 
@@ -174,12 +174,13 @@ private:
     void showMessage(const std::string& text) override;
     void waitForNextEvent() override;
 
-    // GeneratorHost
+    // EngineHost
     void setBusy(bool busy) override;
 
     audio::EventQueue m_queue;
     std::unique_ptr<audio::OutputDevice> m_device;
-    Generator m_generator;
+    SignalSettings m_settings;  // what the user chose, rendered by the engine
+    SignalEngine m_engine;
     PlaybackController m_playback;
     QString m_lastSaveName = QStringLiteral("Untitled.wav");
 

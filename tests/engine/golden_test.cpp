@@ -15,7 +15,7 @@
 // The pink-noise rows read pink.wav as the build writes it; pink_source_tests
 // pins that file itself.
 
-#include "generator.h"
+#include "signal_engine.h"
 #include "playback_controller.h"
 #include "playback_support.h"
 #include "programmed_steps.h"
@@ -99,8 +99,8 @@ struct Rig : zv::test::ScriptedPlayback {
     // the device report that it is open.
     void Start()
     {
-        view.f1_text = std::to_string(g.settings.startHz);
-        view.f2_text = std::to_string(g.settings.endHz);
+        view.f1_text = std::to_string(g.settings().startHz);
+        view.f2_text = std::to_string(g.settings().endHz);
         control.start();
         view.Pump();
     }
@@ -154,26 +154,26 @@ struct Settings {
     int32_t totalMs = 0;  // programmed only
 };
 
-void Apply(Generator& g, const Settings& s)
+void Apply(SignalEngine& g, const Settings& s)
 {
-    g.settings.kind = s.speed;
-    g.settings.law = s.law;
-    g.settings.range = s.range;
-    g.settings.startHz = s.f1 ? s.f1 : rangeInfo(s.range).startHz;
-    g.settings.endHz = s.f2 ? s.f2 : rangeInfo(s.range).endHz;
-    g.settings.channelMode = s.channels;
-    g.settings.setLevels(s.left, s.right);
-    g.settings.pinkSourcePath = kPinkPath;
+    g.settings().kind = s.speed;
+    g.settings().law = s.law;
+    g.settings().range = s.range;
+    g.settings().startHz = s.f1 ? s.f1 : rangeInfo(s.range).startHz;
+    g.settings().endHz = s.f2 ? s.f2 : rangeInfo(s.range).endHz;
+    g.settings().channelMode = s.channels;
+    g.settings().setLevels(s.left, s.right);
+    g.settings().pinkSourcePath = kPinkPath;
     if (s.speed == SignalKind::Programmed) {
         const ProgrammedSteps plan = planProgrammedSteps(s.totalMs, s.steps);
-        g.settings.steps.totalMs = plan.totalMs;
-        g.settings.steps.count = plan.stepCount;
-        g.settings.steps.stepMs = plan.stepMs;
+        g.settings().steps.totalMs = plan.totalMs;
+        g.settings().steps.count = plan.stepCount;
+        g.settings().steps.stepMs = plan.stepMs;
     } else {
         if (s.steps)
-            g.settings.steps.count = s.steps;
+            g.settings().steps.count = s.steps;
         if (s.stepMs)
-            g.settings.steps.stepMs = s.stepMs;
+            g.settings().steps.stepMs = s.stepMs;
     }
 }
 
@@ -184,7 +184,7 @@ enum class Before {
     Playback,  // a playback of it, half-octave markers on, stopped once five blocks have come back
 };
 
-std::vector<uint8_t> Save(Generator& g, const std::string& path)
+std::vector<uint8_t> Save(SignalEngine& g, const std::string& path)
 {
     const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(r.saved) << r.message;
@@ -299,7 +299,7 @@ TEST(Golden, SavedFiles)
         Rig rig;
         Apply(rig.g, row.signal);
         // A manual tone starts where its bars stand: both at F1 here.
-        rig.view.manualLeft = rig.view.manualRight = rig.g.settings.startHz;
+        rig.view.manualLeft = rig.view.manualRight = rig.g.settings().startHz;
         ASSERT_EQ(rig.g.renderProblem(), "");
         if (row.before == Before::SameSave) {
             Save(rig.g, dir / "first.wav");
@@ -354,9 +354,9 @@ TEST(Golden, PlayedBlocks)
     } rows[] = {
         {"slow sweep, log, 300 to 3000 Hz in 180 steps of 50 ms, half-octave markers on, played to its end",
          [](Rig& r) {
-             r.g.settings.kind = SignalKind::Slow;
-             r.g.settings.steps.count = 180;
-             r.g.settings.steps.stepMs = 50;
+             r.g.settings().kind = SignalKind::Slow;
+             r.g.settings().steps.count = 180;
+             r.g.settings().steps.stepMs = 50;
              r.view.octave_marker = true;
              r.view.last_marker_enabled = true;
              r.Start();
@@ -366,11 +366,11 @@ TEST(Golden, PlayedBlocks)
         {"manual tone, log, 24 steps over 300 to 3000 Hz, independent at -3 and -9 from 1000 and 1200 Hz: "
          "Page Up, Page Up and Page Down together, Page Down, each between blocks played, then a stop",
          [](Rig& r) {
-             r.g.settings.kind = SignalKind::Manual;
-             r.g.settings.law = SweepLaw::Log;
-             r.g.settings.channelMode = ChannelMode::Independent;
-             r.g.settings.setLevels(Level(3), Level(9));
-             r.g.settings.steps.count = 24;
+             r.g.settings().kind = SignalKind::Manual;
+             r.g.settings().law = SweepLaw::Log;
+             r.g.settings().channelMode = ChannelMode::Independent;
+             r.g.settings().setLevels(Level(3), Level(9));
+             r.g.settings().steps.count = 24;
              r.view.manualLeft = 1000;
              r.view.manualRight = 1200;
              r.Start();

@@ -1,4 +1,4 @@
-#include "generator.h"
+#include "signal_engine.h"
 #include "riff/riff.h"
 #include "test_support.h"
 
@@ -190,7 +190,8 @@ protected:
     TempDir dir;
     RecordingHost host;
     CountingAllocator allocator;
-    std::unique_ptr<zv::Generator> generator = std::make_unique<zv::Generator>(host, allocator);
+    zv::SignalSettings settings;
+    std::unique_ptr<zv::SignalEngine> generator = std::make_unique<zv::SignalEngine>(settings, host, allocator);
 
 private:
     int m_cases = 0;
@@ -408,7 +409,7 @@ TEST_F(PinkReader, AFolderOrAFifoNamedPinkWavIsReportedWithoutBlocking)
             ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
         else
             ASSERT_TRUE(std::filesystem::create_directory(path));
-        generator->settings.pinkSourcePath = path;
+        generator->settings().pinkSourcePath = path;
         host.messages.clear();
         const std::vector<int16_t> untouched(zv::kBufferSamples, 0x1234);
         std::vector<int16_t> buffer = untouched;
@@ -555,7 +556,7 @@ TEST_F(PinkReader, WrappingSizesAndMillionsOfChunksEndPromptly)
 TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
 {
     const std::string path = dir / "pink.wav";
-    generator->settings.pinkSourcePath = path;
+    generator->settings().pinkSourcePath = path;
     const std::vector<int16_t> untouched(zv::kBufferSamples, 0x1234);
     std::vector<int16_t> buffer = untouched;
 
@@ -571,7 +572,7 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
     EXPECT_EQ(host.messages, expected);
 
     WriteFileBytes(path, ValidSource());
-    generator->settings.setLevels({true, 0}, {true, 0});
+    generator->settings().setLevels({true, 0}, {true, 0});
     ASSERT_EQ(generator->fillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(host.messages, expected);
     const int16_t* source = generator->pinkSource;
@@ -591,7 +592,7 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
 {
     const std::string path = dir / "pink.wav";
     WriteFileBytes(path, ValidSource());
-    generator->settings.pinkSourcePath = path;
+    generator->settings().pinkSourcePath = path;
 
     const struct {
         const char* name;
@@ -606,8 +607,8 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        generator->settings.setLevels(c.left, c.right);
-        generator->settings.channelMode = c.mode;
+        generator->settings().setLevels(c.left, c.right);
+        generator->settings().channelMode = c.mode;
         std::vector<int16_t> buffer(zv::kBufferSamples, 0x1234);
         ASSERT_EQ(generator->fillPinkNoise(buffer.data()), zv::kBufferFrames);
 
@@ -626,8 +627,8 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
     }
 
     // At unity gain in anti-phase the extremes are limited, not wrapped.
-    generator->settings.setLevels({true, 0}, {true, 0});
-    generator->settings.channelMode = zv::ChannelMode::AntiPhase;
+    generator->settings().setLevels({true, 0}, {true, 0});
+    generator->settings().channelMode = zv::ChannelMode::AntiPhase;
     std::vector<int16_t> buffer(zv::kBufferSamples, 0);
     ASSERT_EQ(generator->fillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(buffer[0], -32768);

@@ -2,7 +2,7 @@
 // from another, blocks, half-octave numbers, and the programmed-sweep step
 // checks.
 
-#include "generator.h"
+#include "signal_engine.h"
 #include "programmed_steps.h"
 #include "riff/riff.h"
 #include "test_support.h"
@@ -19,7 +19,8 @@ using zv::test::RecordingHost;
 
 struct Plan : ::testing::Test {
     RecordingHost host;
-    Generator g{host};
+    SignalSettings settings;
+    SignalEngine g{settings, host};
 
     // Renders the present signal into a memory file; returns its bytes.
     std::vector<uint8_t> RenderToMemory()
@@ -43,17 +44,17 @@ TEST(halfOctaveIndex, KnownValues)
 }
 
 // The frequencies of a sweep's steps, as a playback and a save carry them.
-std::vector<long double> Steps(const Generator& g)
+std::vector<long double> Steps(const SignalEngine& g)
 {
-    std::vector<long double> steps = {static_cast<long double>(g.settings.startHz)};
-    for (int32_t i = 1; i < g.settings.steps.count; ++i)
+    std::vector<long double> steps = {static_cast<long double>(g.settings().startHz)};
+    for (int32_t i = 1; i < g.settings().steps.count; ++i)
         steps.push_back(g.nextStepFrequency(steps.back()));
     return steps;
 }
 
 TEST_F(Plan, DefaultSlowSweepPlaybackSteps)
 {
-    g.settings.kind = SignalKind::Slow;
+    g.settings().kind = SignalKind::Slow;
     EXPECT_EQ(g.prepareSweep(nullptr), 0);
     EXPECT_EQ(g.blockFrames(), 11025);
     EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
@@ -71,8 +72,8 @@ TEST_F(Plan, DefaultSlowSweepPlaybackSteps)
 
 TEST_F(Plan, LinearStepsEndJustAboveF2)
 {
-    g.settings.kind = SignalKind::Slow;
-    g.settings.law = SweepLaw::Linear;
+    g.settings().kind = SignalKind::Slow;
+    g.settings().law = SweepLaw::Linear;
     g.prepareSweep(nullptr);
     EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 179, 1e-12);
     const std::vector<long double> steps = Steps(g);
@@ -93,17 +94,17 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         {1000, 1000, 180, 1.0L, 0.01L / 179},
     };
     for (const auto& c : cases) {
-        g.settings.kind = SignalKind::Slow;
-        g.settings.startHz = c.f1;
-        g.settings.endHz = c.f2;
-        g.settings.steps.count = c.steps;
+        g.settings().kind = SignalKind::Slow;
+        g.settings().startHz = c.f1;
+        g.settings().endHz = c.f2;
+        g.settings().steps.count = c.steps;
         g.prepareSweep(nullptr);
         EXPECT_NEAR(static_cast<double>(g.logStep), static_cast<double>(c.logStep), 1e-15);
         EXPECT_NEAR(static_cast<double>(g.linearStep), static_cast<double>(c.linStep), 1e-12);
     }
     // F1 above F2 runs downward.
-    g.settings.startHz = 3000;
-    g.settings.endHz = 300;
+    g.settings().startHz = 3000;
+    g.settings().endHz = 300;
     g.prepareSweep(nullptr);
     EXPECT_LT(g.logStep, 1.0L);
     EXPECT_LT(g.linearStep, 0.0L);
@@ -112,9 +113,9 @@ TEST_F(Plan, StepFactorsAtTheEdges)
 
 TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
 {
-    g.settings.kind = SignalKind::Slow;
-    g.settings.startHz = 1024;
-    g.settings.endHz = 8000;
+    g.settings().kind = SignalKind::Slow;
+    g.settings().startHz = 1024;
+    g.settings().endHz = 8000;
     g.prepareSweep(nullptr);
     EXPECT_EQ(halfOctaveIndex(1024), 19);
     EXPECT_EQ(halfOctaveIndex(g.nextStepFrequency(1024)), 20);
@@ -122,12 +123,12 @@ TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
 
 TEST_F(Plan, ManualAndFixedTonesWriteNothingButSizeTheBlocks)
 {
-    g.settings.kind = SignalKind::Manual;
+    g.settings().kind = SignalKind::Manual;
     EXPECT_TRUE(RenderToMemory().empty());  // nothing reaches a file
     EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
 
-    g.settings.kind = SignalKind::FixedTone;
-    g.settings.steps.stepMs = 100;
+    g.settings().kind = SignalKind::FixedTone;
+    g.settings().steps.stepMs = 100;
     EXPECT_TRUE(RenderToMemory().empty());
     EXPECT_NEAR(static_cast<double>(g.logStep), std::pow(10.0, 1.0 / 179), 1e-15);
     EXPECT_EQ(g.blocks[1]->byteCount, 4u * 4410u);
@@ -140,7 +141,7 @@ TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
         int32_t frames;
     } cases[] = {{SignalKind::FastSmooth, 57319}, {SignalKind::FastStepped, 57330}, {SignalKind::WhiteNoise, 57330}};
     for (const auto& c : cases) {
-        g.settings.kind = c.speed;
+        g.settings().kind = c.speed;
         const std::vector<uint8_t> bytes = RenderToMemory();
         ASSERT_EQ(bytes.size(), static_cast<size_t>(c.frames) * 4);
         EXPECT_EQ(std::memcmp(bytes.data(), g.sampleBuffers[0], bytes.size()), 0);
@@ -149,10 +150,10 @@ TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
 
 TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
 {
-    g.settings.kind = SignalKind::Slow;
-    g.settings.steps.count = 5;
-    g.settings.steps.stepMs = 10;  // 441 frames a step
-    g.settings.halfOctaveMarkers = true;  // markers never reach a file
+    g.settings().kind = SignalKind::Slow;
+    g.settings().steps.count = 5;
+    g.settings().steps.stepMs = 10;  // 441 frames a step
+    g.settings().halfOctaveMarkers = true;  // markers never reach a file
     const std::vector<uint8_t> first = RenderToMemory();
     ASSERT_EQ(first.size(), 5u * 4 * 441);
     EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
@@ -207,11 +208,11 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
         {SignalKind::Programmed, 300, 3000, 250, 0, "steps: 0"},
     };
     for (const auto& c : cases) {
-        g.settings.kind = c.speed;
-        g.settings.startHz = c.f1;
-        g.settings.endHz = c.f2;
-        g.settings.steps.stepMs = c.stepMs;
-        g.settings.steps.count = c.steps;
+        g.settings().kind = c.speed;
+        g.settings().startHz = c.f1;
+        g.settings().endHz = c.f2;
+        g.settings().steps.stepMs = c.stepMs;
+        g.settings().steps.count = c.steps;
         const std::string problem = g.renderProblem();
         if (*c.fragment == 0)
             EXPECT_EQ(problem, "") << int(c.speed);
@@ -222,12 +223,12 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
 
 TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)
 {
-    g.settings.kind = SignalKind::Slow;
-    g.settings.steps.count = 2;
-    g.settings.steps.stepMs = 5000;  // refused by renderProblem; the plan must still stay in bounds
+    g.settings().kind = SignalKind::Slow;
+    g.settings().steps.count = 2;
+    g.settings().steps.stepMs = 5000;  // refused by renderProblem; the plan must still stay in bounds
     EXPECT_EQ(g.blockFrames(), kBufferFrames);
     EXPECT_EQ(RenderToMemory().size(), 2u * kBufferSamples * 2);
-    g.settings.steps.stepMs = -3;
+    g.settings().steps.stepMs = -3;
     EXPECT_EQ(g.blockFrames(), 0);
 }
 

@@ -1,6 +1,6 @@
 // Start-up state, gains, sine tables, the oscillator and the looping fills.
 
-#include "generator.h"
+#include "signal_engine.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +18,8 @@ using zv::test::RecordingHost;
 
 struct Synth : ::testing::Test {
     RecordingHost host;
-    Generator g{host};
+    SignalSettings settings;
+    SignalEngine g{settings, host};
     std::vector<int16_t> buffer = std::vector<int16_t>(kBufferSamples, 0x5555);
 
     void BuildBoth()
@@ -33,21 +34,21 @@ struct Synth : ::testing::Test {
 TEST_F(Synth, StartUpValues)
 {
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(g.settings.kind, SignalKind::FastSmooth);
-    EXPECT_EQ(g.settings.law, SweepLaw::Log);
-    EXPECT_EQ(g.settings.range, FrequencyRange::Speech);
-    EXPECT_EQ(g.settings.startHz, 300);
-    EXPECT_EQ(g.settings.endHz, 3000);
-    EXPECT_EQ(g.settings.channelMode, ChannelMode::InPhase);
-    EXPECT_EQ(g.settings.gains().left, Power(10.0L, -0.6L));
-    EXPECT_EQ(g.settings.gains().right, g.settings.gains().left);
+    EXPECT_EQ(g.settings().kind, SignalKind::FastSmooth);
+    EXPECT_EQ(g.settings().law, SweepLaw::Log);
+    EXPECT_EQ(g.settings().range, FrequencyRange::Speech);
+    EXPECT_EQ(g.settings().startHz, 300);
+    EXPECT_EQ(g.settings().endHz, 3000);
+    EXPECT_EQ(g.settings().channelMode, ChannelMode::InPhase);
+    EXPECT_EQ(g.settings().gains().left, Power(10.0L, -0.6L));
+    EXPECT_EQ(g.settings().gains().right, g.settings().gains().left);
     EXPECT_FALSE(g.leftTableValid);
     EXPECT_FALSE(g.rightTableValid);
     EXPECT_EQ(g.leftTableGain, -1.0L);
     EXPECT_EQ(g.rightTableGain, -1.0L);
-    EXPECT_EQ(g.settings.steps.totalMs, 45000);
-    EXPECT_EQ(g.settings.steps.stepMs, 250);
-    EXPECT_EQ(g.settings.steps.count, 180);
+    EXPECT_EQ(g.settings().steps.totalMs, 45000);
+    EXPECT_EQ(g.settings().steps.stepMs, 250);
+    EXPECT_EQ(g.settings().steps.count, 180);
     EXPECT_EQ(kBufferSamples, 114660);
     EXPECT_EQ(g.pinkSource, nullptr);
     EXPECT_EQ(kOutputFormat.formatTag, 1);
@@ -56,7 +57,7 @@ TEST_F(Synth, StartUpValues)
     EXPECT_EQ(kOutputFormat.bytesPerSecond, 176400u);
     EXPECT_EQ(kOutputFormat.bytesPerFrame, 4);
     EXPECT_EQ(kOutputFormat.bitsPerSample, 16);
-    EXPECT_TRUE(g.settings.pinkSourcePath.ends_with("/pink.wav"));
+    EXPECT_TRUE(g.settings().pinkSourcePath.ends_with("/pink.wav"));
 
     // Buffers and headers read as zero before first use.
     for (const int16_t* data : {g.sampleBuffers[0], g.sampleBuffers[1]})
@@ -67,13 +68,14 @@ TEST_F(Synth, StartUpValues)
     }
 }
 
-TEST(GeneratorMemory, EveryBlockIsGivenBackOnce)
+TEST(EngineMemory, EveryBlockIsGivenBackOnce)
 {
     RecordingHost host;
     CountingAllocator memory;
     {
-        Generator g(host, memory);
-        g.settings.setLevels({true, 0}, {true, 0});
+        SignalSettings settings;
+        SignalEngine g(settings, host, memory);
+        g.settings().setLevels({true, 0}, {true, 0});
         // Loading a pink source allocates one more block, freed at shutdown.
         test::TempDir dir;
         test::WriteFileBytes(dir / "pink.wav", test::Wave(test::Bytes().Fmt({}).Data(114660)));
@@ -86,7 +88,7 @@ TEST(GeneratorMemory, EveryBlockIsGivenBackOnce)
     EXPECT_TRUE(memory.live.empty());
 }
 
-TEST(GeneratorMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlocks)
+TEST(EngineMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlocks)
 {
     const struct {
         std::set<int> fail;
@@ -104,11 +106,12 @@ TEST(GeneratorMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlo
         CountingAllocator memory;
         memory.failAt = c.fail;
         {
-            Generator g(host, memory);
+            SignalSettings settings;
+            SignalEngine g(settings, host, memory);
             EXPECT_EQ(host.messages, c.messages);
             EXPECT_FALSE(g.renderProblem().empty());
             for (int kind = 0; kind <= static_cast<int>(SignalKind::FixedTone); ++kind) {
-                g.settings.kind = static_cast<SignalKind>(kind);
+                g.settings().kind = static_cast<SignalKind>(kind);
                 g.prepareSweep(nullptr);  // must not crash on the missing block
             }
         }
@@ -126,10 +129,11 @@ TEST(Levels, GainsAndLabels)
     EXPECT_EQ(levelReadoutText({false, 12}), "Off");
 
     RecordingHost host;
-    Generator g(host);
-    g.settings.setLevels({false, 5}, {true, 26});
-    EXPECT_EQ(g.settings.gains().left, 0.0L);
-    EXPECT_EQ(g.settings.gains().right, levelToGain(26));
+    SignalSettings settings;
+    SignalEngine g(settings, host);
+    g.settings().setLevels({false, 5}, {true, 26});
+    EXPECT_EQ(g.settings().gains().left, 0.0L);
+    EXPECT_EQ(g.settings().gains().right, levelToGain(26));
 }
 
 TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
@@ -138,21 +142,21 @@ TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
     EXPECT_FALSE(g.markStaleTables());
     EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
 
-    g.settings.setLevels({true, 20}, {true, 12});
+    g.settings().setLevels({true, 20}, {true, 12});
     EXPECT_TRUE(g.markStaleTables());
     EXPECT_FALSE(g.leftTableValid);
     EXPECT_TRUE(g.rightTableValid);
 
     // Moved away and back before the check: nothing to do.
     BuildBoth();
-    g.settings.setLevels({true, 3}, {true, 3});
-    g.settings.setLevels({true, 20}, {true, 12});
+    g.settings().setLevels({true, 3}, {true, 3});
+    g.settings().setLevels({true, 20}, {true, 12});
     EXPECT_FALSE(g.markStaleTables());
 }
 
 TEST_F(Synth, FullScaleTableEntries)
 {
-    g.settings.setLevels({true, 0}, {true, 0});
+    g.settings().setLevels({true, 0}, {true, 0});
     g.ensureLeftTable();
     const int16_t* t = g.leftTable;
     const struct {
@@ -174,7 +178,7 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
         int16_t peak;
     } levels[] = {{0, 32767}, {12, 8231}, {20, 3277}, {26, 1642}};
     for (const auto& l : levels) {
-        g.settings.setLevels({true, l.level}, {true, l.level});
+        g.settings().setLevels({true, l.level}, {true, l.level});
         g.leftTableValid = false;
         g.ensureLeftTable();
         const int16_t* t = g.leftTable;
@@ -192,10 +196,10 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
 TEST_F(Synth, RightTableFollowsTheChannelMode)
 {
     for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase, ChannelMode::Independent}) {
-        g.settings.channelMode = mode;
+        g.settings().channelMode = mode;
         g.leftTableValid = g.rightTableValid = false;
         BuildBoth();
-        EXPECT_EQ(g.rightTableGain, g.settings.gains().right);  // recorded before any inversion
+        EXPECT_EQ(g.rightTableGain, g.settings().gains().right);  // recorded before any inversion
         for (int n = 0; n < kSineTableLength; ++n) {
             const int expected = mode == ChannelMode::AntiPhase ? -g.leftTable[n] : g.leftTable[n];
             ASSERT_EQ(g.rightTable[n], expected) << "mode " << int(mode) << " entry " << n;
@@ -211,11 +215,11 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
     for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase}) {
         for (int left : {0, 7, 26}) {
             for (int right : {0, 7, 26}) {
-                g.settings.channelMode = mode;
-                g.settings.setLevels({true, left}, {true, right});
+                g.settings().channelMode = mode;
+                g.settings().setLevels({true, left}, {true, right});
                 g.leftTableValid = g.rightTableValid = false;
                 BuildBoth();
-                g.buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings.gains().right : g.settings.gains().right);
+                g.buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings().gains().right : g.settings().gains().right);
                 ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.rightTable))
                     << "mode " << int(mode) << " levels " << left << "/" << right;
             }
@@ -228,10 +232,10 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
 TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 {
     BuildBoth();  // built at -12 dB
-    g.settings.setLevels({true, 0}, {true, 0});
+    g.settings().setLevels({true, 0}, {true, 0});
     g.fillWhiteNoise(buffer.data());  // started before the level check came
     EXPECT_FALSE(g.markStaleTables());  // the noise already plays the new level
-    g.settings.kind = SignalKind::FastStepped;
+    g.settings().kind = SignalKind::FastStepped;
     g.prepareSweep(nullptr);
     EXPECT_EQ(g.leftTable[8192], 32767);
     EXPECT_EQ(g.rightTable[8192], 32767);
@@ -239,14 +243,14 @@ TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 
 TEST_F(Synth, SwitchedOffChannelHasAnAllZeroTable)
 {
-    g.settings.setLevels({true, 0}, {false, 0});
+    g.settings().setLevels({true, 0}, {false, 0});
     BuildBoth();
     EXPECT_TRUE(std::all_of(g.rightTable, g.rightTable + kSineTableLength, [](int16_t v) { return v == 0; }));
 }
 
 TEST_F(Synth, TablesAreRebuiltOnlyWhileStale)
 {
-    g.settings.setLevels({true, 0}, {true, 0});
+    g.settings().setLevels({true, 0}, {true, 0});
     BuildBoth();
     g.leftTable[1] = 1234;  // a valid table is left alone
     g.ensureLeftTable();
@@ -352,7 +356,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
     } cases[] = {{20, 57330, 6, 2205}, {1000, 57319, 333, 43}};
     for (SweepLaw mode : {SweepLaw::Log, SweepLaw::Linear}) {
         for (const auto& c : cases) {
-            g.settings.law = mode;
+            g.settings().law = mode;
             std::fill(buffer.begin(), buffer.end(), 0x5555);
             g.leftPhase = 11;
             g.rightPhase = 22;
@@ -370,7 +374,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
             // Reference: one continuous oscillator walking the same step frequencies.
             std::vector<int16_t> ref(kBufferSamples, 0);
             uint32_t phase = 0;
-            long double f = g.settings.startHz;
+            long double f = g.settings().startHz;
             for (int k = 0; k < c.steps; ++k) {
                 g.oscillate(Channel::Left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
                 f = mode == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
@@ -390,7 +394,7 @@ TEST_F(Synth, FastSweepStepFactors)
     EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 19, 1e-12);
     EXPECT_NEAR(static_cast<double>(g.logStep), 1.1288378916846884, 1e-15);
     // Log law: 20 steps land on F2 within rounding; linear on F2 + 0.01.
-    long double f = g.settings.startHz;
+    long double f = g.settings().startHz;
     for (int k = 1; k < 20; ++k)
         f *= g.logStep;
     EXPECT_NEAR(static_cast<double>(f), 3000.0, 1e-9);
@@ -410,8 +414,8 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
         {0, 0, FpFaultKind::InvalidOperation},
     };
     for (const auto& c : cases) {
-        g.settings.startHz = c.f1;
-        g.settings.endHz = c.f2;
+        g.settings().startHz = c.f1;
+        g.settings().endHz = c.f2;
         try {
             g.fillFastSweep(buffer.data(), 20);
             ADD_FAILURE() << c.f1 << ".." << c.f2 << " did not fault";
@@ -421,12 +425,12 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
         EXPECT_EQ(buffer[0], 0x5555);
     }
     // F1 above F2 sweeps downward; F1 equal to F2 stays put in the log law.
-    g.settings.startHz = 3000;
-    g.settings.endHz = 300;
+    g.settings().startHz = 3000;
+    g.settings().endHz = 300;
     g.fillFastSweep(buffer.data(), 20);
     EXPECT_LT(g.logStep, 1.0L);
     EXPECT_LT(g.linearStep, 0.0L);
-    g.settings.endHz = 3000;
+    g.settings().endHz = 3000;
     g.fillFastSweep(buffer.data(), 20);
     EXPECT_EQ(g.logStep, 1.0L);
 }
@@ -434,20 +438,21 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
 TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
 {
     RecordingHost h1, h2;
-    Generator a(h1), b(h2);
+    SignalSettings aSettings, bSettings;
+    SignalEngine a(aSettings, h1), b(bSettings, h2);
     std::vector<int16_t> first(kBufferSamples), again(kBufferSamples), second(kBufferSamples);
     EXPECT_EQ(a.fillWhiteNoise(first.data()), 57330);
     b.fillWhiteNoise(again.data());
     EXPECT_EQ(first, again);  // every run starts the same
     a.fillWhiteNoise(second.data());
     EXPECT_NE(first, second);  // a second fill continues the sequence
-    EXPECT_EQ(a.leftTableGain, a.settings.gains().left);
-    EXPECT_EQ(a.rightTableGain, a.settings.gains().right);
+    EXPECT_EQ(a.leftTableGain, a.settings().gains().left);
+    EXPECT_EQ(a.rightTableGain, a.settings().gains().right);
     EXPECT_FALSE(a.leftTableValid);  // the tables are not touched
 
     // Frame 0 of the first fill: r = 2^-32 * 65536 - 32768, times the gain.
     const long double r = 0x1p-32L * 65536.0L - 32768.0L;
-    EXPECT_EQ(first[0], Round(a.settings.gains().left * r));
+    EXPECT_EQ(first[0], Round(a.settings().gains().left * r));
 }
 
 TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
@@ -462,9 +467,10 @@ TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
     };
     for (const auto& c : cases) {
         RecordingHost host;
-        Generator g(host);
-        g.settings.channelMode = c.mode;
-        g.settings.setLevels(c.left, c.right);
+        SignalSettings settings;
+        SignalEngine g(settings, host);
+        g.settings().channelMode = c.mode;
+        g.settings().setLevels(c.left, c.right);
         std::vector<int16_t> buf(kBufferSamples);
         g.fillWhiteNoise(buf.data());
         for (int k = 0; k < kBufferFrames; ++k) {

@@ -1,6 +1,6 @@
 // The saved file's layout, for every signal kind.
 
-#include "generator.h"
+#include "signal_engine.h"
 #include "test_support.h"
 #include "wave_writer.h"
 
@@ -35,7 +35,8 @@ void WritePinkSource(const std::string& path)
 
 struct Writer : ::testing::Test {
     RecordingHost host;
-    Generator g{host};
+    SignalSettings settings;
+    SignalEngine g{settings, host};
     TempDir dir;
 
     std::vector<uint8_t> Save(const std::string& name = "out.wav", const std::string& date = "2024-03-02")
@@ -81,7 +82,7 @@ struct Writer : ::testing::Test {
 TEST_F(Writer, SizesForEveryKind)
 {
     WritePinkSource(dir / "pink.wav");
-    g.settings.pinkSourcePath = dir / "pink.wav";
+    g.settings().pinkSourcePath = dir / "pink.wav";
     const struct {
         SignalKind speed;
         uint32_t dataBytes;
@@ -90,7 +91,7 @@ TEST_F(Writer, SizesForEveryKind)
         {SignalKind::Slow, 7938000},      {SignalKind::Programmed, 7938000}, {SignalKind::Manual, 0},         {SignalKind::FixedTone, 0},
     };
     for (const auto& c : cases) {
-        g.settings.kind = c.speed;
+        g.settings().kind = c.speed;
         const std::vector<uint8_t> b = Save();
         EXPECT_EQ(CheckLayout(b, "2024-03-02"), c.dataBytes) << "speed " << int(c.speed);
     }
@@ -157,10 +158,11 @@ TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
         SCOPED_TRACE("speed " + std::string(signalKindText(c.speed)) + ", " + c.pink);
         // One generator for each: a render moves the phases and the noise on.
         RecordingHost savingHost, streamingHost;
-        Generator saving{savingHost}, streaming{streamingHost};
-        for (Generator* each : {&saving, &streaming}) {
-            each->settings.kind = c.speed;
-            each->settings.pinkSourcePath = dir / c.pink;
+        SignalSettings savingSettings, streamingSettings;
+        SignalEngine saving{savingSettings, savingHost}, streaming{streamingSettings, streamingHost};
+        for (SignalEngine* each : {&saving, &streaming}) {
+            each->settings().kind = c.speed;
+            each->settings().pinkSourcePath = dir / c.pink;
         }
         const SaveResult saved = saveWaveFile(saving, dir / "saved.wav", "2024-03-02");
         ASSERT_TRUE(saved.saved) << saved.message;
@@ -210,22 +212,22 @@ TEST_F(Writer, DefaultFileIsTheFastSmoothLoop)
 
 TEST_F(Writer, PinkWithoutASourceGivesAnEmptyDataChunkAndTheMessage)
 {
-    g.settings.kind = SignalKind::PinkNoise;
-    g.settings.pinkSourcePath = dir / "missing/pink.wav";
+    g.settings().kind = SignalKind::PinkNoise;
+    g.settings().pinkSourcePath = dir / "missing/pink.wav";
     const std::vector<uint8_t> b = Save();
     EXPECT_EQ(CheckLayout(b, "2024-03-02"), 0u);
     EXPECT_EQ(host.messages,
-              std::vector<std::string>{"Error opening pink noise wave file (" + g.settings.pinkSourcePath +
+              std::vector<std::string>{"Error opening pink noise wave file (" + g.settings().pinkSourcePath +
                                        ")\rNo such file or directory"});
 }
 
 TEST_F(Writer, PinkSamplesAreScaledPerChannel)
 {
     WritePinkSource(dir / "pink.wav");
-    g.settings.pinkSourcePath = dir / "pink.wav";
-    g.settings.kind = SignalKind::PinkNoise;
-    g.settings.channelMode = ChannelMode::AntiPhase;
-    g.settings.setLevels({true, 0}, {true, 20});
+    g.settings().pinkSourcePath = dir / "pink.wav";
+    g.settings().kind = SignalKind::PinkNoise;
+    g.settings().channelMode = ChannelMode::AntiPhase;
+    g.settings().setLevels({true, 0}, {true, 20});
     const std::vector<uint8_t> b = Save();
     for (int k : {0, 1, 28665, 57329}) {
         const int s = k - 28665;
@@ -236,23 +238,23 @@ TEST_F(Writer, PinkSamplesAreScaledPerChannel)
 
 TEST_F(Writer, MarkersChangeNothingAndFastSweepsRepeat)
 {
-    g.settings.kind = SignalKind::Slow;
-    g.settings.steps.count = 4;
+    g.settings().kind = SignalKind::Slow;
+    g.settings().steps.count = 4;
     g.leftPhase = g.rightPhase = 0;
-    g.settings.halfOctaveMarkers = false;
+    g.settings().halfOctaveMarkers = false;
     const std::vector<uint8_t> a = Save("a.wav");
     g.leftPhase = g.rightPhase = 0;
-    g.settings.halfOctaveMarkers = true;
+    g.settings().halfOctaveMarkers = true;
     const std::vector<uint8_t> b = Save("b.wav");
     EXPECT_EQ(a, b);
 
-    g.settings.kind = SignalKind::FastStepped;
+    g.settings().kind = SignalKind::FastStepped;
     EXPECT_EQ(Save("c.wav"), Save("d.wav"));
 }
 
 TEST_F(Writer, SecondSlowSaveContinuesThePhases)
 {
-    g.settings.kind = SignalKind::Slow;
+    g.settings().kind = SignalKind::Slow;
     const std::vector<uint8_t> first = Save("a.wav");
     const std::vector<uint8_t> second = Save("b.wav");
     ASSERT_EQ(first.size(), 7938106u);
@@ -264,7 +266,7 @@ TEST_F(Writer, SecondSlowSaveContinuesThePhases)
 
 TEST_F(Writer, DateIsWrittenAsGiven)
 {
-    g.settings.kind = SignalKind::FixedTone;
+    g.settings().kind = SignalKind::FixedTone;
     const std::vector<uint8_t> b = Save("x.wav", "1999-12-31");
     CheckLayout(b, "1999-12-31");
     const std::string today = localDateText();
@@ -276,7 +278,7 @@ TEST_F(Writer, DateIsWrittenAsGiven)
 TEST_F(Writer, ReplacesAnExistingFileFromItsFirstByte)
 {
     test::WriteFileBytes(dir / "out.wav", std::vector<uint8_t>(500000, 0xAB));
-    g.settings.kind = SignalKind::Manual;
+    g.settings().kind = SignalKind::Manual;
     EXPECT_EQ(Save().size(), 106u);
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
 }

@@ -63,9 +63,9 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     }
     void Slow(int32_t steps, int32_t stepMs = 250)
     {
-        g.settings.kind = SignalKind::Slow;
-        g.settings.steps.count = steps;
-        g.settings.steps.stepMs = stepMs;
+        g.settings().kind = SignalKind::Slow;
+        g.settings().steps.count = steps;
+        g.settings().steps.stepMs = stepMs;
         view.last_marker_enabled = true;
     }
     // Every block the device was given, one after the other.
@@ -139,20 +139,20 @@ TEST(openFailureText, FormatAndErrors)
 
 TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
 {
-    g.settings.kind = SignalKind::FixedTone;
+    g.settings().kind = SignalKind::FixedTone;
     view.f1_text = "abc";
     view.f2_text = "";
     Start();
-    EXPECT_EQ(g.settings.startHz, 150);
-    EXPECT_EQ(g.settings.endHz, 300);
+    EXPECT_EQ(g.settings().startHz, 150);
+    EXPECT_EQ(g.settings().endHz, 300);
     EXPECT_EQ(view.f1_text, "abc");
     EXPECT_EQ(view.now_captions.front(), "150 Hz");
     view.f1_text = " $3E8";  // hexadecimal, leading blank
     view.f2_text = "2000 ";  // a trailing blank makes it invalid
     control.stop();
     Start();
-    EXPECT_EQ(g.settings.startHz, 1000);
-    EXPECT_EQ(g.settings.endHz, 300);
+    EXPECT_EQ(g.settings().startHz, 1000);
+    EXPECT_EQ(g.settings().endHz, 300);
 }
 
 TEST_F(Playback, ANewControllerIsIdle)
@@ -180,7 +180,7 @@ TEST_F(Playback, SteppedKindsStartAtF1OrWhereTheManualBarsStand)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
-        g.settings.kind = c.kind;
+        g.settings().kind = c.kind;
         view.f1_text = c.f1;
         view.f2_text = "8000";
         view.manualLeft = 955;
@@ -292,8 +292,8 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
     };
     for (const auto& c : cases) {
         view.warnings.clear();
-        g.settings.kind = c.speed;
-        g.settings.steps.stepMs = c.stepMs;
+        g.settings().kind = c.speed;
+        g.settings().steps.stepMs = c.stepMs;
         view.f1_text = c.f1;
         view.f2_text = c.f2;
         control.start();
@@ -307,7 +307,7 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
 
 TEST_F(Playback, StoppingALoopingSignal)
 {
-    g.settings.kind = SignalKind::FastSmooth;
+    g.settings().kind = SignalKind::FastSmooth;
     Start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
@@ -316,9 +316,10 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_EQ(loop.loops, 0xFFFFFFFFu);
     // The loop is the whole fast sweep as the looping fill renders it.
     RecordingHost refHost;
-    Generator ref{refHost};
-    ref.settings.startHz = 300;
-    ref.settings.endHz = 3000;
+    SignalSettings refSettings;
+    SignalEngine ref{refSettings, refHost};
+    ref.settings().startHz = 300;
+    ref.settings().endHz = 3000;
     ref.ensureLeftTable();
     ref.ensureRightTable();
     const int32_t frames = ref.fillFastSweep(ref.sampleBuffers[0], 1000);
@@ -387,8 +388,8 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         dev.blocks.clear();
         view.now_captions.clear();
         Slow(c.steps, c.stepMs);
-        g.settings.kind = c.speed;
-        g.settings.law = c.law;
+        g.settings().kind = c.speed;
+        g.settings().law = c.law;
         view.f1_text = std::to_string(c.f1);
         view.f2_text = std::to_string(c.f2);
         Start();
@@ -408,13 +409,14 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         EXPECT_EQ(control.cursor().leftHz, f);
 
         RecordingHost refHost;
-        Generator ref{refHost};
-        ref.settings.kind = c.speed;
-        ref.settings.law = c.law;
-        ref.settings.steps.count = c.steps;
-        ref.settings.steps.stepMs = c.stepMs;
-        ref.settings.startHz = c.f1;
-        ref.settings.endHz = c.f2;
+        SignalSettings refSettings;
+        SignalEngine ref{refSettings, refHost};
+        ref.settings().kind = c.speed;
+        ref.settings().law = c.law;
+        ref.settings().steps.count = c.steps;
+        ref.settings().steps.stepMs = c.stepMs;
+        ref.settings().startHz = c.f1;
+        ref.settings().endHz = c.f2;
         riff::File file(std::make_unique<riff::MemoryBuffer>());
         ref.prepareSweep(&file);
         const auto& bytes = static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
@@ -433,7 +435,7 @@ TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
         dev.blocks.clear();
         view.messages.clear();
         Slow(steps);
-        g.settings.kind = speed;
+        g.settings().kind = speed;
         HeapWatch watch;
         Start();
         for (int i = 0; i < 8; ++i)
@@ -479,7 +481,7 @@ TEST_F(Playback, HalfOctaveMarkers)
         dev.blocks.clear();
         view.last_markers.clear();
         Slow(180);
-        g.settings.kind = c.speed;
+        g.settings().kind = c.speed;
         view.octave_marker = c.markers;
         Start();
         PlayToTheEnd();
@@ -508,7 +510,8 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
     PlayToTheEnd();
     // Block 15 is silent; block 16 resumes at the phase where block 14 ended.
     RecordingHost refHost;
-    Generator ref{refHost};
+    SignalSettings refSettings;
+    SignalEngine ref{refSettings, refHost};
     ref.ensureLeftTable();
     std::vector<int16_t> buffer(kBufferSamples);
     uint32_t phase = 0;
@@ -530,8 +533,8 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
 
 TEST_F(Playback, ManualStepsFollowThePageKeys)
 {
-    g.settings.kind = SignalKind::Manual;
-    g.settings.steps.count = 180;
+    g.settings().kind = SignalKind::Manual;
+    g.settings().steps.count = 180;
     view.manualLeft = 1000;
     view.manualRight = 1200;
     Start();
@@ -572,7 +575,8 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     for (auto it = takenBack.rbegin(); it != takenBack.rend(); ++it)
         kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*it));
     RecordingHost refHost;
-    Generator ref{refHost};
+    SignalSettings refSettings;
+    SignalEngine ref{refSettings, refHost};
     ref.ensureLeftTable();
     ref.ensureRightTable();
     long double left = 1000, right = 1200;
@@ -608,9 +612,9 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<double>(c.from));
-        g.settings.kind = SignalKind::Manual;
-        g.settings.law = c.law;
-        g.settings.steps.count = c.steps;
+        g.settings().kind = SignalKind::Manual;
+        g.settings().law = c.law;
+        g.settings().steps.count = c.steps;
         view.f1_text = std::to_string(c.f1);
         view.f2_text = std::to_string(c.f2);
         view.manualLeft = view.manualRight = c.from;
@@ -624,7 +628,7 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
 
 TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 {
-    g.settings.kind = SignalKind::FixedTone;
+    g.settings().kind = SignalKind::FixedTone;
     view.f1_text = "1000";
     Start();
     for (int i = 0; i < 5; ++i)
@@ -640,9 +644,9 @@ TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 
 TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
 {
-    g.settings.kind = SignalKind::Programmed;
-    g.settings.steps.count = 4;
-    g.settings.steps.stepMs = 100;
+    g.settings().kind = SignalKind::Programmed;
+    g.settings().steps.count = 4;
+    g.settings().steps.stepMs = 100;
     Start();
     for (Control c : kProgrammedDisabled)
         EXPECT_FALSE(view.Enabled(c));
@@ -697,7 +701,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
 
 TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
 {
-    g.settings.kind = SignalKind::WhiteNoise;
+    g.settings().kind = SignalKind::WhiteNoise;
     Start();
     Complete();
     EXPECT_TRUE(control.isPlaying());
@@ -712,8 +716,8 @@ TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
 TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
 {
     test::TempDir dir;
-    g.settings.pinkSourcePath = (dir.path / "pink.wav").string();
-    g.settings.kind = SignalKind::PinkNoise;
+    g.settings().pinkSourcePath = (dir.path / "pink.wav").string();
+    g.settings().kind = SignalKind::PinkNoise;
     Start();
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(dev.count("write"), 0);
@@ -735,7 +739,7 @@ TEST_F(Playback, StopBeforeTheOpenIsReportedDoesNotHang)
 
 TEST_F(Playback, CommandsDuringAStopAreIgnored)
 {
-    g.settings.kind = SignalKind::FixedTone;
+    g.settings().kind = SignalKind::FixedTone;
     Start();
     int calls = 0;
     view.on_pass = [&] {
@@ -776,14 +780,14 @@ TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
     const SignalKind speeds[] = {SignalKind::Slow, SignalKind::Manual, SignalKind::FastStepped};
     for (SignalKind speed : speeds) {
         SCOPED_TRACE(static_cast<int>(speed));
-        g.settings.kind = speed;
+        g.settings().kind = speed;
         dev.refuseWrites = 1000;
         Start();
         ExpectIdleWindow();
     }
     dev.refuseWrites = 0;
     // Refused while streaming: the last block back finds nothing in flight.
-    g.settings.kind = SignalKind::FixedTone;
+    g.settings().kind = SignalKind::FixedTone;
     Start();
     dev.refuseWrites = 1000;
     Complete();
@@ -798,7 +802,7 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
     const SignalKind speeds[] = {SignalKind::Slow, SignalKind::FastSmooth};
     for (SignalKind speed : speeds) {
         view.messages.clear();
-        g.settings.kind = speed;
+        g.settings().kind = speed;
         Start();
         dev.fail("audio write error, Connection terminated.");
         dev.fail("audio write error, Connection terminated.");
@@ -817,7 +821,7 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
 
 TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)
 {
-    g.settings.kind = SignalKind::FastSmooth;
+    g.settings().kind = SignalKind::FastSmooth;
     control.requestManualStep(ManualStep::Down);
     EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::Down);
     control.requestManualStep(ManualStep::Up);

@@ -7,7 +7,7 @@
 #include "child_process.h"
 #include "signal_choices.h"
 #include "fault_injection.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "scratch_mounts.h"
 #include "test_support.h"
 #include "wave_writer.h"
@@ -115,7 +115,8 @@ if samples != open(path, "rb").read()[44:44 + 4 * frames]:
 
 struct SaveFailure : ::testing::Test {
     RecordingHost host;
-    Generator g{host};
+    SignalSettings settings;
+    SignalEngine g{settings, host};
     TempDir dir;
 };
 
@@ -223,7 +224,7 @@ private:
 
 TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
 {
-    g.settings.kind = SignalKind::Slow;  // 7.9 MB with the start-up steps
+    g.settings().kind = SignalKind::Slow;  // 7.9 MB with the start-up steps
     const std::string path = dir / "out.wav";
     const std::vector<uint8_t> old = Pattern(5000);
     WriteFileBytes(path, old);
@@ -240,7 +241,7 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
 
     // The cap is gone again: the same folder takes the whole file now.
-    g.settings.kind = SignalKind::FastSmooth;
+    g.settings().kind = SignalKind::FastSmooth;
     const SaveResult again = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
     EXPECT_EQ(std::filesystem::file_size(path), 229382u);
@@ -248,7 +249,7 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
 
 TEST_F(SaveFailure, WriteFailingPartWayLeavesNothingWhereNoFileWas)
 {
-    g.settings.kind = SignalKind::Slow;
+    g.settings().kind = SignalKind::Slow;
     SaveResult r;
     {
         FileSizeCap cap(100000);
@@ -269,7 +270,8 @@ TEST_F(SaveFailure, SaveOverAnExistingFileReplacesItWhole)
     ASSERT_EQ(expected.size(), 229382u);
 
     RecordingHost host2;
-    Generator g2{host2};
+    SignalSettings g2Settings;
+    SignalEngine g2{g2Settings, host2};
     const std::string path = dir / "out.wav";
     WriteFileBytes(path, Pattern(expected.size() + 70000));
     const SaveResult r = saveWaveFile(g2, path, kDate);
@@ -410,9 +412,9 @@ TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(signalKindText(c.speed)) + ": " + std::to_string(c.steps) + " x " + std::to_string(c.stepMs));
-        g.settings.kind = c.speed;
-        g.settings.steps.count = c.steps;
-        g.settings.steps.stepMs = c.stepMs;
+        g.settings().kind = c.speed;
+        g.settings().steps.count = c.steps;
+        g.settings().steps.stepMs = c.stepMs;
         const std::string path = dir / "huge.wav";
         const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_FALSE(r.saved);
@@ -526,7 +528,7 @@ TEST_F(SaveFailure, FullDisk)
 
         for (const SignalKind speed : {SignalKind::FastSmooth, SignalKind::Slow}) {
             SCOPED_TRACE(int(speed));
-            g.settings.kind = speed;
+            g.settings().kind = speed;
             const SaveResult r = saveWaveFile(g, path, kDate);
             EXPECT_FALSE(r.saved);
             EXPECT_EQ(r.message, c.message + " (" + path + "): No space left on device");
@@ -536,7 +538,7 @@ TEST_F(SaveFailure, FullDisk)
         }
 
         std::filesystem::remove(disk + "/filler");
-        g.settings.kind = SignalKind::FastSmooth;
+        g.settings().kind = SignalKind::FastSmooth;
         const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_TRUE(r.saved) << r.message;
         EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
@@ -573,7 +575,7 @@ TEST_F(SaveFailure, ReadOnlyFileSystem)
 // Saves as an ordinary user would. Root may write into any folder, so as
 // root the save runs in a child process that has become user "nobody".
 // Empty, with the reason in `why`, when that cannot be arranged.
-std::optional<SaveResult> SaveAsOrdinaryUser(Generator& g, const std::string& path, std::string& why)
+std::optional<SaveResult> SaveAsOrdinaryUser(SignalEngine& g, const std::string& path, std::string& why)
 {
     if (::geteuid() != 0)
         return saveWaveFile(g, path, kDate);
@@ -705,8 +707,9 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
         SCOPED_TRACE(madeAgain ? "removed and made again, empty" : "removed");
         TempDir dir;
         FolderRemover host;
-        Generator g{host};
-        g.settings.kind = SignalKind::Slow;  // a render long enough to show the hourglass
+        SignalSettings settings;
+        SignalEngine g{settings, host};
+        g.settings().kind = SignalKind::Slow;  // a render long enough to show the hourglass
         const std::string folder = dir / "music";
         const std::string path = folder + "/out.wav";
         std::filesystem::create_directory(folder);

@@ -8,7 +8,7 @@
 
 #include "child_process.h"
 #include "signal_choices.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "monitor_recorder.h"
 #include "playback_controller.h"
 #include "playback_support.h"
@@ -55,7 +55,8 @@ const std::string kScript = ZV_PULSE_SERVER_SCRIPT;
 // window whose event pump the test turns.
 struct Player {
     zv::test::RecordingHost host;
-    zv::Generator gen{host};
+    zv::SignalSettings settings;
+    zv::SignalEngine gen{settings, host};
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device{queue};
     zv::test::RecordingView view{queue};
@@ -170,20 +171,21 @@ std::vector<int16_t> SavedSamples(const std::string& path)
 // as a save renders it: the samples every playback of it must match.
 std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
 {
-    p.gen.settings.kind = zv::SignalKind::Slow;
-    p.gen.settings.steps.count = steps;
-    p.gen.settings.steps.stepMs = stepMs;
+    p.gen.settings().kind = zv::SignalKind::Slow;
+    p.gen.settings().steps.count = steps;
+    p.gen.settings().steps.stepMs = stepMs;
     p.view.f1_text = "1000";
     p.view.f2_text = "2000";
 
     TempDir dir;
     zv::test::RecordingHost host;
-    zv::Generator reference(host);
-    reference.settings.kind = zv::SignalKind::Slow;
-    reference.settings.steps.count = steps;
-    reference.settings.steps.stepMs = stepMs;
-    reference.settings.startHz = 1000;
-    reference.settings.endHz = 2000;
+    zv::SignalSettings referenceSettings;
+    zv::SignalEngine reference(referenceSettings, host);
+    reference.settings().kind = zv::SignalKind::Slow;
+    reference.settings().steps.count = steps;
+    reference.settings().steps.stepMs = stepMs;
+    reference.settings().startHz = 1000;
+    reference.settings().endHz = 2000;
     if (!zv::saveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved)
         return {};
     return SavedSamples(dir / "slow.wav");
@@ -252,7 +254,7 @@ protected:
 TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 {
     Player p;
-    p.gen.settings.kind = zv::SignalKind::FixedTone;
+    p.gen.settings().kind = zv::SignalKind::FixedTone;
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(1500ms);
@@ -274,16 +276,17 @@ TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
 {
     Player p;
-    p.gen.settings.kind = zv::SignalKind::FastStepped;
+    p.gen.settings().kind = zv::SignalKind::FastStepped;
     p.view.f1_text = "300";
     p.view.f2_text = "3000";
 
     // The loop as the generator renders it: 6 silent slots, then 20 steps of
     // 2205 frames each.
     zv::test::RecordingHost host;
-    zv::Generator reference(host);
-    reference.settings.startHz = 300;
-    reference.settings.endHz = 3000;
+    zv::SignalSettings referenceSettings;
+    zv::SignalEngine reference(referenceSettings, host);
+    reference.settings().startHz = 300;
+    reference.settings().endHz = 3000;
     reference.ensureLeftTable();
     reference.ensureRightTable();
     const int32_t loopFrames = reference.fillFastSweep(reference.sampleBuffers[0], 20);
@@ -348,9 +351,9 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
     // 1000 Hz to 4000 Hz in 10 steps of 100 ms: steps 1, 3, 5 and 7 enter a
     // new half-octave (1024, 1448, 2048 and 2896 Hz) and play as silence.
     Player p;
-    p.gen.settings.kind = zv::SignalKind::Slow;
-    p.gen.settings.steps.count = 10;
-    p.gen.settings.steps.stepMs = 100;
+    p.gen.settings().kind = zv::SignalKind::Slow;
+    p.gen.settings().steps.count = 10;
+    p.gen.settings().steps.stepMs = 100;
     p.view.f1_text = "1000";
     p.view.f2_text = "4000";
     p.view.octave_marker = true;
@@ -386,8 +389,8 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
 TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 {
     Player p;
-    p.gen.settings.kind = zv::SignalKind::FixedTone;
-    p.gen.settings.channelMode = zv::ChannelMode::AntiPhase;
+    p.gen.settings().kind = zv::SignalKind::FixedTone;
+    p.gen.settings().channelMode = zv::ChannelMode::AntiPhase;
     p.view.f1_text = "1000";
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
@@ -408,7 +411,7 @@ TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
 {
     Player p;
-    p.gen.settings.kind = zv::SignalKind::WhiteNoise;
+    p.gen.settings().kind = zv::SignalKind::WhiteNoise;
     ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
     p.PumpFor(600ms);
     const auto stopAt = Clock::now();
@@ -436,10 +439,10 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     // unbroken signal, each block going on from the phase where the one
     // before it ended, at the same frequency or one step away.
     Player p;
-    p.gen.settings.kind = zv::SignalKind::Manual;
-    p.gen.settings.law = zv::SweepLaw::Log;
-    p.gen.settings.steps.count = 30;
-    p.gen.settings.steps.stepMs = 100;
+    p.gen.settings().kind = zv::SignalKind::Manual;
+    p.gen.settings().law = zv::SweepLaw::Log;
+    p.gen.settings().steps.count = 30;
+    p.gen.settings().steps.stepMs = 100;
     p.view.f1_text = "300";
     p.view.f2_text = "3000";
     p.view.manualLeft = p.view.manualRight = 1000;
@@ -455,7 +458,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     EXPECT_TRUE(p.view.messages.empty());
 
     zv::test::RecordingHost host;
-    zv::Generator reference(host);
+    zv::SignalSettings referenceSettings;
+    zv::SignalEngine reference(referenceSettings, host);
     reference.ensureLeftTable();
     reference.ensureRightTable();
     constexpr size_t kBlock = kRate * 40 / 1000;
@@ -544,7 +548,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     TempDir dir;
     ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "missing"));
     Player p;
-    p.gen.settings.kind = zv::SignalKind::FixedTone;
+    p.gen.settings().kind = zv::SignalKind::FixedTone;
     const auto t0 = Clock::now();
     p.control.start();
     EXPECT_LT(Clock::now() - t0, 5s);
@@ -594,7 +598,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     ScopedEnv env("PULSE_SERVER", "unix:" + serverDir + "/native");
 
     Player p;
-    p.gen.settings.kind = zv::SignalKind::FastSmooth;
+    p.gen.settings().kind = zv::SignalKind::FastSmooth;
     {
         MonitorRecorder recorder;
         ASSERT_EQ(recorder.Start(), "");

@@ -119,7 +119,8 @@ private:
 // stand-in whose event pump the test turns.
 struct ScriptedPlayback {
     RecordingHost host;
-    Generator g{host};
+    SignalSettings settings;
+    SignalEngine g{settings, host};
     audio::EventQueue queue;
     audio::ScriptedDevice dev{queue};
     RecordingView view{queue};

@@ -1,7 +1,7 @@
 // Shared fixtures for the engine tests.
 #pragma once
 
-#include "generator.h"
+#include "signal_engine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +24,7 @@
 namespace zv::test {
 
 // Records what the generator asks of its owner.
-class RecordingHost : public GeneratorHost {
+class RecordingHost : public EngineHost {
 public:
     void showMessage(const std::string& text) override { messages.push_back(text); }
     void setBusy(bool busy) override { cursor.push_back(busy); }

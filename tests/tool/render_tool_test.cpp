@@ -2,7 +2,7 @@
 // files it leaves (or does not leave) behind.
 
 #include "child_process.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "scoped_env.h"
 #include "test_support.h"
 #include "traced_child.h"
@@ -373,7 +373,8 @@ TEST(RenderToolSave, InterruptedSaveLeavesNoTemporaryFile)
 TEST(RenderToolSave, DefaultsMatchAFreshGenerator)
 {
     zv::test::RecordingHost host;
-    zv::Generator generator(host);
+    zv::SignalSettings settings;
+    zv::SignalEngine generator(settings, host);
     TempDir dir;
     const zv::SaveResult saved = zv::saveWaveFile(generator, dir / "ref.wav", "2000-01-01");
     ASSERT_TRUE(saved.saved) << saved.message;

@@ -60,7 +60,7 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        Generator& g = f.gen();
+        SignalEngine& g = f.engine();
 
         QCOMPARE(w->windowTitle(), QString("Zarvotone - V" ZV_VERSION));
         QCOMPARE(w->widgets().rangeGroup->itemText(w->widgets().rangeGroup->currentIndex()),
@@ -69,13 +69,13 @@ private slots:
         QCOMPARE(w->widgets().signalGroup->itemText(w->widgets().signalGroup->currentIndex()),
                  QString("Fast (smooth)"));
         QCOMPARE(w->widgets().channelModeGroup->currentIndex(), 0);
-        QCOMPARE(g.settings.range, FrequencyRange::Speech);
-        QCOMPARE(g.settings.startHz, 300);
-        QCOMPARE(g.settings.endHz, 3000);
-        QCOMPARE(g.settings.law, SweepLaw::Log);
-        QCOMPARE(g.settings.kind, SignalKind::FastSmooth);
+        QCOMPARE(g.settings().range, FrequencyRange::Speech);
+        QCOMPARE(g.settings().startHz, 300);
+        QCOMPARE(g.settings().endHz, 3000);
+        QCOMPARE(g.settings().law, SweepLaw::Log);
+        QCOMPARE(g.settings().kind, SignalKind::FastSmooth);
         QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::None);
-        QCOMPARE(g.settings.channelMode, ChannelMode::InPhase);
+        QCOMPARE(g.settings().channelMode, ChannelMode::InPhase);
 
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("300"));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("3000"));
@@ -107,8 +107,8 @@ private slots:
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-12"));
         QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-12"));
         QVERIFY(w->widgets().leftOnCheck->isChecked() && w->widgets().rightOnCheck->isChecked());
-        QVERIFY(std::fabs(g.settings.gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
-        QCOMPARE(g.settings.gains().right, g.settings.gains().left);
+        QVERIFY(std::fabs(g.settings().gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
+        QCOMPARE(g.settings().gains().right, g.settings().gains().left);
         QVERIFY(!g.leftTableValid && !g.rightTableValid);
 
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("fast (smooth)"));
@@ -303,8 +303,8 @@ private slots:
         QCOMPARE(w->widgets().leftBarEndLabel->caption(), QString::number(f2));
         QCOMPARE(w->widgets().rightBarEndLabel->caption(), QString::number(f2));
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), now);
-        QCOMPARE(f.gen().settings.startHz, f1);
-        QCOMPARE(f.gen().settings.endHz, f2);
+        QCOMPARE(f.engine().settings().startHz, f1);
+        QCOMPARE(f.engine().settings().endHz, f2);
         QCOMPARE(f.dev->count("open"), 0);  // nothing was playing: nothing starts
     }
 
@@ -337,7 +337,7 @@ private slots:
         auto* w = f.window.get();
         f.playback().requestManualStep(ManualStep::Up);  // asked for while nothing plays: kept
         choose(w->widgets().signalGroup, item);
-        QCOMPARE(int(f.gen().settings.kind), code);
+        QCOMPARE(int(f.engine().settings().kind), code);
         QCOMPARE(Shown(w->widgets().startFrequencyEdit), f1Shown);
         QCOMPARE(Shown(w->widgets().endFrequencyEdit), f2Shown);
         QCOMPARE(w->widgets().halfOctaveMarkerCheck->isEnabled(), marker);
@@ -374,10 +374,10 @@ private slots:
     {
         WindowFixture f;
         choose(f.window->widgets().sweepLawGroup, 0);
-        QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
+        QCOMPARE(f.engine().settings().law, SweepLaw::Linear);
         QCOMPARE(f.window->widgets().nowPlayingLabel->caption(), QString("linear"));
         choose(f.window->widgets().sweepLawGroup, 1);
-        QCOMPARE(f.gen().settings.law, SweepLaw::Log);
+        QCOMPARE(f.engine().settings().law, SweepLaw::Log);
         QCOMPARE(f.window->widgets().nowPlayingLabel->caption(), QString("log"));
     }
 
@@ -391,7 +391,7 @@ private slots:
         QCOMPARE(clicks, 0);
         f.window->widgets().sweepLawGroup->setCurrentIndex(0);
         QCOMPARE(clicks, 1);
-        QCOMPARE(f.gen().settings.law, SweepLaw::Linear);
+        QCOMPARE(f.engine().settings().law, SweepLaw::Linear);
         choose(f.window->widgets().sweepLawGroup, 0);  // the user clicks the selected item
         QCOMPARE(clicks, 1);
         choose(f.window->widgets().sweepLawGroup, 1);
@@ -407,24 +407,24 @@ private slots:
         group->setCurrentValue(int(SignalKind::PinkNoise));
         QCOMPARE(group->itemText(group->currentIndex()), QString("Pink noise"));
         QCOMPARE(group->currentValue(), std::optional<int>(int(SignalKind::PinkNoise)));
-        QCOMPARE(f.gen().settings.kind, SignalKind::PinkNoise);
+        QCOMPARE(f.engine().settings().kind, SignalKind::PinkNoise);
         group->setCurrentValue(int(SignalKind::Programmed));  // not in the window's list
         QCOMPARE(group->currentIndex(), -1);
         QCOMPARE(group->currentValue(), std::nullopt);
-        QCOMPARE(f.gen().settings.kind, SignalKind::PinkNoise);
+        QCOMPARE(f.engine().settings().kind, SignalKind::PinkNoise);
         QVERIFY(f.messages.empty());
     }
 
     void channels()
     {
         WindowFixture f;
-        f.gen().leftTableValid = f.gen().rightTableValid = true;
+        f.engine().leftTableValid = f.engine().rightTableValid = true;
         choose(f.window->widgets().channelModeGroup, kAntiPhase);
-        QCOMPARE(f.gen().settings.channelMode, ChannelMode::AntiPhase);
-        QVERIFY(!f.gen().leftTableValid && !f.gen().rightTableValid);
+        QCOMPARE(f.engine().settings().channelMode, ChannelMode::AntiPhase);
+        QVERIFY(!f.engine().leftTableValid && !f.engine().rightTableValid);
         QCOMPARE(f.window->widgets().leftLevelBar->value(), 12);  // levels stay
         choose(f.window->widgets().channelModeGroup, kIndependent);
-        QCOMPARE(f.gen().settings.channelMode, ChannelMode::Independent);
+        QCOMPARE(f.engine().settings().channelMode, ChannelMode::Independent);
     }
 
     // In phase and anti-phase the level bars move together; independent
@@ -437,8 +437,8 @@ private slots:
         QCOMPARE(w->widgets().rightLevelBar->value(), 20);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-20"));
         QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-20"));
-        QCOMPARE(f.gen().settings.gains().left, 0.1L);
-        QCOMPARE(f.gen().settings.gains().right, 0.1L);
+        QCOMPARE(f.engine().settings().gains().left, 0.1L);
+        QCOMPARE(f.engine().settings().gains().right, 0.1L);
 
         choose(w->widgets().channelModeGroup, kAntiPhase);
         QTest::keyClick(w->widgets().rightLevelBar, Qt::Key_Up);  // up: toward 0 dB at the top
@@ -458,11 +458,11 @@ private slots:
         Drag(w->widgets().rightLevelBar, 0);
         QCOMPARE(w->widgets().leftLevelBar->value(), 0);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-0"));
-        QCOMPARE(f.gen().settings.gains().left, 1.0L);
+        QCOMPARE(f.engine().settings().gains().left, 1.0L);
 
         toggle(w->widgets().leftOnCheck);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("Off"));
-        QCOMPARE(f.gen().settings.gains().left, 0.0L);
+        QCOMPARE(f.engine().settings().gains().left, 0.0L);
         QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-0"));
         toggle(w->widgets().leftOnCheck);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-0"));
@@ -609,7 +609,7 @@ private slots:
         QCOMPARE(f.dev->count("open"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
         QVERIFY(f.playback().isPlaying());
-        QCOMPARE(f.gen().leftTableGain, levelToGain(18));
+        QCOMPARE(f.engine().leftTableGain, levelToGain(18));
         QTest::qWait(100);
         QCOMPARE(f.dev->count("open"), 2);
 
@@ -664,13 +664,13 @@ private slots:
         QCOMPARE(f.dev->count("open"), 1);
         choose(w->widgets().rangeGroup, kWide);
         QCOMPARE(f.dev->count("open"), 2);
-        QCOMPARE(f.gen().settings.startHz, 20);
+        QCOMPARE(f.engine().settings().startHz, 20);
         choose(w->widgets().sweepLawGroup, 0);
         QCOMPARE(f.dev->count("open"), 3);
         choose(w->widgets().signalGroup, kWhite);
         QCOMPARE(f.dev->count("open"), 4);
         QVERIFY(f.playback().isPlaying());
-        QCOMPARE(f.gen().settings.kind, SignalKind::WhiteNoise);
+        QCOMPARE(f.engine().settings().kind, SignalKind::WhiteNoise);
         QCOMPARE(f.dev->succeeded("close"), 3);
         QVERIFY(f.messages.empty());
     }
@@ -692,7 +692,7 @@ private slots:
         QVERIFY(up > 955 && up < 1000);
         QTest::keyClick(w->widgets().startButton, Qt::Key_PageDown);
         f.complete();
-        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz - up / f.gen().logStep)) < 1e-6);
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz - up / f.engine().logStep)) < 1e-6);
         QVERIFY(f.playback().cursor().leftHz < up);
         QVERIFY(f.playback().isPlaying());
     }

@@ -286,10 +286,10 @@ private slots:
         QCOMPARE(focus, shown->widgets().totalDurationEdit);
 
         QVERIFY(f.messages.empty());
-        QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
-        QCOMPARE(f.gen().settings.steps.totalMs, 45000);
-        QCOMPARE(f.gen().settings.steps.count, 180);
-        QCOMPARE(f.gen().settings.steps.stepMs, 250);
+        QCOMPARE(f.engine().settings().kind, SignalKind::Programmed);
+        QCOMPARE(f.engine().settings().steps.totalMs, 45000);
+        QCOMPARE(f.engine().settings().steps.count, 180);
+        QCOMPARE(f.engine().settings().steps.stepMs, 250);
         // Step 4 of the speed choice.
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("300"));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("3000"));
@@ -394,9 +394,9 @@ private slots:
             seen << m.caption << m.text;
         }
         QCOMPARE(seen, warnings);
-        QCOMPARE(f.gen().settings.steps.totalMs, total.toInt());
-        QCOMPARE(f.gen().settings.steps.count, nSteps);
-        QCOMPARE(f.gen().settings.steps.stepMs, stepMs);
+        QCOMPARE(f.engine().settings().steps.totalMs, total.toInt());
+        QCOMPARE(f.engine().settings().steps.count, nSteps);
+        QCOMPARE(f.engine().settings().steps.stepMs, stepMs);
         QCOMPARE(f.window->widgets().programmedSweepDialog->values().stepCount, nSteps);
     }
 
@@ -496,8 +496,8 @@ private slots:
         QCOMPARE(field, ParseInt(after.toStdString()).value);
         QCOMPARE(othersAfter, others);
         // Cancelled: the window keeps its values.
-        QCOMPARE(f.gen().settings.steps.count, 180);
-        QCOMPARE(f.gen().settings.steps.totalMs, 45000);
+        QCOMPARE(f.engine().settings().steps.count, 180);
+        QCOMPARE(f.engine().settings().steps.totalMs, 45000);
     }
 
     // Every way of closing: OK with the button, F5 in any box or the levels view,
@@ -565,15 +565,15 @@ private slots:
                 d->close();
         }));
         QVERIFY(f.messages.empty());
-        QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);  // either way
-        QCOMPARE(f.gen().settings.steps.totalMs, 45000);
-        QCOMPARE(f.gen().settings.steps.count, ok ? 90 : 180);
-        QCOMPARE(f.gen().settings.steps.stepMs, ok ? 500 : 250);
+        QCOMPARE(f.engine().settings().kind, SignalKind::Programmed);  // either way
+        QCOMPARE(f.engine().settings().steps.totalMs, 45000);
+        QCOMPARE(f.engine().settings().steps.count, ok ? 90 : 180);
+        QCOMPARE(f.engine().settings().steps.stepMs, ok ? 500 : 250);
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString(ok ? "400" : "300"));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString(ok ? "4000" : "3000"));
         QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), w->widgets().startFrequencyEdit->text());
-        QCOMPARE(f.gen().settings.startHz, 300);  // written only when output starts
-        QCOMPARE(f.gen().settings.endHz, 3000);
+        QCOMPARE(f.engine().settings().startHz, 300);  // written only when output starts
+        QCOMPARE(f.engine().settings().endHz, 3000);
     }
 
     // Enter in the levels view makes a new line and leaves the dialog open; Tab
@@ -622,7 +622,7 @@ private slots:
             QCOMPARE(l->caption(), QString("100"));
         for (ui::FittingLabel* l : {w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel})
             QCOMPARE(l->caption(), QString("8000"));
-        QCOMPARE(f.gen().settings.range, FrequencyRange::Speech);
+        QCOMPARE(f.engine().settings().range, FrequencyRange::Speech);
         QVERIFY(f.messages.empty());
     }
 
@@ -645,12 +645,12 @@ private slots:
             QTest::mouseClick(d->widgets().cancelButton, Qt::LeftButton);
         }));
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
-        QCOMPARE(f.gen().settings.steps.totalMs, 45000);
-        QCOMPARE(f.gen().settings.steps.count, 180);
-        QCOMPARE(f.gen().settings.steps.stepMs, 250);
+        QCOMPARE(f.engine().settings().steps.totalMs, 45000);
+        QCOMPARE(f.engine().settings().steps.count, 180);
+        QCOMPARE(f.engine().settings().steps.stepMs, 250);
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("555"));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("6666"));
-        QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
+        QCOMPARE(f.engine().settings().kind, SignalKind::Programmed);
         QVERIFY(f.messages.empty());
     }
 
@@ -675,7 +675,7 @@ private slots:
         }));
         QCOMPARE(w->widgets().programmedSweepDialog, first);
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
-        QCOMPARE(f.gen().settings.steps.stepMs, 100);
+        QCOMPARE(f.engine().settings().steps.stepMs, 100);
         choose(w->widgets().signalGroup, kManual);  // the count taken over holds for the other stepped modes
         QCOMPARE(w->widgets().leftFrequencyBar->maximum(), 90);
         QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
@@ -719,10 +719,10 @@ private slots:
         QVERIFY(f.playback().isPlaying());
         f.pump();  // the device has reported open: two blocks queued
         QCOMPARE(f.dev->blocks.size(), before + 2);
-        QCOMPARE(f.gen().settings.startHz, 100);
-        QCOMPARE(f.gen().settings.endHz, 8000);
-        QCOMPARE(f.gen().settings.steps.count, 5);
-        QCOMPARE(f.gen().settings.steps.stepMs, 200);
+        QCOMPARE(f.engine().settings().startHz, 100);
+        QCOMPARE(f.engine().settings().endHz, 8000);
+        QCOMPARE(f.engine().settings().steps.count, 5);
+        QCOMPARE(f.engine().settings().steps.stepMs, 200);
         // The level controls and the range, mode and speed groups are locked.
         for (QWidget* c : std::initializer_list<QWidget*>{w->widgets().signalGroup, w->widgets().sweepLawGroup,
                                                           w->widgets().rangeGroup, w->widgets().leftLevelBar,
@@ -761,9 +761,9 @@ private slots:
         }));
         QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.playback().isPlaying());
-        QCOMPARE(f.gen().settings.kind, SignalKind::Programmed);
+        QCOMPARE(f.engine().settings().kind, SignalKind::Programmed);
         f.pump();
-        QCOMPARE(f.gen().settings.steps.count, 180);
+        QCOMPARE(f.engine().settings().steps.count, 180);
         QVERIFY(f.messages.empty());
     }
 
@@ -850,7 +850,7 @@ private slots:
         QCOMPARE(icon, QMessageBox::NoIcon);
         QCOMPARE(boxParent, dialog);
         QCOMPARE(restored, QString("180"));
-        QCOMPARE(f.gen().settings.steps.count, 180);
+        QCOMPARE(f.engine().settings().steps.count, 180);
     }
 
 private:

@@ -173,12 +173,12 @@ private slots:
         const QString path = m_dir.filePath("keep.wav");
         QVERIFY(WriteOld(path));
         choose(f.window->widgets().signalGroup, 2);  // Slow: a save would move the phases on
-        const uint32_t phase = f.gen().leftPhase;
+        const uint32_t phase = f.engine().leftPhase;
         DialogAnswers answers({Cancel()});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QCOMPARE(Contents(path), QByteArray("old"));
-        QCOMPARE(f.gen().leftPhase, phase);
+        QCOMPARE(f.engine().leftPhase, phase);
         QVERIFY(f.messages.empty());
     }
 

@@ -124,7 +124,7 @@ public:
     WindowFixture(const WindowFixture&) = delete;
     WindowFixture& operator=(const WindowFixture&) = delete;
 
-    Generator& gen() { return window->generator(); }
+    SignalEngine& engine() { return window->engine(); }
     PlaybackController& playback() { return window->playback(); }
 
     // Shows the window and waits until it has the focus.

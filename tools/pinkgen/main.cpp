@@ -1,12 +1,12 @@
-// zarvotone-pinkgen: writes pink.wav, the pink-noise source the generator
+// zarvotone-pinkgen: writes pink.wav, the pink-noise source the engine
 // loops at run time.
 //
 // Usage: zarvotone-pinkgen OUTPUT.wav
 // Exit status: 0 written, 1 the file could not be written, 2 bad usage.
 //
 // The file is PCM 16-bit mono at 44100 samples/s holding exactly the 57330
-// samples (1.3 s) the generator loops. The noise is white noise from a small
-// fixed-seed integer generator, shaped by Paul Kellet's "refined" pink-noise
+// samples (1.3 s) the engine loops. The noise is white noise from a small
+// fixed-seed integer engine, shaped by Paul Kellet's "refined" pink-noise
 // filter (six one-pole low-pass sections plus a direct and a one-sample
 // delayed path, within about 0.05 dB of -3 dB/octave above 10 Hz at 44.1 kHz).
 // Only integer arithmetic, + - * / and sqrt are used, so every build writes
@@ -26,7 +26,7 @@
 namespace {
 
 constexpr uint32_t kSampleRate = zv::kOutputFormat.sampleRate;
-constexpr int kLoopSamples = 57330;  // what the generator plays, 1.3 s
+constexpr int kLoopSamples = 57330;  // what the engine plays, 1.3 s
 // The last kCrossfadeSamples of the loop blend into the noise that preceded
 // its first sample, so the wrap from the end back to the start is seamless.
 constexpr int kCrossfadeSamples = 4410;  // 100 ms

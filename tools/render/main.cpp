@@ -1,9 +1,9 @@
-// zarvotone-render: sets up the generator from command-line options, as a
+// zarvotone-render: sets up the engine from command-line options, as a
 // user would in the window, and saves the signal as a WAVE file or plays it
 // through the sound output.
 
 #include "signal_choices.h"
-#include "generator.h"
+#include "signal_engine.h"
 #include "numeric.h"
 #include "play.h"
 #include "programmed_steps.h"
@@ -88,7 +88,7 @@ SIGTERM, SIGHUP, SIGQUIT), its temporary file removed.
 )";
 
 // Messages go to standard error.
-class ConsoleHost final : public zv::GeneratorHost {
+class ConsoleHost final : public zv::EngineHost {
 public:
     void showMessage(const std::string& text) override
     {
@@ -336,7 +336,7 @@ Options Parse(const std::vector<std::string>& args)
 
 // The level controls: linked modes move both bars together, so two
 // different levels can only be asked for in independent mode.
-void ApplyLevels(const Options& o, zv::Generator& g)
+void ApplyLevels(const Options& o, zv::SignalEngine& g)
 {
     zv::ChannelLevel left, right;
     const bool linked = o.channels != zv::ChannelMode::Independent;
@@ -356,7 +356,7 @@ void ApplyLevels(const Options& o, zv::Generator& g)
         if (o.right)
             right = o.right->on ? *o.right : zv::ChannelLevel{false, 12};
     }
-    g.settings.setLevels(left, right);
+    g.settings().setLevels(left, right);
 }
 
 void PrintWarning(const zv::StepWarning& w)
@@ -368,35 +368,35 @@ void PrintWarning(const zv::StepWarning& w)
     std::cerr << "zarvotone-render: warning: " << w.caption << ":\n" << text << '\n';
 }
 
-// Sets up the generator as the window's controls would.
-void Configure(const Options& o, zv::Generator& g)
+// Sets up the engine as the window's controls would.
+void Configure(const Options& o, zv::SignalEngine& g)
 {
-    g.settings.law = o.law;
-    g.settings.range = o.range;
-    g.settings.startHz = o.f1.value_or(zv::rangeInfo(o.range).startHz);
-    g.settings.endHz = o.f2.value_or(zv::rangeInfo(o.range).endHz);
-    g.settings.channelMode = o.channels;
+    g.settings().law = o.law;
+    g.settings().range = o.range;
+    g.settings().startHz = o.f1.value_or(zv::rangeInfo(o.range).startHz);
+    g.settings().endHz = o.f2.value_or(zv::rangeInfo(o.range).endHz);
+    g.settings().channelMode = o.channels;
     g.leftTableValid = g.rightTableValid = false;
     ApplyLevels(o, g);
-    g.settings.kind = o.speed;
+    g.settings().kind = o.speed;
     if (o.pink)
-        g.settings.pinkSourcePath = *o.pink;
+        g.settings().pinkSourcePath = *o.pink;
     if (o.speed == zv::SignalKind::Programmed) {
-        const zv::ProgrammedSteps plan = zv::planProgrammedSteps(o.totalMs.value_or(g.settings.steps.totalMs),
-                                                                 o.steps.value_or(g.settings.steps.count));
+        const zv::ProgrammedSteps plan = zv::planProgrammedSteps(o.totalMs.value_or(g.settings().steps.totalMs),
+                                                                 o.steps.value_or(g.settings().steps.count));
         for (const zv::StepWarning& w : plan.warnings)
             PrintWarning(w);
         if (plan.stepCount < 1 || plan.stepMs < 1)
             throw UsageError{"a programmed sweep of " + std::to_string(plan.totalMs) + " ms in " +
-                             std::to_string(o.steps.value_or(g.settings.steps.count)) + " steps has no usable step length"};
-        g.settings.steps.totalMs = plan.totalMs;
-        g.settings.steps.count = plan.stepCount;
-        g.settings.steps.stepMs = plan.stepMs;
+                             std::to_string(o.steps.value_or(g.settings().steps.count)) + " steps has no usable step length"};
+        g.settings().steps.totalMs = plan.totalMs;
+        g.settings().steps.count = plan.stepCount;
+        g.settings().steps.stepMs = plan.stepMs;
     } else {
         if (o.steps)
-            g.settings.steps.count = *o.steps;
+            g.settings().steps.count = *o.steps;
         if (o.stepMs)
-            g.settings.steps.stepMs = *o.stepMs;
+            g.settings().steps.stepMs = *o.stepMs;
     }
     const std::string problem = g.renderProblem();
     if (!problem.empty())
@@ -425,9 +425,10 @@ int main(int argc, char** argv)
     }
 
     ConsoleHost host;
-    zv::Generator generator(host);
+    zv::SignalSettings settings;
+    zv::SignalEngine engine(settings, host);
     try {
-        Configure(options, generator);
+        Configure(options, engine);
     } catch (const UsageError& e) {
         std::cerr << "zarvotone-render: " << e.text << "\n";
         return 2;
@@ -438,7 +439,7 @@ int main(int argc, char** argv)
         play.markers = options.markers;
         if (options.seconds)
             play.seconds = *options.seconds;
-        const bool clean = zv::tool::Play(generator, play);
+        const bool clean = zv::tool::Play(engine, play);
         return clean && host.messages == 0 ? 0 : 1;
     }
 
@@ -452,16 +453,16 @@ int main(int argc, char** argv)
         zv::riff::removeTemporaryFilesOnSignals();
     // The pink-noise source is read before the output is touched: an
     // unusable one saves nothing, and a file already there stays as it was.
-    if (generator.settings.kind == zv::SignalKind::PinkNoise) {
-        generator.loadPinkNoise(generator.settings.pinkSourcePath);
-        if (!generator.pinkSource)
+    if (engine.settings().kind == zv::SignalKind::PinkNoise) {
+        engine.loadPinkNoise(engine.settings().pinkSourcePath);
+        if (!engine.pinkSource)
             return 1;
     }
 
     try {
         const zv::SaveResult result =
-            toStandardOutput ? zv::writeWaveStream(generator, STDOUT_FILENO, "standard output", zv::localDateText())
-                             : zv::saveWaveFile(generator, options.output, zv::localDateText());
+            toStandardOutput ? zv::writeWaveStream(engine, STDOUT_FILENO, "standard output", zv::localDateText())
+                             : zv::saveWaveFile(engine, options.output, zv::localDateText());
         if (!result.saved) {
             std::cerr << "zarvotone-render: " << result.message << '\n';
             return 1;

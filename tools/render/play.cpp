@@ -30,7 +30,7 @@ std::string OneLine(std::string text)
 // device's queue.
 class ConsoleView final : public PlaybackView {
 public:
-    ConsoleView(Generator& g, audio::EventQueue& queue, const PlayOptions& options)
+    ConsoleView(SignalEngine& g, audio::EventQueue& queue, const PlayOptions& options)
         : m_gen(g), m_queue(queue), m_options(options)
     {
     }
@@ -39,17 +39,17 @@ public:
     uint64_t playback = 0;  // the device's number for this playback
     bool failed = false;
 
-    std::string startFrequencyText() override { return std::to_string(m_gen.settings.startHz); }
-    std::string endFrequencyText() override { return std::to_string(m_gen.settings.endHz); }
+    std::string startFrequencyText() override { return std::to_string(m_gen.settings().startHz); }
+    std::string endFrequencyText() override { return std::to_string(m_gen.settings().endHz); }
     bool halfOctaveMarkersWanted() override { return m_options.markers; }
-    bool lastMarkerLabelEnabled() override { return m_gen.settings.kind == SignalKind::Slow; }
+    bool lastMarkerLabelEnabled() override { return m_gen.settings().kind == SignalKind::Slow; }
     char decimalSeparator() override { return '.'; }
     // The manual bars stand at F1, as they do right after Manual is chosen.
     void applyManualFrequencies() override
     {
-        const int32_t max = m_gen.settings.steps.count;
+        const int32_t max = m_gen.settings().steps.count;
         const long double f =
-            manualBarFrequency(m_gen.settings.startHz, m_gen.settings.endHz, m_gen.settings.law, max, 1, max);
+            manualBarFrequency(m_gen.settings().startHz, m_gen.settings().endHz, m_gen.settings().law, max, 1, max);
         control->setManualFrequency(Channel::Left, f);
         control->setManualFrequency(Channel::Right, f);
     }
@@ -100,7 +100,7 @@ private:
         std::cerr << "zarvotone-render: playing; Ctrl+C stops" << std::endl;
     }
 
-    Generator& m_gen;
+    SignalEngine& m_gen;
     audio::EventQueue& m_queue;
     const PlayOptions& m_options;
     bool m_announced = false;
@@ -124,7 +124,7 @@ void WaitForSignals(sigset_t signals)
 
 } // namespace
 
-bool Play(Generator& generator, const PlayOptions& options)
+bool Play(SignalEngine& engine, const PlayOptions& options)
 {
     // SIGINT and SIGTERM are taken by a thread of ours, so every other
     // thread (the audio library's included) is spared them.
@@ -150,8 +150,8 @@ bool Play(Generator& generator, const PlayOptions& options)
     std::thread(WaitForSignals, signals).detach();
 
     const std::unique_ptr<audio::OutputDevice> device = audio::makeSoundServerDevice(queue);
-    ConsoleView view(generator, queue, options);
-    PlaybackController control(generator, *device, view);
+    ConsoleView view(engine, queue, options);
+    PlaybackController control(engine, *device, view);
     view.control = &control;
 
     control.start();

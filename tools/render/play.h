@@ -1,8 +1,8 @@
-// Playing the generator's present signal through the sound output, with the
+// Playing the engine's present signal through the sound output, with the
 // window's own playback control, from a terminal.
 #pragma once
 
-#include "generator.h"
+#include "signal_engine.h"
 
 namespace zv::tool {
 
@@ -16,6 +16,6 @@ struct PlayOptions {
 // at each block on standard output, and on standard error every message and,
 // once the first block is heard, that it plays.
 // False when the playback could not start or ended with a device failure.
-bool Play(Generator& generator, const PlayOptions& options);
+bool Play(SignalEngine& engine, const PlayOptions& options);
 
 } // namespace zv::tool

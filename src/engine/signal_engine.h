@@ -1,12 +1,12 @@
-// The generator state and its renderers.
+// The signal engine: what a playback or a save renders from, and its renderers.
 //
-// One Generator holds what a playback or a save renders from: the user's
-// choices (settings), the step factors, the gain-scaled sine tables with
-// their oscillator phases, the two blocks and their sample buffers, the
-// white-noise sequence and the pink-noise source. Where a playback stands
-// belongs to the playback controller, not to the generator.
+// A SignalEngine renders its owner's settings (what the user chose) with the
+// step factors, the gain-scaled sine tables and their oscillator phases, the
+// two blocks and their sample buffers, the white-noise sequence and the
+// pink-noise source. Where a playback stands belongs to the playback
+// controller, not to the engine.
 //
-// Threading: everything here runs on the thread that owns the generator (the
+// Threading: everything here runs on the thread that owns the engine (the
 // UI thread in the window program). Nothing locks.
 //
 // Memory: buffers, blocks and tables come from an Allocator and may be
@@ -36,18 +36,18 @@ class File;
 inline constexpr int32_t kSineTableLength = 32768;
 inline constexpr uint32_t kPhaseMask = 0x3FFFFFFF;  // 30-bit phase accumulator
 
-// What the generator asks of whoever owns it: messages to the user and the
+// What the engine asks of whoever owns it: messages to the user and the
 // busy cursor during a long render.
-class GeneratorHost {
+class EngineHost {
 public:
-    virtual ~GeneratorHost() = default;
+    virtual ~EngineHost() = default;
     // A plain message with one OK button.
     virtual void showMessage(const std::string& text) = 0;
     // The hourglass cursor on (true) or back to the default (false).
     virtual void setBusy(bool busy) = 0;
 };
 
-// Source of the generator's memory blocks. Allocate returns zero-filled
+// Source of the engine's memory blocks. Allocate returns zero-filled
 // memory or null.
 class Allocator {
 public:
@@ -71,16 +71,17 @@ std::string executableDirectory();
 // Which side of the stereo pair a channel's samples take.
 enum class Channel { Left, Right };
 
-class Generator {
+class SignalEngine {
 public:
-    // Start-up: allocates headers, buffers and tables (reporting a failure
-    // through the host and going on), sets every field to its start-up value
-    // and sets both levels to 12 dB with both channels on.
-    explicit Generator(GeneratorHost& host, Allocator& allocator = defaultAllocator());
+    // Start-up: allocates blocks, buffers and tables (reporting a failure
+    // through the host and going on) and points the settings' pink-noise
+    // source at "pink.wav" beside the executable. The engine renders what
+    // settings hold whenever it renders; their owner keeps them alive.
+    SignalEngine(SignalSettings& settings, EngineHost& host, Allocator& allocator = defaultAllocator());
     // Shutdown: gives back every block allocated, the pink-noise source too.
-    ~Generator();
-    Generator(const Generator&) = delete;
-    Generator& operator=(const Generator&) = delete;
+    ~SignalEngine();
+    SignalEngine(const SignalEngine&) = delete;
+    SignalEngine& operator=(const SignalEngine&) = delete;
 
     // The level check one second after a level change: marks a table stale
     // when its gain changed. True when either did (the output must restart).
@@ -133,9 +134,9 @@ public:
     // carry each step from the one before to the same bits.
     long double nextStepFrequency(long double f) const;
 
-    // What the user chose. Start-up: the Speech range, fast smooth sweep, both
-    // levels 12 dB, pink noise from "pink.wav" beside the executable.
-    SignalSettings settings;
+    // What the user chose, as the engine's owner holds it.
+    SignalSettings& settings() { return m_settings; }
+    const SignalSettings& settings() const { return m_settings; }
 
     // --- Rendering state. ---
     uint32_t leftPhase = 0;
@@ -169,7 +170,8 @@ private:
     // Gives back the pink-noise source, if one is loaded.
     void dropPinkNoise();
 
-    GeneratorHost& m_host;
+    SignalSettings& m_settings;
+    EngineHost& m_host;
     Allocator& m_allocator;
 };
 

@@ -1,4 +1,4 @@
-#include "generator.h"
+#include "signal_engine.h"
 
 #include "riff/byte_order.h"
 #include "riff/riff.h"
@@ -34,13 +34,13 @@ inline int16_t Clamp16(int64_t v)
 // The hourglass for the length of a render, also when it ends in a fault.
 class BusyCursor {
 public:
-    explicit BusyCursor(GeneratorHost& host) : m_host(host) { m_host.setBusy(true); }
+    explicit BusyCursor(EngineHost& host) : m_host(host) { m_host.setBusy(true); }
     ~BusyCursor() { m_host.setBusy(false); }
     BusyCursor(const BusyCursor&) = delete;
     BusyCursor& operator=(const BusyCursor&) = delete;
 
 private:
-    GeneratorHost& m_host;
+    EngineHost& m_host;
 };
 
 // Fills one loop period of buffer with a mono noise source, sampleAt(k) for
@@ -93,7 +93,8 @@ std::string executableDirectory()
     return slash == std::string::npos ? "" : path.substr(0, slash + 1);
 }
 
-Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), m_allocator(allocator)
+SignalEngine::SignalEngine(SignalSettings& settings, EngineHost& host, Allocator& allocator)
+    : m_settings(settings), m_host(host), m_allocator(allocator)
 {
     blocks[0] = static_cast<audio::StreamBlock*>(m_allocator.allocate(sizeof(audio::StreamBlock)));
     blocks[1] = static_cast<audio::StreamBlock*>(m_allocator.allocate(sizeof(audio::StreamBlock)));
@@ -116,10 +117,10 @@ Generator::Generator(GeneratorHost& host, Allocator& allocator) : m_host(host), 
     leftTableGain = -1.0L;
     rightTableGain = -1.0L;
 
-    settings.pinkSourcePath = executableDirectory() + "pink.wav";
+    m_settings.pinkSourcePath = executableDirectory() + "pink.wav";
 }
 
-Generator::~Generator()
+SignalEngine::~SignalEngine()
 {
     m_allocator.free(blocks[0]);
     m_allocator.free(sampleBuffers[0]);
@@ -131,9 +132,9 @@ Generator::~Generator()
         m_allocator.free(pinkSource);
 }
 
-bool Generator::markStaleTables()
+bool SignalEngine::markStaleTables()
 {
-    const StereoGains gains = settings.gains();
+    const StereoGains gains = m_settings.gains();
     bool changed = false;
     if (leftTableGain != gains.left) {
         leftTableValid = false;
@@ -146,7 +147,7 @@ bool Generator::markStaleTables()
     return changed;
 }
 
-void Generator::buildSineTable(int16_t* table, long double gain)
+void SignalEngine::buildSineTable(int16_t* table, long double gain)
 {
     if (!table)
         return;
@@ -165,9 +166,9 @@ void Generator::buildSineTable(int16_t* table, long double gain)
     }
 }
 
-void Generator::ensureLeftTable()
+void SignalEngine::ensureLeftTable()
 {
-    const StereoGains gains = settings.gains();
+    const StereoGains gains = m_settings.gains();
     if (leftTableValid || !leftTable)
         return;
     buildSineTable(leftTable, gains.left);
@@ -175,12 +176,12 @@ void Generator::ensureLeftTable()
     leftTableValid = true;
 }
 
-void Generator::ensureRightTable()
+void SignalEngine::ensureRightTable()
 {
-    const StereoGains gains = settings.gains();
+    const StereoGains gains = m_settings.gains();
     if (rightTableValid || !rightTable)
         return;
-    const long double gain = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
+    const long double gain = m_settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
     if (leftTableValid && leftTable && leftTableGain == gains.right) {
         // Same gain as the left table: rounding is symmetric about zero, so
         // the copy, or its negation, is exactly what a build would give.
@@ -193,7 +194,7 @@ void Generator::ensureRightTable()
     rightTableValid = true;
 }
 
-void Generator::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
+void SignalEngine::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
                           int32_t frames)
 {
     const int32_t inc = Round((frequency * 0x1p30L) * kSecondsPerFrame);
@@ -216,10 +217,10 @@ void Generator::oscillate(Channel channel, int16_t* buffer, long double frequenc
     phase = ph;
 }
 
-int32_t Generator::fillFastSweep(int16_t* buffer, int32_t steps)
+int32_t SignalEngine::fillFastSweep(int16_t* buffer, int32_t steps)
 {
-    linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, steps - 1);
-    logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), steps - 1));
+    linearStep = Divide((m_settings.endHz + 0.01L) - m_settings.startHz, steps - 1);
+    logStep = Exp(Divide(Ln(Divide(m_settings.endHz, m_settings.startHz)), steps - 1));
     if (!buffer || !leftTable || !rightTable)
         return 0;
 
@@ -229,7 +230,7 @@ int32_t Generator::fillFastSweep(int16_t* buffer, int32_t steps)
 
     uint32_t left = 0;
     uint32_t right = 0;
-    long double f = settings.startHz;
+    long double f = m_settings.startHz;
     int32_t pos = 0;
     for (int32_t j = 1; j <= slots; ++j) {
         if (j <= lead) {
@@ -237,16 +238,16 @@ int32_t Generator::fillFastSweep(int16_t* buffer, int32_t steps)
         } else {
             oscillate(Channel::Left, buffer, f, left, pos, perSlot);
             oscillate(Channel::Right, buffer, f, right, pos, perSlot);
-            f = settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
+            f = m_settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
         }
         pos += 2 * perSlot;
     }
     return pos / 2;
 }
 
-void Generator::recordNoiseGains()
+void SignalEngine::recordNoiseGains()
 {
-    const StereoGains gains = settings.gains();
+    const StereoGains gains = m_settings.gains();
     // The recorded gains are what the level check compares against. Once they
     // stop describing a table, that table must be rebuilt before it is used
     // again, or a sweep after a noise could play at a level no longer set.
@@ -258,27 +259,27 @@ void Generator::recordNoiseGains()
     rightTableGain = gains.right;
 }
 
-int32_t Generator::fillWhiteNoise(int16_t* buffer)
+int32_t SignalEngine::fillWhiteNoise(int16_t* buffer)
 {
     if (!buffer)
         return 0;
     recordNoiseGains();
-    return scaleToStereo(settings, buffer, [this](int32_t) { return random.next() * 65536.0L - 32768.0L; });
+    return scaleToStereo(m_settings, buffer, [this](int32_t) { return random.next() * 65536.0L - 32768.0L; });
 }
 
-int32_t Generator::fillPinkNoise(int16_t* buffer)
+int32_t SignalEngine::fillPinkNoise(int16_t* buffer)
 {
     if (!buffer)
         return 0;
     if (!pinkSource)
-        loadPinkNoise(settings.pinkSourcePath);
+        loadPinkNoise(m_settings.pinkSourcePath);
     if (!pinkSource)
         return 0;
     recordNoiseGains();
-    return scaleToStereo(settings, buffer, [this](int32_t k) -> long double { return pinkSource[k]; });
+    return scaleToStereo(m_settings, buffer, [this](int32_t k) -> long double { return pinkSource[k]; });
 }
 
-void Generator::dropPinkNoise()
+void SignalEngine::dropPinkNoise()
 {
     if (pinkSource) {
         m_allocator.free(pinkSource);
@@ -286,7 +287,7 @@ void Generator::dropPinkNoise()
     }
 }
 
-void Generator::loadPinkNoise(const std::string& path)
+void SignalEngine::loadPinkNoise(const std::string& path)
 {
     dropPinkNoise();
     int err = 0;
@@ -299,7 +300,7 @@ void Generator::loadPinkNoise(const std::string& path)
     loadPinkNoise(*file, path);
 }
 
-void Generator::loadPinkNoise(riff::File& file, const std::string& path)
+void SignalEngine::loadPinkNoise(riff::File& file, const std::string& path)
 {
     dropPinkNoise();
     riff::File* f = &file;
@@ -357,39 +358,39 @@ void Generator::loadPinkNoise(riff::File& file, const std::string& path)
     pinkSource = source;
 }
 
-long double Generator::nextStepFrequency(long double f) const
+long double SignalEngine::nextStepFrequency(long double f) const
 {
-    return settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
+    return m_settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
 }
 
-int32_t Generator::blockFrames() const
+int32_t SignalEngine::blockFrames() const
 {
-    const int64_t frames = static_cast<int64_t>(settings.steps.stepMs) * kFramesPerSecond / 1000;
+    const int64_t frames = static_cast<int64_t>(m_settings.steps.stepMs) * kFramesPerSecond / 1000;
     return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, kBufferSamples / 2));
 }
 
-int32_t Generator::prepareSweep(riff::File* file)
+int32_t SignalEngine::prepareSweep(riff::File* file)
 {
     if (!leftTableValid)
         ensureLeftTable();
     if (!rightTableValid)
         ensureRightTable();
 
-    if (isLooping(settings.kind)) {
+    if (isLooping(m_settings.kind)) {
         const int32_t frames = fillLoop(sampleBuffers[0]);
         if (frames > 0)
             riff::write(file, sampleBuffers[0], frames * 4);
         return frames;
     }
-    if (!isStepped(settings.kind))
+    if (!isStepped(m_settings.kind))
         return 0;
 
-    const int32_t n = std::max(settings.steps.count, 2);
-    logStep = Exp(Divide(Ln(Divide(settings.endHz, settings.startHz)), n - 1));
+    const int32_t n = std::max(m_settings.steps.count, 2);
+    logStep = Exp(Divide(Ln(Divide(m_settings.endHz, m_settings.startHz)), n - 1));
     logStepDown = Divide(1.0L, logStep);
-    linearStep = Divide((settings.endHz + 0.01L) - settings.startHz, n - 1);
+    linearStep = Divide((m_settings.endHz + 0.01L) - m_settings.startHz, n - 1);
 
-    if ((settings.kind == SignalKind::Slow || settings.kind == SignalKind::Programmed) && file)
+    if ((m_settings.kind == SignalKind::Slow || m_settings.kind == SignalKind::Programmed) && file)
         renderSteps(file);
 
     const uint32_t blockBytes = 4 * static_cast<uint32_t>(blockFrames());
@@ -399,9 +400,9 @@ int32_t Generator::prepareSweep(riff::File* file)
     return 0;
 }
 
-int32_t Generator::fillLoop(int16_t* buffer)
+int32_t SignalEngine::fillLoop(int16_t* buffer)
 {
-    switch (settings.kind) {
+    switch (m_settings.kind) {
     case SignalKind::WhiteNoise:
         return fillWhiteNoise(buffer);
     case SignalKind::PinkNoise:
@@ -413,17 +414,17 @@ int32_t Generator::fillLoop(int16_t* buffer)
     }
 }
 
-void Generator::renderSteps(riff::File* file)
+void SignalEngine::renderSteps(riff::File* file)
 {
-    if (settings.steps.count < 1 || !sampleBuffers[0])
+    if (m_settings.steps.count < 1 || !sampleBuffers[0])
         return;
     // A playback starts at F1 and takes each later step from the one before as
     // it refills a block (nextStepFrequency), just as this render does:
     // nothing is built ahead, whatever the number of steps.
     BusyCursor busy(m_host);
     const int32_t frames = blockFrames();
-    long double f = settings.startHz;
-    for (int32_t i = 0; i < settings.steps.count; ++i) {
+    long double f = m_settings.startHz;
+    for (int32_t i = 0; i < m_settings.steps.count; ++i) {
         if (i > 0)
             f = nextStepFrequency(f);
         oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, frames);
@@ -432,13 +433,13 @@ void Generator::renderSteps(riff::File* file)
     }
 }
 
-std::string Generator::renderProblem() const
+std::string SignalEngine::renderProblem() const
 {
     if (!sampleBuffers[0] || !sampleBuffers[1] || !blocks[0] || !blocks[1])
         return "Failed to get memory for output buffers";
-    if (!isLooping(settings.kind) && !isStepped(settings.kind))
-        return "Unknown signal kind " + std::to_string(static_cast<int>(settings.kind));
-    if (settings.kind == SignalKind::WhiteNoise || settings.kind == SignalKind::PinkNoise)
+    if (!isLooping(m_settings.kind) && !isStepped(m_settings.kind))
+        return "Unknown signal kind " + std::to_string(static_cast<int>(m_settings.kind));
+    if (m_settings.kind == SignalKind::WhiteNoise || m_settings.kind == SignalKind::PinkNoise)
         return "";
     if (!leftTable || !rightTable)
         return "Failed to get memory for sine-wave tables";
@@ -448,15 +449,15 @@ std::string Generator::renderProblem() const
         return std::string("Bad value for ") + name + ": " + std::to_string(f) +
                " Hz (it must lie between 1 and 88199 Hz)";
     };
-    if (settings.startHz < 1 || settings.startHz >= kHighestRenderableHz)
-        return badFrequency("F1", settings.startHz);
-    if (settings.endHz < 1 || settings.endHz >= kHighestRenderableHz)
-        return badFrequency("F2", settings.endHz);
-    if (isStepped(settings.kind)) {
-        if (settings.steps.stepMs < 1 || settings.steps.stepMs > kMaxStepMs)
-            return "Bad step length: " + std::to_string(settings.steps.stepMs) + " ms (it must lie between 1 and 1300 ms)";
-        if (settings.steps.count < 1)
-            return "Bad number of steps: " + std::to_string(settings.steps.count) + " (it must be at least 1)";
+    if (m_settings.startHz < 1 || m_settings.startHz >= kHighestRenderableHz)
+        return badFrequency("F1", m_settings.startHz);
+    if (m_settings.endHz < 1 || m_settings.endHz >= kHighestRenderableHz)
+        return badFrequency("F2", m_settings.endHz);
+    if (isStepped(m_settings.kind)) {
+        if (m_settings.steps.stepMs < 1 || m_settings.steps.stepMs > kMaxStepMs)
+            return "Bad step length: " + std::to_string(m_settings.steps.stepMs) + " ms (it must lie between 1 and 1300 ms)";
+        if (m_settings.steps.count < 1)
+            return "Bad number of steps: " + std::to_string(m_settings.steps.count) + " (it must be at least 1)";
     }
     return "";
 }
