@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,8 +40,8 @@ public:
     LampState led = LampState::Idle;
     std::vector<std::string> warnings;
     std::vector<std::string> messages;
-    long double manualLeft = 0;
-    long double manualRight = 0;
+    std::optional<long double> manualLeft;
+    std::optional<long double> manualRight;
     int manualCalls = 0;
     int passes = 0;
     // A pass that found nothing to do more often than this means the wait
@@ -55,14 +56,15 @@ public:
     bool halfOctaveMarkersWanted() override { return octave_marker; }
     bool lastMarkerLabelEnabled() override { return last_marker_enabled; }
     char decimalSeparator() override { return decimal_separator; }
-    // The manual bars stand at manualLeft and manualRight.
+    // The manual bars stand at manualLeft and manualRight; where none is
+    // set, the tone starts at F1.
     void applyManualFrequencies() override
     {
         ++manualCalls;
-        if (control) {
-            control->setManualFrequency(Channel::Left, manualLeft);
-            control->setManualFrequency(Channel::Right, manualRight);
-        }
+        if (control && manualLeft)
+            control->setManualFrequency(Channel::Left, *manualLeft);
+        if (control && manualRight)
+            control->setManualFrequency(Channel::Right, *manualRight);
     }
     void setControlEnabled(Control c, bool on) override { enabled[c] = on; }
     void setStartButtonText(const std::string& s) override { start_caption = s; }
