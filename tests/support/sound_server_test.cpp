@@ -36,20 +36,20 @@ protected:
     }
 
     // What the script was asked to do, a line a call, the folder as "D".
-    std::string Calls() const
+    std::string calls() const
     {
         std::ifstream in(dir + "/calls");
         std::stringstream text;
         text << in.rdbuf();
         const std::string logged = text.str();
-        std::string calls;
+        std::string plain;
         size_t from = 0;
         for (size_t at; (at = logged.find(dir, from)) != std::string::npos; from = at + dir.size())
-            calls += logged.substr(from, at - from) + "D";
-        return calls + logged.substr(from);
+            plain += logged.substr(from, at - from) + "D";
+        return plain + logged.substr(from);
     }
 
-    void Ask(const char* what) const { std::ofstream(dir + "/" + what).put('\n'); }
+    void ask(const char* what) const { std::ofstream(dir + "/" + what).put('\n'); }
 
     TempDir temp;
     std::string script = temp / "stand-in.sh";
@@ -66,37 +66,41 @@ TEST_F(SoundServerTest, StopsWhatItStartedOnceAndCanStartAgain)
         // The script's standard output is not an error.
         EXPECT_EQ(server.errors(), "");
         server.stop();
-        // Stopped already: leaving the scope stops nothing more.
-        {
-            SoundServer other(script, dir);
-        }
-        // A new server in the same folder, stopped at the end of the scope.
+    }  // stopped already: nothing more
+    {
+        SoundServer server(script, dir);
+    }  // never started: nothing
+    {
+        // A server that went away is started again in the same folder, and
+        // stopped once at the end.
+        SoundServer server(script, dir);
+        ASSERT_TRUE(server.start()) << server.errors();
         ASSERT_TRUE(server.start()) << server.errors();
     }
-    EXPECT_EQ(Calls(), "start D\nstop D\nstart D\nstop D\n");
+    EXPECT_EQ(calls(), "start D\nstop D\nstart D\nstart D\nstop D\n");
 }
 
 TEST_F(SoundServerTest, AFailedStartKeepsTheScriptsErrorsAndStillStopsAtTheEnd)
 {
-    Ask("fail");
+    ask("fail");
     {
         SoundServer server(script, dir);
         EXPECT_FALSE(server.start());
         EXPECT_EQ(server.errors(), "stand-in: refused to start\n");
     }
     // A failed start may have left a server half started: it is stopped too.
-    EXPECT_EQ(Calls(), "start D\nstop D\n");
+    EXPECT_EQ(calls(), "start D\nstop D\n");
 }
 
 TEST_F(SoundServerTest, AScriptOverItsTimeLimitIsKilledAndTheStartFails)
 {
-    Ask("hang");
+    ask("hang");
     {
         SoundServer server(script, dir, SoundServer::Errors::Kept, 200ms);
         EXPECT_FALSE(server.start());
         EXPECT_NE(server.errors().find("killed"), std::string::npos) << server.errors();
     }
-    EXPECT_EQ(Calls(), "start D\nstop D\n");
+    EXPECT_EQ(calls(), "start D\nstop D\n");
 }
 
 TEST_F(SoundServerTest, AMissingScriptIsAFailedStart)
