@@ -44,6 +44,7 @@
 #include "playback_controller.h"
 #include "playback_support.h"
 #include "audio/pulse_device.h"
+#include "sound_server.h"
 #include "test_support.h"
 
 #include <algorithm>
@@ -439,12 +440,6 @@ struct Server {
     const char* script;
 };
 
-int RunScript(const Server& server, const std::string& action, const std::string& dir)
-{
-    const std::string command = std::string("bash '") + server.script + "' " + action + " '" + dir + "' >/dev/null";
-    return std::system(command.c_str());
-}
-
 // Every measurement, RUNS times, on the server now running; false when a run
 // could not be measured.
 bool MeasureAll(int runs)
@@ -565,19 +560,19 @@ int main(int argc, char** argv)
     for (const Server& server : servers) {
         if (which != "both" && which != server.key)
             continue;
-        const std::string serverDir = dir / server.key;
-        if (RunScript(server, "start", serverDir) != 0) {
+        // Stopped at the end of this turn of the loop.
+        zv::test::SoundServer sound(server.script, dir / server.key, zv::test::SoundServer::Errors::Shown);
+        if (!sound.start()) {
             std::fprintf(stderr, "output_latency: the %s server did not start\n", server.name);
             status = 1;
             continue;
         }
-        ::setenv("PULSE_SERVER", ("unix:" + serverDir + "/native").c_str(), 1);
+        ::setenv("PULSE_SERVER", sound.pulseServer().c_str(), 1);
         std::printf("== %s\n", server.name);
         std::fflush(stdout);
         if (!MeasureAll(runs))
             status = 1;
         std::fflush(stdout);
-        RunScript(server, "stop", serverDir);
     }
     return status;
 }

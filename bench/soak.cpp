@@ -44,6 +44,7 @@
 #include "playback_controller.h"
 #include "playback_support.h"
 #include "audio/pulse_device.h"
+#include "sound_server.h"
 #include "test_support.h"
 
 #include <malloc.h>
@@ -634,12 +635,6 @@ bool ParseOptions(int argc, char** argv, Options& options)
     return true;
 }
 
-int RunScript(const std::string& action, const std::string& dir)
-{
-    const std::string command = "bash '" ZV_PULSE_SERVER_SCRIPT "' " + action + " '" + dir + "' >/dev/null";
-    return std::system(command.c_str());
-}
-
 class Soak {
 public:
     Soak(uint64_t seed, Listener& listener) : m_random(seed), m_tap(m_device, listener)
@@ -816,12 +811,13 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     zv::test::TempDir dir;
-    const std::string serverDir = dir / "pulse";
-    if (RunScript("start", serverDir) != 0) {
+    // Stopped on every way out of main, after everything that uses it.
+    zv::test::SoundServer sound(ZV_PULSE_SERVER_SCRIPT, dir / "pulse", zv::test::SoundServer::Errors::Shown);
+    if (!sound.start()) {
         std::fprintf(stderr, "soak: the sound server did not start\n");
         return 1;
     }
-    ::setenv("PULSE_SERVER", ("unix:" + serverDir + "/native").c_str(), 1);
+    ::setenv("PULSE_SERVER", sound.pulseServer().c_str(), 1);
 
     int status = 0;
     {
@@ -833,7 +829,6 @@ int main(int argc, char** argv)
         const std::string problem = recorder.Start();
         if (!problem.empty()) {
             std::fprintf(stderr, "soak: %s\n", problem.c_str());
-            RunScript("stop", serverDir);
             return 1;
         }
 
@@ -943,6 +938,5 @@ int main(int argc, char** argv)
         status = memoryOk && soundOk && underflows == 0 && quiet ? 0 : 1;
         std::printf("%s (seed %" PRIu64 ")\n", status == 0 ? "PASS" : "FAIL", seed);
     }
-    RunScript("stop", serverDir);
     return status;
 }

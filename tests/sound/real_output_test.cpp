@@ -15,6 +15,7 @@
 #include "riff/riff.h"
 #include "audio/pulse_device.h"
 #include "scoped_env.h"
+#include "sound_server.h"
 #include "test_support.h"
 #include "wave_writer.h"
 
@@ -45,6 +46,7 @@ using zv::test::kNoSound;
 using zv::test::MonitorRecorder;
 using zv::test::ScopedEnv;
 using zv::test::Seconds;
+using zv::test::SoundServer;
 using zv::test::TempDir;
 
 constexpr int kRate = zv::test::kSinkRate;
@@ -588,14 +590,9 @@ pid_t ServerPid(const std::string& dir)
 TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
 {
     TempDir dir;
-    const std::string serverDir = dir / "pulse";
-    struct ServerStop {
-        std::string dir;
-        ~ServerStop() { RunChild({"bash", kScript, "stop", dir}, 15s); }
-    } stopAtEnd{serverDir};
-    const ChildResult started = RunChild({"bash", kScript, "start", serverDir}, 15s);
-    ASSERT_EQ(started.exitCode, 0) << started.err;
-    ScopedEnv env("PULSE_SERVER", "unix:" + serverDir + "/native");
+    SoundServer server(kScript, dir / "pulse", SoundServer::Errors::Kept, 15s);
+    ASSERT_TRUE(server.start()) << server.errors();
+    ScopedEnv env("PULSE_SERVER", server.pulseServer());
 
     Player p;
     p.gen.settings().kind = zv::SignalKind::FastSmooth;
@@ -607,9 +604,9 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
         p.PumpFor(400ms);
         ASSERT_NE(FirstSound(recorder.Samples()), kNoSound) << "nothing was heard before the server went away";
 
-        const pid_t server = ServerPid(serverDir);
-        ASSERT_GT(server, 0);
-        ASSERT_EQ(::kill(server, SIGKILL), 0);
+        const pid_t serverPid = ServerPid(server.dir());
+        ASSERT_GT(serverPid, 0);
+        ASSERT_EQ(::kill(serverPid, SIGKILL), 0);
         const auto killedAt = Clock::now();
         EXPECT_TRUE(p.PumpUntilClosed(2s)) << "still playing 2 s after the server went away";
         EXPECT_LT(Clock::now() - killedAt, 2s);
@@ -634,8 +631,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     EXPECT_EQ(p.view.messages.size(), 1u);
 
     // A new server: Start works again.
-    const ChildResult restarted = RunChild({"bash", kScript, "start", serverDir}, 15s);
-    ASSERT_EQ(restarted.exitCode, 0) << restarted.err;
+    ASSERT_TRUE(server.start()) << server.errors();
     MonitorRecorder recorder;
     ASSERT_EQ(recorder.Start(), "");
     p.control.start();

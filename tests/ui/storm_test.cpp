@@ -10,6 +10,7 @@
 #include "playback_controller.h"
 #include "audio/pulse_device.h"
 #include "scoped_env.h"
+#include "sound_server.h"
 #include "test_support.h"
 
 #include <QtGlobal>
@@ -59,20 +60,20 @@ std::unique_ptr<audio::OutputDevice> RealDevice(audio::EventQueue& queue)
 // server that hangs does. It always runs again at the end of the scope.
 class FrozenServer {
 public:
-    FrozenServer() : m_dir(m_temp / "pulse")
+    FrozenServer() : m_server(ZV_PULSE_SERVER_SCRIPT, m_temp / "pulse")
     {
-        started = Script("start") == 0;
+        started = m_server.start();
         if (started) {
-            std::ifstream in(m_dir + "/pid");
+            std::ifstream in(m_server.dir() + "/pid");
             in >> m_pid;
         }
-        m_env.emplace("PULSE_SERVER", "unix:" + m_dir + "/native");
+        m_env.emplace("PULSE_SERVER", m_server.pulseServer());
     }
     ~FrozenServer()
     {
         Thaw();
         m_env.reset();
-        Script("stop");
+        m_server.stop();
     }
     FrozenServer(const FrozenServer&) = delete;
     FrozenServer& operator=(const FrozenServer&) = delete;
@@ -87,15 +88,8 @@ public:
     bool started = false;
 
 private:
-    int Script(const char* action) const
-    {
-        const std::string command =
-            std::string("bash '" ZV_PULSE_SERVER_SCRIPT "' ") + action + " '" + m_dir + "' >/dev/null 2>&1";
-        return std::system(command.c_str());
-    }
-
     test::TempDir m_temp;
-    std::string m_dir;
+    test::SoundServer m_server;
     pid_t m_pid = 0;
     std::optional<test::ScopedEnv> m_env;
 };
