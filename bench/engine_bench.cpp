@@ -27,7 +27,7 @@ public:
 
 // A counter whose printed value is nanoseconds of wall time per unit, given
 // the number of units one iteration handles.
-benchmark::Counter NanosecondsPer(double unitsPerIteration)
+benchmark::Counter nanosecondsPer(double unitsPerIteration)
 {
     return benchmark::Counter(unitsPerIteration * 1e-9,
                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
@@ -48,7 +48,7 @@ void BM_Oscillate(benchmark::State& state)
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * zv::kBufferFrames);
-    state.counters["ns_per_sample"] = NanosecondsPer(zv::kBufferFrames);
+    state.counters["ns_per_sample"] = nanosecondsPer(zv::kBufferFrames);
 }
 BENCHMARK(BM_Oscillate)->Arg(1000)->Arg(15000)->Unit(benchmark::kMicrosecond);
 
@@ -83,7 +83,7 @@ void BM_FillWhiteNoise(benchmark::State& state)
     if (frames != zv::kBufferFrames)
         state.SkipWithError("fillWhiteNoise did not fill a whole buffer");
     state.SetItemsProcessed(state.iterations() * zv::kBufferFrames);
-    state.counters["ns_per_sample"] = NanosecondsPer(zv::kBufferFrames);
+    state.counters["ns_per_sample"] = nanosecondsPer(zv::kBufferFrames);
 }
 BENCHMARK(BM_FillWhiteNoise)->Unit(benchmark::kMillisecond);
 

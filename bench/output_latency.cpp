@@ -72,22 +72,22 @@ constexpr size_t kReadFrames = 64;
 constexpr size_t kMatchFrames = 441;
 constexpr int kTolerance = 16;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double toMs(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Figures {
     double startMs = -1;
     double stopMs = -1;
 };
 
-void PumpFor(zv::test::RecordingView& view, Clock::duration time)
+void pumpFor(zv::test::RecordingView& view, Clock::duration time)
 {
     const auto end = Clock::now() + time;
     while (Clock::now() < end)
-        view.Pump(5);
+        view.pump(5);
 }
 
 // One playback of `speed`, listened to. False when it could not be measured.
-bool MeasureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
+bool measureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
 {
     zv::test::RecordingHost host;
     zv::SignalSettings settings;
@@ -102,7 +102,7 @@ bool MeasureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
     view.f1_text = "1000";
 
     MonitorRecorder recorder("zv.monitor", kReadFrames);
-    problem = recorder.Start();
+    problem = recorder.start();
     if (!problem.empty())
         return false;
     std::this_thread::sleep_for(100ms);  // some silence before
@@ -113,21 +113,21 @@ bool MeasureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
         problem = view.warnings.empty() ? "the playback did not start" : view.warnings[0];
         return false;
     }
-    PumpFor(view, 500ms);
+    pumpFor(view, 500ms);
     const auto stopAt = Clock::now();
     control.stop();
-    PumpFor(view, 200ms);
-    recorder.Stop();
+    pumpFor(view, 200ms);
+    recorder.stop();
 
-    const std::vector<int16_t> heard = recorder.Samples();
-    const size_t first = zv::test::FirstSound(heard);
-    const size_t end = zv::test::EndOfSound(heard);
+    const std::vector<int16_t> heard = recorder.samples();
+    const size_t first = zv::test::firstSound(heard);
+    const size_t end = zv::test::endOfSound(heard);
     if (first == zv::test::kNoSound) {
         problem = "nothing was heard";
         return false;
     }
-    figures.startMs = Ms(recorder.TimeOf(first) - startAt);
-    figures.stopMs = Ms(recorder.TimeOf(end) - stopAt);
+    figures.startMs = toMs(recorder.timeOf(first) - startAt);
+    figures.stopMs = toMs(recorder.timeOf(end) - stopAt);
     return true;
 }
 
@@ -206,15 +206,15 @@ struct Rig {
         view.wait_ms = 5;
     }
 
-    std::string Listen()
+    std::string listen()
     {
-        std::string problem = recorder.Start();
+        std::string problem = recorder.start();
         if (problem.empty())
             std::this_thread::sleep_for(100ms);  // some silence before
         return problem;
     }
 
-    std::string Start()
+    std::string start()
     {
         control.start();
         if (control.isPlaying())
@@ -223,25 +223,25 @@ struct Rig {
     }
 
     // Stops the playback, if any, and the recording a moment later.
-    void Finish()
+    void finish()
     {
         control.stop();
-        PumpFor(view, 100ms);
-        recorder.Stop();
+        pumpFor(view, 100ms);
+        recorder.stop();
     }
 
     // The recorded frame that left the sink at `t` (0 for any time before
     // the first).
-    size_t FrameAt(Clock::time_point t) const
+    size_t frameAt(Clock::time_point t) const
     {
-        const double s = std::chrono::duration<double>(t - recorder.TimeOf(0)).count();
+        const double s = std::chrono::duration<double>(t - recorder.timeOf(0)).count();
         return s > 0 ? static_cast<size_t>(s * zv::test::kSinkRate) : 0;
     }
 };
 
 // First frame at or after `from` where the recording holds the first
 // kMatchFrames frames of `block`; kNoSound when nowhere.
-size_t FindBlock(const std::vector<int16_t>& recording, size_t from, const std::vector<int16_t>& block)
+size_t findBlock(const std::vector<int16_t>& recording, size_t from, const std::vector<int16_t>& block)
 {
     const size_t frames = std::min(kMatchFrames, block.size() / 2);
     const size_t total = recording.size() / 2;
@@ -264,7 +264,7 @@ struct StepFigures {
     double captionMs = -1;  // caption less heard, for the new block
 };
 
-bool MeasureStep(StepFigures& figures, std::string& problem)
+bool measureStep(StepFigures& figures, std::string& problem)
 {
     Rig rig;
     rig.gen.settings().kind = zv::SignalKind::Manual;
@@ -273,13 +273,13 @@ bool MeasureStep(StepFigures& figures, std::string& problem)
     rig.view.f1_text = "300";
     rig.view.f2_text = "3000";
     rig.view.manualLeft = rig.view.manualRight = 300;
-    if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
+    if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;
-    PumpFor(rig.view, 500ms);
+    pumpFor(rig.view, 500ms);
     const auto keyAt = Clock::now();
     rig.control.requestManualStep(zv::ManualStep::Up);
-    PumpFor(rig.view, 600ms);
-    rig.Finish();
+    pumpFor(rig.view, 600ms);
+    rig.finish();
 
     const auto stepped = std::find_if(rig.tap.blocks.begin(), rig.tap.blocks.end(),
                                       [](const TapDevice::Block& b) { return b.frequency > 301; });
@@ -287,19 +287,19 @@ bool MeasureStep(StepFigures& figures, std::string& problem)
         problem = "no block at the new frequency was written";
         return false;
     }
-    const std::vector<int16_t> heard = rig.recorder.Samples();
-    const size_t at = FindBlock(heard, rig.FrameAt(keyAt - 100ms), stepped->samples);
+    const std::vector<int16_t> heard = rig.recorder.samples();
+    const size_t at = findBlock(heard, rig.frameAt(keyAt - 100ms), stepped->samples);
     if (at == zv::test::kNoSound) {
         problem = "the new frequency was not heard";
         return false;
     }
-    const auto heardAt = rig.recorder.TimeOf(at);
-    figures.stepMs = Ms(heardAt - keyAt);
-    figures.writtenMs = Ms(stepped->written - keyAt);
-    const std::string caption = zv::FormatFixed0(stepped->frequency) + " Hz";
+    const auto heardAt = rig.recorder.timeOf(at);
+    figures.stepMs = toMs(heardAt - keyAt);
+    figures.writtenMs = toMs(stepped->written - keyAt);
+    const std::string caption = zv::formatFixed0(stepped->frequency) + " Hz";
     for (const auto& [text, when] : rig.view.shown)
         if (text == caption)
-            figures.captionMs = Ms(when - heardAt);
+            figures.captionMs = toMs(when - heardAt);
     return true;
 }
 
@@ -308,22 +308,22 @@ struct RestartFigures {
     double callMs = -1;  // how long the StartOutput call took
 };
 
-bool MeasureRestart(RestartFigures& figures, std::string& problem)
+bool measureRestart(RestartFigures& figures, std::string& problem)
 {
     Rig rig;
     rig.gen.settings().kind = zv::SignalKind::FixedTone;
     rig.view.f1_text = "1000";
-    if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
+    if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;
     const uint64_t first = rig.tap.playbackId();
-    PumpFor(rig.view, 500ms);
+    pumpFor(rig.view, 500ms);
     rig.view.f1_text = "2000";
     const auto restartAt = Clock::now();
-    if (!(problem = rig.Start()).empty())
+    if (!(problem = rig.start()).empty())
         return false;
-    figures.callMs = Ms(Clock::now() - restartAt);
-    PumpFor(rig.view, 500ms);
-    rig.Finish();
+    figures.callMs = toMs(Clock::now() - restartAt);
+    pumpFor(rig.view, 500ms);
+    rig.finish();
 
     const auto renewed = std::find_if(rig.tap.blocks.begin(), rig.tap.blocks.end(),
                                       [first](const TapDevice::Block& b) { return b.playback != first; });
@@ -331,13 +331,13 @@ bool MeasureRestart(RestartFigures& figures, std::string& problem)
         problem = "the new playback wrote nothing";
         return false;
     }
-    const std::vector<int16_t> heard = rig.recorder.Samples();
-    const size_t at = FindBlock(heard, rig.FrameAt(restartAt - 100ms), renewed->samples);
+    const std::vector<int16_t> heard = rig.recorder.samples();
+    const size_t at = findBlock(heard, rig.frameAt(restartAt - 100ms), renewed->samples);
     if (at == zv::test::kNoSound) {
         problem = "the new playback was not heard";
         return false;
     }
-    figures.restartMs = Ms(rig.recorder.TimeOf(at) - restartAt);
+    figures.restartMs = toMs(rig.recorder.timeOf(at) - restartAt);
     return true;
 }
 
@@ -345,7 +345,7 @@ constexpr int kReadoutSteps = 20;
 
 // Caption less heard, in ms, for every block after the first; `missing`
 // counts blocks not found at the sink (a cycle the server lost).
-bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& problem)
+bool measureReadout(std::vector<double>& lags, int& missing, std::string& problem)
 {
     Rig rig;
     rig.gen.settings().kind = zv::SignalKind::Slow;
@@ -355,14 +355,14 @@ bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& proble
     rig.view.f1_text = "300";
     rig.view.f2_text = "3000";
     const auto startAt = Clock::now();
-    if (!(problem = rig.Listen()).empty() || !(problem = rig.Start()).empty())
+    if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;
     // It ends by itself once its last block has been heard.
     const auto limit = Clock::now() + 5s;
     while (!rig.control.isClosed() && Clock::now() < limit)
-        rig.view.Pump(5);
+        rig.view.pump(5);
     const bool ended = rig.control.isClosed();
-    rig.Finish();
+    rig.finish();
     if (!ended) {
         problem = "the sweep did not end by itself";
         return false;
@@ -372,11 +372,11 @@ bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& proble
         return false;
     }
 
-    const std::vector<int16_t> heard = rig.recorder.Samples();
-    size_t from = rig.FrameAt(startAt);
+    const std::vector<int16_t> heard = rig.recorder.samples();
+    size_t from = rig.frameAt(startAt);
     size_t next = 1;  // the caption of the next block after the first
     for (const TapDevice::Block& b : rig.tap.blocks) {
-        const size_t at = FindBlock(heard, from, b.samples);
+        const size_t at = findBlock(heard, from, b.samples);
         if (at == zv::test::kNoSound) {
             ++missing;
             continue;
@@ -384,14 +384,14 @@ bool MeasureReadout(std::vector<double>& lags, int& missing, std::string& proble
         from = at + 1;
         if (b.number == 0)
             continue;
-        const std::string caption = zv::FormatFixed0(b.frequency) + " Hz";
+        const std::string caption = zv::formatFixed0(b.frequency) + " Hz";
         while (next < rig.view.shown.size() && rig.view.shown[next].first != caption)
             ++next;
         if (next >= rig.view.shown.size()) {
             problem = "no caption for block " + std::to_string(b.number) + " (" + caption + ")";
             return false;
         }
-        lags.push_back(Ms(rig.view.shown[next].second - rig.recorder.TimeOf(at)));
+        lags.push_back(toMs(rig.view.shown[next].second - rig.recorder.timeOf(at)));
         ++next;
     }
     return true;
@@ -401,7 +401,7 @@ struct Spread {
     double median, least, greatest;
 };
 
-Spread SpreadOf(std::vector<double> values)
+Spread spreadOf(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -409,9 +409,9 @@ Spread SpreadOf(std::vector<double> values)
     return {median, values.front(), values.back()};
 }
 
-void Summary(const char* name, const std::vector<double>& values, double limitMs = 50)
+void summary(const char* name, const std::vector<double>& values, double limitMs = 50)
 {
-    const Spread s = SpreadOf(values);
+    const Spread s = spreadOf(values);
     char verdict[32];
     std::snprintf(verdict, sizeof verdict, s.median <= limitMs ? "PASS (<= %.0f ms)" : "MISS (> %.0f ms)", limitMs);
     std::printf("  %-6s median %6.1f ms   least %6.1f   greatest %6.1f   %s\n", name, s.median, s.least, s.greatest,
@@ -420,9 +420,9 @@ void Summary(const char* name, const std::vector<double>& values, double limitMs
 
 constexpr double kReadoutLimitMs = 20;
 
-void ReadoutSummary(const std::vector<double>& lags)
+void readoutSummary(const std::vector<double>& lags)
 {
-    const Spread s = SpreadOf(lags);
+    const Spread s = spreadOf(lags);
     const auto outside = std::count_if(lags.begin(), lags.end(),
                                        [](double v) { return v < -kReadoutLimitMs || v > kReadoutLimitMs; });
     const auto early = std::count_if(lags.begin(), lags.end(), [](double v) { return v < -kReadoutLimitMs; });
@@ -442,7 +442,7 @@ struct Server {
 
 // Every measurement, RUNS times, on the server now running; false when a run
 // could not be measured.
-bool MeasureAll(int runs)
+bool measureAll(int runs)
 {
     bool ok = true;
     const auto failed = [&ok](int run, const std::string& problem) {
@@ -460,7 +460,7 @@ bool MeasureAll(int runs)
         for (int i = 0; i < runs; ++i) {
             Figures f;
             std::string problem;
-            if (!MeasureOnce(kind.speed, f, problem)) {
+            if (!measureOnce(kind.speed, f, problem)) {
                 failed(i + 1, problem);
                 continue;
             }
@@ -469,8 +469,8 @@ bool MeasureAll(int runs)
             stops.push_back(f.stopMs);
         }
         if (!starts.empty()) {
-            Summary("start", starts);
-            Summary("stop", stops);
+            summary("start", starts);
+            summary("stop", stops);
         }
     }
 
@@ -479,7 +479,7 @@ bool MeasureAll(int runs)
     for (int i = 0; i < runs; ++i) {
         StepFigures f;
         std::string problem;
-        if (!MeasureStep(f, problem)) {
+        if (!measureStep(f, problem)) {
             failed(i + 1, problem);
             continue;
         }
@@ -488,14 +488,14 @@ bool MeasureAll(int runs)
         steps.push_back(f.stepMs);
     }
     if (!steps.empty())
-        Summary("step", steps, 300);
+        summary("step", steps, 300);
 
     std::printf("restart while playing (fixed tone 1000 -> 2000 Hz), %d runs\n", runs);
     std::vector<double> restarts;
     for (int i = 0; i < runs; ++i) {
         RestartFigures f;
         std::string problem;
-        if (!MeasureRestart(f, problem)) {
+        if (!measureRestart(f, problem)) {
             failed(i + 1, problem);
             continue;
         }
@@ -503,7 +503,7 @@ bool MeasureAll(int runs)
         restarts.push_back(f.restartMs);
     }
     if (!restarts.empty())
-        Summary("restart", restarts, 100);
+        summary("restart", restarts, 100);
 
     std::printf("readout, slow sweep of %d steps of 100 ms: caption less heard, %d runs\n", kReadoutSteps, runs);
     std::vector<double> lags;
@@ -511,11 +511,11 @@ bool MeasureAll(int runs)
         std::vector<double> run;
         int missing = 0;
         std::string problem;
-        if (!MeasureReadout(run, missing, problem) || run.empty()) {
+        if (!measureReadout(run, missing, problem) || run.empty()) {
             failed(i + 1, problem.empty() ? "no block was heard" : problem);
             continue;
         }
-        const Spread s = SpreadOf(run);
+        const Spread s = spreadOf(run);
         std::printf("  run %2d: median %+6.1f ms   least %+6.1f   greatest %+6.1f   (%zu blocks", i + 1, s.median,
                     s.least, s.greatest, run.size());
         if (missing > 0)
@@ -524,11 +524,11 @@ bool MeasureAll(int runs)
         lags.insert(lags.end(), run.begin(), run.end());
     }
     if (!lags.empty())
-        ReadoutSummary(lags);
+        readoutSummary(lags);
     return ok;
 }
 
-int Usage()
+int usage()
 {
     std::fprintf(stderr, "usage: output_latency [--server pulse|pipewire|both] [RUNS]\n");
     return 2;
@@ -548,10 +548,10 @@ int main(int argc, char** argv)
         else if (argv[i][0] != '-' && (runs = std::atoi(argv[i])) >= 1)
             continue;
         else
-            return Usage();
+            return usage();
     }
     if (which != "pulse" && which != "pipewire" && which != "both")
-        return Usage();
+        return usage();
 
     const Server servers[] = {{"pulse", "PulseAudio", ZV_PULSE_SERVER_SCRIPT},
                               {"pipewire", "PipeWire", ZV_PIPEWIRE_SERVER_SCRIPT}};
@@ -570,7 +570,7 @@ int main(int argc, char** argv)
         ::setenv("PULSE_SERVER", sound.pulseServer().c_str(), 1);
         std::printf("== %s\n", server.name);
         std::fflush(stdout);
-        if (!MeasureAll(runs))
+        if (!measureAll(runs))
             status = 1;
         std::fflush(stdout);
     }

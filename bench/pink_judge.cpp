@@ -41,23 +41,23 @@ public:
 
 class Bytes {
 public:
-    Bytes& Id(const char* four)
+    Bytes& id(const char* four)
     {
         m_bytes.insert(m_bytes.end(), four, four + 4);
         return *this;
     }
-    Bytes& U32(uint32_t v)
+    Bytes& u32(uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
             m_bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
         return *this;
     }
-    Bytes& Zeros(size_t n)
+    Bytes& zeros(size_t n)
     {
         m_bytes.insert(m_bytes.end(), n, 0);
         return *this;
     }
-    Bytes& Append(const std::vector<uint8_t>& more)
+    Bytes& append(const std::vector<uint8_t>& more)
     {
         m_bytes.insert(m_bytes.end(), more.begin(), more.end());
         return *this;
@@ -74,17 +74,17 @@ struct Sources {
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "zvjudge.XXXXXX").string();
         folder = ::mkdtemp(pattern.data());
-        Write("zeros_64MiB.wav", {}, uint64_t{64} << 20);
-        Write("zeros_2GiB.wav", {}, uint64_t{2} << 30);
-        Write("wave_zeros_2GiB.wav", Bytes().Id("RIFF").U32(0xFFFFFFFF).Id("WAVE").bytes(), uint64_t{2} << 30);
+        write("zeros_64MiB.wav", {}, uint64_t{64} << 20);
+        write("zeros_2GiB.wav", {}, uint64_t{2} << 30);
+        write("wave_zeros_2GiB.wav", Bytes().id("RIFF").u32(0xFFFFFFFF).id("WAVE").bytes(), uint64_t{2} << 30);
 
         // Each search walks as far as it may and finds what it looks for last.
         const size_t most = 8 * (size_t{zv::riff::kMaxChunksSearched} - 1);
         Bytes slow;
-        slow.Zeros(most).Id("RIFF").U32(0xFFFFFFFF).Id("WAVE").Zeros(most);
-        slow.Id("fmt ").U32(16).U32(0x00010001).U32(44100).U32(88200).U32(0x00100002);
-        slow.Zeros(most).Id("data").U32(114660).Zeros(114660);
-        Write("slowest_accepted.wav", slow.bytes(), 0);
+        slow.zeros(most).id("RIFF").u32(0xFFFFFFFF).id("WAVE").zeros(most);
+        slow.id("fmt ").u32(16).u32(0x00010001).u32(44100).u32(88200).u32(0x00100002);
+        slow.zeros(most).id("data").u32(114660).zeros(114660);
+        write("slowest_accepted.wav", slow.bytes(), 0);
     }
     ~Sources()
     {
@@ -92,7 +92,7 @@ struct Sources {
         std::filesystem::remove_all(folder, ec);
     }
     // Writes bytes, then extends the file with a hole to `size` bytes.
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t size)
+    void write(const std::string& name, const std::vector<uint8_t>& bytes, uint64_t size)
     {
         const std::string path = (folder / name).string();
         {
@@ -102,7 +102,7 @@ struct Sources {
         if (size > bytes.size())
             std::filesystem::resize_file(path, size);
     }
-    std::string Path(const std::string& name) const
+    std::string path(const std::string& name) const
     {
         if (name == "built")
             return std::string(ZV_BIN_DIR) + "/pink.wav";
@@ -112,15 +112,15 @@ struct Sources {
     std::filesystem::path folder;
 };
 
-Sources& TheSources()
+Sources& theSources()
 {
     static Sources sources;
     return sources;
 }
 
-void Judge(benchmark::State& state, const std::string& name, bool loads)
+void judge(benchmark::State& state, const std::string& name, bool loads)
 {
-    const std::string path = TheSources().Path(name);
+    const std::string path = theSources().path(name);
     CountingHost host;
     zv::SignalSettings settings;
     zv::SignalEngine g(settings, host);
@@ -133,11 +133,11 @@ void Judge(benchmark::State& state, const std::string& name, bool loads)
     state.counters["messages"] = benchmark::Counter(host.messages, benchmark::Counter::kAvgIterations);
 }
 
-BENCHMARK_CAPTURE(Judge, built, std::string("built"), true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Judge, zeros_64MiB, std::string("zeros_64MiB"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Judge, zeros_2GiB, std::string("zeros_2GiB"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Judge, wave_zeros_2GiB, std::string("wave_zeros_2GiB"), false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(Judge, slowest_accepted, std::string("slowest_accepted"), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judge, built, std::string("built"), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judge, zeros_64MiB, std::string("zeros_64MiB"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judge, zeros_2GiB, std::string("zeros_2GiB"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judge, wave_zeros_2GiB, std::string("wave_zeros_2GiB"), false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judge, slowest_accepted, std::string("slowest_accepted"), true)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -61,7 +61,7 @@ void BM_FillBlock(benchmark::State& state)
     g.settings().steps.stepMs = static_cast<int32_t>(state.range(0));
     view.f1_text = "1000";
     control.start();
-    view.Pump();  // the open: both headers filled once
+    view.pump();  // the open: both headers filled once
     if (!control.isPlaying()) {
         state.SkipWithError("the playback did not start");
         return;

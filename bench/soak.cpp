@@ -75,7 +75,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using zv::audio::OutputDevice;
 using zv::audio::PulseDevice;
-using zv::test::ResidentBytes;
+using zv::test::residentBytes;
 
 constexpr int kRate = zv::test::kSinkRate;
 // A playback stopped by the driver may fall silent this long before the stop
@@ -83,15 +83,15 @@ constexpr int kRate = zv::test::kSinkRate;
 constexpr double kStartAllowance = 0.2;
 constexpr size_t kProblemsShown = 20;
 
-double SecondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-Clock::duration Duration(double seconds)
+Clock::duration duration(double seconds)
 {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
 // The 1-minute load average, as /proc/loadavg gives it.
-std::string LoadAverage()
+std::string loadAverage()
 {
     std::ifstream in("/proc/loadavg");
     std::string one;
@@ -101,9 +101,9 @@ std::string LoadAverage()
 
 // Bytes of the heap in use, all arenas: tells a leak (this grows) from a
 // heap that only spreads out (the resident set grows, this does not).
-size_t HeapInUse() { return mallinfo2().uordblks; }
+size_t heapInUse() { return mallinfo2().uordblks; }
 
-double MiB(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+double miB(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
 
 // How a playback ended, as the device's tap saw it.
 struct Ending {
@@ -126,7 +126,7 @@ public:
     // --- The owner thread. ---
 
     // False when the ring is full (the listener fell behind: the run is void).
-    bool Add(uint64_t playback, uintptr_t block, const int16_t* samples, size_t frames, bool loop)
+    bool add(uint64_t playback, uintptr_t block, const int16_t* samples, size_t frames, bool loop)
     {
         std::lock_guard lock(m_mutex);
         size_t at = 0;
@@ -146,7 +146,7 @@ public:
     // not be heard. A block already begun at the sink stays, so that a
     // take-back of what was playing shows as a difference. Returns the
     // frames dropped.
-    size_t TakeBack(uint64_t playback, uintptr_t block)
+    size_t takeBack(uint64_t playback, uintptr_t block)
     {
         std::lock_guard lock(m_mutex);
         size_t dropped = 0;
@@ -163,13 +163,13 @@ public:
     }
 
     // A new playback, named for the messages.
-    void Begin(uint64_t playback, std::string name)
+    void begin(uint64_t playback, std::string name)
     {
         std::lock_guard lock(m_mutex);
         m_names.emplace_back(playback, std::move(name));
     }
 
-    void End(uint64_t playback, Ending ending)
+    void end(uint64_t playback, Ending ending)
     {
         std::lock_guard lock(m_mutex);
         m_pieces.push_back({Piece::End, playback, 0, 0, 0, std::move(ending)});
@@ -177,19 +177,19 @@ public:
 
     // --- The recording thread. ---
 
-    void Consume(const int16_t* samples, size_t frames)
+    void consume(const int16_t* samples, size_t frames)
     {
         std::lock_guard lock(m_mutex);
         for (size_t i = 0; i < frames; ++i, ++m_frame)
-            Frame(samples[2 * i], samples[2 * i + 1]);
+            frame(samples[2 * i], samples[2 * i + 1]);
     }
 
     // After the recording ended: judges the last playback.
-    void Finish()
+    void finish()
     {
         std::lock_guard lock(m_mutex);
-        if (m_current && Judge())
-            DropCurrent();
+        if (m_current && judge())
+            dropCurrent();
     }
 
     struct Results {
@@ -204,7 +204,7 @@ public:
         bool overflow = false;
         std::vector<std::string> shown;
     };
-    Results Take()
+    Results take()
     {
         std::lock_guard lock(m_mutex);
         Results r = m_results;
@@ -253,7 +253,7 @@ private:
     }
 
     // A failed check; gaps and late blocks are counted apart (`other` false).
-    void Problem(const std::string& what, bool other = true)
+    void problem(const std::string& what, bool other = true)
     {
         if (other)
             ++m_results.others;
@@ -261,11 +261,11 @@ private:
             char at[64];
             std::snprintf(at, sizeof at, "at %.3f s, playback %" PRIu64 " (", static_cast<double>(m_frame) / kRate,
                           m_current);
-            m_results.shown.push_back(at + Name(m_current) + "): " + what);
+            m_results.shown.push_back(at + name(m_current) + "): " + what);
         }
     }
 
-    std::string Name(uint64_t playback) const
+    std::string name(uint64_t playback) const
     {
         for (const auto& [number, name] : m_names)
             if (number == playback)
@@ -275,18 +275,18 @@ private:
 
     // The current playback's pieces are at the front of m_pieces, its End
     // last; the next playback's follow.
-    const Piece* Front() const { return m_pieces.empty() ? nullptr : &m_pieces.front(); }
+    const Piece* front() const { return m_pieces.empty() ? nullptr : &m_pieces.front(); }
 
     // The expected frame at the current position, or null past the written data.
-    const int16_t* Expected() const
+    const int16_t* expected() const
     {
-        const Piece* p = Front();
+        const Piece* p = front();
         if (!p || p->playback != m_current || p->kind == Piece::End)
             return nullptr;
         return &m_ring[p->at + 2 * m_offset];
     }
 
-    void Advance()
+    void advance()
     {
         Piece& p = m_pieces.front();
         if (++m_offset < p.frames)
@@ -296,23 +296,23 @@ private:
             m_pieces.pop_front();
     }
 
-    static bool Sound(const int16_t* frame) { return frame[0] != 0 || frame[1] != 0; }
+    static bool sound(const int16_t* frame) { return frame[0] != 0 || frame[1] != 0; }
 
-    void Frame(int16_t left, int16_t right)
+    void frame(int16_t left, int16_t right)
     {
         const bool sound = left != 0 || right != 0;
         if (m_state == State::Playing) {
-            const int16_t* e = Expected();
+            const int16_t* e = expected();
             if (e && e[0] == left && e[1] == right) {
-                Advance();
+                advance();
                 ++m_heard;
                 if (m_probation > 0)
                     --m_probation;
                 return;
             }
             if (m_probation > 0) {
-                Problem("the sound after its first frame is not what was written");
-                Lose();
+                problem("the sound after its first frame is not what was written");
+                lose();
                 return;
             }
             // The signal ended here: stopped, ended, or a gap (its next
@@ -326,11 +326,11 @@ private:
                 ++m_silent;
                 return;
             }
-            if (StartNext(left, right) || (m_resumable && Resume(left, right)))
+            if (startNext(left, right) || (m_resumable && resume(left, right)))
                 return;
-            Problem(m_current ? "sound after the signal that is neither its continuation nor the next start"
+            problem(m_current ? "sound after the signal that is neither its continuation nor the next start"
                               : "sound that no playback wrote");
-            Lose();
+            lose();
             return;
         }
         // Lost: listens for the next start after a tenth of a second of silence.
@@ -341,7 +341,7 @@ private:
         }
     }
 
-    void Lose()
+    void lose()
     {
         m_state = State::Lost;
         m_silent = 0;
@@ -350,7 +350,7 @@ private:
     // The first sound of the playback after the current one, if its pieces
     // are waiting and this frame is that sound: the current one is judged and
     // the new one followed.
-    bool StartNext(int16_t left, int16_t right)
+    bool startNext(int16_t left, int16_t right)
     {
         size_t afterCurrent = 0;
         if (m_current) {
@@ -366,7 +366,7 @@ private:
         size_t piece = afterCurrent, offset = 0;
         uint64_t lead = 0, silentOnes = 0;
         while (piece < m_pieces.size() && (m_pieces[piece].kind == Piece::End ||
-                                           !Sound(&m_ring[m_pieces[piece].at + 2 * offset]))) {
+                                           !sound(&m_ring[m_pieces[piece].at + 2 * offset]))) {
             if (m_pieces[piece].kind == Piece::End) {
                 ++piece;
                 offset = 0;
@@ -388,8 +388,8 @@ private:
             return false;
 
         if (m_current) {
-            Judge();
-            DropCurrent();
+            judge();
+            dropCurrent();
             piece -= afterCurrent;
         }
         // Silent playbacks and blocks of pure lead were heard as silence.
@@ -397,23 +397,23 @@ private:
             m_pieces.pop_front();
         m_results.silent += silentOnes;
         m_current = next;
-        m_gaps_current = 0;
+        m_gapsCurrent = 0;
         m_offset = offset;
         m_heard = lead;
         m_state = State::Playing;
-        Advance();
+        advance();
         ++m_heard;
         m_probation = 64;
         return true;
     }
 
     // The current signal goes on after a silence that it does not hold: a gap.
-    bool Resume(int16_t left, int16_t right)
+    bool resume(int16_t left, int16_t right)
     {
         size_t piece = 0, offset = m_offset;
         uint64_t skipped = 0;
         while (piece < m_pieces.size() && m_pieces[piece].playback == m_current && m_pieces[piece].kind != Piece::End &&
-               !Sound(&m_ring[m_pieces[piece].at + 2 * offset]) && skipped <= m_silent) {
+               !sound(&m_ring[m_pieces[piece].at + 2 * offset]) && skipped <= m_silent) {
             ++skipped;
             if (++offset == m_pieces[piece].frames) {
                 offset = 0;
@@ -428,23 +428,23 @@ private:
         if (e[0] != left || e[1] != right)
             return false;
         ++m_results.gaps;
-        ++m_gaps_current;
+        ++m_gapsCurrent;
         char text[96];
         std::snprintf(text, sizeof text, "a gap of %.1f ms inside the signal, %.3f s after its start",
                       1000.0 * static_cast<double>(m_silent - skipped) / kRate, static_cast<double>(m_heard) / kRate);
-        Problem(text, false);
+        problem(text, false);
         for (size_t i = 0; i < piece; ++i)
             m_pieces.pop_front();
         m_offset = offset;
         m_heard += skipped;
         m_state = State::Playing;
-        Advance();
+        advance();
         ++m_heard;
         return true;
     }
 
     // Judges the current playback once its End has come; false before.
-    bool Judge()
+    bool judge()
     {
         const auto end = std::find_if(m_pieces.begin(), m_pieces.end(), [this](const Piece& p) {
             return p.playback == m_current && p.kind == Piece::End;
@@ -455,10 +455,10 @@ private:
         ++m_results.playbacks;
         m_results.lateBlocks += e.lateBlocks;
         if (e.lateBlocks > 0) {
-            m_results.programGaps += m_gaps_current;
+            m_results.programGaps += m_gapsCurrent;
             char late[96];
             std::snprintf(late, sizeof late, "%" PRIu64 " blocks came too late", e.lateBlocks);
-            Problem(late, false);
+            problem(late, false);
         }
         m_results.heardFrames += m_heard;
         const double heard = static_cast<double>(m_heard) / kRate;
@@ -467,7 +467,7 @@ private:
             if (m_heard != e.writtenFrames) {
                 std::snprintf(text, sizeof text, "ended by itself after %.3f s of its %.3f s", heard,
                               static_cast<double>(e.writtenFrames) / kRate);
-                Problem(text);
+                problem(text);
             }
         } else {
             const double shortfall = e.playedSeconds - heard;
@@ -475,14 +475,14 @@ private:
             if (shortfall > kStartAllowance) {
                 std::snprintf(text, sizeof text, "heard for %.3f s of the %.3f s before its stop", heard,
                               e.playedSeconds);
-                Problem(text);
+                problem(text);
             }
         }
         return true;
     }
 
     // Forgets the current playback's pieces, its End included.
-    void DropCurrent()
+    void dropCurrent()
     {
         while (!m_pieces.empty() && m_pieces.front().playback == m_current) {
             const bool end = m_pieces.front().kind == Piece::End;
@@ -506,7 +506,7 @@ private:
     uint64_t m_current = 0;  // the playback followed, 0 before the first
     size_t m_offset = 0;     // frames into the front piece
     uint64_t m_heard = 0;    // frames of the current playback matched
-    uint64_t m_gaps_current = 0;
+    uint64_t m_gapsCurrent = 0;
     uint64_t m_silent = 0;   // silent frames since the signal ended
     bool m_resumable = false;
     int m_probation = 0;     // frames after a start that must match
@@ -522,10 +522,10 @@ public:
 
     // Named before each start; the stop request marks the time.
     std::string kind;
-    void StopAsked()
+    void stopAsked()
     {
-        if (!m_stop_asked)
-            m_stop_asked = Clock::now();
+        if (!m_stopAsked)
+            m_stopAsked = Clock::now();
     }
     uint64_t refused = 0;
 
@@ -533,22 +533,22 @@ public:
     {
         const uint32_t result = m_inner.open(format);
         if (result == zv::audio::kNoError) {
-            m_first_write.reset();
-            m_stop_asked.reset();
+            m_firstWrite.reset();
+            m_stopAsked.reset();
             m_written = 0;
-            m_listener.Begin(m_inner.playbackId(), kind);
+            m_listener.begin(m_inner.playbackId(), kind);
         }
         return result;
     }
     uint32_t prepare(zv::audio::StreamBlock* header) override { return m_inner.prepare(header); }
     uint32_t write(zv::audio::StreamBlock* header) override
     {
-        if (!m_first_write)
-            m_first_write = Clock::now();
+        if (!m_firstWrite)
+            m_firstWrite = Clock::now();
         const bool loop = header->loops();
         const size_t frames = header->byteCount / 4;
         // Told before the device can play it.
-        if (!m_listener.Add(m_inner.playbackId(), header->id, header->samples, frames, loop))
+        if (!m_listener.add(m_inner.playbackId(), header->id, header->samples, frames, loop))
             ++refused;
         const uint32_t result = m_inner.write(header);
         if (result != zv::audio::kNoError)
@@ -563,12 +563,12 @@ public:
         const uint32_t result = m_inner.close();
         if (result == zv::audio::kNoError) {
             Ending e;
-            e.stopped = m_stop_asked.has_value();
-            if (m_stop_asked && m_first_write)
-                e.playedSeconds = SecondsBetween(*m_first_write, *m_stop_asked);
+            e.stopped = m_stopAsked.has_value();
+            if (m_stopAsked && m_firstWrite)
+                e.playedSeconds = secondsBetween(*m_firstWrite, *m_stopAsked);
             e.writtenFrames = m_written;
             e.lateBlocks = m_inner.playbackUnderflows();
-            m_listener.End(m_inner.playbackId(), std::move(e));
+            m_listener.end(m_inner.playbackId(), std::move(e));
         }
         return result;
     }
@@ -578,7 +578,7 @@ public:
     {
         const std::optional<uintptr_t> first = m_inner.takeBackUnheard();
         if (first)
-            m_written -= m_listener.TakeBack(m_inner.playbackId(), *first);
+            m_written -= m_listener.takeBack(m_inner.playbackId(), *first);
         return first;
     }
     uint64_t playbackId() const override { return m_inner.playbackId(); }
@@ -586,8 +586,8 @@ public:
 private:
     PulseDevice& m_inner;
     Listener& m_listener;
-    std::optional<Clock::time_point> m_first_write;
-    std::optional<Clock::time_point> m_stop_asked;
+    std::optional<Clock::time_point> m_firstWrite;
+    std::optional<Clock::time_point> m_stopAsked;
     uint64_t m_written = 0;
 };
 
@@ -609,7 +609,7 @@ struct Options {
     int stallMs = 0;
 };
 
-bool ParseOptions(int argc, char** argv, Options& options)
+bool parseOptions(int argc, char** argv, Options& options)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -642,7 +642,7 @@ public:
         view.control = &control;
         view.wait_ms = 10;
         for (const Kind& k : kKinds)
-            weights.push_back(k.speed == zv::SignalKind::PinkNoise && !PinkSourceFound() ? 0 : k.weight);
+            weights.push_back(k.speed == zv::SignalKind::PinkNoise && !pinkSourceFound() ? 0 : k.weight);
     }
 
     zv::test::RecordingHost host;
@@ -665,17 +665,17 @@ public:
 
     // Pink noise needs its source beside the program; without it the kind
     // is left out (it would only play silence).
-    bool PinkSourceFound() const { return std::filesystem::exists(gen.settings().pinkSourcePath); }
+    bool pinkSourceFound() const { return std::filesystem::exists(gen.settings().pinkSourcePath); }
 
-    int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
-    bool Chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_random) < p; }
+    int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_random) < p; }
 
-    size_t PickKind()
+    size_t pickKind()
     {
         int total = 0;
         for (int w : weights)
             total += w;
-        int pick = Uniform(0, total - 1);
+        int pick = uniform(0, total - 1);
         for (size_t i = 0; i < weights.size(); ++i) {
             if (pick < weights[i])
                 return i;
@@ -685,28 +685,28 @@ public:
     }
 
     // New settings, as a user would choose them between playbacks.
-    void Choose(size_t kind)
+    void choose(size_t kind)
     {
         gen.settings().kind = kKinds[kind].speed;
-        gen.settings().range = static_cast<zv::FrequencyRange>(Uniform(0, 3));
+        gen.settings().range = static_cast<zv::FrequencyRange>(uniform(0, 3));
         const zv::RangeInfo range = zv::rangeInfo(gen.settings().range);
         view.f1_text = std::to_string(range.startHz);
         view.f2_text = std::to_string(range.endHz);
-        gen.settings().law = Chance(0.5) ? zv::SweepLaw::Log : zv::SweepLaw::Linear;
-        gen.settings().steps.count = Uniform(6, 40);
+        gen.settings().law = chance(0.5) ? zv::SweepLaw::Log : zv::SweepLaw::Linear;
+        gen.settings().steps.count = uniform(6, 40);
         static constexpr int32_t kStepMs[] = {100, 250, 400};
-        gen.settings().steps.stepMs = kStepMs[Uniform(0, 2)];
+        gen.settings().steps.stepMs = kStepMs[uniform(0, 2)];
         view.last_marker_enabled = gen.settings().kind == zv::SignalKind::Slow;
-        view.octave_marker = view.last_marker_enabled && Chance(0.5);
-        const auto mode = static_cast<zv::ChannelMode>(Uniform(0, 2));
+        view.octave_marker = view.last_marker_enabled && chance(0.5);
+        const auto mode = static_cast<zv::ChannelMode>(uniform(0, 2));
         if (mode != gen.settings().channelMode) {
             gen.settings().channelMode = mode;
             gen.leftTableValid = false;
             gen.rightTableValid = false;
         }
         // One channel at least stays on: a silent playback cannot be followed.
-        zv::ChannelLevel left{Chance(0.9), Uniform(0, 24)};
-        zv::ChannelLevel right{Chance(0.9), Uniform(0, 24)};
+        zv::ChannelLevel left{chance(0.9), uniform(0, 24)};
+        zv::ChannelLevel right{chance(0.9), uniform(0, 24)};
         if (!left.on && !right.on)
             left.on = true;
         gen.settings().setLevels(left, right);
@@ -718,26 +718,26 @@ public:
 
     // Starts `kind` (restarting a running playback) and lets it play for
     // `seconds` or until it ends by itself.
-    void Play(size_t kind, double seconds)
+    void play(size_t kind, double seconds)
     {
         const bool restart = control.isPlaying();
         if (restart)
-            m_tap.StopAsked();
+            m_tap.stopAsked();
         // The stand-in window keeps every caption it was given: forgotten
         // here, or they would be counted as the program's memory.
         view.now_captions.clear();
         view.last_markers.clear();
-        Choose(kind);
+        choose(kind);
         const auto t0 = Clock::now();
         control.start();
         if (restart)
-            restarts.push_back(SecondsBetween(t0, Clock::now()));
+            restarts.push_back(secondsBetween(t0, Clock::now()));
         if (!control.isPlaying()) {
             ++failedStarts;
             return;
         }
         ++played[kind];
-        const auto until = Clock::now() + Duration(seconds);
+        const auto until = Clock::now() + duration(seconds);
         auto nextKey = Clock::now() + 300ms;
         bool stalled = stallMs == 0 || !zv::isStepped(gen.settings().kind);
         while (Clock::now() < until) {
@@ -745,37 +745,37 @@ public:
                 std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
                 stalled = true;
             }
-            view.Pump(10);
+            view.pump(10);
             if (!control.isPlaying() && control.isClosed()) {
                 ++naturalEnds;
                 return;
             }
             if (gen.settings().kind == zv::SignalKind::Manual && Clock::now() >= nextKey) {
-                control.requestManualStep(Chance(0.5) ? zv::ManualStep::Up : zv::ManualStep::Down);
+                control.requestManualStep(chance(0.5) ? zv::ManualStep::Up : zv::ManualStep::Down);
                 nextKey = Clock::now() + 300ms;
             }
         }
     }
 
-    void Stop()
+    void stop()
     {
         if (!control.isPlaying())
             return;
-        m_tap.StopAsked();
+        m_tap.stopAsked();
         const auto t0 = Clock::now();
         control.stop();
-        stops.push_back(SecondsBetween(t0, Clock::now()));
+        stops.push_back(secondsBetween(t0, Clock::now()));
     }
 
-    void Idle(double seconds)
+    void idle(double seconds)
     {
-        const auto until = Clock::now() + Duration(seconds);
+        const auto until = Clock::now() + duration(seconds);
         while (Clock::now() < until)
-            view.Pump(10);
+            view.pump(10);
     }
 };
 
-void PrintTimes(const char* name, std::vector<double> values)
+void printTimes(const char* name, std::vector<double> values)
 {
     if (values.empty()) {
         std::printf("%-9s none\n", name);
@@ -793,16 +793,16 @@ namespace {
 // Ctrl+C or a kill ends the run early, with its figures, and its sound
 // server stopped.
 std::atomic<bool> g_interrupted{false};
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
+extern "C" void onInterrupt(int) { g_interrupted = true; }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
+    if (!parseOptions(argc, argv, options)) {
         std::fprintf(stderr, "usage: soak [--seconds N (at least 10)] [--seed S] [--stall-ms M]\n");
         return 2;
     }
@@ -825,8 +825,8 @@ int main(int argc, char** argv)
         // heard (a playback's blocks, and the recording's lag behind them).
         Listener listener(size_t{1} << 22);
         zv::test::MonitorRecorder recorder;
-        recorder.SetConsumer([&listener](const int16_t* samples, size_t frames) { listener.Consume(samples, frames); });
-        const std::string problem = recorder.Start();
+        recorder.setConsumer([&listener](const int16_t* samples, size_t frames) { listener.consume(samples, frames); });
+        const std::string problem = recorder.start();
         if (!problem.empty()) {
             std::fprintf(stderr, "soak: %s\n", problem.c_str());
             return 1;
@@ -834,74 +834,74 @@ int main(int argc, char** argv)
 
         Soak soak(seed, listener);
         soak.stallMs = options.stallMs;
-        const std::string loadAtStart = LoadAverage();
+        const std::string loadAtStart = loadAverage();
         const auto started = Clock::now();
-        const size_t launchRss = ResidentBytes();
+        const size_t launchRss = residentBytes();
 
         // Warm-up: every kind once, so that every table and the pink-noise
         // source are in memory before the start figure is taken.
-        if (!soak.PinkSourceFound())
+        if (!soak.pinkSourceFound())
             std::printf("no pink-noise source at %s: pink noise is left out\n", soak.gen.settings().pinkSourcePath.c_str());
         for (size_t k = 0; k < std::size(kKinds); ++k)
             if (soak.weights[k] > 0)
-                soak.Play(k, 1.5);
-        soak.Stop();
-        soak.Idle(1.0);
-        const size_t startRss = ResidentBytes();
-        const zv::test::ResidentMemory startMemory = zv::test::ResidentMemoryNow();
-        const size_t startHeap = HeapInUse();
+                soak.play(k, 1.5);
+        soak.stop();
+        soak.idle(1.0);
+        const size_t startRss = residentBytes();
+        const zv::test::ResidentMemory startMemory = zv::test::residentMemoryNow();
+        const size_t startHeap = heapInUse();
         size_t peakRss = startRss;
         std::printf("resident memory: %.2f MiB at launch, %.2f MiB after the warm-up (the start figure)\n",
-                    MiB(launchRss), MiB(startRss));
+                    miB(launchRss), miB(startRss));
         std::fflush(stdout);
 
         const double report = std::clamp(options.seconds / 12, 10.0, 300.0);
         double nextReport = report;
         double elapsed = 0;
-        while ((elapsed = SecondsBetween(started, Clock::now())) < options.seconds && !g_interrupted) {
-            soak.Play(soak.PickKind(), soak.Uniform(1500, 6000) / 1000.0);
+        while ((elapsed = secondsBetween(started, Clock::now())) < options.seconds && !g_interrupted) {
+            soak.play(soak.pickKind(), soak.uniform(1500, 6000) / 1000.0);
             // Mostly stop and pause a little; else the next start restarts it.
-            if (soak.Chance(0.6)) {
-                soak.Stop();
-                soak.Idle(soak.Uniform(0, 800) / 1000.0);
+            if (soak.chance(0.6)) {
+                soak.stop();
+                soak.idle(soak.uniform(0, 800) / 1000.0);
             }
-            peakRss = std::max(peakRss, ResidentBytes());
+            peakRss = std::max(peakRss, residentBytes());
             if (elapsed >= nextReport) {
-                const Listener::Results r = listener.Take();
+                const Listener::Results r = listener.take();
                 std::printf("  %6.0f s: %" PRIu64 " playbacks judged, %.2f MiB resident, %.2f MiB heap in use, %" PRIu64
                             " gaps, %" PRIu64 " late blocks, %" PRIu64 " other problems\n",
-                            elapsed, r.playbacks, MiB(ResidentBytes()), MiB(HeapInUse()), r.gaps, r.lateBlocks,
+                            elapsed, r.playbacks, miB(residentBytes()), miB(heapInUse()), r.gaps, r.lateBlocks,
                             r.others);
                 std::fflush(stdout);
                 nextReport += report;
             }
         }
-        soak.Stop();
-        soak.Idle(0.5);
-        const size_t endRss = ResidentBytes();
-        const zv::test::ResidentMemory endMemory = zv::test::ResidentMemoryNow();
-        const size_t endHeap = HeapInUse();
-        recorder.Stop();
-        listener.Finish();
-        const Listener::Results r = listener.Take();
+        soak.stop();
+        soak.idle(0.5);
+        const size_t endRss = residentBytes();
+        const zv::test::ResidentMemory endMemory = zv::test::residentMemoryNow();
+        const size_t endHeap = heapInUse();
+        recorder.stop();
+        listener.finish();
+        const Listener::Results r = listener.take();
 
-        std::printf("\nplayed for %.0f s: ", SecondsBetween(started, Clock::now()));
+        std::printf("\nplayed for %.0f s: ", secondsBetween(started, Clock::now()));
         for (size_t k = 0; k < std::size(kKinds); ++k)
             std::printf("%s%" PRIu64 " %s", k ? ", " : "", soak.played[k], kKinds[k].name);
         std::printf("\n  %" PRIu64 " ended by themselves, %zu stopped, %zu restarted, %" PRIu64 " failed starts\n",
                     soak.naturalEnds, soak.stops.size(), soak.restarts.size(), soak.failedStarts);
-        PrintTimes("stop", soak.stops);
-        PrintTimes("restart", soak.restarts);
+        printTimes("stop", soak.stops);
+        printTimes("restart", soak.restarts);
 
         const long growth = static_cast<long>(endMemory.own) - static_cast<long>(startMemory.own);
         const bool memoryOk = growth <= 1024 * 1024;
-        std::printf("memory    resident start %.2f MiB, end %.2f MiB, peak %.2f MiB\n", MiB(startRss), MiB(endRss),
-                    MiB(peakRss));
-        std::printf("          own %.2f MiB at the start, growth %+.0f KiB: %s\n", MiB(startMemory.own),
+        std::printf("memory    resident start %.2f MiB, end %.2f MiB, peak %.2f MiB\n", miB(startRss), miB(endRss),
+                    miB(peakRss));
+        std::printf("          own %.2f MiB at the start, growth %+.0f KiB: %s\n", miB(startMemory.own),
                     static_cast<double>(growth) / 1024, memoryOk ? "PASS (within 1 MiB)" : "FAIL (more than 1 MiB)");
         std::printf("          shared with the sound server %.2f MiB at the start, %.2f MiB at the end\n",
-                    MiB(startMemory.shared), MiB(endMemory.shared));
-        std::printf("          heap in use %.2f MiB at the start, %+.0f KiB at the end\n", MiB(startHeap),
+                    miB(startMemory.shared), miB(endMemory.shared));
+        std::printf("          heap in use %.2f MiB at the start, %+.0f KiB at the end\n", miB(startHeap),
                     (static_cast<double>(endHeap) - static_cast<double>(startHeap)) / 1024);
 
         // Gaps while the device had sound queued were the system's: the audio
@@ -915,7 +915,7 @@ int main(int argc, char** argv)
                     r.others, soundOk ? "PASS" : "FAIL");
         std::printf("          %" PRIu64 " gaps with sound queued at the device (the system's, not the program's); "
                     "latest fall-silent before a stop %.1f ms; load average %s at the start, %s at the end\n",
-                    systemGaps, 1000 * std::max(0.0, r.worstShortfall), loadAtStart.c_str(), LoadAverage().c_str());
+                    systemGaps, 1000 * std::max(0.0, r.worstShortfall), loadAtStart.c_str(), loadAverage().c_str());
         if (r.silent)
             std::printf("  %" PRIu64 " playbacks wrote only silence\n", r.silent);
         for (const std::string& s : r.shown)

@@ -71,10 +71,10 @@ public:
     void setLampState(zv::LampState) override {}
     void showWarning(const std::string& text) override { std::fprintf(stderr, "warning: %s\n", text.c_str()); }
     void showMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }
-    void waitForNextEvent() override { Pump(); }
+    void waitForNextEvent() override { pump(); }
 
     // Hands the next pending event to the control; false when none was.
-    bool Pump()
+    bool pump()
     {
         zv::audio::DeviceEvent event;
         if (!m_queue.tryTake(event))
@@ -139,7 +139,7 @@ private:
     bool m_open = false;
 };
 
-int RunChild(int32_t steps)
+int runChild(int32_t steps)
 {
     QuietHost host;
     zv::SignalSettings settings;
@@ -155,7 +155,7 @@ int RunChild(int32_t steps)
     g.settings().steps.stepMs = 250;
     const Clock::time_point start = Clock::now();
     control.start();
-    while (!control.isClosed() && device.writes < kMaxBlocks && view.Pump()) {
+    while (!control.isClosed() && device.writes < kMaxBlocks && view.pump()) {
     }
     if (!control.isClosed())
         control.stop();
@@ -173,7 +173,7 @@ struct ChildFigures {
     long peakKib = 0;
 };
 
-ChildFigures Measure(const char* self, int32_t steps)
+ChildFigures measure(const char* self, int32_t steps)
 {
     ChildFigures figures;
     int out[2];
@@ -216,7 +216,7 @@ ChildFigures Measure(const char* self, int32_t steps)
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], "--child") == 0)
-        return RunChild(static_cast<int32_t>(std::strtol(argv[2], nullptr, 10)));
+        return runChild(static_cast<int32_t>(std::strtol(argv[2], nullptr, 10)));
     if (argc != 1) {
         std::fprintf(stderr, "Usage: sweep_start\n");
         return 2;
@@ -227,7 +227,7 @@ int main(int argc, char** argv)
     std::printf("%12s  %22s  %14s  %14s\n", "steps", "Start to first block", "blocks played", "peak RSS");
     bool failed = false;
     for (const int32_t steps : counts) {
-        const ChildFigures f = Measure(self, steps);
+        const ChildFigures f = measure(self, steps);
         results.push_back(f);
         if (!f.ok) {
             std::printf("%12" PRId32 "  the playback did not start\n", steps);

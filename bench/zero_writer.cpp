@@ -25,13 +25,13 @@ constexpr size_t kBlockBytes = 44100;  // 250 ms of 16-bit stereo at 44100 Hz
 constexpr int kBlocks = 180;           // 45 s
 constexpr size_t kInfoBytes = 62;
 
-int Fail(const char* what, const std::string& path)
+int fail(const char* what, const std::string& path)
 {
     std::fprintf(stderr, "zero_writer: %s (%s): %s\n", what, path.c_str(), std::strerror(errno));
     return 1;
 }
 
-bool WriteAll(int fd, const char* bytes, size_t n)
+bool writeAll(int fd, const char* bytes, size_t n)
 {
     while (n > 0) {
         const ssize_t r = ::write(fd, bytes, n);
@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     const std::string base = target.substr(folder.size());
     if (base.empty()) {
         errno = EISDIR;
-        return Fail("cannot create", target);
+        return fail("cannot create", target);
     }
 
     // A fresh hidden name in the target's folder, as a real save makes.
@@ -78,39 +78,39 @@ int main(int argc, char** argv)
             break;
     }
     if (fd < 0)
-        return Fail("cannot create", temp);
+        return fail("cannot create", temp);
 
     const std::vector<char> zeros(kBlockBytes, 0);
-    bool ok = WriteAll(fd, zeros.data(), kHeaderBytes);
+    bool ok = writeAll(fd, zeros.data(), kHeaderBytes);
     off_t written = kHeaderBytes, flushed = 0;
     for (int i = 0; ok && i < kBlocks; ++i) {
-        ok = WriteAll(fd, zeros.data(), kBlockBytes);
+        ok = writeAll(fd, zeros.data(), kBlockBytes);
         written += kBlockBytes;
         if (written >= flushed + (1 << 20)) {
             ::sync_file_range(fd, flushed, written - flushed, SYNC_FILE_RANGE_WRITE);
             flushed = written;
         }
     }
-    ok = ok && WriteAll(fd, zeros.data(), kInfoBytes);
+    ok = ok && writeAll(fd, zeros.data(), kInfoBytes);
     ok = ok && ::fsync(fd) == 0;
     if (!ok) {
         const int err = errno;
         ::close(fd);
         ::unlink(temp.c_str());
         errno = err;
-        return Fail("cannot write", temp);
+        return fail("cannot write", temp);
     }
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         errno = err;
-        return Fail("cannot close", temp);
+        return fail("cannot close", temp);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
         errno = err;
-        return Fail("cannot rename onto", target);
+        return fail("cannot rename onto", target);
     }
     return 0;
 }

@@ -23,7 +23,7 @@ using zv::fuzz::Op;
 using zv::fuzz::Program;
 using zv::fuzz::Step;
 using zv::test::Bytes;
-using zv::test::Wave;
+using zv::test::wave;
 using Format = Bytes::Format;
 using Cases = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 
@@ -43,58 +43,58 @@ std::vector<uint8_t> Cut(std::vector<uint8_t> bytes, size_t n)
 // has a whole source; the same shapes serve small for the chunk layer.
 Cases PinkSources(uint32_t dataBytes)
 {
-    const auto valid = Wave(Bytes().Fmt({}).Data(dataBytes));
+    const auto valid = wave(Bytes().fmt({}).data(dataBytes));
     Cases c = {
         {"valid", valid},
-        {"data-one-short", Wave(Bytes().Fmt({}).Data(dataBytes - 1))},
-        {"data-one-over-padded", Wave(Bytes().Fmt({}).Data(dataBytes + 1))},
+        {"data-one-short", wave(Bytes().fmt({}).data(dataBytes - 1))},
+        {"data-one-over-padded", wave(Bytes().fmt({}).data(dataBytes + 1))},
         {"data-odd-without-pad",
-         Cut(Wave(Bytes().Fmt({}).Data(dataBytes + 1)), 44 + size_t{dataBytes} + 1)},
-        {"fmt-odd-17-padded", Wave(Bytes().Fmt({}, 17).Data(dataBytes))},
+         Cut(wave(Bytes().fmt({}).data(dataBytes + 1)), 44 + size_t{dataBytes} + 1)},
+        {"fmt-odd-17-padded", wave(Bytes().fmt({}, 17).data(dataBytes))},
         {"fmt-odd-17-without-pad",
          [&] {
              Bytes b;
-             b.Fmt({}, 17);
+             b.fmt({}, 17);
              b.b.pop_back();
-             return Wave(b.Data(dataBytes));
+             return wave(b.data(dataBytes));
          }()},
-        {"data-size-past-end", Wave(Bytes().Fmt({}).Data(dataBytes + 5000, dataBytes))},
-        {"data-size-ffffffff", Wave(Bytes().Fmt({}).Data(0xFFFFFFFF, dataBytes))},
-        {"data-size-ffffffff-short", Wave(Bytes().Fmt({}).Data(0xFFFFFFFF, 1000))},
-        {"fmt-size-past-end", Wave(Bytes().Fmt({}, 4000, 16))},
-        {"riff-size-0", Wave(Bytes().Fmt({}).Data(dataBytes), 0)},
-        {"riff-size-ffffffff", Wave(Bytes().Fmt({}).Data(dataBytes), 0xFFFFFFFF)},
-        {"riff-size-past-end", Wave(Bytes().Fmt({}).Data(dataBytes), 0x7FFFFFF0)},
-        {"fmt-size-0", Wave(Bytes().Fmt({}, 0).Data(dataBytes))},
-        {"fmt-size-14", Wave(Bytes().Fmt({}, 14).Data(dataBytes))},
-        {"fmt-size-15", Wave(Bytes().Fmt({}, 15).Data(dataBytes))},
-        {"fmt-size-fffffff0", Wave(Bytes().Fmt({}, 0xFFFFFFF0, 16).Data(dataBytes))},
-        {"fmt-size-fffffffe", Wave(Bytes().Fmt({}, 0xFFFFFFFE, 16).Data(dataBytes))},
-        {"fmt-size-ffffffff", Wave(Bytes().Fmt({}, 0xFFFFFFFF, 16).Data(dataBytes))},
-        {"data-before-fmt", Wave(Bytes().Data(dataBytes).Fmt({}))},
-        {"second-fmt-stereo", Wave(Bytes().Fmt({}).Fmt(kStereo).Data(dataBytes))},
-        {"stereo-then-second-fmt", Wave(Bytes().Fmt(kStereo).Fmt({}).Data(dataBytes))},
+        {"data-size-past-end", wave(Bytes().fmt({}).data(dataBytes + 5000, dataBytes))},
+        {"data-size-ffffffff", wave(Bytes().fmt({}).data(0xFFFFFFFF, dataBytes))},
+        {"data-size-ffffffff-short", wave(Bytes().fmt({}).data(0xFFFFFFFF, 1000))},
+        {"fmt-size-past-end", wave(Bytes().fmt({}, 4000, 16))},
+        {"riff-size-0", wave(Bytes().fmt({}).data(dataBytes), 0)},
+        {"riff-size-ffffffff", wave(Bytes().fmt({}).data(dataBytes), 0xFFFFFFFF)},
+        {"riff-size-past-end", wave(Bytes().fmt({}).data(dataBytes), 0x7FFFFFF0)},
+        {"fmt-size-0", wave(Bytes().fmt({}, 0).data(dataBytes))},
+        {"fmt-size-14", wave(Bytes().fmt({}, 14).data(dataBytes))},
+        {"fmt-size-15", wave(Bytes().fmt({}, 15).data(dataBytes))},
+        {"fmt-size-fffffff0", wave(Bytes().fmt({}, 0xFFFFFFF0, 16).data(dataBytes))},
+        {"fmt-size-fffffffe", wave(Bytes().fmt({}, 0xFFFFFFFE, 16).data(dataBytes))},
+        {"fmt-size-ffffffff", wave(Bytes().fmt({}, 0xFFFFFFFF, 16).data(dataBytes))},
+        {"data-before-fmt", wave(Bytes().data(dataBytes).fmt({}))},
+        {"second-fmt-stereo", wave(Bytes().fmt({}).fmt(kStereo).data(dataBytes))},
+        {"stereo-then-second-fmt", wave(Bytes().fmt(kStereo).fmt({}).data(dataBytes))},
         {"fmt-and-data-in-a-list",
-         Wave(Bytes().Id("LIST").U32(4 + 24 + 8 + dataBytes + (dataBytes & 1)).Id("INFO").Fmt({}).Data(dataBytes))},
+         wave(Bytes().id("LIST").u32(4 + 24 + 8 + dataBytes + (dataBytes & 1)).id("INFO").fmt({}).data(dataBytes))},
         {"riff-inside-riff",
-         Wave(Bytes().Id("RIFF").U32(4 + 24 + 8 + dataBytes + (dataBytes & 1)).Id("WAVE").Fmt({}).Data(dataBytes))},
+         wave(Bytes().id("RIFF").u32(4 + 24 + 8 + dataBytes + (dataBytes & 1)).id("WAVE").fmt({}).data(dataBytes))},
         {"avi-form-then-wave",
          [&] {
              Bytes b;
-             b.Id("RIFF").U32(4 + 10).Id("AVI ").Chunk("strh", 2);
-             const auto w = Wave(Bytes().Fmt({}).Data(dataBytes));
+             b.id("RIFF").u32(4 + 10).id("AVI ").chunk("strh", 2);
+             const auto w = wave(Bytes().fmt({}).data(dataBytes));
              b.b.insert(b.b.end(), w.begin(), w.end());
              return b.b;
          }()},
         {"repeated-chunks",
-         Wave(Bytes().Chunk("junk", 3).List().Chunk("junk", 3).List().Fmt({}).Chunk("fact", 4).Chunk("fact", 4)
-                  .Data(dataBytes).Data(8))},
-        {"eight-bit", Wave(Bytes().Fmt(kEightBit).Data(dataBytes))},
-        {"stereo", Wave(Bytes().Fmt(kStereo).Data(dataBytes))},
-        {"hz-48000", Wave(Bytes().Fmt(k48000).Data(dataBytes))},
-        {"no-fmt", Wave(Bytes().Chunk("junk", 3).Data(dataBytes))},
-        {"no-data", Wave(Bytes().Fmt({}).Chunk("junk", 300))},
-        {"text", Bytes().Id("This is not a sound file at all.\n").b},
+         wave(Bytes().chunk("junk", 3).list().chunk("junk", 3).list().fmt({}).chunk("fact", 4).chunk("fact", 4)
+                  .data(dataBytes).data(8))},
+        {"eight-bit", wave(Bytes().fmt(kEightBit).data(dataBytes))},
+        {"stereo", wave(Bytes().fmt(kStereo).data(dataBytes))},
+        {"hz-48000", wave(Bytes().fmt(k48000).data(dataBytes))},
+        {"no-fmt", wave(Bytes().chunk("junk", 3).data(dataBytes))},
+        {"no-data", wave(Bytes().fmt({}).chunk("junk", 300))},
+        {"text", Bytes().id("This is not a sound file at all.\n").b},
         {"empty", {}},
     };
     // Cut at every chunk boundary of the good file, and a byte either side.
@@ -108,12 +108,12 @@ Cases PinkSources(uint32_t dataBytes)
 std::vector<uint8_t> TinyChunks(size_t count, uint32_t body, bool sourceAtEnd)
 {
     Bytes b;
-    b.Header("RIFF", 0xFFFFFFFF).Id("WAVE");
+    b.header("RIFF", 0xFFFFFFFF).id("WAVE");
     b.b.reserve(12 + count * (8 + body + 1) + kSource + 100);
     for (size_t i = 0; i < count; ++i)
-        b.Chunk("junk", body, 0);
+        b.chunk("junk", body, 0);
     if (sourceAtEnd)
-        b.Fmt({}).Data(kSource);
+        b.fmt({}).data(kSource);
     return b.b;
 }
 
@@ -125,14 +125,14 @@ Cases WrappingSizes(uint32_t dataBytes)
     for (uint32_t size : {0xFFFFFFF8u, 0xFFFFFFF7u, 0xFFFFFFFFu, 0xFFFFFFF4u}) {
         char name[64];
         std::snprintf(name, sizeof name, "junk-size-%08x-hiding-data", size);
-        c.push_back({name, Wave(Bytes().Fmt({}).Header("junk", size).Data(dataBytes))});
+        c.push_back({name, wave(Bytes().fmt({}).header("junk", size).data(dataBytes))});
         std::snprintf(name, sizeof name, "fmt-size-%08x-hiding-data", size);
-        c.push_back({name, Wave(Bytes().Header("fmt ", size).Fmt({}).Data(dataBytes))});
+        c.push_back({name, wave(Bytes().header("fmt ", size).fmt({}).data(dataBytes))});
         std::snprintf(name, sizeof name, "top-chunk-size-%08x-hiding-riff", size);
         c.push_back({name, [&] {
                          Bytes b;
-                         b.Header("JUNK", size);
-                         const auto w = Wave(Bytes().Fmt({}).Data(dataBytes));
+                         b.header("JUNK", size);
+                         const auto w = wave(Bytes().fmt({}).data(dataBytes));
                          b.b.insert(b.b.end(), w.begin(), w.end());
                          return b.b;
                      }()});
@@ -145,7 +145,7 @@ void WriteAll(const std::filesystem::path& dir, const Cases& cases)
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     for (const auto& [name, bytes] : cases)
-        zv::test::WriteFileBytes((dir / name).string(), bytes);
+        zv::test::writeFileBytes((dir / name).string(), bytes);
 }
 
 // Programs of chunk operations for the RIFF harness's seeds.

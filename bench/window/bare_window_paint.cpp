@@ -25,12 +25,12 @@ int main(int argc, char* argv[])
     }
 
     QApplication app(argc, argv);
-    const long long appNs = zv::bench::MonotonicNs();
+    const long long appNs = zv::bench::monotonicNs();
     QMainWindow window;
     window.resize(width, height);
     if (text)
         window.setCentralWidget(new QLabel(QStringLiteral("Zarvotone - V" ZV_VERSION)));
-    const long long builtNs = zv::bench::MonotonicNs();
+    const long long builtNs = zv::bench::monotonicNs();
 
-    return zv::bench::ShowAndReport(window, appNs, builtNs);
+    return zv::bench::showAndReport(window, appNs, builtNs);
 }

@@ -34,7 +34,7 @@
 
 namespace zv::bench {
 
-inline long long MonotonicNs()
+inline long long monotonicNs()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -43,7 +43,7 @@ inline long long MonotonicNs()
 
 // Milliseconds since the process started, by the kernel's start time in
 // clock ticks after boot.
-inline double MsSinceProcessStart()
+inline double msSinceProcessStart()
 {
     std::ifstream in("/proc/self/stat");
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -65,7 +65,7 @@ inline double MsSinceProcessStart()
 }
 
 // A "Key:   123 kB" line of /proc/self/status, in kB; -1 when missing.
-inline long StatusKb(const char* key)
+inline long statusKb(const char* key)
 {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -79,7 +79,7 @@ inline long StatusKb(const char* key)
 // Shows `window`, runs the event loop until its first paint has reached the
 // display, prints the report and returns the loop's exit status.
 // `appNs` and `builtNs` are when the application and the window were made.
-inline int ShowAndReport(QWidget& window, long long appNs, long long builtNs)
+inline int showAndReport(QWidget& window, long long appNs, long long builtNs)
 {
     class FirstPaint : public QObject {
     public:
@@ -91,19 +91,19 @@ inline int ShowAndReport(QWidget& window, long long appNs, long long builtNs)
         {
             if (watched == &m_window && event->type() == QEvent::Paint && !m_seen) {
                 m_seen = true;
-                QTimer::singleShot(0, this, &FirstPaint::Report);
+                QTimer::singleShot(0, this, &FirstPaint::report);
             }
             return false;
         }
 
     private:
-        void Report()
+        void report()
         {
             QGuiApplication::sync();
-            const long long paintNs = MonotonicNs();
-            const double statMs = MsSinceProcessStart();
+            const long long paintNs = monotonicNs();
+            const double statMs = msSinceProcessStart();
             std::printf("paint_ns=%lld stat_ms=%.0f %s rss_kb=%ld hwm_kb=%ld size=%dx%d\n", paintNs, statMs,
-                        phases.c_str(), StatusKb("VmRSS"), StatusKb("VmHWM"), m_window.width(), m_window.height());
+                        phases.c_str(), statusKb("VmRSS"), statusKb("VmHWM"), m_window.width(), m_window.height());
             std::fflush(stdout);
             QCoreApplication::exit(0);
         }
@@ -114,7 +114,7 @@ inline int ShowAndReport(QWidget& window, long long appNs, long long builtNs)
 
     FirstPaint watch(window);
     window.show();
-    const long long shownNs = MonotonicNs();
+    const long long shownNs = monotonicNs();
     watch.phases = "app_ns=" + std::to_string(appNs) + " built_ns=" + std::to_string(builtNs) +
                    " shown_ns=" + std::to_string(shownNs);
     return QCoreApplication::exec();

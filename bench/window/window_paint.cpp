@@ -26,7 +26,7 @@ int main(int argc, char* argv[])
     }
 
     zv::ui::Application app(argc, argv);
-    const long long appNs = zv::bench::MonotonicNs();
+    const long long appNs = zv::bench::monotonicNs();
 
     std::unique_ptr<zv::ui::MainWindow> form;
     if (option == "scripted")
@@ -35,7 +35,7 @@ int main(int argc, char* argv[])
     else
         form = std::make_unique<zv::ui::MainWindow>(
             [](zv::audio::EventQueue& queue) { return zv::audio::makeSoundServerDevice(queue); });
-    const long long builtNs = zv::bench::MonotonicNs();
+    const long long builtNs = zv::bench::monotonicNs();
 
-    return zv::bench::ShowAndReport(*form, appNs, builtNs);
+    return zv::bench::showAndReport(*form, appNs, builtNs);
 }

@@ -8,7 +8,7 @@ long double levelToGain(int32_t level)
 {
     if (level == 0)
         return 1.0L;
-    return Power(10.0L, static_cast<long double>(-static_cast<int64_t>(level)) * 0.05L);
+    return power(10.0L, static_cast<long double>(-static_cast<int64_t>(level)) * 0.05L);
 }
 
 std::string levelReadoutText(ChannelLevel level)

@@ -12,12 +12,12 @@ namespace {
 
 constexpr long double kLog10Of2 = 0.301029995663981195213738894724493027L;
 
-[[noreturn]] void Fault(FpFaultKind kind) { throw FpFault(kind); }
+[[noreturn]] void fault(FpFaultKind kind) { throw FpFault(kind); }
 
-int32_t CheckedInt32(long double rounded)
+int32_t checkedInt32(long double rounded)
 {
     if (!(rounded >= -2147483648.0L && rounded <= 2147483647.0L))
-        Fault(FpFaultKind::InvalidOperation);
+        fault(FpFaultKind::InvalidOperation);
     return static_cast<int32_t>(rounded);
 }
 
@@ -28,7 +28,7 @@ struct Decimal {
     int exponent = 0;
 };
 
-Decimal ToDecimal(long double ax, int digits)
+Decimal toDecimal(long double ax, int digits)
 {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*Le", digits - 1, ax);
@@ -43,7 +43,7 @@ Decimal ToDecimal(long double ax, int digits)
 }
 
 // Adds one to a string of decimal digits, growing it on carry out.
-void Increment(std::string& digits)
+void increment(std::string& digits)
 {
     for (auto i = digits.size(); i-- > 0;) {
         if (digits[i] != '9') {
@@ -55,16 +55,16 @@ void Increment(std::string& digits)
     digits.insert(digits.begin(), '1');
 }
 
-std::string NonFiniteText(long double x)
+std::string nonFiniteText(long double x)
 {
     if (std::isnan(x))
         return "NAN";
     return x < 0 ? "-INF" : "INF";
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-int HexValue(char c)
+int hexValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -77,9 +77,9 @@ int HexValue(char c)
 
 } // namespace
 
-FpFault::FpFault(FpFaultKind kind) : std::runtime_error(FpFaultText(kind)), m_kind(kind) {}
+FpFault::FpFault(FpFaultKind kind) : std::runtime_error(fpFaultText(kind)), m_kind(kind) {}
 
-const char* FpFaultText(FpFaultKind kind)
+const char* fpFaultText(FpFaultKind kind)
 {
     switch (kind) {
     case FpFaultKind::InvalidOperation:
@@ -92,63 +92,63 @@ const char* FpFaultText(FpFaultKind kind)
     return "Invalid floating point operation";
 }
 
-int32_t Round(long double x)
+int32_t round(long double x)
 {
     if (std::isnan(x))
-        Fault(FpFaultKind::InvalidOperation);
+        fault(FpFaultKind::InvalidOperation);
     // rint rounds in the current mode (nearest, ties to even) like nearbyint,
     // but without saving and restoring the FPU state: many times faster.
-    return CheckedInt32(std::rint(x));
+    return checkedInt32(std::rint(x));
 }
 
-int32_t Trunc(long double x)
+int32_t trunc(long double x)
 {
     if (std::isnan(x))
-        Fault(FpFaultKind::InvalidOperation);
-    return CheckedInt32(std::trunc(x));
+        fault(FpFaultKind::InvalidOperation);
+    return checkedInt32(std::trunc(x));
 }
 
-long double Ln(long double x)
+long double ln(long double x)
 {
     if (std::isnan(x) || x < 0)
-        Fault(FpFaultKind::InvalidOperation);
+        fault(FpFaultKind::InvalidOperation);
     if (x == 0)
-        Fault(FpFaultKind::DivisionByZero);
+        fault(FpFaultKind::DivisionByZero);
     return std::log(x);
 }
 
-long double Exp(long double x)
+long double exp(long double x)
 {
     if (std::isnan(x))
-        Fault(FpFaultKind::InvalidOperation);
+        fault(FpFaultKind::InvalidOperation);
     const long double r = std::exp(x);
     if (std::isinf(r))
-        Fault(FpFaultKind::Overflow);
+        fault(FpFaultKind::Overflow);
     return r;
 }
 
-long double Log10(long double x)
+long double log10(long double x)
 {
     if (std::isnan(x) || x < 0)
-        Fault(FpFaultKind::InvalidOperation);
+        fault(FpFaultKind::InvalidOperation);
     if (x == 0)
-        Fault(FpFaultKind::DivisionByZero);
+        fault(FpFaultKind::DivisionByZero);
     return std::log2(x) * kLog10Of2;
 }
 
-long double Divide(long double a, long double b)
+long double divide(long double a, long double b)
 {
     if (std::isnan(a) || std::isnan(b))
-        Fault(FpFaultKind::InvalidOperation);
+        fault(FpFaultKind::InvalidOperation);
     if (b == 0)
-        Fault(a == 0 ? FpFaultKind::InvalidOperation : FpFaultKind::DivisionByZero);
+        fault(a == 0 ? FpFaultKind::InvalidOperation : FpFaultKind::DivisionByZero);
     const long double r = a / b;
     if (std::isinf(r) && !std::isinf(a))
-        Fault(FpFaultKind::Overflow);
+        fault(FpFaultKind::Overflow);
     return r;
 }
 
-long double Power(long double base, long double exponent)
+long double power(long double base, long double exponent)
 {
     if (exponent == 0)
         return 1.0L;
@@ -168,20 +168,20 @@ long double Power(long double base, long double exponent)
                 square *= square;
         }
         if (std::isinf(result))
-            Fault(FpFaultKind::Overflow);
-        return negative ? Divide(1.0L, result) : result;
+            fault(FpFaultKind::Overflow);
+        return negative ? divide(1.0L, result) : result;
     }
-    return Exp(exponent * Ln(base));
+    return exp(exponent * ln(base));
 }
 
-std::string FormatFixed0(long double x)
+std::string formatFixed0(long double x)
 {
     if (!std::isfinite(x))
-        return NonFiniteText(x);
+        return nonFiniteText(x);
     if (x == 0)
         return "0";
     const bool negative = x < 0;
-    const Decimal d = ToDecimal(negative ? -x : x, 18);
+    const Decimal d = toDecimal(negative ? -x : x, 18);
     const int intDigits = d.exponent + 1;  // digits before the decimal point
     std::string text;
     if (intDigits <= 0) {
@@ -192,21 +192,21 @@ std::string FormatFixed0(long double x)
     } else {
         text = d.digits.substr(0, static_cast<size_t>(intDigits));
         if (d.digits[static_cast<size_t>(intDigits)] >= '5')
-            Increment(text);
+            increment(text);
     }
     if (negative && text != "0")
         text.insert(text.begin(), '-');
     return text;
 }
 
-std::string FormatGeneral(long double x, char decimalSeparator)
+std::string formatGeneral(long double x, char decimalSeparator)
 {
     if (!std::isfinite(x))
-        return NonFiniteText(x);
+        return nonFiniteText(x);
     if (x == 0)
         return "0";
     const bool negative = x < 0;
-    Decimal d = ToDecimal(negative ? -x : x, 15);
+    Decimal d = toDecimal(negative ? -x : x, 15);
     while (d.digits.size() > 1 && d.digits.back() == '0')
         d.digits.pop_back();
     std::string text;
@@ -238,17 +238,17 @@ std::string FormatGeneral(long double x, char decimalSeparator)
     return text;
 }
 
-std::string FormatGeneral(long double x)
+std::string formatGeneral(long double x)
 {
     const std::lconv* lc = std::localeconv();
     const char sep = (lc && lc->decimal_point && lc->decimal_point[0]) ? lc->decimal_point[0] : '.';
-    return FormatGeneral(x, sep);
+    return formatGeneral(x, sep);
 }
 
-IntParse ParseInt(std::string_view text)
+IntParse parseInt(std::string_view text)
 {
     size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
+    while (i < text.size() && isBlank(text[i]))
         ++i;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -267,7 +267,7 @@ IntParse ParseInt(std::string_view text)
     const uint64_t limit = negative ? 2147483648u : 2147483647u;
     uint64_t value = 0;
     for (; i < text.size(); ++i) {
-        const int digit = base == 16 ? HexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int digit = base == 16 ? hexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (digit < 0)
             return fail(i);
         value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
@@ -278,9 +278,9 @@ IntParse ParseInt(std::string_view text)
     return IntParse{static_cast<int32_t>(signedValue), 0};
 }
 
-int32_t StrToInt(std::string_view text)
+int32_t strToInt(std::string_view text)
 {
-    const IntParse r = ParseInt(text);
+    const IntParse r = parseInt(text);
     if (!r.ok())
         throw ConvertError("'" + std::string(text) + "' is not a valid integer value");
     return r.value;

@@ -26,7 +26,7 @@ public:
     void free(void* block) override { std::free(block); }
 };
 
-inline int16_t Clamp16(int64_t v)
+inline int16_t clamp16(int64_t v)
 {
     return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
 }
@@ -54,8 +54,8 @@ int32_t scaleToStereo(const SignalSettings& settings, int16_t* buffer, SampleAt 
     const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
     for (int32_t k = 0; k < kBufferFrames; ++k) {
         const long double sample = sampleAt(k);
-        buffer[2 * k] = Clamp16(RoundUnchecked(gl * sample));
-        buffer[2 * k + 1] = Clamp16(RoundUnchecked(gr * sample));
+        buffer[2 * k] = clamp16(roundUnchecked(gl * sample));
+        buffer[2 * k + 1] = clamp16(roundUnchecked(gr * sample));
     }
     return kBufferFrames;
 }
@@ -68,7 +68,7 @@ Allocator& defaultAllocator()
     return allocator;
 }
 
-int32_t halfOctaveIndex(long double f) { return Trunc(Log10(f) * kHalfOctavesPerDecade); }
+int32_t halfOctaveIndex(long double f) { return trunc(log10(f) * kHalfOctavesPerDecade); }
 
 long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min,
                                int32_t position)
@@ -79,7 +79,7 @@ long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32
     const int64_t fromTop = static_cast<int64_t>(max) - position;
     if (sweepMode == SweepLaw::Linear)
         return static_cast<long double>((static_cast<int64_t>(f2) - f1) * fromTop) / span + f1;
-    return Exp(Ln(Divide(f2, f1)) * static_cast<long double>(fromTop) / span) * f1;
+    return exp(ln(divide(f2, f1)) * static_cast<long double>(fromTop) / span) * f1;
 }
 
 std::string executableDirectory()
@@ -152,13 +152,13 @@ void SignalEngine::buildSineTable(int16_t* table, long double gain)
     if (!table)
         return;
     table[0] = 0;
-    const int16_t peak = static_cast<int16_t>(Round(gain * 32767.0L));
+    const int16_t peak = static_cast<int16_t>(round(gain * 32767.0L));
     table[8192] = peak;
     table[16384] = 0;
     table[24576] = static_cast<int16_t>(-peak);
     for (int32_t n = 1; n <= 8191; ++n) {
         const long double s = std::sin(static_cast<long double>(n * 2) * kPi * 0x1p-15L);
-        const int16_t v = static_cast<int16_t>(Round(s * 32767.0L * gain));
+        const int16_t v = static_cast<int16_t>(round(s * 32767.0L * gain));
         table[n] = v;
         table[16384 - n] = v;
         table[16384 + n] = static_cast<int16_t>(-v);
@@ -197,7 +197,7 @@ void SignalEngine::ensureRightTable()
 void SignalEngine::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
                           int32_t frames)
 {
-    const int32_t inc = Round((frequency * 0x1p30L) * kSecondsPerFrame);
+    const int32_t inc = round((frequency * 0x1p30L) * kSecondsPerFrame);
     const int16_t* table = channel == Channel::Left ? leftTable : rightTable;
     if (!table || !buffer)
         return;
@@ -219,8 +219,8 @@ void SignalEngine::oscillate(Channel channel, int16_t* buffer, long double frequ
 
 int32_t SignalEngine::fillFastSweep(int16_t* buffer, int32_t steps)
 {
-    linearStep = Divide((m_settings.endHz + 0.01L) - m_settings.startHz, steps - 1);
-    logStep = Exp(Divide(Ln(Divide(m_settings.endHz, m_settings.startHz)), steps - 1));
+    linearStep = divide((m_settings.endHz + 0.01L) - m_settings.startHz, steps - 1);
+    logStep = exp(divide(ln(divide(m_settings.endHz, m_settings.startHz)), steps - 1));
     if (!buffer || !leftTable || !rightTable)
         return 0;
 
@@ -386,9 +386,9 @@ int32_t SignalEngine::prepareSweep(riff::File* file)
         return 0;
 
     const int32_t n = std::max(m_settings.steps.count, 2);
-    logStep = Exp(Divide(Ln(Divide(m_settings.endHz, m_settings.startHz)), n - 1));
-    logStepDown = Divide(1.0L, logStep);
-    linearStep = Divide((m_settings.endHz + 0.01L) - m_settings.startHz, n - 1);
+    logStep = exp(divide(ln(divide(m_settings.endHz, m_settings.startHz)), n - 1));
+    logStepDown = divide(1.0L, logStep);
+    linearStep = divide((m_settings.endHz + 0.01L) - m_settings.startHz, n - 1);
 
     if ((m_settings.kind == SignalKind::Slow || m_settings.kind == SignalKind::Programmed) && file)
         renderSteps(file);

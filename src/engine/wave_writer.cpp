@@ -13,7 +13,7 @@ namespace zv {
 
 namespace {
 
-std::string Failure(const char* what, const std::string& path, int err)
+std::string failure(const char* what, const std::string& path, int err)
 {
     return std::string(what) + " (" + path + "): " + riff::openFailureCause(path, err);
 }
@@ -49,7 +49,7 @@ std::string sizeProblem(const SignalEngine& engine, const std::string& name)
            " bytes of samples, more than a wave file can hold";
 }
 
-uint32_t Padded(uint64_t bytes) { return static_cast<uint32_t>(bytes + (bytes & 1u)); }
+uint32_t padded(uint64_t bytes) { return static_cast<uint32_t>(bytes + (bytes & 1u)); }
 
 // Writes a chunk begun with the size it will have: its header, what body
 // writes, and the pad byte after an odd body.
@@ -108,7 +108,7 @@ void writeWave(SignalEngine& engine, riff::File* f, const std::string& date)
     isft.size = kSoftwareTagBytes;
     riff::Chunk info;
     info.type = riff::fourCC("INFO");
-    info.size = 4 + 8 + Padded(icrd.size) + 8 + Padded(isft.size);
+    info.size = 4 + 8 + padded(icrd.size) + 8 + padded(isft.size);
     riff::Chunk fmt;
     fmt.id = riff::fourCC("fmt");
     fmt.size = 16;
@@ -117,7 +117,7 @@ void writeWave(SignalEngine& engine, riff::File* f, const std::string& date)
     data.size = static_cast<uint32_t>(dataBytes);
     riff::Chunk wave;
     wave.type = riff::fourCC("WAVE");
-    wave.size = 4 + 8 + fmt.size + 8 + Padded(data.size) + 8 + info.size;
+    wave.size = 4 + 8 + fmt.size + 8 + padded(data.size) + 8 + info.size;
 
     using riff::ChunkKind;
     writeChunk(f, wave, ChunkKind::Riff, [&] {
@@ -145,11 +145,11 @@ SaveResult saveWaveFile(SignalEngine& engine, const std::string& path, const std
     int err = 0;
     auto file = riff::openForReplacing(path, err);
     if (!file)
-        return {false, Failure("Cannot create wave file", path, err)};
+        return {false, failure("Cannot create wave file", path, err)};
     writeWave(engine, file.get(), date);
     err = riff::close(file.get());
     if (err != 0)
-        return {false, Failure("Error writing wave file", path, err)};
+        return {false, failure("Error writing wave file", path, err)};
     return {true, ""};
 }
 

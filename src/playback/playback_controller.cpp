@@ -19,7 +19,7 @@ constexpr uint32_t kLoopForever = 0xFFFFFFFF;
 constexpr int32_t kManualBlockFrames = kFramesPerSecond * 40 / 1000;
 constexpr size_t kUnheardLimit = size_t{1} << 16;
 
-std::string hertzText(long double f) { return FormatFixed0(f) + " Hz"; }
+std::string hertzText(long double f) { return formatFixed0(f) + " Hz"; }
 
 } // namespace
 
@@ -27,7 +27,7 @@ std::string openFailureText(uint32_t code, char decimalSeparator, const std::str
 {
     if (code == audio::kBadFormat)
         return "Sorry, your sound card does not support\r\nstereo, 16-bit, " +
-               FormatGeneral(44.1L, decimalSeparator) + "KHz audio";
+               formatGeneral(44.1L, decimalSeparator) + "KHz audio";
     std::string text = std::string("Error opening waveform audio.\r") + audio::deviceResultText(code);
     if (!reason.empty())
         text += "\r" + reason;
@@ -48,8 +48,8 @@ void PlaybackController::start()
     if (m_playing)
         stop();
 
-    const IntParse f1 = ParseInt(m_view.startFrequencyText());
-    const IntParse f2 = ParseInt(m_view.endFrequencyText());
+    const IntParse f1 = parseInt(m_view.startFrequencyText());
+    const IntParse f2 = parseInt(m_view.endFrequencyText());
     m_engine.settings().startHz = f1.errorPos == 0 ? f1.value : kFallbackStartHz;
     m_engine.settings().endHz = f2.errorPos == 0 ? f2.value : kFallbackEndHz;
     m_engine.settings().halfOctaveMarkers = m_view.halfOctaveMarkersWanted();

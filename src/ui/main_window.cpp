@@ -556,7 +556,7 @@ void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, Channel chan
     const long double f = manualBarFrequency(m_settings.startHz, m_settings.endHz,
                                              m_settings.law, bar->maximum(), bar->minimum(), position);
     m_playback.setManualFrequency(channel, f);
-    label->setCaption(QString::fromStdString(FormatFixed0(f) + " Hz"));
+    label->setCaption(QString::fromStdString(formatFixed0(f) + " Hz"));
     if (m_lockFrequencies && other->value() != position) {
         other->setValueQuietly(position);
         (this->*otherMoved)();

@@ -124,7 +124,7 @@ void ProgrammedSweepDialog::fillFromValues()
 
 void ProgrammedSweepDialog::takePositiveInteger(QLineEdit* box, int32_t& value, const QString& what)
 {
-    const IntParse parsed = ParseInt(box->text().toStdString());
+    const IntParse parsed = parseInt(box->text().toStdString());
     if (parsed.ok() && parsed.value > 0) {
         value = parsed.value;
         return;

@@ -31,11 +31,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using zv::test::EndOfSound;
-using zv::test::FirstSound;
+using zv::test::endOfSound;
+using zv::test::firstSound;
 using zv::test::kNoSound;
 using zv::test::MonitorRecorder;
-using zv::test::Seconds;
+using zv::test::seconds;
 using zv::test::Program;
 using zv::test::VirtualDisplay;
 using zv::test::XClient;
@@ -45,9 +45,9 @@ constexpr int kRate = zv::test::kSinkRate;
 const std::string kTitle = "Zarvotone - V" ZV_VERSION;
 const std::filesystem::path kOut = ZV_DESKTOP_OUT_DIR;
 
-size_t Frames(Clock::duration d) { return static_cast<size_t>(Seconds(d) * kRate); }
+size_t frames(Clock::duration d) { return static_cast<size_t>(seconds(d) * kRate); }
 
-std::string FileText(const std::filesystem::path& path)
+std::string fileText(const std::filesystem::path& path)
 {
     std::ifstream in(path);
     std::ostringstream text;
@@ -56,11 +56,11 @@ std::string FileText(const std::filesystem::path& path)
 }
 
 // Waits until the recorder holds at least `frames` frames, for up to `limit`.
-bool RecordUntil(const MonitorRecorder& recorder, size_t frames, Clock::duration limit)
+bool recordUntil(const MonitorRecorder& recorder, size_t frames, Clock::duration limit)
 {
     const auto end = Clock::now() + limit;
-    while (recorder.Frames() < frames) {
-        if (Clock::now() >= end || !recorder.Error().empty())
+    while (recorder.frames() < frames) {
+        if (Clock::now() >= end || !recorder.error().empty())
             return false;
         std::this_thread::sleep_for(10ms);
     }
@@ -68,7 +68,7 @@ bool RecordUntil(const MonitorRecorder& recorder, size_t frames, Clock::duration
 }
 
 // Peak of one channel over frames [from, to), in dB below full scale.
-double PeakDb(const std::vector<int16_t>& samples, size_t from, size_t to, int channel)
+double peakDb(const std::vector<int16_t>& samples, size_t from, size_t to, int channel)
 {
     int peak = 0;
     for (size_t i = from; i < to; ++i)
@@ -78,7 +78,7 @@ double PeakDb(const std::vector<int16_t>& samples, size_t from, size_t to, int c
 
 // Whether both channels are zero on two frames in a row in [from, to): a
 // sine at these levels never rests on zero that long, silence does.
-bool HasSilence(const std::vector<int16_t>& samples, size_t from, size_t to)
+bool hasSilence(const std::vector<int16_t>& samples, size_t from, size_t to)
 {
     for (size_t i = from; i + 1 < to; ++i)
         if (samples[2 * i] == 0 && samples[2 * i + 1] == 0 && samples[2 * i + 2] == 0 && samples[2 * i + 3] == 0)
@@ -88,12 +88,12 @@ bool HasSilence(const std::vector<int16_t>& samples, size_t from, size_t to)
 
 // What the window plays at start-up, one loop period, as the render tool
 // saves it with no options; empty when that failed.
-std::vector<int16_t> StartUpSignal()
+std::vector<int16_t> startUpSignal()
 {
     const std::filesystem::path path = kOut / "start-up.wav";
     zv::test::ChildOptions options;
     options.limit = 10s;
-    const zv::test::ChildResult saved = zv::test::RunChild({ZV_RENDER_TOOL, path.string()}, options);
+    const zv::test::ChildResult saved = zv::test::runChild({ZV_RENDER_TOOL, path.string()}, options);
     if (saved.exitCode != 0) {
         ADD_FAILURE() << "the render tool failed (" << saved.exitCode << "): " << saved.err;
         return {};
@@ -121,7 +121,7 @@ std::vector<int16_t> StartUpSignal()
 // The frequency of one channel in each of its periods over frames
 // [from, to), from one upward zero crossing to the next, each crossing placed
 // between its two samples; periods with silence in them are left out.
-std::vector<double> PeriodFrequencies(const std::vector<int16_t>& samples, size_t from, size_t to, int channel)
+std::vector<double> periodFrequencies(const std::vector<int16_t>& samples, size_t from, size_t to, int channel)
 {
     std::vector<double> frequencies;
     double last = -1;
@@ -133,7 +133,7 @@ std::vector<double> PeriodFrequencies(const std::vector<int16_t>& samples, size_
             // The frame after the crossing too: silence breaking off a
             // negative half-wave looks like a crossing.
             const size_t past = std::min(i + 3, samples.size() / 2);
-            if (last >= 0 && !HasSilence(samples, static_cast<size_t>(last), past))
+            if (last >= 0 && !hasSilence(samples, static_cast<size_t>(last), past))
                 frequencies.push_back(kRate / (t - last));
             last = t;
         }
@@ -145,36 +145,36 @@ TEST(Desktop, StartStopAndExitFromTheKeyboard)
 {
     std::filesystem::create_directories(kOut);
     const std::filesystem::path programLog = kOut / "zarvotone.log";
-    const std::vector<int16_t> expected = StartUpSignal();
+    const std::vector<int16_t> expected = startUpSignal();
     ASSERT_FALSE(expected.empty());
 
     VirtualDisplay display(kOut / "xvfb.log");
-    ASSERT_EQ(display.Error(), "");
-    XClient x(display.Name());
-    ASSERT_TRUE(x.Connected()) << "cannot connect to the virtual display " << display.Name();
-    ASSERT_TRUE(x.CanType()) << "the virtual display has no XTest extension";
+    ASSERT_EQ(display.error(), "");
+    XClient x(display.name());
+    ASSERT_TRUE(x.connected()) << "cannot connect to the virtual display " << display.name();
+    ASSERT_TRUE(x.canType()) << "the virtual display has no XTest extension";
 
     // Recording from before the program starts: nothing it plays is missed.
     MonitorRecorder recorder;
-    ASSERT_EQ(recorder.Start(), "") << "cannot record the test sink (is PULSE_SERVER set by ctest?)";
+    ASSERT_EQ(recorder.start(), "") << "cannot record the test sink (is PULSE_SERVER set by ctest?)";
 
     Program::Options options;
-    options.env = zv::test::QtOn(display.Name());
+    options.env = zv::test::qtOn(display.name());
     options.log = programLog;
     const auto launched = Clock::now();
     Program program({ZV_PROGRAM}, options);
-    ASSERT_EQ(program.Error(), "");
-    const auto dump = [&programLog] { return "\nits output:\n" + FileText(programLog); };
+    ASSERT_EQ(program.error(), "");
+    const auto dump = [&programLog] { return "\nits output:\n" + fileText(programLog); };
 
-    const XWindow window = x.WaitForWindow(kTitle, 10s);
+    const XWindow window = x.waitForWindow(kTitle, 10s);
     ASSERT_NE(window, 0u) << "no window titled \"" << kTitle << "\" within 10 s" << dump();
-    const double toWindow = Seconds(Clock::now() - launched);
+    const double toWindow = seconds(Clock::now() - launched);
     // The keyboard goes to the window, as a window manager would see to; the
     // picture then shows the focused control as a desktop does.
-    x.Focus(window);
-    const QImage shot = x.GrabSettled(window, 5s);
+    x.focus(window);
+    const QImage shot = x.grabSettled(window, 5s);
     ASSERT_FALSE(shot.isNull()) << "the window did not finish painting within 5 s";
-    const double toPainted = Seconds(Clock::now() - launched);
+    const double toPainted = seconds(Clock::now() - launched);
     const std::filesystem::path picture = kOut / "zarvotone-window.png";
     EXPECT_TRUE(shot.save(QString::fromStdString(picture.string()), "PNG")) << "cannot write " << picture;
     // The client area, 456 x 391, with the menu bar above it.
@@ -182,36 +182,36 @@ TEST(Desktop, StartStopAndExitFromTheKeyboard)
     EXPECT_GT(shot.height(), 391);
 
     // Nothing plays before Start.
-    const size_t beforeStart = recorder.Frames();
-    EXPECT_EQ(FirstSound(recorder.Samples()), kNoSound) << "sound before Start was pressed";
+    const size_t beforeStart = recorder.frames();
+    EXPECT_EQ(firstSound(recorder.samples()), kNoSound) << "sound before Start was pressed";
 
     // Start has the focus at start-up: Enter presses it.
     const auto pressedStart = Clock::now();
-    ASSERT_TRUE(x.Type("Return"));
+    ASSERT_TRUE(x.type("Return"));
     size_t first = kNoSound;
     while (first == kNoSound && Clock::now() < pressedStart + 5s) {
         std::this_thread::sleep_for(20ms);
-        first = FirstSound(recorder.Samples(), beforeStart);
+        first = firstSound(recorder.samples(), beforeStart);
     }
     ASSERT_NE(first, kNoSound) << "no sound within 5 s of pressing Enter on Start" << dump();
 
     // More than one pass of the sweep (1.3 s), then Space on the button, now
     // reading STOP and still focused.
-    const size_t played = first + Frames(1600ms);
-    ASSERT_TRUE(RecordUntil(recorder, played, 5s)) << "the recording stalled: " << recorder.Error();
+    const size_t played = first + frames(1600ms);
+    ASSERT_TRUE(recordUntil(recorder, played, 5s)) << "the recording stalled: " << recorder.error();
     const auto pressedStop = Clock::now();
-    ASSERT_TRUE(x.Type("space"));
-    ASSERT_TRUE(RecordUntil(recorder, recorder.Frames() + Frames(1500ms), 5s))
-        << "the recording stalled: " << recorder.Error();
-    recorder.Stop();
-    const std::vector<int16_t> samples = recorder.Samples();
-    const size_t end = EndOfSound(samples);
+    ASSERT_TRUE(x.type("space"));
+    ASSERT_TRUE(recordUntil(recorder, recorder.frames() + frames(1500ms), 5s))
+        << "the recording stalled: " << recorder.error();
+    recorder.stop();
+    const std::vector<int16_t> samples = recorder.samples();
+    const size_t end = endOfSound(samples);
 
     // What played, frame by frame: the start-up signal over and over from
     // its first sound on, until Stop.
     ASSERT_GT(end, played) << "the sound ended before Stop";
     const size_t loop = expected.size() / 2;
-    const size_t lead = FirstSound(expected);
+    const size_t lead = firstSound(expected);
     ASSERT_NE(lead, kNoSound) << "the start-up signal is silent";
     size_t wrong = 0, firstWrong = 0;
     for (size_t f = first; f < end; ++f) {
@@ -226,16 +226,16 @@ TEST(Desktop, StartStopAndExitFromTheKeyboard)
                          << static_cast<double>(firstWrong - first) / kRate << " s into the sound";
     // The signal opens with its pause: the output began that much earlier.
     const double startToOutput =
-        Seconds(recorder.TimeOf(first) - pressedStart) - static_cast<double>(lead) / kRate;
+        seconds(recorder.timeOf(first) - pressedStart) - static_cast<double>(lead) / kRate;
 
     // And what that is: a sweep over 300 Hz to 3 kHz at -12 dB on both
     // channels, in phase, with a pause between sweeps.
     double peaks[2] = {}, lowest = 1e9, highest = 0;
     for (int channel = 0; channel < 2; ++channel) {
         SCOPED_TRACE(channel == 0 ? "left" : "right");
-        peaks[channel] = PeakDb(samples, first, played, channel);
+        peaks[channel] = peakDb(samples, first, played, channel);
         EXPECT_NEAR(peaks[channel], -12.0, 0.5);
-        const std::vector<double> frequencies = PeriodFrequencies(samples, first, played, channel);
+        const std::vector<double> frequencies = periodFrequencies(samples, first, played, channel);
         ASSERT_FALSE(frequencies.empty());
         const auto [low, high] = std::minmax_element(frequencies.begin(), frequencies.end());
         EXPECT_GE(*low, 295.0);
@@ -251,24 +251,24 @@ TEST(Desktop, StartStopAndExitFromTheKeyboard)
     EXPECT_EQ(differing, 0u) << "frames where left and right differ";
 
     // Silence soon after Stop, to the end of the recording.
-    const double stopToSilence = Seconds(recorder.TimeOf(end) - pressedStop);
+    const double stopToSilence = seconds(recorder.timeOf(end) - pressedStop);
     EXPECT_LT(stopToSilence, 1.0) << "sound went on after Stop";
-    EXPECT_GE(samples.size() / 2 - end, Frames(500ms)) << "too little silence after Stop";
-    EXPECT_TRUE(program.Running()) << "the program ended before Exit" << dump();
+    EXPECT_GE(samples.size() / 2 - end, frames(500ms)) << "too little silence after Stop";
+    EXPECT_TRUE(program.running()) << "the program ended before Exit" << dump();
 
     // Alt+X presses Exit, which closes the window; the program then ends.
     const auto pressedExit = Clock::now();
-    ASSERT_TRUE(x.Type("x", {"Alt_L"}));
-    const auto status = program.Wait(5s);
+    ASSERT_TRUE(x.type("x", {"Alt_L"}));
+    const auto status = program.wait(5s);
     ASSERT_TRUE(status.has_value()) << "still running 5 s after Alt+X" << dump();
     EXPECT_EQ(*status, 0) << dump();
-    const double exitTime = Seconds(Clock::now() - pressedExit);
+    const double exitTime = seconds(Clock::now() - pressedExit);
 
     std::cout << "window after " << toWindow << " s, painted after " << toPainted << " s; output "
               << startToOutput << " s after Start, silence " << stopToSilence << " s after Stop; exit "
               << exitTime << " s after Alt+X\npeaks " << peaks[0] << " / " << peaks[1]
               << " dB, periods from " << lowest << " to " << highest << " Hz" << std::endl;
-    const std::string output = FileText(programLog);
+    const std::string output = fileText(programLog);
     if (!output.empty())
         std::cout << "the program's output:\n" << output << std::endl;
 }
@@ -277,7 +277,7 @@ TEST(Desktop, StartStopAndExitFromTheKeyboard)
 // icon by the window's class; the window also carries every icon size.
 TEST(Desktop, WindowMatchesItsMenuEntry)
 {
-    const std::string entry = FileText(ZV_DESKTOP_ENTRY);
+    const std::string entry = fileText(ZV_DESKTOP_ENTRY);
     const auto key = [&entry](const std::string& name) {
         const auto at = entry.find("\n" + name + "=");
         return at == std::string::npos ? std::string()
@@ -286,13 +286,13 @@ TEST(Desktop, WindowMatchesItsMenuEntry)
     ASSERT_FALSE(key("StartupWMClass").empty());
 
     VirtualDisplay display;
-    ASSERT_EQ(display.Error(), "");
-    XClient x(display.Name());
-    ASSERT_TRUE(x.Connected());
+    ASSERT_EQ(display.error(), "");
+    XClient x(display.name());
+    ASSERT_TRUE(x.connected());
     Program::Options options;
-    options.env = zv::test::QtOn(display.Name());
+    options.env = zv::test::qtOn(display.name());
     Program program({ZV_PROGRAM}, options);
-    const XWindow window = x.WaitForWindow(kTitle, 10s);
+    const XWindow window = x.waitForWindow(kTitle, 10s);
     ASSERT_NE(window, 0u);
 
     const auto [instance, windowClass] = x.Class(window);
@@ -300,7 +300,7 @@ TEST(Desktop, WindowMatchesItsMenuEntry)
     // The entry's file name, for desktops that match by the instance name.
     EXPECT_EQ(instance + ".desktop", std::filesystem::path(ZV_DESKTOP_ENTRY).filename().string());
     EXPECT_EQ(instance, key("Icon"));
-    const auto sizes = x.IconSizes(window);
+    const auto sizes = x.iconSizes(window);
     for (int n : {16, 22, 24, 32, 48, 64, 128, 256})
         EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair{n, n}), sizes.end()) << "no " << n << " px icon";
 }

@@ -25,31 +25,31 @@ int main(int argc, char* argv[])
     const std::vector<std::string> command(argv + 3, argv + argc);
 
     zv::test::VirtualDisplay display("/dev/null");
-    if (!display.Error().empty()) {
-        std::cerr << "window_shot: " << display.Error() << "\n";
+    if (!display.error().empty()) {
+        std::cerr << "window_shot: " << display.error() << "\n";
         return 1;
     }
-    zv::test::XClient x(display.Name());
-    if (!x.Connected()) {
-        std::cerr << "window_shot: cannot connect to the virtual display " << display.Name() << "\n";
+    zv::test::XClient x(display.name());
+    if (!x.connected()) {
+        std::cerr << "window_shot: cannot connect to the virtual display " << display.name() << "\n";
         return 1;
     }
     zv::test::Program::Options options;
-    options.env = zv::test::QtOn(display.Name());
+    options.env = zv::test::qtOn(display.name());
     zv::test::Program program(command, options);
-    if (!program.Error().empty()) {
-        std::cerr << "window_shot: " << program.Error() << "\n";
+    if (!program.error().empty()) {
+        std::cerr << "window_shot: " << program.error() << "\n";
         return 1;
     }
-    const zv::test::XWindow window = x.WaitForWindow(title, 15s);
+    const zv::test::XWindow window = x.waitForWindow(title, 15s);
     if (window == 0) {
         std::cerr << "window_shot: no window titled \"" << title << "\" within 15 s\n";
         return 1;
     }
     // As a window manager would on a desktop, the new window gets the
     // keyboard, and its focused control shows it.
-    x.Focus(window);
-    const QImage shot = x.GrabSettled(window, 10s);
+    x.focus(window);
+    const QImage shot = x.grabSettled(window, 10s);
     if (shot.isNull()) {
         std::cerr << "window_shot: the window did not finish painting within 10 s\n";
         return 1;
@@ -58,7 +58,7 @@ int main(int argc, char* argv[])
         std::cerr << "window_shot: cannot write " << out << "\n";
         return 1;
     }
-    program.Stop(3s);
+    program.stop(3s);
     std::cout << "saved " << shot.width() << " x " << shot.height() << " pixels to " << out << "\n";
     return 0;
 }

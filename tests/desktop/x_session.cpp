@@ -25,10 +25,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 // This process's environment with `changes` applied.
-std::vector<std::string> Environment(const std::vector<std::string>& changes)
+std::vector<std::string> environment(const std::vector<std::string>& changes)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -43,7 +43,7 @@ std::vector<std::string> Environment(const std::vector<std::string>& changes)
     return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings)
+std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> list;
     for (std::string& s : strings)
@@ -52,7 +52,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
     return list;
 }
 
-int DecodeStatus(int status)
+int decodeStatus(int status)
 {
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
@@ -73,21 +73,21 @@ Program::Program(const std::vector<std::string>& args, const Options& options)
     }
     // Everything the child needs is made before the fork.
     std::vector<std::string> argStrings = args;
-    std::vector<std::string> envStrings = Environment(options.env);
-    const std::vector<char*> argv = Pointers(argStrings);
-    const std::vector<char*> envp = Pointers(envStrings);
+    std::vector<std::string> envStrings = environment(options.env);
+    const std::vector<char*> argv = pointers(argStrings);
+    const std::vector<char*> envp = pointers(envStrings);
     int log = -1;
     if (!options.log.empty()) {
         log = ::open(options.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (log < 0) {
-            m_error = ErrnoText("cannot write " + options.log.string());
+            m_error = errnoText("cannot write " + options.log.string());
             return;
         }
     }
     // A failed exec writes its errno here; a successful one closes it.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        m_error = ErrnoText("pipe");
+        m_error = errnoText("pipe");
         if (log >= 0)
             ::close(log);
         return;
@@ -116,7 +116,7 @@ Program::Program(const std::vector<std::string>& args, const Options& options)
     if (log >= 0)
         ::close(log);
     if (pid < 0) {
-        m_error = ErrnoText("fork");
+        m_error = errnoText("fork");
         ::close(report[0]);
         return;
     }
@@ -127,16 +127,16 @@ Program::Program(const std::vector<std::string>& args, const Options& options)
     }
     ::close(report[0]);
     if (n == sizeof error) {
-        Wait(5s);
+        wait(5s);
         m_error = "cannot run " + args[0] + ": " + std::strerror(error);
     }
 }
 
-Program::~Program() { Stop(2s); }
+Program::~Program() { stop(2s); }
 
-bool Program::Running() { return m_pid > 0 && !Wait(0s); }
+bool Program::running() { return m_pid > 0 && !wait(0s); }
 
-std::optional<int> Program::Wait(Clock::duration limit)
+std::optional<int> Program::wait(Clock::duration limit)
 {
     if (m_status || m_pid <= 0)
         return m_status;
@@ -145,7 +145,7 @@ std::optional<int> Program::Wait(Clock::duration limit)
         int status = 0;
         const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
         if (done == m_pid) {
-            m_status = DecodeStatus(status);
+            m_status = decodeStatus(status);
             return m_status;
         }
         if (done < 0 && errno != EINTR) {
@@ -158,20 +158,20 @@ std::optional<int> Program::Wait(Clock::duration limit)
     }
 }
 
-void Program::Stop(Clock::duration grace)
+void Program::stop(Clock::duration grace)
 {
-    if (!Running())
+    if (!running())
         return;
     ::kill(m_pid, SIGTERM);
-    if (Wait(grace))
+    if (wait(grace))
         return;
     ::kill(m_pid, SIGKILL);
-    Wait(5s);
+    wait(5s);
 }
 
 // ---------------------------------------------------------------------------
 
-std::vector<std::string> QtOn(const std::string& display)
+std::vector<std::string> qtOn(const std::string& display)
 {
     return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR",
             "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_STYLE_OVERRIDE"};
@@ -183,7 +183,7 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& log, int width, int 
     // writes it to that descriptor once it accepts connections.
     int numberPipe[2];
     if (::pipe2(numberPipe, O_CLOEXEC) != 0) {
-        m_error = ErrnoText("pipe");
+        m_error = errnoText("pipe");
         return;
     }
     Program::Options options;
@@ -196,8 +196,8 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& log, int width, int 
         options);
     ::close(numberPipe[1]);
     const std::string logHint = log.empty() ? "" : " (its messages: " + log.string() + ")";
-    if (!m_server->Error().empty()) {
-        m_error = m_server->Error() + " (scripts/deps.sh installs the xvfb package)";
+    if (!m_server->error().empty()) {
+        m_error = m_server->error() + " (scripts/deps.sh installs the xvfb package)";
         ::close(numberPipe[0]);
         return;
     }
@@ -226,11 +226,11 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& log, int width, int 
 
     const size_t digits = text.find_first_not_of("0123456789");
     if (digits == 0 || digits == std::string::npos || text[digits] != '\n') {
-        if (const auto status = m_server->Wait(0s))
+        if (const auto status = m_server->wait(0s))
             m_error = "Xvfb exited at start with status " + std::to_string(*status) + logHint;
         else
             m_error = "Xvfb gave no display number within 10 s" + logHint;
-        m_server->Stop(2s);
+        m_server->stop(2s);
         return;
     }
     m_name = ":" + text.substr(0, digits);
@@ -239,22 +239,22 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& log, int width, int 
 VirtualDisplay::~VirtualDisplay()
 {
     if (m_server)
-        m_server->Stop(3s);
+        m_server->stop(3s);
 }
 
 // ---------------------------------------------------------------------------
 
 namespace {
 
-int IgnoreXError(Display*, XErrorEvent*) { return 0; }
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
-int LoseDisplay(Display*)
+int loseDisplay(Display*)
 {
     std::fputs("the connection to the X display was lost\n", stderr);
     std::_Exit(1);
 }
 
-std::string Title(Display* display, Window window)
+std::string windowTitleOf(Display* display, Window window)
 {
     const Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
@@ -281,7 +281,7 @@ std::string Title(Display* display, Window window)
 
 // The first viewable window titled `title` under `parent`, the top-most
 // first, depth first.
-Window FindWindow(Display* display, Window parent, const std::string& title)
+Window findWindow(Display* display, Window parent, const std::string& title)
 {
     Window root = 0, up = 0, *children = nullptr;
     unsigned count = 0;
@@ -293,16 +293,16 @@ Window FindWindow(Display* display, Window parent, const std::string& title)
     for (auto it = list.rbegin(); it != list.rend(); ++it) {
         XWindowAttributes attributes{};
         if (XGetWindowAttributes(display, *it, &attributes) && attributes.map_state == IsViewable &&
-            Title(display, *it) == title)
+            windowTitleOf(display, *it) == title)
             return *it;
-        if (const Window found = FindWindow(display, *it, title))
+        if (const Window found = findWindow(display, *it, title))
             return found;
     }
     return 0;
 }
 
 // One colour channel of an X pixel, scaled to 0..255.
-int Channel(unsigned long pixel, unsigned long mask)
+int channel(unsigned long pixel, unsigned long mask)
 {
     if (mask == 0)
         return 0;
@@ -311,7 +311,7 @@ int Channel(unsigned long pixel, unsigned long mask)
     return static_cast<int>(((pixel & mask) >> shift) * 255 / full);
 }
 
-bool OneColour(const QImage& image)
+bool oneColour(const QImage& image)
 {
     const QRgb first = image.pixel(0, 0);
     for (int y = 0; y < image.height(); ++y)
@@ -325,8 +325,8 @@ bool OneColour(const QImage& image)
 
 XClient::XClient(const std::string& display)
 {
-    XSetErrorHandler(IgnoreXError);
-    XSetIOErrorHandler(LoseDisplay);
+    XSetErrorHandler(ignoreXError);
+    XSetIOErrorHandler(loseDisplay);
     m_display = XOpenDisplay(display.c_str());
     if (!m_display)
         return;
@@ -340,13 +340,13 @@ XClient::~XClient()
         XCloseDisplay(m_display);
 }
 
-XWindow XClient::WaitForWindow(const std::string& title, Clock::duration limit)
+XWindow XClient::waitForWindow(const std::string& title, Clock::duration limit)
 {
     if (!m_display)
         return 0;
     const auto end = Clock::now() + limit;
     for (;;) {
-        if (const Window found = FindWindow(m_display, DefaultRootWindow(m_display), title))
+        if (const Window found = findWindow(m_display, DefaultRootWindow(m_display), title))
             return found;
         if (Clock::now() >= end)
             return 0;
@@ -354,7 +354,7 @@ XWindow XClient::WaitForWindow(const std::string& title, Clock::duration limit)
     }
 }
 
-QImage XClient::Grab(XWindow window)
+QImage XClient::grab(XWindow window)
 {
     XWindowAttributes attributes{};
     if (!m_display || !XGetWindowAttributes(m_display, window, &attributes) || attributes.map_state != IsViewable)
@@ -368,21 +368,21 @@ QImage XClient::Grab(XWindow window)
         auto* line = reinterpret_cast<QRgb*>(shot.scanLine(y));
         for (int x = 0; x < attributes.width; ++x) {
             const unsigned long pixel = XGetPixel(image, x, y);
-            line[x] = qRgb(Channel(pixel, image->red_mask), Channel(pixel, image->green_mask),
-                           Channel(pixel, image->blue_mask));
+            line[x] = qRgb(channel(pixel, image->red_mask), channel(pixel, image->green_mask),
+                           channel(pixel, image->blue_mask));
         }
     }
     XDestroyImage(image);
     return shot;
 }
 
-QImage XClient::GrabSettled(XWindow window, Clock::duration limit)
+QImage XClient::grabSettled(XWindow window, Clock::duration limit)
 {
     const auto end = Clock::now() + limit;
     QImage last;
     while (Clock::now() < end) {
-        QImage shot = Grab(window);
-        if (!shot.isNull() && shot == last && !OneColour(shot))
+        QImage shot = grab(window);
+        if (!shot.isNull() && shot == last && !oneColour(shot))
             return shot;
         last = std::move(shot);
         std::this_thread::sleep_for(150ms);
@@ -390,7 +390,7 @@ QImage XClient::GrabSettled(XWindow window, Clock::duration limit)
     return {};
 }
 
-void XClient::Focus(XWindow window)
+void XClient::focus(XWindow window)
 {
     if (!m_display)
         return;
@@ -410,7 +410,7 @@ std::pair<std::string, std::string> XClient::Class(XWindow window)
     return names;
 }
 
-std::vector<std::pair<int, int>> XClient::IconSizes(XWindow window)
+std::vector<std::pair<int, int>> XClient::iconSizes(XWindow window)
 {
     std::vector<std::pair<int, int>> sizes;
     if (!m_display)
@@ -437,7 +437,7 @@ std::vector<std::pair<int, int>> XClient::IconSizes(XWindow window)
     return sizes;
 }
 
-bool XClient::Type(const std::string& key, const std::vector<std::string>& modifiers)
+bool XClient::type(const std::string& key, const std::vector<std::string>& modifiers)
 {
     if (!m_display || !m_xtest)
         return false;

@@ -43,13 +43,13 @@ public:
     Program& operator=(const Program&) = delete;
 
     // Why it could not be started, or "".
-    const std::string& Error() const { return m_error; }
-    bool Running();
+    const std::string& error() const { return m_error; }
+    bool running();
     // Waits up to `limit` for it to end: its exit status, 128 + the signal
     // number when a signal ended it; nothing while it still runs.
-    std::optional<int> Wait(Clock::duration limit);
+    std::optional<int> wait(Clock::duration limit);
     // SIGTERM, then SIGKILL when it has not ended `grace` later.
-    void Stop(Clock::duration grace);
+    void stop(Clock::duration grace);
 
 private:
     pid_t m_pid = -1;
@@ -60,7 +60,7 @@ private:
 // The environment changes (for Program::Options::env) that put a Qt
 // program's windows on X display `display`, drawn as they are by default
 // whatever this session's own display, scaling and style settings.
-std::vector<std::string> QtOn(const std::string& display);
+std::vector<std::string> qtOn(const std::string& display);
 
 // Xvfb on the first free display number: one 24-bit screen at 96 dpi, no
 // window manager. Stopped on destruction.
@@ -73,9 +73,9 @@ public:
     VirtualDisplay& operator=(const VirtualDisplay&) = delete;
 
     // ":N" for DISPLAY; "" when the server did not start.
-    const std::string& Name() const { return m_name; }
+    const std::string& name() const { return m_name; }
     // Why it did not start, or "".
-    const std::string& Error() const { return m_error; }
+    const std::string& error() const { return m_error; }
 
 private:
     std::unique_ptr<Program> m_server;
@@ -95,30 +95,30 @@ public:
     XClient(const XClient&) = delete;
     XClient& operator=(const XClient&) = delete;
 
-    bool Connected() const { return m_display != nullptr; }
+    bool connected() const { return m_display != nullptr; }
     // Whether the server offers XTest, which Type needs.
-    bool CanType() const { return m_xtest; }
+    bool canType() const { return m_xtest; }
 
     // The viewable window titled `title`, looked for every 20 ms for up to
     // `limit`; 0 when there is none by then.
-    XWindow WaitForWindow(const std::string& title, Clock::duration limit);
+    XWindow waitForWindow(const std::string& title, Clock::duration limit);
     // What the window shows, its whole area; a null image when it is gone
     // or unmapped.
-    QImage Grab(XWindow window);
+    QImage grab(XWindow window);
     // Grabs every 150 ms until two grabs in a row agree and show more than one
     // colour, which a window that has finished painting does; a null image
     // when that has not happened within `limit`.
-    QImage GrabSettled(XWindow window, Clock::duration limit);
+    QImage grabSettled(XWindow window, Clock::duration limit);
     // Gives the window the keyboard focus.
-    void Focus(XWindow window);
+    void focus(XWindow window);
     // The window's WM_CLASS: its instance and class names; empty when unset.
     std::pair<std::string, std::string> Class(XWindow window);
     // The sizes of the icons in its _NET_WM_ICON, as {width, height}.
-    std::vector<std::pair<int, int>> IconSizes(XWindow window);
+    std::vector<std::pair<int, int>> iconSizes(XWindow window);
     // Presses and releases `key` with `modifiers` held, all named as X key
     // symbols ("Return", "space", "x"; "Alt_L"). False when a name has no
     // key on this display or XTest is missing; nothing is pressed then.
-    bool Type(const std::string& key, const std::vector<std::string>& modifiers = {});
+    bool type(const std::string& key, const std::vector<std::string>& modifiers = {});
 
 private:
     _XDisplay* m_display = nullptr;

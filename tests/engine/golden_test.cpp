@@ -42,8 +42,8 @@ namespace {
 using namespace zv;
 using audio::ScriptedDevice;
 using audio::StreamBlock;
-using zv::test::Le32;
-using zv::test::ReadFileBytes;
+using zv::test::le32;
+using zv::test::readFileBytes;
 using zv::test::RecordingHost;
 using zv::test::RecordingView;
 using zv::test::TempDir;
@@ -54,21 +54,21 @@ const std::string kPinkPath = std::string(ZV_BIN_DIR) + "/pink.wav";
 // 64-bit FNV-1a over bytes in the order given; numbers go in little-endian.
 class Digest {
 public:
-    void Add(uint8_t byte) { m_value = (m_value ^ byte) * 0x100000001B3ULL; }
-    void Add(const std::vector<uint8_t>& bytes)
+    void add(uint8_t byte) { m_value = (m_value ^ byte) * 0x100000001B3ULL; }
+    void add(const std::vector<uint8_t>& bytes)
     {
         for (uint8_t b : bytes)
-            Add(b);
+            add(b);
     }
-    void Add16(uint16_t v)
+    void add16(uint16_t v)
     {
-        Add(static_cast<uint8_t>(v));
-        Add(static_cast<uint8_t>(v >> 8));
+        add(static_cast<uint8_t>(v));
+        add(static_cast<uint8_t>(v >> 8));
     }
-    void Add32(uint32_t v)
+    void add32(uint32_t v)
     {
-        Add16(static_cast<uint16_t>(v));
-        Add16(static_cast<uint16_t>(v >> 16));
+        add16(static_cast<uint16_t>(v));
+        add16(static_cast<uint16_t>(v >> 16));
     }
     uint64_t value() const { return m_value; }
 
@@ -76,13 +76,13 @@ private:
     uint64_t m_value = 0xCBF29CE484222325ULL;
 };
 
-bool PrintRequested()
+bool printRequested()
 {
     const char* v = std::getenv("ZV_GOLDEN_PRINT");
     return v && *v && std::string(v) != "0";
 }
 
-std::string Hex(uint64_t v)
+std::string hex(uint64_t v)
 {
     char text[24];
     std::snprintf(text, sizeof text, "0x%016" PRIX64 "ULL", v);
@@ -97,29 +97,29 @@ struct Rig : zv::test::ScriptedPlayback {
 
     // Starts with the generator's own F1 and F2 in the edit boxes, and lets
     // the device report that it is open.
-    void Start()
+    void start()
     {
         view.f1_text = std::to_string(g.settings().startHz);
         view.f2_text = std::to_string(g.settings().endHz);
         control.start();
-        view.Pump();
+        view.pump();
     }
     // The oldest queued blocks have played.
-    void Complete(int blocks)
+    void complete(int blocks)
     {
         for (int i = 0; i < blocks; ++i) {
             ASSERT_TRUE(dev.completeNext());
-            view.Pump();
+            view.pump();
         }
     }
-    void PlayToTheEnd()
+    void playToTheEnd()
     {
         while (dev.isOpen && dev.completeNext())
-            view.Pump();
+            view.pump();
     }
     // A Page key, noting the blocks it takes back: those queued behind the
     // one playing, each the last block written through its header.
-    void PressKey(ManualStep key)
+    void pressKey(ManualStep key)
     {
         std::vector<StreamBlock*> behind;
         if (dev.queued.size() > 1)
@@ -154,7 +154,7 @@ struct Settings {
     int32_t totalMs = 0;  // programmed only
 };
 
-void Apply(SignalEngine& g, const Settings& s)
+void apply(SignalEngine& g, const Settings& s)
 {
     g.settings().kind = s.speed;
     g.settings().law = s.law;
@@ -184,14 +184,14 @@ enum class Before {
     Playback,  // a playback of it, half-octave markers on, stopped once five blocks have come back
 };
 
-std::vector<uint8_t> Save(SignalEngine& g, const std::string& path)
+std::vector<uint8_t> save(SignalEngine& g, const std::string& path)
 {
     const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(r.saved) << r.message;
-    return ReadFileBytes(path);
+    return readFileBytes(path);
 }
 
-constexpr ChannelLevel Level(int32_t dB) { return {true, dB}; }
+constexpr ChannelLevel level(int32_t dB) { return {true, dB}; }
 constexpr ChannelLevel kOff{false, 12};
 
 // What a row pins: a count (the data chunk's bytes for a save, the blocks
@@ -203,15 +203,15 @@ struct Pinned {
 
 // Checks a row's values; with printing asked for, also adds its line to
 // `printed`: the values in the table's form, then what the row pins.
-void ExpectPinned(const Pinned& actual, const Pinned& expected, const char* what, std::string* printed)
+void expectPinned(const Pinned& actual, const Pinned& expected, const char* what, std::string* printed)
 {
     if (printed) {
         char values[64];
-        std::snprintf(values, sizeof values, "{%" PRIu64 ", %s}", actual.count, Hex(actual.digest).c_str());
+        std::snprintf(values, sizeof values, "{%" PRIu64 ", %s}", actual.count, hex(actual.digest).c_str());
         *printed += std::string(values) + "  " + what + "\n";
     }
     EXPECT_EQ(actual.count, expected.count);
-    EXPECT_EQ(Hex(actual.digest), Hex(expected.digest));
+    EXPECT_EQ(hex(actual.digest), hex(expected.digest));
 }
 
 TEST(Golden, SavedFiles)
@@ -223,69 +223,69 @@ TEST(Golden, SavedFiles)
         Pinned pinned;  // the data chunk's size, the whole file's digest
     } rows[] = {
         {"fast smooth sweep, log, Speech, in phase at -12: the start-up file",
-         {.speed = SignalKind::FastSmooth, .law = SweepLaw::Log, .range = FrequencyRange::Speech, .left = Level(12), .right = Level(12)},
+         {.speed = SignalKind::FastSmooth, .law = SweepLaw::Log, .range = FrequencyRange::Speech, .left = level(12), .right = level(12)},
          Before::Nothing, {229276, 0xA8B1E992E9C8C208ULL}},
         {"fast smooth sweep, linear, Wide, anti-phase at -3",
-         {.speed = SignalKind::FastSmooth, .law = SweepLaw::Linear, .range = FrequencyRange::Wide, .channels = ChannelMode::AntiPhase, .left = Level(3),
-          .right = Level(3)},
+         {.speed = SignalKind::FastSmooth, .law = SweepLaw::Linear, .range = FrequencyRange::Wide, .channels = ChannelMode::AntiPhase, .left = level(3),
+          .right = level(3)},
          Before::Nothing, {229276, 0x9DC110F0FCB87201ULL}},
         {"fast smooth sweep, log, down from F1 88199 Hz to F2 1 Hz, independent at -0 and -26",
          {.speed = SignalKind::FastSmooth, .law = SweepLaw::Log, .range = FrequencyRange::Wide, .f1 = 88199, .f2 = 1, .channels = ChannelMode::Independent,
-          .left = Level(0), .right = Level(26)},
+          .left = level(0), .right = level(26)},
          Before::Nothing, {229276, 0x286CE8967F8CC06EULL}},
         {"fast stepped sweep, log, LF, independent at -6 with the right channel Off",
-         {.speed = SignalKind::FastStepped, .law = SweepLaw::Log, .range = FrequencyRange::Low, .channels = ChannelMode::Independent, .left = Level(6),
+         {.speed = SignalKind::FastStepped, .law = SweepLaw::Log, .range = FrequencyRange::Low, .channels = ChannelMode::Independent, .left = level(6),
           .right = kOff},
          Before::Nothing, {229320, 0x3977DB1D81D23093ULL}},
         {"fast stepped sweep, linear, HF, in phase at -9 with the left channel Off",
          {.speed = SignalKind::FastStepped, .law = SweepLaw::Linear, .range = FrequencyRange::High, .channels = ChannelMode::InPhase, .left = kOff,
-          .right = Level(9)},
+          .right = level(9)},
          Before::Nothing, {229320, 0x5101289ED572BA15ULL}},
         {"white noise, anti-phase at -6",
-         {.speed = SignalKind::WhiteNoise, .channels = ChannelMode::AntiPhase, .left = Level(6), .right = Level(6)},
+         {.speed = SignalKind::WhiteNoise, .channels = ChannelMode::AntiPhase, .left = level(6), .right = level(6)},
          Before::Nothing, {229320, 0x3FCC4EA2E61FD637ULL}},
         {"white noise, independent at -0 and -20, saved after a save of the same: its random sequence carries on",
-         {.speed = SignalKind::WhiteNoise, .channels = ChannelMode::Independent, .left = Level(0), .right = Level(20)},
+         {.speed = SignalKind::WhiteNoise, .channels = ChannelMode::Independent, .left = level(0), .right = level(20)},
          Before::SameSave, {229320, 0x824178423EC41553ULL}},
         {"pink noise, in phase at -12",
-         {.speed = SignalKind::PinkNoise, .channels = ChannelMode::InPhase, .left = Level(12), .right = Level(12)},
+         {.speed = SignalKind::PinkNoise, .channels = ChannelMode::InPhase, .left = level(12), .right = level(12)},
          Before::Nothing, {229320, 0xD4DB454583ED1675ULL}},
         {"pink noise, anti-phase at -0: the source at full scale, negated on the right",
-         {.speed = SignalKind::PinkNoise, .channels = ChannelMode::AntiPhase, .left = Level(0), .right = Level(0)},
+         {.speed = SignalKind::PinkNoise, .channels = ChannelMode::AntiPhase, .left = level(0), .right = level(0)},
          Before::Nothing, {229320, 0xE77F39DAB1C6AF95ULL}},
         {"slow sweep, log, Speech, in phase at -12, 180 steps of 250 ms: the start-up settings",
-         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Speech, .left = Level(12), .right = Level(12), .steps = 180,
+         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Speech, .left = level(12), .right = level(12), .steps = 180,
           .stepMs = 250},
          Before::Nothing, {7938000, 0xD918DBB62B860CD1ULL}},
         {"slow sweep, linear, up from F1 1 Hz to F2 88199 Hz, independent at -26 and -0, 40 steps of 20 ms",
          {.speed = SignalKind::Slow, .law = SweepLaw::Linear, .range = FrequencyRange::Wide, .f1 = 1, .f2 = 88199, .channels = ChannelMode::Independent,
-          .left = Level(26), .right = Level(0), .steps = 40, .stepMs = 20},
+          .left = level(26), .right = level(0), .steps = 40, .stepMs = 20},
          Before::Nothing, {141120, 0x1516DCE356D8228FULL}},
         {"slow sweep, log, LF, anti-phase at -6, 30 steps of 37 ms (1631 frames each)",
-         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Low, .channels = ChannelMode::AntiPhase, .left = Level(6),
-          .right = Level(6), .steps = 30, .stepMs = 37},
+         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Low, .channels = ChannelMode::AntiPhase, .left = level(6),
+          .right = level(6), .steps = 30, .stepMs = 37},
          Before::Nothing, {195720, 0x72CA3209EDCB9CDFULL}},
         {"the same slow sweep saved after a save of it: the phases carry on from where the first ended",
-         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Low, .channels = ChannelMode::AntiPhase, .left = Level(6),
-          .right = Level(6), .steps = 30, .stepMs = 37},
+         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Low, .channels = ChannelMode::AntiPhase, .left = level(6),
+          .right = level(6), .steps = 30, .stepMs = 37},
          Before::SameSave, {195720, 0x7C9DC5CB7104978AULL}},
         {"slow sweep, log, Speech, in phase at -3 with the right channel Off, 50 steps of 100 ms, saved after a "
          "playback stopped at its fifth block, a half-octave marker among them: the phases it left carry on",
-         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Speech, .channels = ChannelMode::InPhase, .left = Level(3), .right = kOff,
+         {.speed = SignalKind::Slow, .law = SweepLaw::Log, .range = FrequencyRange::Speech, .channels = ChannelMode::InPhase, .left = level(3), .right = kOff,
           .steps = 50, .stepMs = 100},
          Before::Playback, {882000, 0xC1884C17F3BC226BULL}},
         {"programmed sweep, log, Wide, independent at -0 with the left channel Off, 30000 ms in 10 steps: "
          "steps of 3000 ms cut to 1300 ms, 23 of them",
          {.speed = SignalKind::Programmed, .law = SweepLaw::Log, .range = FrequencyRange::Wide, .channels = ChannelMode::Independent, .left = kOff,
-          .right = Level(0), .steps = 10, .totalMs = 30000},
+          .right = level(0), .steps = 10, .totalMs = 30000},
          Before::Nothing, {5274360, 0x97C40B4FC78F0006ULL}},
         {"programmed sweep, linear, HF, anti-phase at -12, 2000 ms in 40 steps: steps of 50 ms, kept",
-         {.speed = SignalKind::Programmed, .law = SweepLaw::Linear, .range = FrequencyRange::High, .channels = ChannelMode::AntiPhase, .left = Level(12),
-          .right = Level(12), .steps = 40, .totalMs = 2000},
+         {.speed = SignalKind::Programmed, .law = SweepLaw::Linear, .range = FrequencyRange::High, .channels = ChannelMode::AntiPhase, .left = level(12),
+          .right = level(12), .steps = 40, .totalMs = 2000},
          Before::Nothing, {352800, 0x0949EC96D4788802ULL}},
         {"manual tone, linear, LF, independent at -6 and -18: the header, an empty data chunk and the tags",
-         {.speed = SignalKind::Manual, .law = SweepLaw::Linear, .range = FrequencyRange::Low, .channels = ChannelMode::Independent, .left = Level(6),
-          .right = Level(18)},
+         {.speed = SignalKind::Manual, .law = SweepLaw::Linear, .range = FrequencyRange::Low, .channels = ChannelMode::Independent, .left = level(6),
+          .right = level(18)},
          Before::Nothing, {0, 0xCD79DA25CA148130ULL}},
         {"fixed tone (no sweep), log, F1 88199 Hz, in phase at -12: the header, an empty data chunk and the tags",
          {.speed = SignalKind::FixedTone, .law = SweepLaw::Log, .range = FrequencyRange::Wide, .f1 = 88199},
@@ -297,17 +297,17 @@ TEST(Golden, SavedFiles)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Rig rig;
-        Apply(rig.g, row.signal);
+        apply(rig.g, row.signal);
         // A manual tone starts where its bars stand: both at F1 here.
         rig.view.manualLeft = rig.view.manualRight = rig.g.settings().startHz;
         ASSERT_EQ(rig.g.renderProblem(), "");
         if (row.before == Before::SameSave) {
-            Save(rig.g, dir / "first.wav");
+            save(rig.g, dir / "first.wav");
         } else if (row.before == Before::Playback) {
             rig.view.octave_marker = true;
             rig.view.last_marker_enabled = row.signal.speed == SignalKind::Slow;
-            rig.Start();
-            rig.Complete(5);
+            rig.start();
+            rig.complete(5);
             rig.control.stop();
             ASSERT_TRUE(rig.control.isClosed());
             ASSERT_EQ(rig.dev.blocks.size(), 7u);
@@ -316,12 +316,12 @@ TEST(Golden, SavedFiles)
                 return std::all_of(b.samples.begin(), b.samples.end(), [](int16_t s) { return s == 0; });
             }));
         }
-        const std::vector<uint8_t> bytes = Save(rig.g, dir / "golden.wav");
+        const std::vector<uint8_t> bytes = save(rig.g, dir / "golden.wav");
         ASSERT_GE(bytes.size(), 44u);
-        const uint32_t dataBytes = Le32(bytes, 40);
+        const uint32_t dataBytes = le32(bytes, 40);
         Digest digest;
-        digest.Add(bytes);
-        ExpectPinned({dataBytes, digest.value()}, row.pinned, row.what, PrintRequested() ? &printed : nullptr);
+        digest.add(bytes);
+        expectPinned({dataBytes, digest.value()}, row.pinned, row.what, printRequested() ? &printed : nullptr);
         EXPECT_EQ(bytes.size(), 106u + dataBytes);
         EXPECT_TRUE(rig.host.messages.empty());
         EXPECT_TRUE(rig.view.messages.empty());
@@ -332,15 +332,15 @@ TEST(Golden, SavedFiles)
 
 // Every block the device was given, in the order written: for each its
 // sample count, whether a Page key took it back, then its samples.
-uint64_t BlocksDigest(const Rig& rig)
+uint64_t blocksDigest(const Rig& rig)
 {
     Digest digest;
     for (size_t i = 0; i < rig.dev.blocks.size(); ++i) {
         const std::vector<int16_t>& samples = rig.dev.blocks[i].samples;
-        digest.Add32(static_cast<uint32_t>(samples.size()));
-        digest.Add(static_cast<uint8_t>(rig.takenBack.count(i)));
+        digest.add32(static_cast<uint32_t>(samples.size()));
+        digest.add(static_cast<uint8_t>(rig.takenBack.count(i)));
         for (int16_t s : samples)
-            digest.Add16(static_cast<uint16_t>(s));
+            digest.add16(static_cast<uint16_t>(s));
     }
     return digest.value();
 }
@@ -359,8 +359,8 @@ TEST(Golden, PlayedBlocks)
              r.g.settings().steps.stepMs = 50;
              r.view.octave_marker = true;
              r.view.last_marker_enabled = true;
-             r.Start();
-             r.PlayToTheEnd();
+             r.start();
+             r.playToTheEnd();
          },
          {180, 0x1F88EAB7BB5FF179ULL}},
         {"manual tone, log, 24 steps over 300 to 3000 Hz, independent at -3 and -9 from 1000 and 1200 Hz: "
@@ -369,22 +369,22 @@ TEST(Golden, PlayedBlocks)
              r.g.settings().kind = SignalKind::Manual;
              r.g.settings().law = SweepLaw::Log;
              r.g.settings().channelMode = ChannelMode::Independent;
-             r.g.settings().setLevels(Level(3), Level(9));
+             r.g.settings().setLevels(level(3), level(9));
              r.g.settings().steps.count = 24;
              r.view.manualLeft = 1000;
              r.view.manualRight = 1200;
-             r.Start();
-             r.Complete(3);
-             r.PressKey(ManualStep::Up);
-             r.view.Pump();
-             r.Complete(2);
-             r.PressKey(ManualStep::Up);
-             r.PressKey(ManualStep::Down);
-             r.view.Pump();
-             r.Complete(2);
-             r.PressKey(ManualStep::Down);
-             r.view.Pump();
-             r.Complete(4);
+             r.start();
+             r.complete(3);
+             r.pressKey(ManualStep::Up);
+             r.view.pump();
+             r.complete(2);
+             r.pressKey(ManualStep::Up);
+             r.pressKey(ManualStep::Down);
+             r.view.pump();
+             r.complete(2);
+             r.pressKey(ManualStep::Down);
+             r.view.pump();
+             r.complete(4);
              r.control.stop();
          },
          {16, 0x2AF3C16D69787BF3ULL}},
@@ -396,8 +396,8 @@ TEST(Golden, PlayedBlocks)
         Rig rig;
         row.play(rig);
         EXPECT_TRUE(rig.control.isClosed());
-        ExpectPinned({rig.dev.blocks.size(), BlocksDigest(rig)}, row.pinned, row.what,
-                     PrintRequested() ? &printed : nullptr);
+        expectPinned({rig.dev.blocks.size(), blocksDigest(rig)}, row.pinned, row.what,
+                     printRequested() ? &printed : nullptr);
         EXPECT_TRUE(rig.host.messages.empty());
         EXPECT_TRUE(rig.view.messages.empty());
         EXPECT_TRUE(rig.view.warnings.empty());

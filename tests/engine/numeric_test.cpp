@@ -11,7 +11,7 @@ namespace {
 using zv::FpFault;
 using zv::FpFaultKind;
 
-FpFaultKind FaultOf(const std::function<void()>& f)
+FpFaultKind faultOf(const std::function<void()>& f)
 {
     try {
         f();
@@ -34,63 +34,63 @@ TEST(Round, TiesGoToEvenAndRangeIsSigned32Bit)
         {-2147483648.4L, INT32_MIN},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zv::Round(c.x), c.expected) << static_cast<double>(c.x);
+        EXPECT_EQ(zv::round(c.x), c.expected) << static_cast<double>(c.x);
 
     for (long double bad : {2147483647.5L, 2147483648.0L, -2147483648.6L, 1e30L,
                             std::numeric_limits<long double>::infinity(), std::nanl("")}) {
-        EXPECT_EQ(FaultOf([&] { zv::Round(bad); }), FpFaultKind::InvalidOperation) << static_cast<double>(bad);
+        EXPECT_EQ(faultOf([&] { zv::round(bad); }), FpFaultKind::InvalidOperation) << static_cast<double>(bad);
     }
 }
 
 TEST(Trunc, TowardZeroWithTheSameRange)
 {
-    EXPECT_EQ(zv::Trunc(19.99999L), 19);
-    EXPECT_EQ(zv::Trunc(-19.99999L), -19);
-    EXPECT_EQ(zv::Trunc(2147483647.9L), 2147483647);
-    EXPECT_EQ(FaultOf([] { zv::Trunc(2147483648.0L); }), FpFaultKind::InvalidOperation);
+    EXPECT_EQ(zv::trunc(19.99999L), 19);
+    EXPECT_EQ(zv::trunc(-19.99999L), -19);
+    EXPECT_EQ(zv::trunc(2147483647.9L), 2147483647);
+    EXPECT_EQ(faultOf([] { zv::trunc(2147483648.0L); }), FpFaultKind::InvalidOperation);
 }
 
 TEST(Logarithms, ValuesAndFaults)
 {
-    EXPECT_EQ(zv::Ln(1.0L), 0.0L);
-    EXPECT_NEAR(static_cast<double>(zv::Ln(10.0L)), 2.302585092994046, 1e-15);
-    EXPECT_NEAR(static_cast<double>(zv::Log10(1000.0L)), 3.0, 1e-17);
-    EXPECT_EQ(zv::Log10(1.0L), 0.0L);
-    EXPECT_EQ(FaultOf([] { zv::Ln(0.0L); }), FpFaultKind::DivisionByZero);
-    EXPECT_EQ(FaultOf([] { zv::Ln(-1.0L); }), FpFaultKind::InvalidOperation);
-    EXPECT_EQ(FaultOf([] { zv::Log10(0.0L); }), FpFaultKind::DivisionByZero);
-    EXPECT_EQ(FaultOf([] { zv::Log10(-5.0L); }), FpFaultKind::InvalidOperation);
+    EXPECT_EQ(zv::ln(1.0L), 0.0L);
+    EXPECT_NEAR(static_cast<double>(zv::ln(10.0L)), 2.302585092994046, 1e-15);
+    EXPECT_NEAR(static_cast<double>(zv::log10(1000.0L)), 3.0, 1e-17);
+    EXPECT_EQ(zv::log10(1.0L), 0.0L);
+    EXPECT_EQ(faultOf([] { zv::ln(0.0L); }), FpFaultKind::DivisionByZero);
+    EXPECT_EQ(faultOf([] { zv::ln(-1.0L); }), FpFaultKind::InvalidOperation);
+    EXPECT_EQ(faultOf([] { zv::log10(0.0L); }), FpFaultKind::DivisionByZero);
+    EXPECT_EQ(faultOf([] { zv::log10(-5.0L); }), FpFaultKind::InvalidOperation);
 }
 
 TEST(Exp, OverflowFaultsUnderflowPasses)
 {
-    EXPECT_EQ(zv::Exp(0.0L), 1.0L);
-    EXPECT_EQ(zv::Exp(-100000.0L), 0.0L);
-    EXPECT_EQ(FaultOf([] { zv::Exp(20000.0L); }), FpFaultKind::Overflow);
+    EXPECT_EQ(zv::exp(0.0L), 1.0L);
+    EXPECT_EQ(zv::exp(-100000.0L), 0.0L);
+    EXPECT_EQ(faultOf([] { zv::exp(20000.0L); }), FpFaultKind::Overflow);
 }
 
 TEST(Divide, ZeroDivisorFaults)
 {
-    EXPECT_EQ(zv::Divide(3000.0L, 300.0L), 10.0L);
-    EXPECT_EQ(FaultOf([] { zv::Divide(1.0L, 0.0L); }), FpFaultKind::DivisionByZero);
-    EXPECT_EQ(FaultOf([] { zv::Divide(0.0L, 0.0L); }), FpFaultKind::InvalidOperation);
+    EXPECT_EQ(zv::divide(3000.0L, 300.0L), 10.0L);
+    EXPECT_EQ(faultOf([] { zv::divide(1.0L, 0.0L); }), FpFaultKind::DivisionByZero);
+    EXPECT_EQ(faultOf([] { zv::divide(0.0L, 0.0L); }), FpFaultKind::InvalidOperation);
 }
 
 TEST(Power, PathsByExponent)
 {
-    EXPECT_EQ(zv::Power(10.0L, 0.0L), 1.0L);
-    EXPECT_EQ(zv::Power(0.0L, 0.0L), 1.0L);
-    EXPECT_EQ(zv::Power(0.0L, 2.5L), 0.0L);
+    EXPECT_EQ(zv::power(10.0L, 0.0L), 1.0L);
+    EXPECT_EQ(zv::power(0.0L, 0.0L), 1.0L);
+    EXPECT_EQ(zv::power(0.0L, 2.5L), 0.0L);
     // Integral exponents go by repeated squaring: exact where the result is.
-    EXPECT_EQ(zv::Power(10.0L, -1.0L), 0.1L);
-    EXPECT_EQ(zv::Power(2.0L, 10.0L), 1024.0L);
-    EXPECT_EQ(zv::Power(-2.0L, 3.0L), -8.0L);
-    EXPECT_EQ(zv::Power(2.0L, -2.0L), 0.25L);
+    EXPECT_EQ(zv::power(10.0L, -1.0L), 0.1L);
+    EXPECT_EQ(zv::power(2.0L, 10.0L), 1024.0L);
+    EXPECT_EQ(zv::power(-2.0L, 3.0L), -8.0L);
+    EXPECT_EQ(zv::power(2.0L, -2.0L), 0.25L);
     // Anything else through Exp and Ln.
-    EXPECT_EQ(zv::Power(10.0L, -0.6L), zv::Exp(-0.6L * zv::Ln(10.0L)));
-    EXPECT_EQ(FaultOf([] { zv::Power(-2.0L, 0.5L); }), FpFaultKind::InvalidOperation);
-    EXPECT_EQ(FaultOf([] { zv::Power(0.0L, -1.0L); }), FpFaultKind::DivisionByZero);
-    EXPECT_EQ(FaultOf([] { zv::Power(10.0L, 6000.0L); }), FpFaultKind::Overflow);
+    EXPECT_EQ(zv::power(10.0L, -0.6L), zv::exp(-0.6L * zv::ln(10.0L)));
+    EXPECT_EQ(faultOf([] { zv::power(-2.0L, 0.5L); }), FpFaultKind::InvalidOperation);
+    EXPECT_EQ(faultOf([] { zv::power(0.0L, -1.0L); }), FpFaultKind::DivisionByZero);
+    EXPECT_EQ(faultOf([] { zv::power(10.0L, 6000.0L); }), FpFaultKind::Overflow);
 }
 
 TEST(FpFault, CarriesThePlatformText)
@@ -126,7 +126,7 @@ TEST(FormatFixed0, HalvesAwayFromZeroAfter18Digits)
         {1e20L, "100000000000000000000"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zv::FormatFixed0(c.x), c.text) << static_cast<double>(c.x);
+        EXPECT_EQ(zv::formatFixed0(c.x), c.text) << static_cast<double>(c.x);
 }
 
 TEST(FormatGeneral, FifteenDigitsTrailingZerosDroppedLocaleSeparator)
@@ -149,7 +149,7 @@ TEST(FormatGeneral, FifteenDigitsTrailingZerosDroppedLocaleSeparator)
         {2e-7L, '.', "2E-7"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(zv::FormatGeneral(c.x, c.sep), c.text) << static_cast<double>(c.x);
+        EXPECT_EQ(zv::formatGeneral(c.x, c.sep), c.text) << static_cast<double>(c.x);
 }
 
 TEST(IntegerText, StrictAndLenientGrammar)
@@ -183,13 +183,13 @@ TEST(IntegerText, StrictAndLenientGrammar)
         {"$80000000", 0, 9},
     };
     for (const auto& c : cases) {
-        const zv::IntParse r = zv::ParseInt(c.text);
+        const zv::IntParse r = zv::parseInt(c.text);
         EXPECT_EQ(r.errorPos, c.errorPos) << '"' << c.text << '"';
         EXPECT_EQ(r.value, c.value) << '"' << c.text << '"';
         if (c.errorPos == 0)
-            EXPECT_EQ(zv::StrToInt(c.text), c.value);
+            EXPECT_EQ(zv::strToInt(c.text), c.value);
         else
-            EXPECT_THROW(zv::StrToInt(c.text), zv::ConvertError) << '"' << c.text << '"';
+            EXPECT_THROW(zv::strToInt(c.text), zv::ConvertError) << '"' << c.text << '"';
     }
 }
 

@@ -28,22 +28,22 @@ namespace {
 using zv::test::CountingAllocator;
 using zv::test::RecordingHost;
 using zv::test::TempDir;
-using zv::test::WriteFileBytes;
+using zv::test::writeFileBytes;
 using zv::test::Bytes;
-using zv::test::PatternSample;
-using zv::test::Wave;
+using zv::test::patternSample;
+using zv::test::wave;
 using Format = Bytes::Format;
 
 constexpr uint32_t kSourceBytes = 114660;  // one buffer's worth of mono 16-bit samples
 constexpr size_t kSourceSamples = kSourceBytes / 2;
 constexpr int kConstructorAllocations = 6;
 
-std::vector<uint8_t> ValidSource() { return Wave(Bytes().Fmt({}).Data(kSourceBytes)); }
+std::vector<uint8_t> validSource() { return wave(Bytes().fmt({}).data(kSourceBytes)); }
 
 enum class Outcome { Loads, CannotOpen, NotWave, NoFmt, NoData, NotMono, TooShort };
 
 // `cause`: the system's reason a source could not be opened, on its own line.
-std::string MessageFor(Outcome o, const std::string& path, const std::string& cause = "No such file or directory")
+std::string messageFor(Outcome o, const std::string& path, const std::string& cause = "No such file or directory")
 {
     switch (o) {
     case Outcome::Loads: return "";
@@ -57,16 +57,16 @@ std::string MessageFor(Outcome o, const std::string& path, const std::string& ca
     return "?";
 }
 
-std::vector<std::string> Expected(Outcome o, const std::string& path,
+std::vector<std::string> expected(Outcome o, const std::string& path,
                                   const std::string& cause = "No such file or directory")
 {
     if (o == Outcome::Loads)
         return {};
-    return {MessageFor(o, path, cause)};
+    return {messageFor(o, path, cause)};
 }
 
 // A file already made, to be joined with others.
-Bytes Of(std::vector<uint8_t> bytes)
+Bytes of(std::vector<uint8_t> bytes)
 {
     Bytes b;
     b.b = std::move(bytes);
@@ -74,7 +74,7 @@ Bytes Of(std::vector<uint8_t> bytes)
 }
 
 // Chunks one after another.
-Bytes Cat(std::initializer_list<Bytes> parts)
+Bytes cat(std::initializer_list<Bytes> parts)
 {
     Bytes all;
     for (const Bytes& p : parts)
@@ -83,7 +83,7 @@ Bytes Cat(std::initializer_list<Bytes> parts)
 }
 
 // A chunk of odd size without the pad byte that should follow its body.
-Bytes NoPad(Bytes chunk)
+Bytes noPad(Bytes chunk)
 {
     chunk.b.pop_back();
     return chunk;
@@ -124,11 +124,11 @@ private:
 };
 
 // How many of the loaded samples differ from the fixture's.
-size_t SourceMismatches(const int16_t* source)
+size_t sourceMismatches(const int16_t* source)
 {
     size_t bad = 0;
     for (size_t i = 0; i < kSourceSamples; ++i)
-        bad += source[i] != PatternSample(i);
+        bad += source[i] != patternSample(i);
     return bad;
 }
 
@@ -145,15 +145,15 @@ protected:
     // Loads `bytes` from a file and checks the one message of `outcome`, or
     // the loaded samples; within two seconds, holding no memory or
     // descriptor afterwards but the source's.
-    void Check(const std::string& name, const std::vector<uint8_t>& bytes, Outcome outcome)
+    void check(const std::string& name, const std::vector<uint8_t>& bytes, Outcome outcome)
     {
         SCOPED_TRACE(name);
         // Blanks in the name: the message holds the path exactly as passed.
         const std::string path = dir / ("case " + std::to_string(m_cases++) + ".wav");
-        WriteFileBytes(path, bytes);
+        writeFileBytes(path, bytes);
         host.messages.clear();
         const int before = allocator.allocations;
-        const int descriptors = zv::test::OpenFiles();
+        const int descriptors = zv::test::openFiles();
 
         const auto start = std::chrono::steady_clock::now();
         {
@@ -162,10 +162,10 @@ protected:
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 
-        EXPECT_EQ(host.messages, Expected(outcome, path));
+        EXPECT_EQ(host.messages, expected(outcome, path));
         if (outcome == Outcome::Loads) {
             ASSERT_NE(generator->pinkSource, nullptr);
-            EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
+            EXPECT_EQ(sourceMismatches(generator->pinkSource), 0u);
             EXPECT_EQ(allocator.live.size(), kConstructorAllocations + 1u);
         } else {
             EXPECT_EQ(generator->pinkSource, nullptr);
@@ -173,17 +173,17 @@ protected:
         }
         // Only the source buffer is ever allocated, never from a size field.
         EXPECT_LE(allocator.allocations - before, 1);
-        EXPECT_EQ(zv::test::OpenFiles(), descriptors);
+        EXPECT_EQ(zv::test::openFiles(), descriptors);
         std::filesystem::remove(path);
 
         // The same bytes from memory go through the same checks.
         host.messages.clear();
         zv::riff::File inMemory(std::make_unique<zv::riff::MemoryReader>(bytes));
         generator->loadPinkNoise(inMemory, path);
-        EXPECT_EQ(host.messages, Expected(outcome, path));
+        EXPECT_EQ(host.messages, expected(outcome, path));
         EXPECT_EQ(generator->pinkSource != nullptr, outcome == Outcome::Loads);
         if (generator->pinkSource) {
-            EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
+            EXPECT_EQ(sourceMismatches(generator->pinkSource), 0u);
         }
     }
 
@@ -210,135 +210,135 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         std::vector<uint8_t> bytes;
         Outcome outcome;
     } cases[] = {
-        {"valid, data exactly one buffer", ValidSource(), Outcome::Loads},
-        {"data one byte over (odd, padded)", Wave(Bytes().Fmt({}).Data(kSourceBytes + 1)), Outcome::Loads},
-        {"data longer than one buffer", Wave(Bytes().Fmt({}).Data(kSourceBytes + 4000)), Outcome::Loads},
-        {"bits per sample 8, other fields match", Wave(Bytes().Fmt(bits8Only).Data(kSourceBytes)), Outcome::Loads},
-        {"fmt of 18 bytes", Wave(Bytes().Fmt({}, 18).Data(kSourceBytes)), Outcome::Loads},
-        {"fmt of 40 bytes", Wave(Bytes().Fmt({}, 40).Data(kSourceBytes)), Outcome::Loads},
-        {"fmt of 17 bytes (odd, padded)", Wave(Bytes().Fmt({}, 17).Data(kSourceBytes)), Outcome::Loads},
+        {"valid, data exactly one buffer", validSource(), Outcome::Loads},
+        {"data one byte over (odd, padded)", wave(Bytes().fmt({}).data(kSourceBytes + 1)), Outcome::Loads},
+        {"data longer than one buffer", wave(Bytes().fmt({}).data(kSourceBytes + 4000)), Outcome::Loads},
+        {"bits per sample 8, other fields match", wave(Bytes().fmt(bits8Only).data(kSourceBytes)), Outcome::Loads},
+        {"fmt of 18 bytes", wave(Bytes().fmt({}, 18).data(kSourceBytes)), Outcome::Loads},
+        {"fmt of 40 bytes", wave(Bytes().fmt({}, 40).data(kSourceBytes)), Outcome::Loads},
+        {"fmt of 17 bytes (odd, padded)", wave(Bytes().fmt({}, 17).data(kSourceBytes)), Outcome::Loads},
         {"other chunks before and between",
-         Wave(Bytes().Chunk("junk", 3).List().Fmt({}).Chunk("JUNK", 1).List().Chunk("fact", 4).Data(kSourceBytes)),
+         wave(Bytes().chunk("junk", 3).list().fmt({}).chunk("JUNK", 1).list().chunk("fact", 4).data(kSourceBytes)),
          Outcome::Loads},
-        {"RIFF size 0xFFFFFFFF", Wave(Bytes().Fmt({}).Data(kSourceBytes), 0xFFFFFFFF), Outcome::Loads},
-        {"fmt of 14 bytes, the examined ones only", Wave(Bytes().Fmt({}, 14).Data(kSourceBytes)), Outcome::Loads},
-        {"fmt of 15 bytes (odd, padded)", Wave(Bytes().Fmt({}, 15).Data(kSourceBytes)), Outcome::Loads},
+        {"RIFF size 0xFFFFFFFF", wave(Bytes().fmt({}).data(kSourceBytes), 0xFFFFFFFF), Outcome::Loads},
+        {"fmt of 14 bytes, the examined ones only", wave(Bytes().fmt({}, 14).data(kSourceBytes)), Outcome::Loads},
+        {"fmt of 15 bytes (odd, padded)", wave(Bytes().fmt({}, 15).data(kSourceBytes)), Outcome::Loads},
         // The pad byte belongs to the chunk; none is needed at the end of the file.
         {"data of odd size ending the file without its pad byte",
-         Wave(NoPad(Bytes().Fmt({}).Data(kSourceBytes + 1))), Outcome::Loads},
+         wave(noPad(Bytes().fmt({}).data(kSourceBytes + 1))), Outcome::Loads},
         {"data declaring more than the file holds, one buffer there",
-         Wave(Bytes().Fmt({}).Data(kSourceBytes + 100000, kSourceBytes)), Outcome::Loads},
+         wave(Bytes().fmt({}).data(kSourceBytes + 100000, kSourceBytes)), Outcome::Loads},
         // The data header lies within the RIFF chunk; its body need not.
-        {"RIFF size ending inside the data body", Wave(Bytes().Fmt({}).Data(kSourceBytes), 4 + 24 + 8 + 1000),
+        {"RIFF size ending inside the data body", wave(Bytes().fmt({}).data(kSourceBytes), 4 + 24 + 8 + 1000),
          Outcome::Loads},
-        {"a second fmt, stereo, after a good one", Wave(Bytes().Fmt({}).Fmt(stereo).Data(kSourceBytes)),
+        {"a second fmt, stereo, after a good one", wave(Bytes().fmt({}).fmt(stereo).data(kSourceBytes)),
          Outcome::Loads},
-        {"a good data chunk, then a short one", Wave(Bytes().Fmt({}).Data(kSourceBytes).Data(10)), Outcome::Loads},
+        {"a good data chunk, then a short one", wave(Bytes().fmt({}).data(kSourceBytes).data(10)), Outcome::Loads},
         {"a top-level chunk before the RIFF chunk",
-         Cat({Bytes().Chunk("JUNK", 5), Of(ValidSource())}), Outcome::Loads},
+         cat({Bytes().chunk("JUNK", 5), of(validSource())}), Outcome::Loads},
         {"a RIFF chunk of another form before the WAVE one",
-         Cat({Bytes().Id("RIFF").U32(4 + 8 + 9 + 1).Id("AVI ").Chunk("avih", 9), Of(ValidSource())}), Outcome::Loads},
+         cat({Bytes().id("RIFF").u32(4 + 8 + 9 + 1).id("AVI ").chunk("avih", 9), of(validSource())}), Outcome::Loads},
         {"100000 empty chunks between fmt and data",
          [] {
              Bytes tiny;
              for (int i = 0; i < 100000; ++i)
-                 tiny.Header("tiny", 0);
-             return Wave(Cat({Bytes().Fmt({}), tiny, Bytes().Data(kSourceBytes)}));
+                 tiny.header("tiny", 0);
+             return wave(cat({Bytes().fmt({}), tiny, Bytes().data(kSourceBytes)}));
          }(),
          Outcome::Loads},
 
         // Zero bytes read as empty chunks with a null id, 8 bytes each: a
         // search gives up after a bounded number of them, however many follow.
         {"24 MiB of zero bytes", std::vector<uint8_t>(size_t{24} << 20), Outcome::NotWave},
-        {"RIFF WAVE holding 24 MiB of zero bytes", Wave(Bytes().Fill(size_t{24} << 20)), Outcome::NoFmt},
-        {"fmt, then 24 MiB of zero bytes", Wave(Bytes().Fmt({}).Fill(size_t{24} << 20)), Outcome::NoData},
+        {"RIFF WAVE holding 24 MiB of zero bytes", wave(Bytes().fill(size_t{24} << 20)), Outcome::NoFmt},
+        {"fmt, then 24 MiB of zero bytes", wave(Bytes().fmt({}).fill(size_t{24} << 20)), Outcome::NoData},
         {"fmt after more chunks than a search steps over",
          [] {
              Bytes tiny;
-             tiny.Fill(8 * size_t{zv::riff::kMaxChunksSearched});
-             return Wave(Cat({tiny, Bytes().Fmt({}).Data(kSourceBytes)}));
+             tiny.fill(8 * size_t{zv::riff::kMaxChunksSearched});
+             return wave(cat({tiny, Bytes().fmt({}).data(kSourceBytes)}));
          }(),
          Outcome::NoFmt},
 
-        {"text file", Bytes().Id("This is not a sound file at all.\n").b, Outcome::NotWave},
+        {"text file", Bytes().id("This is not a sound file at all.\n").b, Outcome::NotWave},
         {"empty file", {}, Outcome::NotWave},
-        {"RIFF of another form", Bytes().Id("RIFF").U32(4).Id("AVI ").b, Outcome::NotWave},
-        {"RIFF header cut short", Bytes().Id("RIFF").U32(200000).b, Outcome::NotWave},
+        {"RIFF of another form", Bytes().id("RIFF").u32(4).id("AVI ").b, Outcome::NotWave},
+        {"RIFF header cut short", Bytes().id("RIFF").u32(200000).b, Outcome::NotWave},
 
-        {"no fmt chunk", Wave(Bytes().Chunk("junk", 3).Data(kSourceBytes)), Outcome::NoFmt},
-        {"RIFF size 0", Wave(Bytes().Fmt({}).Data(kSourceBytes), 0), Outcome::NoFmt},
-        {"RIFF size 4, the form type only", Wave(Bytes().Fmt({}).Data(kSourceBytes), 4), Outcome::NoFmt},
-        {"fmt only inside a LIST", Wave(Bytes().Id("LIST").U32(4 + 24).Id("wavl").Fmt({}).Data(kSourceBytes)),
+        {"no fmt chunk", wave(Bytes().chunk("junk", 3).data(kSourceBytes)), Outcome::NoFmt},
+        {"RIFF size 0", wave(Bytes().fmt({}).data(kSourceBytes), 0), Outcome::NoFmt},
+        {"RIFF size 4, the form type only", wave(Bytes().fmt({}).data(kSourceBytes), 4), Outcome::NoFmt},
+        {"fmt only inside a LIST", wave(Bytes().id("LIST").u32(4 + 24).id("wavl").fmt({}).data(kSourceBytes)),
          Outcome::NoFmt},
         // The reader steps over a pad byte that is not there and loses the chunks.
-        {"odd chunk before fmt without its pad byte", Wave(Cat({NoPad(Bytes().Chunk("junk", 3)),
-                                                                Bytes().Fmt({}).Data(kSourceBytes)})),
+        {"odd chunk before fmt without its pad byte", wave(cat({noPad(Bytes().chunk("junk", 3)),
+                                                                Bytes().fmt({}).data(kSourceBytes)})),
          Outcome::NoFmt},
         {"LIST before fmt with a size past the end",
-         Wave(Bytes().Id("LIST").U32(0x7FFFFFF0).Id("INFO").Fmt({}).Data(kSourceBytes)), Outcome::NoFmt},
+         wave(Bytes().id("LIST").u32(0x7FFFFFF0).id("INFO").fmt({}).data(kSourceBytes)), Outcome::NoFmt},
         {"two WAVE forms, the first without fmt",
-         Cat({Of(Wave(Bytes().Chunk("junk", 4))), Of(ValidSource())}), Outcome::NoFmt},
+         cat({of(wave(Bytes().chunk("junk", 4))), of(validSource())}), Outcome::NoFmt},
 
-        {"no data chunk", Wave(Bytes().Fmt({}).Chunk("junk", 300)), Outcome::NoData},
-        {"data before fmt", Wave(Bytes().Data(kSourceBytes).Fmt({})), Outcome::NoData},
+        {"no data chunk", wave(Bytes().fmt({}).chunk("junk", 300)), Outcome::NoData},
+        {"data before fmt", wave(Bytes().data(kSourceBytes).fmt({})), Outcome::NoData},
         {"data outside the RIFF chunk",
          [] {
-             auto w = Wave(Bytes().Fmt({}));
-             auto data = Bytes().Data(kSourceBytes).b;
+             auto w = wave(Bytes().fmt({}));
+             auto data = Bytes().data(kSourceBytes).b;
              w.insert(w.end(), data.begin(), data.end());
              return w;
          }(),
          Outcome::NoData},
-        {"fmt size 0xFFFFFFFF", Wave(Bytes().Fmt({}, 0xFFFFFFFF, 16).Data(kSourceBytes)), Outcome::NoData},
-        {"fmt size 0xFFFFFFFE", Wave(Bytes().Fmt({}, 0xFFFFFFFE, 16).Data(kSourceBytes)), Outcome::NoData},
-        {"unsuitable format and no data", Wave(Bytes().Fmt(stereo)), Outcome::NoData},
-        {"fmt of size 0x80000001", Wave(Bytes().Fmt({}, 0x80000001, 16).Data(kSourceBytes)), Outcome::NoData},
-        {"fmt of 15 bytes without its pad byte", Wave(Cat({NoPad(Bytes().Fmt({}, 15)), Bytes().Data(kSourceBytes)})),
+        {"fmt size 0xFFFFFFFF", wave(Bytes().fmt({}, 0xFFFFFFFF, 16).data(kSourceBytes)), Outcome::NoData},
+        {"fmt size 0xFFFFFFFE", wave(Bytes().fmt({}, 0xFFFFFFFE, 16).data(kSourceBytes)), Outcome::NoData},
+        {"unsuitable format and no data", wave(Bytes().fmt(stereo)), Outcome::NoData},
+        {"fmt of size 0x80000001", wave(Bytes().fmt({}, 0x80000001, 16).data(kSourceBytes)), Outcome::NoData},
+        {"fmt of 15 bytes without its pad byte", wave(cat({noPad(Bytes().fmt({}, 15)), Bytes().data(kSourceBytes)})),
          Outcome::NoData},
         {"odd chunk between fmt and data without its pad byte",
-         Wave(Cat({Bytes().Fmt({}), NoPad(Bytes().Chunk("junk", 3)), Bytes().Data(kSourceBytes)})),
+         wave(cat({Bytes().fmt({}), noPad(Bytes().chunk("junk", 3)), Bytes().data(kSourceBytes)})),
          Outcome::NoData},
         {"chunk between fmt and data with a size past the end",
-         Wave(Bytes().Fmt({}).Header("junk", 0x7FFFFFF0).Data(kSourceBytes)), Outcome::NoData},
+         wave(Bytes().fmt({}).header("junk", 0x7FFFFFF0).data(kSourceBytes)), Outcome::NoData},
         {"data only inside a LIST",
-         Wave(Bytes().Fmt({}).Id("LIST").U32(4 + 8 + kSourceBytes).Id("wavl").Data(kSourceBytes)), Outcome::NoData},
-        {"RIFF size ending inside fmt", Wave(Bytes().Fmt({}).Data(kSourceBytes), 4 + 8 + 8), Outcome::NoData},
+         wave(Bytes().fmt({}).id("LIST").u32(4 + 8 + kSourceBytes).id("wavl").data(kSourceBytes)), Outcome::NoData},
+        {"RIFF size ending inside fmt", wave(Bytes().fmt({}).data(kSourceBytes), 4 + 8 + 8), Outcome::NoData},
 
-        {"stereo", Wave(Bytes().Fmt(stereo).Data(kSourceBytes)), Outcome::NotMono},
-        {"48000 Hz", Wave(Bytes().Fmt(hz48000).Data(kSourceBytes)), Outcome::NotMono},
-        {"8-bit mono 44100", Wave(Bytes().Fmt(eightBit).Data(kSourceBytes)), Outcome::NotMono},
-        {"format tag 3", Wave(Bytes().Fmt(floatTag).Data(kSourceBytes)), Outcome::NotMono},
+        {"stereo", wave(Bytes().fmt(stereo).data(kSourceBytes)), Outcome::NotMono},
+        {"48000 Hz", wave(Bytes().fmt(hz48000).data(kSourceBytes)), Outcome::NotMono},
+        {"8-bit mono 44100", wave(Bytes().fmt(eightBit).data(kSourceBytes)), Outcome::NotMono},
+        {"format tag 3", wave(Bytes().fmt(floatTag).data(kSourceBytes)), Outcome::NotMono},
         // Each examined field wrong on its own.
-        {"only channels wrong", Wave(Bytes().Fmt({1, 2, 44100, 88200, 2, 16}).Data(kSourceBytes)), Outcome::NotMono},
-        {"only rate wrong", Wave(Bytes().Fmt({1, 1, 44101, 88200, 2, 16}).Data(kSourceBytes)), Outcome::NotMono},
-        {"only avg bytes wrong", Wave(Bytes().Fmt({1, 1, 44100, 88201, 2, 16}).Data(kSourceBytes)), Outcome::NotMono},
-        {"only block align wrong", Wave(Bytes().Fmt({1, 1, 44100, 88200, 4, 16}).Data(kSourceBytes)), Outcome::NotMono},
-        {"high byte of tag set", Wave(Bytes().Fmt({0x0101, 1, 44100, 88200, 2, 16}).Data(kSourceBytes)),
+        {"only channels wrong", wave(Bytes().fmt({1, 2, 44100, 88200, 2, 16}).data(kSourceBytes)), Outcome::NotMono},
+        {"only rate wrong", wave(Bytes().fmt({1, 1, 44101, 88200, 2, 16}).data(kSourceBytes)), Outcome::NotMono},
+        {"only avg bytes wrong", wave(Bytes().fmt({1, 1, 44100, 88201, 2, 16}).data(kSourceBytes)), Outcome::NotMono},
+        {"only block align wrong", wave(Bytes().fmt({1, 1, 44100, 88200, 4, 16}).data(kSourceBytes)), Outcome::NotMono},
+        {"high byte of tag set", wave(Bytes().fmt({0x0101, 1, 44100, 88200, 2, 16}).data(kSourceBytes)),
          Outcome::NotMono},
-        {"fmt of size 0", Wave(Bytes().Fmt({}, 0).Data(kSourceBytes)), Outcome::NotMono},
+        {"fmt of size 0", wave(Bytes().fmt({}, 0).data(kSourceBytes)), Outcome::NotMono},
         // The next chunk's id begins 02 00: a reader ignoring the fmt size
         // would take it for the block align and accept the file.
         {"fmt of size 12",
-         Wave(Bytes().Fmt({}, 12).Raw({2, 0, 'x', 'x'}).U32(0).Data(kSourceBytes)), Outcome::NotMono},
-        {"fmt of size 13 (block align half there)", Wave(Bytes().Fmt({}, 13).Data(kSourceBytes)),
+         wave(Bytes().fmt({}, 12).raw({2, 0, 'x', 'x'}).u32(0).data(kSourceBytes)), Outcome::NotMono},
+        {"fmt of size 13 (block align half there)", wave(Bytes().fmt({}, 13).data(kSourceBytes)),
          Outcome::NotMono},
-        {"unsuitable format and short data", Wave(Bytes().Fmt(stereo).Data(100)), Outcome::NotMono},
+        {"unsuitable format and short data", wave(Bytes().fmt(stereo).data(100)), Outcome::NotMono},
         {"unsuitable format and data cut short by the end of the file",
-         Wave(Bytes().Fmt(stereo).Data(kSourceBytes, 1000)), Outcome::NotMono},
-        {"a second fmt, good, after a stereo one", Wave(Bytes().Fmt(stereo).Fmt({}).Data(kSourceBytes)),
+         wave(Bytes().fmt(stereo).data(kSourceBytes, 1000)), Outcome::NotMono},
+        {"a second fmt, good, after a stereo one", wave(Bytes().fmt(stereo).fmt({}).data(kSourceBytes)),
          Outcome::NotMono},
 
-        {"data one byte short", Wave(Bytes().Fmt({}).Data(kSourceBytes - 1)), Outcome::TooShort},
-        {"empty data", Wave(Bytes().Fmt({}).Data(0)), Outcome::TooShort},
-        {"data cut short by the end of the file", Wave(Bytes().Fmt({}).Data(kSourceBytes, kSourceBytes - 2)),
+        {"data one byte short", wave(Bytes().fmt({}).data(kSourceBytes - 1)), Outcome::TooShort},
+        {"empty data", wave(Bytes().fmt({}).data(0)), Outcome::TooShort},
+        {"data cut short by the end of the file", wave(Bytes().fmt({}).data(kSourceBytes, kSourceBytes - 2)),
          Outcome::TooShort},
-        {"data size 0xFFFFFFFF over a short body", Wave(Bytes().Fmt({}).Data(0xFFFFFFFF, 1000)),
+        {"data size 0xFFFFFFFF over a short body", wave(Bytes().fmt({}).data(0xFFFFFFFF, 1000)),
          Outcome::TooShort},
-        {"a short data chunk, then a good one", Wave(Bytes().Fmt({}).Data(100).Data(kSourceBytes)),
+        {"a short data chunk, then a good one", wave(Bytes().fmt({}).data(100).data(kSourceBytes)),
          Outcome::TooShort},
     };
     for (const auto& c : cases)
-        Check(c.name, c.bytes, c.outcome);
+        check(c.name, c.bytes, c.outcome);
 }
 
 // One valid file cut short at every chunk boundary: where each header
@@ -354,11 +354,11 @@ TEST_F(PinkReader, TruncatedAtEveryChunkBoundary)
         std::string name;
         Bytes bytes;
     } pieces[] = {
-        {"LIST", Bytes().List()},
-        {"fmt", Bytes().Fmt({})},
-        {"odd junk", Bytes().Chunk("junk", 3)},
-        {"data", Bytes().Data(kSourceBytes)},
-        {"LIST after data", Bytes().List()},
+        {"LIST", Bytes().list()},
+        {"fmt", Bytes().fmt({})},
+        {"odd junk", Bytes().chunk("junk", 3)},
+        {"data", Bytes().data(kSourceBytes)},
+        {"LIST after data", Bytes().list()},
     };
     std::vector<std::pair<std::string, size_t>> cuts = {
         {"nothing", 0}, {"inside the RIFF id", 2}, {"after the RIFF id", 4}, {"after the RIFF size", 8},
@@ -382,7 +382,7 @@ TEST_F(PinkReader, TruncatedAtEveryChunkBoundary)
         body.b.insert(body.b.end(), p.bytes.b.begin(), p.bytes.b.end());
         at += size;
     }
-    const std::vector<uint8_t> whole = Wave(body);
+    const std::vector<uint8_t> whole = wave(body);
     ASSERT_EQ(whole.size(), at);
     cuts.push_back({"the whole file", whole.size()});
 
@@ -392,7 +392,7 @@ TEST_F(PinkReader, TruncatedAtEveryChunkBoundary)
                                  : length < dataHeaderEnd                 ? Outcome::NoData
                                  : length < dataHeaderEnd + kSourceBytes ? Outcome::TooShort
                                                                           : Outcome::Loads;
-        Check("cut at " + std::to_string(length) + ", " + where,
+        check("cut at " + std::to_string(length) + ", " + where,
               std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)), expected);
     }
 }
@@ -415,11 +415,11 @@ TEST_F(PinkReader, AFolderOrAFifoNamedPinkWavIsReportedWithoutBlocking)
         std::vector<int16_t> buffer = untouched;
         int32_t frames = -1;
 
-        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(path, [&] { frames = generator->fillPinkNoise(buffer.data()); }));
+        EXPECT_TRUE(zv::test::returnsWithoutBlocking(path, [&] { frames = generator->fillPinkNoise(buffer.data()); }));
         EXPECT_EQ(frames, 0);
         EXPECT_EQ(buffer, untouched);
         EXPECT_EQ(host.messages,
-                  Expected(Outcome::CannotOpen, path, fifo ? "Not a regular file (a FIFO or pipe)" : "Is a directory"));
+                  expected(Outcome::CannotOpen, path, fifo ? "Not a regular file (a FIFO or pipe)" : "Is a directory"));
         EXPECT_EQ(generator->pinkSource, nullptr);
     }
 }
@@ -431,7 +431,7 @@ TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPathAndWhy)
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     std::filesystem::create_directory(dir / "folder.wav");
     const std::string locked = dir / "locked.wav";
-    WriteFileBytes(locked, ValidSource());
+    writeFileBytes(locked, validSource());
     ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
     const bool root = ::geteuid() == 0;  // root reads it all the same
 
@@ -450,12 +450,12 @@ TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPathAndWhy)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         host.messages.clear();
-        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { generator->loadPinkNoise(c.path); }));
+        EXPECT_TRUE(zv::test::returnsWithoutBlocking(fifo, [&] { generator->loadPinkNoise(c.path); }));
         if (c.cause.empty()) {
             EXPECT_TRUE(host.messages.empty());
             continue;
         }
-        EXPECT_EQ(host.messages, Expected(Outcome::CannotOpen, c.path, c.cause));
+        EXPECT_EQ(host.messages, expected(Outcome::CannotOpen, c.path, c.cause));
         EXPECT_EQ(generator->pinkSource, nullptr);
     }
 }
@@ -463,7 +463,7 @@ TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPathAndWhy)
 TEST_F(PinkReader, RefusedBufferIsReportedAndLaterLoadWorks)
 {
     const std::string path = dir / "pink.wav";
-    WriteFileBytes(path, ValidSource());
+    writeFileBytes(path, validSource());
     ASSERT_EQ(allocator.allocations, kConstructorAllocations);
     allocator.failAt = {kConstructorAllocations + 1};
 
@@ -475,34 +475,34 @@ TEST_F(PinkReader, RefusedBufferIsReportedAndLaterLoadWorks)
     generator->loadPinkNoise(path);
     EXPECT_TRUE(host.messages.empty());
     ASSERT_NE(generator->pinkSource, nullptr);
-    EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
+    EXPECT_EQ(sourceMismatches(generator->pinkSource), 0u);
 }
 
 TEST_F(PinkReader, FailedReloadDropsTheEarlierSource)
 {
     const std::string good = dir / "pink.wav";
     const std::string bad = dir / "bad.wav";
-    WriteFileBytes(good, ValidSource());
-    WriteFileBytes(bad, Wave(Bytes().Fmt({}).Data(kSourceBytes - 2)));
+    writeFileBytes(good, validSource());
+    writeFileBytes(bad, wave(Bytes().fmt({}).data(kSourceBytes - 2)));
 
     generator->loadPinkNoise(good);
     ASSERT_NE(generator->pinkSource, nullptr);
     generator->loadPinkNoise(bad);
-    EXPECT_EQ(host.messages, Expected(Outcome::TooShort, bad));
+    EXPECT_EQ(host.messages, expected(Outcome::TooShort, bad));
     EXPECT_EQ(generator->pinkSource, nullptr);
     EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
 }
 
 // RIFF/WAVE holding `count` chunks of `body` bytes (and their pad bytes),
 // then a good source when asked.
-std::vector<uint8_t> TinyChunks(size_t count, uint32_t body, bool sourceAtEnd)
+std::vector<uint8_t> tinyChunks(size_t count, uint32_t body, bool sourceAtEnd)
 {
     Bytes b;
-    b.Header("RIFF", 0xFFFFFFFF).Id("WAVE");
+    b.header("RIFF", 0xFFFFFFFF).id("WAVE");
     for (size_t i = 0; i < count; ++i)
-        b.Chunk("junk", body, 0);
+        b.chunk("junk", body, 0);
     if (sourceAtEnd)
-        b.Fmt({}).Data(kSourceBytes);
+        b.fmt({}).data(kSourceBytes);
     return b.b;
 }
 
@@ -511,10 +511,10 @@ std::vector<uint8_t> TinyChunks(size_t count, uint32_t body, bool sourceAtEnd)
 // and search for ever), and a million tiny chunks, all read from memory.
 TEST_F(PinkReader, WrappingSizesAndMillionsOfChunksEndPromptly)
 {
-    const auto rest = Bytes().Fmt({}).Data(kSourceBytes);
+    const auto rest = Bytes().fmt({}).data(kSourceBytes);
     auto behindTopLevel = [&](uint32_t size) {
-        auto b = Bytes().Header("JUNK", size).b;
-        const auto w = Wave(rest);
+        auto b = Bytes().header("JUNK", size).b;
+        const auto w = wave(rest);
         b.insert(b.end(), w.begin(), w.end());
         return b;
     };
@@ -523,15 +523,15 @@ TEST_F(PinkReader, WrappingSizesAndMillionsOfChunksEndPromptly)
         std::vector<uint8_t> bytes;
         Outcome outcome;
     } cases[] = {
-        {"junk of 0xFFFFFFF8 before data", Wave(Bytes().Fmt({}).Header("junk", 0xFFFFFFF8).Data(kSourceBytes)),
+        {"junk of 0xFFFFFFF8 before data", wave(Bytes().fmt({}).header("junk", 0xFFFFFFF8).data(kSourceBytes)),
          Outcome::NoData},
-        {"junk of 0xFFFFFFF7 (odd) before data", Wave(Bytes().Fmt({}).Header("junk", 0xFFFFFFF7).Data(kSourceBytes)),
+        {"junk of 0xFFFFFFF7 (odd) before data", wave(Bytes().fmt({}).header("junk", 0xFFFFFFF7).data(kSourceBytes)),
          Outcome::NoData},
-        {"fmt of 0xFFFFFFF8 over a good fmt", Wave(Bytes().Header("fmt ", 0xFFFFFFF8).Fmt({}).Data(kSourceBytes)),
+        {"fmt of 0xFFFFFFF8 over a good fmt", wave(Bytes().header("fmt ", 0xFFFFFFF8).fmt({}).data(kSourceBytes)),
          Outcome::NoData},
         {"top-level chunk of 0xFFFFFFF8 before RIFF", behindTopLevel(0xFFFFFFF8), Outcome::NotWave},
-        {"a million empty chunks, then the source", TinyChunks(1000000, 0, true), Outcome::Loads},
-        {"a million one-byte chunks and no fmt", TinyChunks(1000000, 1, false), Outcome::NoFmt},
+        {"a million empty chunks, then the source", tinyChunks(1000000, 0, true), Outcome::Loads},
+        {"a million one-byte chunks and no fmt", tinyChunks(1000000, 1, false), Outcome::NoFmt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -540,10 +540,10 @@ TEST_F(PinkReader, WrappingSizesAndMillionsOfChunksEndPromptly)
         const auto start = std::chrono::steady_clock::now();
         generator->loadPinkNoise(file, "pink.wav");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-        EXPECT_EQ(host.messages, Expected(c.outcome, "pink.wav"));
+        EXPECT_EQ(host.messages, expected(c.outcome, "pink.wav"));
         if (c.outcome == Outcome::Loads) {
             ASSERT_NE(generator->pinkSource, nullptr);
-            EXPECT_EQ(SourceMismatches(generator->pinkSource), 0u);
+            EXPECT_EQ(sourceMismatches(generator->pinkSource), 0u);
         } else {
             EXPECT_EQ(generator->pinkSource, nullptr);
         }
@@ -563,15 +563,15 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
     // Every call without a usable source tries the file again.
     EXPECT_EQ(generator->fillPinkNoise(buffer.data()), 0);
     EXPECT_EQ(generator->fillPinkNoise(buffer.data()), 0);
-    WriteFileBytes(path, Bytes().Id("text, not sound").b);
+    writeFileBytes(path, Bytes().id("text, not sound").b);
     EXPECT_EQ(generator->fillPinkNoise(buffer.data()), 0);
     EXPECT_EQ(buffer, untouched);
-    const std::vector<std::string> expected = {MessageFor(Outcome::CannotOpen, path),
-                                               MessageFor(Outcome::CannotOpen, path),
-                                               MessageFor(Outcome::NotWave, path)};
+    const std::vector<std::string> expected = {messageFor(Outcome::CannotOpen, path),
+                                               messageFor(Outcome::CannotOpen, path),
+                                               messageFor(Outcome::NotWave, path)};
     EXPECT_EQ(host.messages, expected);
 
-    WriteFileBytes(path, ValidSource());
+    writeFileBytes(path, validSource());
     generator->settings().setLevels({true, 0}, {true, 0});
     ASSERT_EQ(generator->fillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(host.messages, expected);
@@ -591,7 +591,7 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
 TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
 {
     const std::string path = dir / "pink.wav";
-    WriteFileBytes(path, ValidSource());
+    writeFileBytes(path, validSource());
     generator->settings().pinkSourcePath = path;
 
     const struct {
@@ -619,9 +619,9 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
         auto limit = [](int32_t v) { return static_cast<int16_t>(std::clamp(v, -32768, 32767)); };
         size_t bad = 0;
         for (size_t k = 0; k < kSourceSamples; ++k) {
-            const long double s = PatternSample(k);
-            bad += buffer[2 * k] != limit(zv::Round(gl * s));
-            bad += buffer[2 * k + 1] != limit(zv::Round(gr * s));
+            const long double s = patternSample(k);
+            bad += buffer[2 * k] != limit(zv::round(gl * s));
+            bad += buffer[2 * k + 1] != limit(zv::round(gr * s));
         }
         EXPECT_EQ(bad, 0u);
     }

@@ -27,9 +27,9 @@ extern char** environ;
 
 namespace {
 
-using zv::test::Le16;
-using zv::test::Le32;
-using zv::test::ReadFileBytes;
+using zv::test::le16;
+using zv::test::le32;
+using zv::test::readFileBytes;
 using zv::test::TempDir;
 
 constexpr double kRate = 44100;
@@ -43,42 +43,42 @@ struct Wave {
     std::vector<double> samples;
 };
 
-bool IsId(const std::vector<uint8_t>& b, size_t at, const char* id)
+bool isId(const std::vector<uint8_t>& b, size_t at, const char* id)
 {
     return std::equal(id, id + 4, b.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // Walks a RIFF WAVE file chunk by chunk. Returns what is wrong, or "".
-std::string ParseWave(const std::vector<uint8_t>& b, Wave& w)
+std::string parseWave(const std::vector<uint8_t>& b, Wave& w)
 {
-    if (b.size() < 12 || !IsId(b, 0, "RIFF") || !IsId(b, 8, "WAVE"))
+    if (b.size() < 12 || !isId(b, 0, "RIFF") || !isId(b, 8, "WAVE"))
         return "not a RIFF WAVE file";
-    if (Le32(b, 4) != b.size() - 8)
-        return "RIFF size " + std::to_string(Le32(b, 4)) + " for a file of " + std::to_string(b.size());
+    if (le32(b, 4) != b.size() - 8)
+        return "RIFF size " + std::to_string(le32(b, 4)) + " for a file of " + std::to_string(b.size());
     bool haveFmt = false, haveData = false;
     for (size_t pos = 12; pos + 8 <= b.size();) {
-        const uint32_t size = Le32(b, pos + 4);
+        const uint32_t size = le32(b, pos + 4);
         const size_t body = pos + 8;
         if (size > b.size() - body)
             return "chunk at " + std::to_string(pos) + " runs past the end";
-        if (IsId(b, pos, "fmt ")) {
+        if (isId(b, pos, "fmt ")) {
             if (size < 16)
                 return "short fmt chunk";
-            w.formatTag = Le16(b, body);
-            w.channels = Le16(b, body + 2);
-            w.rate = Le32(b, body + 4);
-            w.byteRate = Le32(b, body + 8);
-            w.blockAlign = Le16(b, body + 12);
-            w.bits = Le16(b, body + 14);
+            w.formatTag = le16(b, body);
+            w.channels = le16(b, body + 2);
+            w.rate = le32(b, body + 4);
+            w.byteRate = le32(b, body + 8);
+            w.blockAlign = le16(b, body + 12);
+            w.bits = le16(b, body + 14);
             haveFmt = true;
-        } else if (IsId(b, pos, "data")) {
+        } else if (isId(b, pos, "data")) {
             if (!haveFmt)
                 return "data before fmt";
             if (haveData)
                 return "two data chunks";
             w.dataBytes = size;
             for (size_t i = 0; i + 1 < size; i += 2)
-                w.samples.push_back(static_cast<int16_t>(Le16(b, body + i)));
+                w.samples.push_back(static_cast<int16_t>(le16(b, body + i)));
             haveData = true;
         }
         pos = body + size + (size & 1u);
@@ -88,10 +88,10 @@ std::string ParseWave(const std::vector<uint8_t>& b, Wave& w)
     return "";
 }
 
-double Db(double power) { return 10.0 * std::log10(power); }
+double toDecibels(double power) { return 10.0 * std::log10(power); }
 
 // In-place radix-2 FFT; the size must be a power of two.
-void Fft(std::vector<std::complex<double>>& a)
+void fft(std::vector<std::complex<double>>& a)
 {
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
@@ -121,7 +121,7 @@ void Fft(std::vector<std::complex<double>>& a)
 // of kSegment samples, half overlapping. Bin k is at k * kRate / kSegment.
 constexpr size_t kSegment = 4096;
 
-std::vector<double> WelchPsd(const std::vector<double>& x)
+std::vector<double> welchPsd(const std::vector<double>& x)
 {
     std::vector<double> window(kSegment);
     double windowPower = 0;
@@ -135,7 +135,7 @@ std::vector<double> WelchPsd(const std::vector<double>& x)
         std::vector<std::complex<double>> a(kSegment);
         for (size_t i = 0; i < kSegment; ++i)
             a[i] = x[start + i] * window[i];
-        Fft(a);
+        fft(a);
         for (size_t k = 0; k < psd.size(); ++k)
             psd[k] += std::norm(a[k]);
     }
@@ -146,7 +146,7 @@ std::vector<double> WelchPsd(const std::vector<double>& x)
 
 // Power between lo and hi Hz: each bin stands for the band df wide around
 // it and counts in proportion to its overlap with [lo, hi).
-double BandPower(const std::vector<double>& psd, double lo, double hi)
+double bandPower(const std::vector<double>& psd, double lo, double hi)
 {
     const double df = kRate / kSegment;
     double power = 0;
@@ -161,7 +161,7 @@ double BandPower(const std::vector<double>& psd, double lo, double hi)
 
 // Runs zarvotone-pinkgen with args, its stderr going to errPath. Returns the
 // exit status, or -1 when it did not exit normally.
-int RunPinkgen(const std::vector<std::string>& args, const std::string& errPath)
+int runPinkgen(const std::vector<std::string>& args, const std::string& errPath)
 {
     std::vector<char*> argv;
     std::string program = ZV_PINKGEN_TOOL;
@@ -188,11 +188,11 @@ class PinkSource : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        bytes = ReadFileBytes(kPinkPath);
-        error = ParseWave(bytes, wave);
+        bytes = readFileBytes(kPinkPath);
+        error = parseWave(bytes, wave);
         if (error.empty() && wave.samples.size() >= kLoop) {
             loop.assign(wave.samples.begin(), wave.samples.begin() + kLoop);
-            psd = WelchPsd(loop);
+            psd = welchPsd(loop);
         }
     }
 
@@ -228,8 +228,8 @@ TEST_F(PinkSource, LevelIsSensibleAndNothingClips)
         peak = std::max(peak, std::fabs(s));
         sumSquares += s * s;
     }
-    const double peakDb = Db(peak * peak / (32767.0 * 32767.0));
-    const double rmsDb = Db(sumSquares / static_cast<double>(wave.samples.size()) / (32767.0 * 32767.0));
+    const double peakDb = toDecibels(peak * peak / (32767.0 * 32767.0));
+    const double rmsDb = toDecibels(sumSquares / static_cast<double>(wave.samples.size()) / (32767.0 * 32767.0));
     RecordProperty("peak_dBFS", std::to_string(peakDb));
     RecordProperty("rms_dBFS", std::to_string(rmsDb));
     EXPECT_LT(peak, 32767.0) << "clipped samples";
@@ -243,7 +243,7 @@ TEST_F(PinkSource, OctaveBandsHoldEqualPower)
 {
     std::vector<double> levels;
     for (double lo = 50; lo < 12800; lo *= 2)
-        levels.push_back(Db(BandPower(psd, lo, 2 * lo)));
+        levels.push_back(toDecibels(bandPower(psd, lo, 2 * lo)));
     double mean = 0;
     for (const double l : levels)
         mean += l / static_cast<double>(levels.size());
@@ -264,7 +264,7 @@ TEST_F(PinkSource, DensityFallsThreeDbPerOctave)
         const double lo = 50 * std::exp2(i / 3.0);
         const double hi = 50 * std::exp2((i + 1) / 3.0);
         const double x = std::log2(std::sqrt(lo * hi));
-        const double y = Db(BandPower(psd, lo, hi) / (hi - lo));
+        const double y = toDecibels(bandPower(psd, lo, hi) / (hi - lo));
         n += 1;
         sx += x;
         sy += y;
@@ -307,7 +307,7 @@ TEST_F(PinkSource, LevelHoldsAllRoundTheLoop)
         double power = 0;
         for (size_t n = start; n < start + kWindow; ++n)
             power += std::pow(at(n + 1) - at(n), 2);
-        const double db = Db(power / kWindow / total);
+        const double db = toDecibels(power / kWindow / total);
         worst = std::fabs(db) > std::fabs(worst) ? db : worst;
         EXPECT_NEAR(db, 0.0, 1.5) << "window at sample " << start;
     }
@@ -320,9 +320,9 @@ TEST_F(PinkSource, EveryRunWritesTheSameBytes)
 {
     TempDir dir;
     const std::string out = dir / "pink.wav";
-    ASSERT_EQ(RunPinkgen({out}, dir / "stderr.txt"), 0);
-    EXPECT_TRUE(ReadFileBytes(dir / "stderr.txt").empty());
-    const std::vector<uint8_t> again = ReadFileBytes(out);
+    ASSERT_EQ(runPinkgen({out}, dir / "stderr.txt"), 0);
+    EXPECT_TRUE(readFileBytes(dir / "stderr.txt").empty());
+    const std::vector<uint8_t> again = readFileBytes(out);
     EXPECT_TRUE(again == bytes) << "a second run wrote different bytes";
 
     uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a
@@ -350,10 +350,10 @@ TEST(PinkgenCommandLine, RefusesBadUsageAndReportsFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(RunPinkgen(c.args, log), c.status);
-        EXPECT_FALSE(ReadFileBytes(log).empty()) << "no message on stderr";
+        EXPECT_EQ(runPinkgen(c.args, log), c.status);
+        EXPECT_FALSE(readFileBytes(log).empty()) << "no message on stderr";
         // Nothing written, nothing left behind.
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"folder"});
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
     }
 }
 

@@ -23,7 +23,7 @@ struct Plan : ::testing::Test {
     SignalEngine g{settings, host};
 
     // Renders the present signal into a memory file; returns its bytes.
-    std::vector<uint8_t> RenderToMemory()
+    std::vector<uint8_t> renderToMemory()
     {
         riff::File file(std::make_unique<riff::MemoryBuffer>());
         g.prepareSweep(&file);
@@ -44,7 +44,7 @@ TEST(halfOctaveIndex, KnownValues)
 }
 
 // The frequencies of a sweep's steps, as a playback and a save carry them.
-std::vector<long double> Steps(const SignalEngine& g)
+std::vector<long double> stepFrequencies(const SignalEngine& g)
 {
     std::vector<long double> steps = {static_cast<long double>(g.settings().startHz)};
     for (int32_t i = 1; i < g.settings().steps.count; ++i)
@@ -59,7 +59,7 @@ TEST_F(Plan, DefaultSlowSweepPlaybackSteps)
     EXPECT_EQ(g.blockFrames(), 11025);
     EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
     EXPECT_EQ(g.blocks[1]->byteCount, 44100u);
-    const std::vector<long double> steps = Steps(g);
+    const std::vector<long double> steps = stepFrequencies(g);
     ASSERT_EQ(steps.size(), 180u);
     EXPECT_EQ(steps[0], 300.0L);
     for (size_t i = 1; i < 180; ++i)
@@ -76,7 +76,7 @@ TEST_F(Plan, LinearStepsEndJustAboveF2)
     g.settings().law = SweepLaw::Linear;
     g.prepareSweep(nullptr);
     EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 179, 1e-12);
-    const std::vector<long double> steps = Steps(g);
+    const std::vector<long double> steps = stepFrequencies(g);
     for (size_t i = 1; i < steps.size(); ++i)
         ASSERT_EQ(steps[i], steps[i - 1] + g.linearStep);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.01, 1e-9);
@@ -124,12 +124,12 @@ TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
 TEST_F(Plan, ManualAndFixedTonesWriteNothingButSizeTheBlocks)
 {
     g.settings().kind = SignalKind::Manual;
-    EXPECT_TRUE(RenderToMemory().empty());  // nothing reaches a file
+    EXPECT_TRUE(renderToMemory().empty());  // nothing reaches a file
     EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
 
     g.settings().kind = SignalKind::FixedTone;
     g.settings().steps.stepMs = 100;
-    EXPECT_TRUE(RenderToMemory().empty());
+    EXPECT_TRUE(renderToMemory().empty());
     EXPECT_NEAR(static_cast<double>(g.logStep), std::pow(10.0, 1.0 / 179), 1e-15);
     EXPECT_EQ(g.blocks[1]->byteCount, 4u * 4410u);
 }
@@ -142,7 +142,7 @@ TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
     } cases[] = {{SignalKind::FastSmooth, 57319}, {SignalKind::FastStepped, 57330}, {SignalKind::WhiteNoise, 57330}};
     for (const auto& c : cases) {
         g.settings().kind = c.speed;
-        const std::vector<uint8_t> bytes = RenderToMemory();
+        const std::vector<uint8_t> bytes = renderToMemory();
         ASSERT_EQ(bytes.size(), static_cast<size_t>(c.frames) * 4);
         EXPECT_EQ(std::memcmp(bytes.data(), g.sampleBuffers[0], bytes.size()), 0);
     }
@@ -154,7 +154,7 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     g.settings().steps.count = 5;
     g.settings().steps.stepMs = 10;  // 441 frames a step
     g.settings().halfOctaveMarkers = true;  // markers never reach a file
-    const std::vector<uint8_t> first = RenderToMemory();
+    const std::vector<uint8_t> first = renderToMemory();
     ASSERT_EQ(first.size(), 5u * 4 * 441);
     EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
 
@@ -175,7 +175,7 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     // A second render starts where the first one's phases ended, not at zero.
     g.oscillate(Channel::Left, ref.data(), 300.0L, pl, 0, 441);
     g.oscillate(Channel::Right, ref.data(), 300.0L, pr, 0, 441);
-    const std::vector<uint8_t> second = RenderToMemory();
+    const std::vector<uint8_t> second = renderToMemory();
     ASSERT_EQ(second.size(), first.size());
     EXPECT_NE(second, first);
     EXPECT_EQ(std::memcmp(second.data(), ref.data(), 441 * 4), 0);
@@ -183,8 +183,8 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
 
 TEST_F(Plan, FastSweepRendersAreRepeatable)
 {
-    const std::vector<uint8_t> a = RenderToMemory();
-    const std::vector<uint8_t> b = RenderToMemory();
+    const std::vector<uint8_t> a = renderToMemory();
+    const std::vector<uint8_t> b = renderToMemory();
     EXPECT_EQ(a, b);
 }
 
@@ -227,7 +227,7 @@ TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)
     g.settings().steps.count = 2;
     g.settings().steps.stepMs = 5000;  // refused by renderProblem; the plan must still stay in bounds
     EXPECT_EQ(g.blockFrames(), kBufferFrames);
-    EXPECT_EQ(RenderToMemory().size(), 2u * kBufferSamples * 2);
+    EXPECT_EQ(renderToMemory().size(), 2u * kBufferSamples * 2);
     g.settings().steps.stepMs = -3;
     EXPECT_EQ(g.blockFrames(), 0);
 }

@@ -22,13 +22,13 @@ struct Synth : ::testing::Test {
     SignalEngine g{settings, host};
     std::vector<int16_t> buffer = std::vector<int16_t>(kBufferSamples, 0x5555);
 
-    void BuildBoth()
+    void buildBoth()
     {
         g.ensureLeftTable();
         g.ensureRightTable();
     }
-    int16_t Left(int frame) const { return buffer[2 * frame]; }
-    int16_t Right(int frame) const { return buffer[2 * frame + 1]; }
+    int16_t leftSample(int frame) const { return buffer[2 * frame]; }
+    int16_t rightSample(int frame) const { return buffer[2 * frame + 1]; }
 };
 
 TEST_F(Synth, StartUpValues)
@@ -40,7 +40,7 @@ TEST_F(Synth, StartUpValues)
     EXPECT_EQ(g.settings().startHz, 300);
     EXPECT_EQ(g.settings().endHz, 3000);
     EXPECT_EQ(g.settings().channelMode, ChannelMode::InPhase);
-    EXPECT_EQ(g.settings().gains().left, Power(10.0L, -0.6L));
+    EXPECT_EQ(g.settings().gains().left, power(10.0L, -0.6L));
     EXPECT_EQ(g.settings().gains().right, g.settings().gains().left);
     EXPECT_FALSE(g.leftTableValid);
     EXPECT_FALSE(g.rightTableValid);
@@ -78,7 +78,7 @@ TEST(EngineMemory, EveryBlockIsGivenBackOnce)
         g.settings().setLevels({true, 0}, {true, 0});
         // Loading a pink source allocates one more block, freed at shutdown.
         test::TempDir dir;
-        test::WriteFileBytes(dir / "pink.wav", test::Wave(test::Bytes().Fmt({}).Data(114660)));
+        test::writeFileBytes(dir / "pink.wav", test::wave(test::Bytes().fmt({}).data(114660)));
         g.loadPinkNoise(dir / "pink.wav");
         ASSERT_NE(g.pinkSource, nullptr);
         EXPECT_EQ(memory.allocations, 7);
@@ -123,7 +123,7 @@ TEST(Levels, GainsAndLabels)
 {
     EXPECT_EQ(levelToGain(0), 1.0L);
     EXPECT_EQ(levelToGain(20), 0.1L);
-    EXPECT_EQ(levelToGain(12), Exp(-12 * 0.05L * Ln(10.0L)));
+    EXPECT_EQ(levelToGain(12), exp(-12 * 0.05L * ln(10.0L)));
     EXPECT_EQ(levelReadoutText({true, 12}), "-12");
     EXPECT_EQ(levelReadoutText({true, 0}), "-0");
     EXPECT_EQ(levelReadoutText({false, 12}), "Off");
@@ -138,7 +138,7 @@ TEST(Levels, GainsAndLabels)
 
 TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
 {
-    BuildBoth();
+    buildBoth();
     EXPECT_FALSE(g.markStaleTables());
     EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
 
@@ -148,7 +148,7 @@ TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
     EXPECT_TRUE(g.rightTableValid);
 
     // Moved away and back before the check: nothing to do.
-    BuildBoth();
+    buildBoth();
     g.settings().setLevels({true, 3}, {true, 3});
     g.settings().setLevels({true, 20}, {true, 12});
     EXPECT_FALSE(g.markStaleTables());
@@ -198,7 +198,7 @@ TEST_F(Synth, RightTableFollowsTheChannelMode)
     for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase, ChannelMode::Independent}) {
         g.settings().channelMode = mode;
         g.leftTableValid = g.rightTableValid = false;
-        BuildBoth();
+        buildBoth();
         EXPECT_EQ(g.rightTableGain, g.settings().gains().right);  // recorded before any inversion
         for (int n = 0; n < kSineTableLength; ++n) {
             const int expected = mode == ChannelMode::AntiPhase ? -g.leftTable[n] : g.leftTable[n];
@@ -218,7 +218,7 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
                 g.settings().channelMode = mode;
                 g.settings().setLevels({true, left}, {true, right});
                 g.leftTableValid = g.rightTableValid = false;
-                BuildBoth();
+                buildBoth();
                 g.buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings().gains().right : g.settings().gains().right);
                 ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.rightTable))
                     << "mode " << int(mode) << " levels " << left << "/" << right;
@@ -231,7 +231,7 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
 // matches the recorded gain must not be used by a later sweep.
 TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 {
-    BuildBoth();  // built at -12 dB
+    buildBoth();  // built at -12 dB
     g.settings().setLevels({true, 0}, {true, 0});
     g.fillWhiteNoise(buffer.data());  // started before the level check came
     EXPECT_FALSE(g.markStaleTables());  // the noise already plays the new level
@@ -244,14 +244,14 @@ TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 TEST_F(Synth, SwitchedOffChannelHasAnAllZeroTable)
 {
     g.settings().setLevels({true, 0}, {false, 0});
-    BuildBoth();
+    buildBoth();
     EXPECT_TRUE(std::all_of(g.rightTable, g.rightTable + kSineTableLength, [](int16_t v) { return v == 0; }));
 }
 
 TEST_F(Synth, TablesAreRebuiltOnlyWhileStale)
 {
     g.settings().setLevels({true, 0}, {true, 0});
-    BuildBoth();
+    buildBoth();
     g.leftTable[1] = 1234;  // a valid table is left alone
     g.ensureLeftTable();
     EXPECT_EQ(g.leftTable[1], 1234);
@@ -264,7 +264,7 @@ TEST_F(Synth, TablesAreRebuiltOnlyWhileStale)
 // f * 2^30 / 44100 rounded to nearest (exact rational arithmetic here).
 TEST_F(Synth, IncrementIsExactForEveryWholeHertz)
 {
-    BuildBoth();
+    buildBoth();
     for (int64_t f = 0; f < 88200; ++f) {
         uint32_t phase = 0;
         g.oscillate(Channel::Left, buffer.data(), static_cast<long double>(f), phase, 0, 1);
@@ -288,14 +288,14 @@ TEST_F(Synth, IncrementIsExactForEveryWholeHertz)
 
 TEST_F(Synth, OscillateWritesOneChannelFromTheAccumulator)
 {
-    BuildBoth();
+    buildBoth();
     uint32_t left = 5u << 15, right = 100u << 15;
     g.oscillate(Channel::Left, buffer.data(), 1000.0L, left, 0, 3);
     g.oscillate(Channel::Right, buffer.data(), 0.0L, right, 0, 3);
-    EXPECT_EQ(Left(0), g.leftTable[5]);  // the first sample is the entry for the entry value
-    EXPECT_EQ(Left(1), g.leftTable[(5 + (24347887u >> 15))]);
+    EXPECT_EQ(leftSample(0), g.leftTable[5]);  // the first sample is the entry for the entry value
+    EXPECT_EQ(leftSample(1), g.leftTable[(5 + (24347887u >> 15))]);
     for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(Right(k), g.rightTable[100]);  // 0 Hz repeats one entry
+        EXPECT_EQ(rightSample(k), g.rightTable[100]);  // 0 Hz repeats one entry
     EXPECT_EQ(buffer[6], 0x5555);  // nothing past the frames asked for
     EXPECT_EQ(left, (5u << 15) + 3 * 24347887u);
     EXPECT_EQ(right, 100u << 15);
@@ -309,7 +309,7 @@ TEST_F(Synth, OscillateWritesOneChannelFromTheAccumulator)
 
 TEST_F(Synth, SplitRendersMatchOneRenderAcrossTheWrap)
 {
-    BuildBoth();
+    buildBoth();
     const int frames = 20000;  // 19999 Hz wraps the accumulator many times
     std::vector<int16_t> whole(kBufferSamples, 0);
     uint32_t phase = 0;
@@ -328,7 +328,7 @@ TEST_F(Synth, SplitRendersMatchOneRenderAcrossTheWrap)
 
 TEST_F(Synth, OscillateFaultsAt88200HzWithoutWriting)
 {
-    BuildBoth();
+    buildBoth();
     uint32_t phase = 0;
     EXPECT_THROW(g.oscillate(Channel::Left, buffer.data(), 88200.0L, phase, 0, 10), FpFault);
     EXPECT_EQ(buffer[0], 0x5555);
@@ -337,7 +337,7 @@ TEST_F(Synth, OscillateFaultsAt88200HzWithoutWriting)
 
 TEST_F(Synth, OscillateNeverWritesPastTheBuffer)
 {
-    BuildBoth();
+    buildBoth();
     std::vector<int16_t> big(kBufferSamples + 8, 0x5555);
     uint32_t phase = 0;
     g.oscillate(Channel::Right, big.data(), 1000.0L, phase, kBufferSamples - 4, 100);
@@ -360,13 +360,13 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
             std::fill(buffer.begin(), buffer.end(), 0x5555);
             g.leftPhase = 11;
             g.rightPhase = 22;
-            BuildBoth();
+            buildBoth();
             ASSERT_EQ(g.fillFastSweep(buffer.data(), c.steps), c.frames);
             EXPECT_EQ(g.leftPhase, 11u);
             EXPECT_EQ(g.rightPhase, 22u);
             const int silent = c.lead * c.perSlot;
             for (int k = 0; k < silent; ++k)
-                ASSERT_TRUE(Left(k) == 0 && Right(k) == 0) << k;
+                ASSERT_TRUE(leftSample(k) == 0 && rightSample(k) == 0) << k;
             if (c.frames < kBufferFrames) {
                 EXPECT_EQ(buffer[2 * c.frames], 0x5555);  // samples past the loop are not written
             }
@@ -380,8 +380,8 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
                 f = mode == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
             }
             for (int k = silent; k < c.frames; ++k) {
-                ASSERT_EQ(Left(k), ref[2 * k]) << "frame " << k;
-                ASSERT_EQ(Right(k), Left(k)) << "frame " << k;
+                ASSERT_EQ(leftSample(k), ref[2 * k]) << "frame " << k;
+                ASSERT_EQ(rightSample(k), leftSample(k)) << "frame " << k;
             }
         }
     }
@@ -389,7 +389,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
 
 TEST_F(Synth, FastSweepStepFactors)
 {
-    BuildBoth();
+    buildBoth();
     g.fillFastSweep(buffer.data(), 20);
     EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 19, 1e-12);
     EXPECT_NEAR(static_cast<double>(g.logStep), 1.1288378916846884, 1e-15);
@@ -403,7 +403,7 @@ TEST_F(Synth, FastSweepStepFactors)
 
 TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
 {
-    BuildBoth();
+    buildBoth();
     const struct {
         int32_t f1, f2;
         FpFaultKind kind;
@@ -452,7 +452,7 @@ TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
 
     // Frame 0 of the first fill: r = 2^-32 * 65536 - 32768, times the gain.
     const long double r = 0x1p-32L * 65536.0L - 32768.0L;
-    EXPECT_EQ(first[0], Round(a.settings().gains().left * r));
+    EXPECT_EQ(first[0], round(a.settings().gains().left * r));
 }
 
 TEST(WhiteNoise, ChannelsFollowLevelsAndMode)

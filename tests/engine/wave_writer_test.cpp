@@ -15,22 +15,22 @@
 namespace {
 
 using namespace zv;
-using zv::test::Le16;
-using zv::test::Le32;
-using zv::test::ReadFileBytes;
+using zv::test::le16;
+using zv::test::le32;
+using zv::test::readFileBytes;
 using zv::test::RecordingHost;
 using zv::test::TempDir;
 
-std::string Text(const std::vector<uint8_t>& b, size_t at, size_t n)
+std::string text(const std::vector<uint8_t>& b, size_t at, size_t n)
 {
     return std::string(reinterpret_cast<const char*>(b.data() + at), n);
 }
 
 // A valid pink-noise source of 57330 samples counting up from -28665.
-void WritePinkSource(const std::string& path)
+void writePinkSource(const std::string& path)
 {
     const auto rising = [](size_t k) { return static_cast<int16_t>(static_cast<int>(k) - 28665); };
-    test::WriteFileBytes(path, test::Wave(test::Bytes().Fmt({}).Data(2 * kBufferFrames, {}, rising)));
+    test::writeFileBytes(path, test::wave(test::Bytes().fmt({}).data(2 * kBufferFrames, {}, rising)));
 }
 
 struct Writer : ::testing::Test {
@@ -39,49 +39,49 @@ struct Writer : ::testing::Test {
     SignalEngine g{settings, host};
     TempDir dir;
 
-    std::vector<uint8_t> Save(const std::string& name = "out.wav", const std::string& date = "2024-03-02")
+    std::vector<uint8_t> save(const std::string& name = "out.wav", const std::string& date = "2024-03-02")
     {
         const SaveResult r = saveWaveFile(g, dir / name, date);
         EXPECT_TRUE(r.saved) << r.message;
-        return ReadFileBytes(dir / name);
+        return readFileBytes(dir / name);
     }
 
     // Checks every byte outside the samples; returns the data size.
-    uint32_t CheckLayout(const std::vector<uint8_t>& b, const std::string& date)
+    uint32_t checkLayout(const std::vector<uint8_t>& b, const std::string& date)
     {
         EXPECT_GE(b.size(), 106u);
         if (b.size() < 106)
             return 0;
-        const uint32_t d = Le32(b, 40);
+        const uint32_t d = le32(b, 40);
         EXPECT_EQ(b.size(), 106u + d);
-        EXPECT_EQ(Text(b, 0, 4), "RIFF");
-        EXPECT_EQ(Le32(b, 4), b.size() - 8);
-        EXPECT_EQ(Text(b, 8, 8), "WAVEfmt ");
-        EXPECT_EQ(Le32(b, 16), 16u);
-        EXPECT_EQ(Le16(b, 20), 1);
-        EXPECT_EQ(Le16(b, 22), 2);
-        EXPECT_EQ(Le32(b, 24), 44100u);
-        EXPECT_EQ(Le32(b, 28), 176400u);
-        EXPECT_EQ(Le16(b, 32), 4);
-        EXPECT_EQ(Le16(b, 34), 16);
-        EXPECT_EQ(Text(b, 36, 4), "data");
+        EXPECT_EQ(text(b, 0, 4), "RIFF");
+        EXPECT_EQ(le32(b, 4), b.size() - 8);
+        EXPECT_EQ(text(b, 8, 8), "WAVEfmt ");
+        EXPECT_EQ(le32(b, 16), 16u);
+        EXPECT_EQ(le16(b, 20), 1);
+        EXPECT_EQ(le16(b, 22), 2);
+        EXPECT_EQ(le32(b, 24), 44100u);
+        EXPECT_EQ(le32(b, 28), 176400u);
+        EXPECT_EQ(le16(b, 32), 4);
+        EXPECT_EQ(le16(b, 34), 16);
+        EXPECT_EQ(text(b, 36, 4), "data");
         EXPECT_EQ(d % 4, 0u);
         const size_t l = 44 + d;
-        EXPECT_EQ(Text(b, l, 4), "LIST");
-        EXPECT_EQ(Le32(b, l + 4), 54u);
-        EXPECT_EQ(Text(b, l + 8, 8), "INFOICRD");
-        EXPECT_EQ(Le32(b, l + 16), 11u);
-        EXPECT_EQ(Text(b, l + 20, 12), date + std::string(2, '\0'));  // NUL, then the pad byte
-        EXPECT_EQ(Text(b, l + 32, 4), "ISFT");
-        EXPECT_EQ(Le32(b, l + 36), 21u);
-        EXPECT_EQ(Text(b, l + 40, 22), std::string("Created by Zarvotone") + std::string(2, '\0'));
+        EXPECT_EQ(text(b, l, 4), "LIST");
+        EXPECT_EQ(le32(b, l + 4), 54u);
+        EXPECT_EQ(text(b, l + 8, 8), "INFOICRD");
+        EXPECT_EQ(le32(b, l + 16), 11u);
+        EXPECT_EQ(text(b, l + 20, 12), date + std::string(2, '\0'));  // NUL, then the pad byte
+        EXPECT_EQ(text(b, l + 32, 4), "ISFT");
+        EXPECT_EQ(le32(b, l + 36), 21u);
+        EXPECT_EQ(text(b, l + 40, 22), std::string("Created by Zarvotone") + std::string(2, '\0'));
         return d;
     }
 };
 
 TEST_F(Writer, SizesForEveryKind)
 {
-    WritePinkSource(dir / "pink.wav");
+    writePinkSource(dir / "pink.wav");
     g.settings().pinkSourcePath = dir / "pink.wav";
     const struct {
         SignalKind speed;
@@ -92,8 +92,8 @@ TEST_F(Writer, SizesForEveryKind)
     };
     for (const auto& c : cases) {
         g.settings().kind = c.speed;
-        const std::vector<uint8_t> b = Save();
-        EXPECT_EQ(CheckLayout(b, "2024-03-02"), c.dataBytes) << "speed " << int(c.speed);
+        const std::vector<uint8_t> b = save();
+        EXPECT_EQ(checkLayout(b, "2024-03-02"), c.dataBytes) << "speed " << int(c.speed);
     }
     EXPECT_TRUE(host.messages.empty());
 }
@@ -116,20 +116,20 @@ public:
     }
     ~PipeReader()
     {
-        CloseWriteEnd();
+        closeWriteEnd();
         if (m_bytes.valid())
             m_bytes.wait();
         ::close(m_fds[0]);
     }
     int writeEnd() const { return m_fds[1]; }
-    std::vector<uint8_t> Bytes()
+    std::vector<uint8_t> bytes()
     {
-        CloseWriteEnd();
+        closeWriteEnd();
         return m_bytes.get();
     }
 
 private:
-    void CloseWriteEnd()
+    void closeWriteEnd()
     {
         if (m_fds[1] >= 0)
             ::close(m_fds[1]);
@@ -144,7 +144,7 @@ private:
 // loop included).
 TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
 {
-    WritePinkSource(dir / "pink.wav");
+    writePinkSource(dir / "pink.wav");
     const struct {
         SignalKind speed;
         const char* pink;
@@ -171,9 +171,9 @@ TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
         ASSERT_GE(pipe.writeEnd(), 0);
         const SaveResult streamed = writeWaveStream(streaming, pipe.writeEnd(), "standard output", "2024-03-02");
         EXPECT_TRUE(streamed.saved) << streamed.message;
-        const std::vector<uint8_t> bytes = pipe.Bytes();
+        const std::vector<uint8_t> bytes = pipe.bytes();
         EXPECT_EQ(bytes.size(), c.bytes);
-        EXPECT_TRUE(bytes == ReadFileBytes(dir / "saved.wav"));
+        EXPECT_TRUE(bytes == readFileBytes(dir / "saved.wav"));
         EXPECT_EQ(streamingHost.messages, savingHost.messages);
     }
 }
@@ -195,18 +195,18 @@ TEST_F(Writer, StreamWhoseReaderIsGoneFails)
 
 TEST_F(Writer, DefaultFileIsTheFastSmoothLoop)
 {
-    const std::vector<uint8_t> b = Save();
+    const std::vector<uint8_t> b = save();
     ASSERT_EQ(b.size(), 229382u);
-    EXPECT_EQ(Le32(b, 4), 229374u);
-    EXPECT_EQ(Le32(b, 40), 229276u);
+    EXPECT_EQ(le32(b, 4), 229374u);
+    EXPECT_EQ(le32(b, 40), 229276u);
     // The samples are what a playback renders into sample buffer 1.
     EXPECT_EQ(std::memcmp(b.data() + 44, g.sampleBuffers[0], 229276), 0);
     // The lead silence, then a tone at 300 Hz and -12 dB.
-    EXPECT_EQ(Le32(b, 44), 0u);
-    EXPECT_EQ(Le32(b, 44 + 4 * 14318), 0u);
+    EXPECT_EQ(le32(b, 44), 0u);
+    EXPECT_EQ(le32(b, 44 + 4 * 14318), 0u);
     int16_t peak = 0;
     for (size_t i = 44 + 4 * 14319; i < 44 + 229276; i += 2)
-        peak = std::max<int16_t>(peak, static_cast<int16_t>(Le16(b, i)));
+        peak = std::max<int16_t>(peak, static_cast<int16_t>(le16(b, i)));
     EXPECT_EQ(peak, 8231);
 }
 
@@ -214,8 +214,8 @@ TEST_F(Writer, PinkWithoutASourceGivesAnEmptyDataChunkAndTheMessage)
 {
     g.settings().kind = SignalKind::PinkNoise;
     g.settings().pinkSourcePath = dir / "missing/pink.wav";
-    const std::vector<uint8_t> b = Save();
-    EXPECT_EQ(CheckLayout(b, "2024-03-02"), 0u);
+    const std::vector<uint8_t> b = save();
+    EXPECT_EQ(checkLayout(b, "2024-03-02"), 0u);
     EXPECT_EQ(host.messages,
               std::vector<std::string>{"Error opening pink noise wave file (" + g.settings().pinkSourcePath +
                                        ")\rNo such file or directory"});
@@ -223,16 +223,16 @@ TEST_F(Writer, PinkWithoutASourceGivesAnEmptyDataChunkAndTheMessage)
 
 TEST_F(Writer, PinkSamplesAreScaledPerChannel)
 {
-    WritePinkSource(dir / "pink.wav");
+    writePinkSource(dir / "pink.wav");
     g.settings().pinkSourcePath = dir / "pink.wav";
     g.settings().kind = SignalKind::PinkNoise;
     g.settings().channelMode = ChannelMode::AntiPhase;
     g.settings().setLevels({true, 0}, {true, 20});
-    const std::vector<uint8_t> b = Save();
+    const std::vector<uint8_t> b = save();
     for (int k : {0, 1, 28665, 57329}) {
         const int s = k - 28665;
-        EXPECT_EQ(static_cast<int16_t>(Le16(b, 44 + 4 * k)), s);
-        EXPECT_EQ(static_cast<int16_t>(Le16(b, 46 + 4 * k)), Round(-0.1L * s));
+        EXPECT_EQ(static_cast<int16_t>(le16(b, 44 + 4 * k)), s);
+        EXPECT_EQ(static_cast<int16_t>(le16(b, 46 + 4 * k)), round(-0.1L * s));
     }
 }
 
@@ -242,33 +242,33 @@ TEST_F(Writer, MarkersChangeNothingAndFastSweepsRepeat)
     g.settings().steps.count = 4;
     g.leftPhase = g.rightPhase = 0;
     g.settings().halfOctaveMarkers = false;
-    const std::vector<uint8_t> a = Save("a.wav");
+    const std::vector<uint8_t> a = save("a.wav");
     g.leftPhase = g.rightPhase = 0;
     g.settings().halfOctaveMarkers = true;
-    const std::vector<uint8_t> b = Save("b.wav");
+    const std::vector<uint8_t> b = save("b.wav");
     EXPECT_EQ(a, b);
 
     g.settings().kind = SignalKind::FastStepped;
-    EXPECT_EQ(Save("c.wav"), Save("d.wav"));
+    EXPECT_EQ(save("c.wav"), save("d.wav"));
 }
 
 TEST_F(Writer, SecondSlowSaveContinuesThePhases)
 {
     g.settings().kind = SignalKind::Slow;
-    const std::vector<uint8_t> first = Save("a.wav");
-    const std::vector<uint8_t> second = Save("b.wav");
+    const std::vector<uint8_t> first = save("a.wav");
+    const std::vector<uint8_t> second = save("b.wav");
     ASSERT_EQ(first.size(), 7938106u);
     ASSERT_EQ(second.size(), first.size());
     // The first save starts at phase zero: its first samples are table entry 0.
-    EXPECT_EQ(Le32(first, 44), 0u);
+    EXPECT_EQ(le32(first, 44), 0u);
     EXPECT_NE(std::memcmp(first.data() + 44, second.data() + 44, 44100), 0);
 }
 
 TEST_F(Writer, DateIsWrittenAsGiven)
 {
     g.settings().kind = SignalKind::FixedTone;
-    const std::vector<uint8_t> b = Save("x.wav", "1999-12-31");
-    CheckLayout(b, "1999-12-31");
+    const std::vector<uint8_t> b = save("x.wav", "1999-12-31");
+    checkLayout(b, "1999-12-31");
     const std::string today = localDateText();
     ASSERT_EQ(today.size(), 10u);
     EXPECT_EQ(today[4], '-');
@@ -277,10 +277,10 @@ TEST_F(Writer, DateIsWrittenAsGiven)
 
 TEST_F(Writer, ReplacesAnExistingFileFromItsFirstByte)
 {
-    test::WriteFileBytes(dir / "out.wav", std::vector<uint8_t>(500000, 0xAB));
+    test::writeFileBytes(dir / "out.wav", std::vector<uint8_t>(500000, 0xAB));
     g.settings().kind = SignalKind::Manual;
-    EXPECT_EQ(Save().size(), 106u);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(save().size(), 106u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
 }
 
 } // namespace

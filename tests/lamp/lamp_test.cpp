@@ -17,8 +17,8 @@
 
 // The picture is a resource of the window library; these take it away and
 // bring it back, to see a lamp whose picture could not be loaded.
-static void DropLampPicture() { Q_CLEANUP_RESOURCE(ui_resources); }
-static void RestoreLampPicture() { Q_INIT_RESOURCE(ui_resources); }
+static void dropLampPicture() { Q_CLEANUP_RESOURCE(ui_resources); }
+static void restoreLampPicture() { Q_INIT_RESOURCE(ui_resources); }
 
 namespace {
 
@@ -44,7 +44,7 @@ const char* const kRows[kPictureSize] = {
     "888880000088888",
 };
 
-QRgb PaletteColour(char index)
+QRgb paletteColour(char index)
 {
     switch (index) {
     case '0': return qRgb(0, 0, 0);
@@ -57,8 +57,8 @@ QRgb PaletteColour(char index)
     qFatal("no palette colour for '%c'", index);
 }
 
-char PictureIndex(int px, int py) { return kRows[py][px]; }
-bool InPicture(int px, int py) { return px >= 0 && py >= 0 && px < kPictureSize && py < kPictureSize; }
+char pictureIndex(int px, int py) { return kRows[py][px]; }
+bool inPicture(int px, int py) { return px >= 0 && py >= 0 && px < kPictureSize && py < kPictureSize; }
 
 // A colour found nowhere in the picture, so every pixel tells whether the
 // lamp or the parent painted it.
@@ -71,18 +71,18 @@ constexpr int kMargin = 2;
 // centre lies clearly inside it must be painted, one clearly outside never;
 // the rasterised edge may go either way for the few pixels in between.
 enum class Disc { Inside, Edge, Outside };
-Disc Where(int x, int y)
+Disc discAt(int x, int y)
 {
-    constexpr double radius = 9.0, tolerance = 0.4;
-    const double d = std::hypot(x + 0.5 - radius, y + 0.5 - radius);
-    if (d < radius - tolerance)
+    constexpr double kRadius = 9.0, kTolerance = 0.4;
+    const double d = std::hypot(x + 0.5 - kRadius, y + 0.5 - kRadius);
+    if (d < kRadius - kTolerance)
         return Disc::Inside;
-    if (d > radius + tolerance)
+    if (d > kRadius + kTolerance)
         return Disc::Outside;
     return Disc::Edge;
 }
 
-QString Rgb(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)); }
+QString rgb(QRgb c) { return QStringLiteral("(%1,%2,%3)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)); }
 
 // A parent of the background colour holding one lamp, shown on screen.
 struct Scene {
@@ -101,10 +101,10 @@ struct Scene {
         host.show();
     }
 
-    bool Exposed() { return QTest::qWaitForWindowExposed(&host); }
+    bool exposed() { return QTest::qWaitForWindowExposed(&host); }
 
     // The parent as painted, with the lamp on it.
-    QImage Shot() { return host.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    QImage shot() { return host.grab().toImage().convertToFormat(QImage::Format_RGB32); }
 };
 
 struct Comparison {
@@ -117,20 +117,20 @@ struct Comparison {
 // Compares the lamp's area (plus a margin) in `shot`, the lamp at `at`, with
 // the picture, its lime face shown in `colour`, clipped to the circle, on
 // `background`.
-Comparison CompareWithPicture(const QImage& shot, const QColor& colour, QPoint at = kLampAt,
+Comparison compareWithPicture(const QImage& shot, const QColor& colour, QPoint at = kLampAt,
                               const QColor& background = kBackground)
 {
     Comparison result;
     for (int y = -kMargin; y < 18 + kMargin; ++y) {
         for (int x = -kMargin; x < 18 + kMargin; ++x) {
-            const Disc where = Where(x, y);
+            const Disc where = discAt(x, y);
             if (where == Disc::Edge)
                 continue;
             const int px = x - 1, py = y - 1;  // the picture's top-left pixel is at (1, 1)
             QRgb expected = background.rgb();
-            if (where == Disc::Inside && InPicture(px, py)) {
-                const char index = PictureIndex(px, py);
-                expected = index == 'a' ? colour.rgb() : PaletteColour(index);
+            if (where == Disc::Inside && inPicture(px, py)) {
+                const char index = pictureIndex(px, py);
+                expected = index == 'a' ? colour.rgb() : paletteColour(index);
                 result.face += index == 'a';
                 result.silver += index == '8';
             } else {
@@ -141,13 +141,13 @@ Comparison CompareWithPicture(const QImage& shot, const QColor& colour, QPoint a
                 result.mismatches << QStringLiteral("lamp pixel (%1,%2): %3, expected %4")
                                          .arg(x)
                                          .arg(y)
-                                         .arg(Rgb(actual), Rgb(expected));
+                                         .arg(rgb(actual), rgb(expected));
         }
     }
     return result;
 }
 
-int CountIndex(char index)
+int countIndex(char index)
 {
     int n = 0;
     for (const char* row : kRows)
@@ -157,7 +157,7 @@ int CountIndex(char index)
 }
 
 // floodFillSurface cases are drawn with these characters.
-QRgb CaseColour(QChar c)
+QRgb caseColour(QChar c)
 {
     switch (c.toLatin1()) {
     case '.': return qRgb(255, 0, 0);
@@ -167,12 +167,12 @@ QRgb CaseColour(QChar c)
     qFatal("no case colour");
 }
 
-QImage CaseImage(const QStringList& rows)
+QImage caseImage(const QStringList& rows)
 {
     QImage image(static_cast<int>(rows.first().size()), static_cast<int>(rows.size()), QImage::Format_ARGB32);
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, CaseColour(rows[y][x]));
+            image.setPixel(x, y, caseColour(rows[y][x]));
     return image;
 }
 
@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(picture.size(), QSize(kPictureSize, kPictureSize));
         for (int y = 0; y < kPictureSize; ++y)
             for (int x = 0; x < kPictureSize; ++x)
-                QVERIFY2((picture.pixel(x, y) | 0xff000000u) == PaletteColour(PictureIndex(x, y)),
+                QVERIFY2((picture.pixel(x, y) | 0xff000000u) == paletteColour(pictureIndex(x, y)),
                          qPrintable(QStringLiteral("picture pixel (%1,%2)").arg(x).arg(y)));
     }
 
@@ -200,21 +200,21 @@ private slots:
     {
         // Lamp pixel (9, 9) is read and the fill starts at (8, 8): picture
         // pixels (8, 8) and (7, 7), both in the face.
-        QCOMPARE(PictureIndex(8, 8), 'a');
-        QCOMPARE(PictureIndex(7, 7), 'a');
+        QCOMPARE(pictureIndex(8, 8), 'a');
+        QCOMPARE(pictureIndex(7, 7), 'a');
         QSet<int> reached;
         std::queue<QPoint> todo;
         todo.push(QPoint(7, 7));
         while (!todo.empty()) {
             const QPoint p = todo.front();
             todo.pop();
-            if (!InPicture(p.x(), p.y()) || PictureIndex(p.x(), p.y()) != 'a' || reached.contains(p.y() * 100 + p.x()))
+            if (!inPicture(p.x(), p.y()) || pictureIndex(p.x(), p.y()) != 'a' || reached.contains(p.y() * 100 + p.x()))
                 continue;
             reached.insert(p.y() * 100 + p.x());
             for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)})
                 todo.push(p + step);
         }
-        QCOMPARE(static_cast<int>(reached.size()), CountIndex('a'));
+        QCOMPARE(static_cast<int>(reached.size()), countIndex('a'));
     }
 
     void startsLime()
@@ -239,14 +239,14 @@ private slots:
     {
         QFETCH(QColor, colour);
         Scene scene;
-        QVERIFY(scene.Exposed());
+        QVERIFY(scene.exposed());
         scene.lamp->setColour(colour);
-        const Comparison c = CompareWithPicture(scene.Shot(), colour);
+        const Comparison c = compareWithPicture(scene.shot(), colour);
         QVERIFY2(c.mismatches.isEmpty(), qPrintable(c.mismatches.join(QLatin1Char('\n'))));
         // The comparison covered the whole face, the area around the lamp
         // and, besides the four silver highlight pixels, silver corner
         // pixels inside the circle.
-        QCOMPARE(c.face, CountIndex('a'));
+        QCOMPARE(c.face, countIndex('a'));
         QVERIFY(c.silver > 4);
         QVERIFY(c.outside > 60);
     }
@@ -255,12 +255,12 @@ private slots:
     void switchesColours()
     {
         Scene scene;
-        QVERIFY(scene.Exposed());
+        QVERIFY(scene.exposed());
         for (const QColor& colour :
              {zv::ui::kLampIdleColour, zv::ui::kLampLitColour, zv::ui::kLampIdleColour, zv::ui::kLampLitColour}) {
             scene.lamp->setColour(colour);
             QCOMPARE(scene.lamp->colour(), colour);
-            const Comparison c = CompareWithPicture(scene.Shot(), colour);
+            const Comparison c = compareWithPicture(scene.shot(), colour);
             QVERIFY2(c.mismatches.isEmpty(),
                      qPrintable(colour.name() + QLatin1Char('\n') + c.mismatches.join(QLatin1Char('\n'))));
         }
@@ -282,7 +282,7 @@ private slots:
         QFETCH(QColor, first);
         QFETCH(QColor, second);
         Scene scene;
-        QVERIFY(scene.Exposed());
+        QVERIFY(scene.exposed());
         scene.lamp->setColour(first);
         QTRY_VERIFY(scene.lamp->paintCount() > 0);
         QCoreApplication::processEvents();
@@ -304,24 +304,24 @@ private slots:
         const QPoint at = window.widgets().lamp->pos();
         // The panel's own colour, left of the lamp.
         const QColor panel = QColor::fromRgb(shot.pixel(at + QPoint(-kMargin - 1, 8)));
-        const Comparison c = CompareWithPicture(shot, zv::ui::kLampIdleColour, at, panel);
+        const Comparison c = compareWithPicture(shot, zv::ui::kLampIdleColour, at, panel);
         QVERIFY2(c.mismatches.isEmpty(), qPrintable(c.mismatches.join(QLatin1Char('\n'))));
-        QCOMPARE(c.face, CountIndex('a'));
+        QCOMPARE(c.face, countIndex('a'));
     }
 
     // Without its picture the lamp paints nothing and says nothing.
     void missingPicture()
     {
-        DropLampPicture();
-        const auto restore = qScopeGuard([] { RestoreLampPicture(); });
+        dropLampPicture();
+        const auto restore = qScopeGuard([] { restoreLampPicture(); });
         QVERIFY(QImage(QStringLiteral(":/lamp")).isNull());
 
         Scene scene;
-        QVERIFY(scene.Exposed());
+        QVERIFY(scene.exposed());
         scene.lamp->setColour(zv::ui::kLampIdleColour);
         QTRY_VERIFY(scene.lamp->paintCount() > 0);
         QVERIFY(scene.lamp->faceImage().isNull());
-        const QImage shot = scene.Shot();
+        const QImage shot = scene.shot();
         for (int y = 0; y < shot.height(); ++y)
             for (int x = 0; x < shot.width(); ++x)
                 QVERIFY2((shot.pixel(x, y) | 0xff000000u) == kBackground.rgb(),
@@ -360,9 +360,9 @@ private slots:
         QFETCH(QChar, surface);
         QFETCH(QChar, colour);
         QFETCH(QStringList, after);
-        QImage image = CaseImage(before);
-        zv::ui::floodFillSurface(image, seed, CaseColour(surface), CaseColour(colour));
-        QCOMPARE(image, CaseImage(after));
+        QImage image = caseImage(before);
+        zv::ui::floodFillSurface(image, seed, caseColour(surface), caseColour(colour));
+        QCOMPARE(image, caseImage(after));
     }
 };
 

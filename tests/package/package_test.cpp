@@ -26,19 +26,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using zv::test::ChildResult;
-using zv::test::ReadFileBytes;
-using zv::test::RunChild;
+using zv::test::readFileBytes;
+using zv::test::runChild;
 using zv::test::TempDir;
 
 const int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
 
-std::string ReadText(const fs::path& path)
+std::string readText(const fs::path& path)
 {
-    const std::vector<uint8_t> bytes = ReadFileBytes(path.string());
+    const std::vector<uint8_t> bytes = readFileBytes(path.string());
     return {bytes.begin(), bytes.end()};
 }
 
-std::vector<std::string> Words(const std::string& text)
+std::vector<std::string> words(const std::string& text)
 {
     std::istringstream in(text);
     std::vector<std::string> words;
@@ -48,7 +48,7 @@ std::vector<std::string> Words(const std::string& text)
 }
 
 // Every file and link under `root`, as paths relative to it.
-std::set<std::string> TreeOf(const fs::path& root)
+std::set<std::string> treeOf(const fs::path& root)
 {
     std::set<std::string> entries;
     for (const auto& e : fs::recursive_directory_iterator(root))
@@ -58,22 +58,22 @@ std::set<std::string> TreeOf(const fs::path& root)
 }
 
 // The build's render tool saving `args` into `folder`/`name`.
-std::vector<uint8_t> RenderWithBuild(std::vector<std::string> args, const TempDir& folder, const std::string& name)
+std::vector<uint8_t> renderWithBuild(std::vector<std::string> args, const TempDir& folder, const std::string& name)
 {
     args.insert(args.begin(), ZV_RENDER_TOOL);
     args.push_back(folder / name);
-    const ChildResult r = RunChild(args);
+    const ChildResult r = runChild(args);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    return ReadFileBytes(folder / name);
+    return readFileBytes(folder / name);
 }
 
 // One install per test program, made the first time a test asks for it.
-const fs::path& InstalledPrefix()
+const fs::path& installedPrefix()
 {
     static TempDir root;
     static const fs::path prefix = [] {
         const fs::path p = root / "usr";
-        const ChildResult r = RunChild({ZV_CMAKE, "--install", ZV_BUILD_DIR, "--prefix", p.string()});
+        const ChildResult r = runChild({ZV_CMAKE, "--install", ZV_BUILD_DIR, "--prefix", p.string()});
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         return p;
     }();
@@ -82,7 +82,7 @@ const fs::path& InstalledPrefix()
 
 TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
 {
-    const fs::path& prefix = InstalledPrefix();
+    const fs::path& prefix = installedPrefix();
     std::set<std::string> expected = {
         "bin/zarvotone",
         "bin/zarvotone-render",
@@ -99,7 +99,7 @@ TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
     };
     for (int n : kIconSizes)
         expected.insert("share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) + "/apps/zarvotone.png");
-    EXPECT_EQ(TreeOf(prefix), expected);
+    EXPECT_EQ(treeOf(prefix), expected);
 
     for (const char* program : {"zarvotone", "zarvotone-render"}) {
         SCOPED_TRACE(program);
@@ -110,8 +110,8 @@ TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
         EXPECT_EQ(fs::canonical(link), fs::canonical(prefix / "lib/zarvotone" / program));
         EXPECT_NE(fs::status(link).permissions() & fs::perms::others_exec, fs::perms::none);
     }
-    EXPECT_EQ(ReadFileBytes(prefix / "lib/zarvotone/pink.wav"), ReadFileBytes(ZV_BIN_DIR "/pink.wav"));
-    const ChildResult version = RunChild({(prefix / "bin/zarvotone").string(), "--version"});
+    EXPECT_EQ(readFileBytes(prefix / "lib/zarvotone/pink.wav"), readFileBytes(ZV_BIN_DIR "/pink.wav"));
+    const ChildResult version = runChild({(prefix / "bin/zarvotone").string(), "--version"});
     EXPECT_EQ(version.exitCode, 0) << version.err;
     EXPECT_EQ(version.out, "zarvotone " ZV_VERSION "\n");
 }
@@ -120,7 +120,7 @@ TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
 // and wherever it runs from; a copy of the program elsewhere does not.
 TEST(Install, PinkSourceIsFoundBesideTheResolvedProgram)
 {
-    const fs::path& prefix = InstalledPrefix();
+    const fs::path& prefix = installedPrefix();
     TempDir work;
     fs::create_directories(work / "links");
     fs::create_symlink(prefix / "bin/zarvotone-render", work / "links/first");
@@ -128,8 +128,8 @@ TEST(Install, PinkSourceIsFoundBesideTheResolvedProgram)
     fs::create_directories(work / "copy");
     fs::copy_file(prefix / "lib/zarvotone/zarvotone-render", work / "copy/zarvotone-render");
 
-    const std::vector<uint8_t> expected = RenderWithBuild({"--speed", "pink"}, work, "expected.wav");
-    ASSERT_GT(zv::test::Peak(zv::test::Samples(expected, zv::test::Walk(expected)).left), 0);
+    const std::vector<uint8_t> expected = renderWithBuild({"--speed", "pink"}, work, "expected.wav");
+    ASSERT_GT(zv::test::peakOf(zv::test::samples(expected, zv::test::walk(expected)).left), 0);
 
     const struct {
         fs::path program;
@@ -145,10 +145,10 @@ TEST(Install, PinkSourceIsFoundBesideTheResolvedProgram)
         zv::test::ChildOptions options;
         options.cwd = work.path;  // not the program's folder
         fs::remove(work / "out.wav");
-        const ChildResult r = RunChild({c.program.string(), "--speed", "pink", "out.wav"}, options);
+        const ChildResult r = runChild({c.program.string(), "--speed", "pink", "out.wav"}, options);
         if (c.finds) {
             EXPECT_EQ(r.exitCode, 0) << r.err;
-            zv::test::ExpectSameWave(ReadFileBytes(work / "out.wav"), expected);
+            zv::test::expectSameWave(readFileBytes(work / "out.wav"), expected);
         } else {
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_NE(r.err.find("Error opening pink noise wave file (" + (work / "copy/pink.wav") + ")"),
@@ -159,7 +159,7 @@ TEST(Install, PinkSourceIsFoundBesideTheResolvedProgram)
 }
 
 // Key=value lines of the [Desktop Entry] group.
-std::map<std::string, std::string> DesktopKeys(const std::string& text)
+std::map<std::string, std::string> desktopKeys(const std::string& text)
 {
     std::map<std::string, std::string> keys;
     std::istringstream in(text);
@@ -173,13 +173,13 @@ std::map<std::string, std::string> DesktopKeys(const std::string& text)
 
 TEST(Install, MenuEntryNamesTheProgramAndItsIcon)
 {
-    const fs::path& prefix = InstalledPrefix();
+    const fs::path& prefix = installedPrefix();
     const fs::path entry = prefix / "share/applications/zarvotone.desktop";
-    const ChildResult valid = RunChild({"desktop-file-validate", entry.string()});
+    const ChildResult valid = runChild({"desktop-file-validate", entry.string()});
     EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
     EXPECT_EQ(valid.out + valid.err, "");
 
-    auto keys = DesktopKeys(ReadText(entry));
+    auto keys = desktopKeys(readText(entry));
     EXPECT_EQ(keys["Type"], "Application");
     EXPECT_EQ(keys["Name"], "Zarvotone");
     EXPECT_FALSE(keys["Comment"].empty());
@@ -198,7 +198,7 @@ TEST(Install, MenuEntryNamesTheProgramAndItsIcon)
         EXPECT_EQ(icon.height(), n);
         EXPECT_TRUE(icon.hasAlphaChannel());
     }
-    const std::string svg = ReadText(prefix / "share/icons/hicolor/scalable/apps/zarvotone.svg");
+    const std::string svg = readText(prefix / "share/icons/hicolor/scalable/apps/zarvotone.svg");
     EXPECT_NE(svg.find("<svg"), std::string::npos);
 }
 
@@ -206,16 +206,16 @@ TEST(Install, MenuEntryNamesTheProgramAndItsIcon)
 // its version.
 TEST(Install, ManualPagesFollowTheHelp)
 {
-    const fs::path& prefix = InstalledPrefix();
+    const fs::path& prefix = installedPrefix();
     for (const char* program : {"zarvotone", "zarvotone-render"}) {
         SCOPED_TRACE(program);
         const std::string binary = (prefix / "bin" / program).string();
-        const ChildResult help = RunChild({binary, "--help"});
-        const ChildResult version = RunChild({binary, "--version"});
+        const ChildResult help = runChild({binary, "--help"});
+        const ChildResult version = runChild({binary, "--version"});
         ASSERT_EQ(help.exitCode, 0);
         ASSERT_EQ(version.exitCode, 0);
         const ChildResult page =
-            RunChild({"gzip", "-dc", (prefix / "share/man/man1" / (std::string(program) + ".1.gz")).string()});
+            runChild({"gzip", "-dc", (prefix / "share/man/man1" / (std::string(program) + ".1.gz")).string()});
         ASSERT_EQ(page.exitCode, 0) << page.err;
         std::string roff = std::regex_replace(page.out, std::regex(R"(\\-)"), "-");
 
@@ -240,7 +240,7 @@ TEST(Install, ManualPagesFollowTheHelp)
 const fs::path kChecked = ZV_PACKAGE_CHECK_DIR;
 
 // The script's results are there after it ran; CI asks for them.
-bool PackageChecked()
+bool packageChecked()
 {
     if (fs::exists(kChecked / "manifest.txt"))
         return true;
@@ -252,9 +252,9 @@ bool PackageChecked()
 
 TEST(InstalledPackage, SavedTheSameFilesAsTheBuild)
 {
-    if (!PackageChecked())
+    if (!packageChecked())
         GTEST_SKIP() << "scripts/package-test.sh has not run for this build";
-    std::istringstream manifest(ReadText(kChecked / "manifest.txt"));
+    std::istringstream manifest(readText(kChecked / "manifest.txt"));
     TempDir work;
     int files = 0;
     for (std::string row; std::getline(manifest, row); ++files) {
@@ -262,8 +262,8 @@ TEST(InstalledPackage, SavedTheSameFilesAsTheBuild)
         const auto bar = row.find('|');
         ASSERT_NE(bar, std::string::npos);
         const std::string name = row.substr(0, bar);
-        const std::vector<uint8_t> expected = RenderWithBuild(Words(row.substr(bar + 1)), work, name);
-        zv::test::ExpectSameWave(ReadFileBytes(kChecked / name), expected);
+        const std::vector<uint8_t> expected = renderWithBuild(words(row.substr(bar + 1)), work, name);
+        zv::test::expectSameWave(readFileBytes(kChecked / name), expected);
     }
     EXPECT_GE(files, 5);
 }
@@ -272,18 +272,18 @@ TEST(InstalledPackage, SavedTheSameFilesAsTheBuild)
 // it: 1 kHz at -6 dB on both channels, for the 2 s asked for.
 TEST(InstalledPackage, PlayedAToneThroughTheSoundServer)
 {
-    if (!PackageChecked())
+    if (!packageChecked())
         GTEST_SKIP() << "scripts/package-test.sh has not run for this build";
-    const std::vector<uint8_t> b = ReadFileBytes(kChecked / "played.wav");
+    const std::vector<uint8_t> b = readFileBytes(kChecked / "played.wav");
     // The recorder may leave the sizes unset: take everything after "data".
     size_t at = 12;
     while (at + 8 <= b.size() && std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4) != "data")
-        at += 8 + zv::test::Le32(b, at + 4);
+        at += 8 + zv::test::le32(b, at + 4);
     ASSERT_LE(at + 8, b.size()) << "no data chunk";
     std::vector<int16_t> left, right;
     for (size_t i = at + 8; i + 4 <= b.size(); i += 4) {
-        left.push_back(static_cast<int16_t>(zv::test::Le16(b, i)));
-        right.push_back(static_cast<int16_t>(zv::test::Le16(b, i + 2)));
+        left.push_back(static_cast<int16_t>(zv::test::le16(b, i)));
+        right.push_back(static_cast<int16_t>(zv::test::le16(b, i + 2)));
     }
     EXPECT_EQ(left, right);
     // The sounding stretch: from the first to the last sample above a tenth
@@ -298,7 +298,7 @@ TEST(InstalledPackage, PlayedAToneThroughTheSoundServer)
     const double seconds = static_cast<double>(last - first) / 44100;
     EXPECT_NEAR(seconds, 2.0, 0.1);
     const std::vector<int16_t> tone(left.begin() + static_cast<long>(first), left.begin() + static_cast<long>(last));
-    EXPECT_NEAR(zv::test::Peak(tone), 32767 * std::pow(10.0, -6.0 / 20), 2);
+    EXPECT_NEAR(zv::test::peakOf(tone), 32767 * std::pow(10.0, -6.0 / 20), 2);
     int crossings = 0;
     for (size_t i = 1; i < tone.size(); ++i)
         crossings += (tone[i - 1] < 0) != (tone[i] < 0);
@@ -309,11 +309,11 @@ TEST(InstalledPackage, PlayedAToneThroughTheSoundServer)
 // what the build's own program shows.
 TEST(InstalledPackage, ShowedTheSameWindowAsTheBuild)
 {
-    if (!PackageChecked())
+    if (!packageChecked())
         GTEST_SKIP() << "scripts/package-test.sh has not run for this build";
     TempDir work;
     const ChildResult shot =
-        RunChild({ZV_WINDOW_SHOT, "Zarvotone - V" ZV_VERSION, work / "build.png", ZV_PROGRAM});
+        runChild({ZV_WINDOW_SHOT, "Zarvotone - V" ZV_VERSION, work / "build.png", ZV_PROGRAM});
     ASSERT_EQ(shot.exitCode, 0) << shot.err;
     const QImage installed(QString::fromStdString((kChecked / "window.png").string()));
     const QImage built(QString::fromStdString((work / "build.png")));

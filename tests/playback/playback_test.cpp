@@ -33,35 +33,35 @@ constexpr Control kProgrammedDisabled[] = {Control::LeftLevel,  Control::RightLe
                                            Control::RightLevelReadout, Control::LeftOn,       Control::RightOn,
                                            Control::RangeGroup, Control::SweepLawGroup, Control::SignalGroup};
 
-bool Silent(const ScriptedDevice::Block& b)
+bool isSilent(const ScriptedDevice::Block& b)
 {
     return std::all_of(b.samples.begin(), b.samples.end(), [](int16_t s) { return s == 0; });
 }
 
 struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     // Start, and let the device report that it is open.
-    void Start()
+    void start()
     {
         control.start();
-        view.Pump();
+        view.pump();
     }
     // The oldest queued block has played.
-    void Complete()
+    void complete()
     {
         ASSERT_TRUE(dev.completeNext());
-        view.Pump();
+        view.pump();
     }
     // Plays blocks until the device closes; returns how many came back.
-    int PlayToTheEnd(int limit = 100000)
+    int playToTheEnd(int limit = 100000)
     {
         int n = 0;
         while (dev.isOpen && n < limit && dev.completeNext()) {
-            view.Pump();
+            view.pump();
             ++n;
         }
         return n;
     }
-    void Slow(int32_t steps, int32_t stepMs = 250)
+    void slow(int32_t steps, int32_t stepMs = 250)
     {
         g.settings().kind = SignalKind::Slow;
         g.settings().steps.count = steps;
@@ -69,7 +69,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
         view.last_marker_enabled = true;
     }
     // Every block the device was given, one after the other.
-    std::vector<int16_t> Played() const
+    std::vector<int16_t> playedSamples() const
     {
         std::vector<int16_t> all;
         for (const auto& b : dev.blocks)
@@ -77,7 +77,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
         return all;
     }
     // The window as it is between playbacks.
-    void ExpectIdleWindow()
+    void expectIdleWindow()
     {
         EXPECT_FALSE(control.isPlaying());
         EXPECT_TRUE(control.isClosed());
@@ -88,12 +88,12 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
         EXPECT_FALSE(view.now_visible);
         for (Control c : kAlwaysDisabled) {
             if (c != Control::HalfOctaveMarkerCheck) {
-                EXPECT_TRUE(view.Enabled(c));
+                EXPECT_TRUE(view.isEnabled(c));
             }
         }
         for (Control c : kProgrammedDisabled)
-            EXPECT_TRUE(view.Enabled(c));
-        EXPECT_EQ(view.Enabled(Control::HalfOctaveMarkerCheck), view.last_marker_enabled);
+            EXPECT_TRUE(view.isEnabled(c));
+        EXPECT_EQ(view.isEnabled(Control::HalfOctaveMarkerCheck), view.last_marker_enabled);
     }
 };
 
@@ -142,7 +142,7 @@ TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
     g.settings().kind = SignalKind::FixedTone;
     view.f1_text = "abc";
     view.f2_text = "";
-    Start();
+    start();
     EXPECT_EQ(g.settings().startHz, 150);
     EXPECT_EQ(g.settings().endHz, 300);
     EXPECT_EQ(view.f1_text, "abc");
@@ -150,7 +150,7 @@ TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
     view.f1_text = " $3E8";  // hexadecimal, leading blank
     view.f2_text = "2000 ";  // a trailing blank makes it invalid
     control.stop();
-    Start();
+    start();
     EXPECT_EQ(g.settings().startHz, 1000);
     EXPECT_EQ(g.settings().endHz, 300);
 }
@@ -186,7 +186,7 @@ TEST_F(Playback, SteppedKindsStartAtF1OrWhereTheManualBarsStand)
         view.manualLeft = 955;
         view.manualRight = 1658;
         view.manualCalls = 0;
-        Start();
+        start();
         ASSERT_EQ(dev.blocks.size(), 2u);
         EXPECT_EQ(view.manualCalls, c.manualCalls);
         EXPECT_EQ(control.cursor().lastMarkedHalfOctave, halfOctaveIndex(c.left));
@@ -208,7 +208,7 @@ TEST_F(Playback, SteppedKindsStartAtF1OrWhereTheManualBarsStand)
 
 TEST_F(Playback, StartWalksThroughOpeningToPlaying)
 {
-    Slow(180);
+    slow(180);
     control.start();
     // Opening: the open succeeded, its event is not handled yet.
     EXPECT_TRUE(control.isPlaying());
@@ -218,14 +218,14 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_EQ(view.led, LampState::Idle);
     EXPECT_EQ(dev.count("write"), 0);
     for (Control c : kAlwaysDisabled)
-        EXPECT_FALSE(view.Enabled(c));
+        EXPECT_FALSE(view.isEnabled(c));
     for (Control c : kProgrammedDisabled)
-        EXPECT_TRUE(view.Enabled(c));
+        EXPECT_TRUE(view.isEnabled(c));
     EXPECT_TRUE(view.now_visible);
     EXPECT_EQ(view.now_caption, "300 Hz");
     EXPECT_EQ(view.last_marker, "Last at:");
 
-    view.Pump();  // the open event
+    view.pump();  // the open event
     EXPECT_EQ(view.start_caption, "&STOP");
     EXPECT_EQ(view.led, LampState::Playing);
     EXPECT_EQ(control.cursor().blocksWritten, 2);
@@ -250,14 +250,14 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         {audio::kAllocated, '.', "Error opening waveform audio.\rdevice already allocated"},
         {audio::kNoMemory, '.', "Error opening waveform audio.\r memory allocation error"},
     };
-    Slow(180);
+    slow(180);
     for (const auto& c : cases) {
         view.warnings.clear();
         view.enabled.clear();
         view.decimal_separator = c.separator;
         dev.openResult = c.code;
         control.start();
-        view.Pump();
+        view.pump();
         ASSERT_EQ(view.warnings.size(), 1u);
         EXPECT_EQ(view.warnings[0], c.message);
         EXPECT_FALSE(control.isPlaying());
@@ -271,7 +271,7 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
     // Pressing Start again retries.
     dev.openResult = 0;
     control.startOrStop();
-    view.Pump();
+    view.pump();
     EXPECT_TRUE(control.isPlaying());
     EXPECT_EQ(dev.blocks.size(), 2u);
 }
@@ -308,7 +308,7 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
 TEST_F(Playback, StoppingALoopingSignal)
 {
     g.settings().kind = SignalKind::FastSmooth;
-    Start();
+    start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
     EXPECT_EQ(loop.block, g.blocks[0]);
@@ -335,15 +335,15 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_EQ(dev.count("write"), 1);
     EXPECT_EQ(dev.count("unprepare"), 2);
     EXPECT_TRUE(control.isStopping());
-    ExpectIdleWindow();
+    expectIdleWindow();
 }
 
 TEST_F(Playback, StoppingAStepSweepMidway)
 {
-    Slow(180);
-    Start();
-    Complete();
-    Complete();
+    slow(180);
+    start();
+    complete();
+    complete();
     const std::string shown = view.now_caption;
     const size_t written = dev.blocks.size();
     view.on_pass = [&] {
@@ -361,7 +361,7 @@ TEST_F(Playback, StoppingAStepSweepMidway)
             ++failedCalls;
     EXPECT_EQ(failedCalls, 2);
     EXPECT_EQ(control.cursor().blocksReturned, 4);
-    ExpectIdleWindow();
+    expectIdleWindow();
     EXPECT_EQ(view.now_captions.back(), shown);
 }
 
@@ -387,15 +387,15 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
                      " to " + std::to_string(c.f2) + " Hz in " + std::to_string(c.steps) + " steps");
         dev.blocks.clear();
         view.now_captions.clear();
-        Slow(c.steps, c.stepMs);
+        slow(c.steps, c.stepMs);
         g.settings().kind = c.speed;
         g.settings().law = c.law;
         view.f1_text = std::to_string(c.f1);
         view.f2_text = std::to_string(c.f2);
-        Start();
-        EXPECT_EQ(PlayToTheEnd(), c.steps);
+        start();
+        EXPECT_EQ(playToTheEnd(), c.steps);
         EXPECT_EQ(dev.blocks.size(), static_cast<size_t>(c.steps));
-        ExpectIdleWindow();
+        expectIdleWindow();
 
         // The label shows, at each block boundary, the block that began
         // playing: each step carried from the one before.
@@ -403,7 +403,7 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         long double f = c.f1;
         for (int32_t i = 1; i < c.steps; ++i) {
             f = c.law == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
-            expected.push_back(FormatFixed0(f) + " Hz");
+            expected.push_back(formatFixed0(f) + " Hz");
         }
         EXPECT_EQ(view.now_captions, expected);
         EXPECT_EQ(control.cursor().leftHz, f);
@@ -420,7 +420,7 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         riff::File file(std::make_unique<riff::MemoryBuffer>());
         ref.prepareSweep(&file);
         const auto& bytes = static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
-        const std::vector<int16_t> played = Played();
+        const std::vector<int16_t> played = playedSamples();
         ASSERT_EQ(played.size() * 2, bytes.size());
         EXPECT_EQ(std::memcmp(played.data(), bytes.data(), bytes.size()), 0);
     }
@@ -434,16 +434,16 @@ TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
         SCOPED_TRACE(std::string(signalKindText(speed)) + ", " + std::to_string(steps) + " steps");
         dev.blocks.clear();
         view.messages.clear();
-        Slow(steps);
+        slow(steps);
         g.settings().kind = speed;
         HeapWatch watch;
-        Start();
+        start();
         for (int i = 0; i < 8; ++i)
-            Complete();
+            complete();
         control.stop();
         EXPECT_TRUE(view.messages.empty());
         EXPECT_EQ(dev.blocks.size(), 10u);
-        return watch.Taken();
+        return watch.taken();
     };
     for (const SignalKind speed : {SignalKind::Slow, SignalKind::Programmed}) {
         const HeapTaken few = heapTaken(speed, 20);
@@ -455,13 +455,13 @@ TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
 
 TEST_F(Playback, OneStepSweepQueuesOneBlock)
 {
-    Slow(1);
-    Start();
+    slow(1);
+    start();
     EXPECT_EQ(dev.blocks.size(), 1u);
     EXPECT_TRUE(control.cursor().allStepsQueued);
     EXPECT_TRUE(g.blocks[1]->has(BlockFlag::Prepared));
-    Complete();
-    ExpectIdleWindow();
+    complete();
+    expectIdleWindow();
     EXPECT_EQ(dev.count("close"), 1);
 }
 
@@ -480,15 +480,15 @@ TEST_F(Playback, HalfOctaveMarkers)
         SCOPED_TRACE(std::string(signalKindText(c.speed)) + (c.markers ? " markers" : " plain"));
         dev.blocks.clear();
         view.last_markers.clear();
-        Slow(180);
+        slow(180);
         g.settings().kind = c.speed;
         view.octave_marker = c.markers;
-        Start();
-        PlayToTheEnd();
+        start();
+        playToTheEnd();
         ASSERT_EQ(dev.blocks.size(), 180u);
         std::vector<size_t> silent;
         for (size_t i = 0; i < dev.blocks.size(); ++i)
-            if (Silent(dev.blocks[i]))
+            if (isSilent(dev.blocks[i]))
                 silent.push_back(i);
         EXPECT_EQ(silent, c.silent);
         if (c.silent.empty()) {
@@ -498,16 +498,16 @@ TEST_F(Playback, HalfOctaveMarkers)
             EXPECT_EQ(view.last_markers[1], "Last at:\r364 Hz");
             EXPECT_EQ(view.last_markers.size(), 1 + c.silent.size());
         }
-        ExpectIdleWindow();
+        expectIdleWindow();
     }
 }
 
 TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
 {
-    Slow(180);
+    slow(180);
     view.octave_marker = true;
-    Start();
-    PlayToTheEnd();
+    start();
+    playToTheEnd();
     // Block 15 is silent; block 16 resumes at the phase where block 14 ended.
     RecordingHost refHost;
     SignalSettings refSettings;
@@ -518,7 +518,7 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
     const int32_t frames = 11025;
     std::vector<long double> table(180);
     table[0] = 300;
-    const long double step = Exp(Ln(3000.0L / 300.0L) / 179);
+    const long double step = exp(ln(3000.0L / 300.0L) / 179);
     for (size_t i = 1; i < 180; ++i)
         table[i] = table[i - 1] * step;
     for (size_t i = 0; i <= 16; ++i) {
@@ -537,7 +537,7 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     g.settings().steps.count = 180;
     view.manualLeft = 1000;
     view.manualRight = 1200;
-    Start();
+    start();
     ASSERT_EQ(dev.blocks.size(), 2u);
     EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until a later block is heard
     // The key takes back the block queued behind the one playing; it is
@@ -545,21 +545,21 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     control.requestManualStep(ManualStep::Up);
     control.requestManualStep(ManualStep::None);  // no step changes nothing
     EXPECT_EQ(dev.count("takeBack"), 1);
-    view.Pump();
+    view.pump();
     ASSERT_EQ(dev.blocks.size(), 3u);
     EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_NEAR(static_cast<double>(control.cursor().leftHz), 1012.95, 0.01);
     EXPECT_EQ(control.cursor().rightHz, control.cursor().leftHz);  // both channels follow the left
     EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::None);
-    Complete();  // the stepped block is heard: its caption; the next one queued
+    complete();  // the stepped block is heard: its caption; the next one queued
     EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1013 Hz"}));
-    Complete();  // the same tone goes on: no new caption
+    complete();  // the same tone goes on: no new caption
     EXPECT_EQ(view.now_captions.size(), 2u);
     // Up then down before the block taken back is refilled: one step down.
     control.requestManualStep(ManualStep::Up);
     control.requestManualStep(ManualStep::Down);
     EXPECT_EQ(dev.count("takeBack"), 3);  // the second found nothing left to take
-    view.Pump();
+    view.pump();
     EXPECT_NEAR(static_cast<double>(control.cursor().leftHz), 1000.0, 1e-9);
     EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::None);
 
@@ -608,7 +608,7 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
         {SweepLaw::Linear, 300, 3000, 2, 2700.02L, ManualStep::Down, 2700.02L - 2700.01L},  // just above 0: taken
         {SweepLaw::Log, 300, 88199, 2, 80000, ManualStep::Up, 80000},                      // would pass 88200 Hz
         {SweepLaw::Linear, 1, 88199, 2, 2, ManualStep::Up, 2},                             // 88200.01 Hz
-        {SweepLaw::Log, 300, 3000, 180, 1000, ManualStep::Up, 1000 * Exp(Ln(10.0L) / 179)},
+        {SweepLaw::Log, 300, 3000, 180, 1000, ManualStep::Up, 1000 * exp(ln(10.0L) / 179)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<double>(c.from));
@@ -618,9 +618,9 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
         view.f1_text = std::to_string(c.f1);
         view.f2_text = std::to_string(c.f2);
         view.manualLeft = view.manualRight = c.from;
-        Start();
+        start();
         control.requestManualStep(c.key);
-        Complete();
+        complete();
         EXPECT_NEAR(static_cast<double>(control.cursor().leftHz), static_cast<double>(c.expected), 1e-9);
         control.stop();
     }
@@ -630,9 +630,9 @@ TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 {
     g.settings().kind = SignalKind::FixedTone;
     view.f1_text = "1000";
-    Start();
+    start();
     for (int i = 0; i < 5; ++i)
-        Complete();
+        complete();
     EXPECT_EQ(dev.blocks.size(), 7u);
     for (const std::string& caption : view.now_captions)
         EXPECT_EQ(caption, "1000 Hz");
@@ -647,29 +647,29 @@ TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
     g.settings().kind = SignalKind::Programmed;
     g.settings().steps.count = 4;
     g.settings().steps.stepMs = 100;
-    Start();
+    start();
     for (Control c : kProgrammedDisabled)
-        EXPECT_FALSE(view.Enabled(c));
-    PlayToTheEnd();
-    ExpectIdleWindow();
+        EXPECT_FALSE(view.isEnabled(c));
+    playToTheEnd();
+    expectIdleWindow();
 
     view.enabled.clear();
-    Slow(4, 100);
-    Start();
+    slow(4, 100);
+    start();
     for (Control c : kProgrammedDisabled)
-        EXPECT_TRUE(view.Enabled(c));
+        EXPECT_TRUE(view.isEnabled(c));
 }
 
 TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
 {
-    Slow(180);
-    Start();
-    Complete();
-    Complete();
+    slow(180);
+    start();
+    complete();
+    complete();
     const std::vector<int16_t> first = dev.blocks[0].samples;
     const size_t before = dev.blocks.size();
     control.restartIfPlaying();
-    view.Pump();
+    view.pump();
     EXPECT_EQ(dev.count("open"), 2);
     EXPECT_EQ(dev.succeeded("close"), 1);
     ASSERT_EQ(dev.blocks.size(), before + 2);
@@ -683,16 +683,16 @@ TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
 
 TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
 {
-    Slow(180);
-    Start();
+    slow(180);
+    start();
     control.restartIfPlaying();
-    view.Pump();
+    view.pump();
     const int32_t done = control.cursor().blocksReturned;
     const size_t written = dev.blocks.size();
     dev.postStale(EventKind::BlockReturned, g.blocks[0]);
     dev.postStale(EventKind::Closed, nullptr);
     dev.postStale(EventKind::Opened, nullptr);
-    view.Pump();
+    view.pump();
     EXPECT_EQ(control.cursor().blocksReturned, done);
     EXPECT_EQ(dev.blocks.size(), written);
     EXPECT_FALSE(control.isClosed());
@@ -702,15 +702,15 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
 TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
 {
     g.settings().kind = SignalKind::WhiteNoise;
-    Start();
-    Complete();
+    start();
+    complete();
     EXPECT_TRUE(control.isPlaying());
     EXPECT_TRUE(dev.isOpen);
     EXPECT_EQ(dev.count("write"), 1);
     EXPECT_EQ(dev.count("reset"), 0);
     // A later stop still ends it: nothing is left to come back.
     control.stop();
-    ExpectIdleWindow();
+    expectIdleWindow();
 }
 
 TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
@@ -718,11 +718,11 @@ TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
     test::TempDir dir;
     g.settings().pinkSourcePath = (dir.path / "pink.wav").string();
     g.settings().kind = SignalKind::PinkNoise;
-    Start();
+    start();
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(dev.count("write"), 0);
-    view.Pump();  // the close
-    ExpectIdleWindow();
+    view.pump();  // the close
+    expectIdleWindow();
     // And a stop afterwards has nothing to wait for.
     control.stop();
     EXPECT_EQ(view.passes, 0);
@@ -730,17 +730,17 @@ TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
 
 TEST_F(Playback, StopBeforeTheOpenIsReportedDoesNotHang)
 {
-    Slow(180);
+    slow(180);
     control.start();  // the open event is still queued
     control.stop();
     EXPECT_EQ(dev.count("write"), 0);
-    ExpectIdleWindow();
+    expectIdleWindow();
 }
 
 TEST_F(Playback, CommandsDuringAStopAreIgnored)
 {
     g.settings().kind = SignalKind::FixedTone;
-    Start();
+    start();
     int calls = 0;
     view.on_pass = [&] {
         if (calls++ > 0)
@@ -754,7 +754,7 @@ TEST_F(Playback, CommandsDuringAStopAreIgnored)
     control.stop();
     EXPECT_GT(calls, 0);
     EXPECT_EQ(dev.count("open"), 1);
-    ExpectIdleWindow();
+    expectIdleWindow();
     EXPECT_FALSE(control.isStopPending());
 }
 
@@ -763,16 +763,16 @@ TEST_F(Playback, RefusedWritesAreNotCounted)
     // A refill refused: once the block still queued is back, nothing is left
     // in flight and the sweep ends instead of waiting for a block that never
     // comes back.
-    Slow(6, 50);
-    Start();
+    slow(6, 50);
+    start();
     dev.refuseWrites = 1;
-    Complete();
+    complete();
     EXPECT_EQ(control.cursor().blocksWritten, 2);
     EXPECT_EQ(control.blocksInFlight(), 1);
     EXPECT_TRUE(control.isPlaying());
-    Complete();
+    complete();
     EXPECT_EQ(dev.blocks.size(), 2u);
-    ExpectIdleWindow();
+    expectIdleWindow();
 }
 
 TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
@@ -782,18 +782,18 @@ TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
         SCOPED_TRACE(static_cast<int>(speed));
         g.settings().kind = speed;
         dev.refuseWrites = 1000;
-        Start();
-        ExpectIdleWindow();
+        start();
+        expectIdleWindow();
     }
     dev.refuseWrites = 0;
     // Refused while streaming: the last block back finds nothing in flight.
     g.settings().kind = SignalKind::FixedTone;
-    Start();
+    start();
     dev.refuseWrites = 1000;
-    Complete();
-    Complete();
-    view.Pump();
-    ExpectIdleWindow();
+    complete();
+    complete();
+    view.pump();
+    expectIdleWindow();
     dev.refuseWrites = 0;
 }
 
@@ -803,20 +803,20 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
     for (SignalKind speed : speeds) {
         view.messages.clear();
         g.settings().kind = speed;
-        Start();
+        start();
         dev.fail("audio write error, Connection terminated.");
         dev.fail("audio write error, Connection terminated.");
-        view.Pump();
+        view.pump();
         ASSERT_EQ(view.messages.size(), 1u);
         EXPECT_EQ(view.messages[0], "Error playing waveform audio.\raudio write error, Connection terminated.");
-        ExpectIdleWindow();
+        expectIdleWindow();
     }
     // A failure right behind the open still closes the device.
     control.start();
     dev.fail("gone");
-    view.Pump();
+    view.pump();
     EXPECT_EQ(view.messages.size(), 2u);
-    ExpectIdleWindow();
+    expectIdleWindow();
 }
 
 TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)

@@ -20,35 +20,35 @@
 namespace {
 
 using namespace zv::riff;
-using zv::test::Le32;
-using zv::test::ReadFileBytes;
+using zv::test::le32;
+using zv::test::readFileBytes;
 using zv::test::TempDir;
-using zv::test::WriteFileBytes;
+using zv::test::writeFileBytes;
 
 using zv::test::Bytes;
 
-std::unique_ptr<File> InMemory(const std::vector<uint8_t>& bytes)
+std::unique_ptr<File> inMemory(const std::vector<uint8_t>& bytes)
 {
     return std::make_unique<File>(std::make_unique<MemoryReader>(bytes));
 }
 
-std::unique_ptr<File> NewBuffer() { return std::make_unique<File>(std::make_unique<MemoryBuffer>()); }
+std::unique_ptr<File> newBuffer() { return std::make_unique<File>(std::make_unique<MemoryBuffer>()); }
 
-const std::vector<uint8_t>& BufferBytes(File& f) { return static_cast<MemoryBuffer&>(f.stream()).bytes(); }
+const std::vector<uint8_t>& bufferBytes(File& f) { return static_cast<MemoryBuffer&>(f.stream()).bytes(); }
 
-FourCC Id(std::string_view four) { return fourCC(four); }
+FourCC chunkId(std::string_view four) { return fourCC(four); }
 
-Chunk Typed(std::string_view type)
+Chunk typed(std::string_view type)
 {
     Chunk c;
-    c.type = Id(type);
+    c.type = chunkId(type);
     return c;
 }
 
-Chunk Named(std::string_view id)
+Chunk named(std::string_view id)
 {
     Chunk c;
-    c.id = Id(id);
+    c.id = chunkId(id);
     return c;
 }
 
@@ -79,17 +79,17 @@ TEST(FourCC, KeepsCasePadsWithBlanksAndCutsAtFour)
 // Writing
 
 // RIFF/WAVE holding a 3-byte chunk and a LIST/INFO of two odd-sized chunks.
-std::vector<uint8_t> WriteNested(File* f)
+std::vector<uint8_t> writeNested(File* f)
 {
     const uint8_t three[] = {1, 2, 3};
-    Chunk riff = Typed("WAVE");
+    Chunk riff = typed("WAVE");
     riff.size = 0xDEADBEEF;  // provisional, replaced on leaveChunk
     EXPECT_EQ(beginChunk(f, riff, ChunkKind::Riff), ChunkResult::Ok);
     EXPECT_EQ(riff.id, kRiff);
     EXPECT_EQ(riff.dataOffset, 8u);
     EXPECT_EQ(f->position(), 12u);
 
-    Chunk small = Named("abc");
+    Chunk small = named("abc");
     EXPECT_EQ(beginChunk(f, small), ChunkResult::Ok);
     EXPECT_EQ(small.dataOffset, 20u);
     EXPECT_EQ(write(f, three, 3), 3);
@@ -97,14 +97,14 @@ std::vector<uint8_t> WriteNested(File* f)
     EXPECT_EQ(small.size, 3u);
     EXPECT_EQ(f->position(), 24u);  // after the pad byte
 
-    Chunk list = Typed("INFO");
+    Chunk list = typed("INFO");
     EXPECT_EQ(beginChunk(f, list, ChunkKind::List), ChunkResult::Ok);
     EXPECT_EQ(list.id, kList);
-    Chunk name = Named("INAM");
+    Chunk name = named("INAM");
     EXPECT_EQ(beginChunk(f, name), ChunkResult::Ok);
     EXPECT_EQ(write(f, "hello", 5), 5);
     EXPECT_EQ(leaveChunk(f, name), ChunkResult::Ok);
-    Chunk note = Named("ICMT");
+    Chunk note = named("ICMT");
     EXPECT_EQ(beginChunk(f, note), ChunkResult::Ok);
     EXPECT_EQ(write(f, "x", 1), 1);
     EXPECT_EQ(leaveChunk(f, note), ChunkResult::Ok);
@@ -114,18 +114,18 @@ std::vector<uint8_t> WriteNested(File* f)
     EXPECT_EQ(riff.size, 52u);
 
     return Bytes()
-        .Id("RIFF").U32(52).Id("WAVE")
-        .Id("abc ").U32(3).Raw({1, 2, 3, 0})
-        .Id("LIST").U32(28).Id("INFO")
-        .Id("INAM").U32(5).Raw({'h', 'e', 'l', 'l', 'o', 0})
-        .Id("ICMT").U32(1).Raw({'x', 0});
+        .id("RIFF").u32(52).id("WAVE")
+        .id("abc ").u32(3).raw({1, 2, 3, 0})
+        .id("LIST").u32(28).id("INFO")
+        .id("INAM").u32(5).raw({'h', 'e', 'l', 'l', 'o', 0})
+        .id("ICMT").u32(1).raw({'x', 0});
 }
 
 TEST(RiffWrite, NestedChunksGetExactSizesAndPadBytes)
 {
-    auto f = NewBuffer();
-    const std::vector<uint8_t> expected = WriteNested(f.get());
-    EXPECT_EQ(BufferBytes(*f), expected);
+    auto f = newBuffer();
+    const std::vector<uint8_t> expected = writeNested(f.get());
+    EXPECT_EQ(bufferBytes(*f), expected);
     EXPECT_EQ(f->position(), expected.size());
 }
 
@@ -133,20 +133,20 @@ TEST(RiffWrite, PlainChunkBodyLengths)
 {
     for (uint32_t n : {0u, 1u, 2u, 3u, 7u}) {
         SCOPED_TRACE(n);
-        auto f = NewBuffer();
-        Chunk c = Named("body");
+        auto f = newBuffer();
+        Chunk c = named("body");
         c.size = 0x12345678;
         ASSERT_EQ(beginChunk(f.get(), c), ChunkResult::Ok);
-        EXPECT_EQ(Le32(BufferBytes(*f), 4), 0x12345678u);  // provisional until leaveChunk
+        EXPECT_EQ(le32(bufferBytes(*f), 4), 0x12345678u);  // provisional until leaveChunk
         const std::vector<uint8_t> body(n, 0xEE);
         ASSERT_EQ(write(f.get(), body.data(), static_cast<int32_t>(n)), static_cast<int32_t>(n));
         ASSERT_EQ(leaveChunk(f.get(), c), ChunkResult::Ok);
 
-        const auto& b = BufferBytes(*f);
+        const auto& b = bufferBytes(*f);
         const size_t padded = 8 + n + (n & 1u);
         ASSERT_EQ(b.size(), padded);
-        EXPECT_EQ(Le32(b, 0), Id("body"));
-        EXPECT_EQ(Le32(b, 4), n);  // the pad byte is not counted
+        EXPECT_EQ(le32(b, 0), chunkId("body"));
+        EXPECT_EQ(le32(b, 4), n);  // the pad byte is not counted
         EXPECT_EQ(c.size, n);
         if (n & 1u) {
             EXPECT_EQ(b.back(), 0);
@@ -154,10 +154,10 @@ TEST(RiffWrite, PlainChunkBodyLengths)
         EXPECT_EQ(f->position(), padded);
 
         // The next chunk follows the pad byte.
-        Chunk next = Named("next");
+        Chunk next = named("next");
         ASSERT_EQ(beginChunk(f.get(), next), ChunkResult::Ok);
         EXPECT_EQ(next.dataOffset, padded + 8);
-        EXPECT_EQ(Le32(BufferBytes(*f), padded), Id("next"));
+        EXPECT_EQ(le32(bufferBytes(*f), padded), chunkId("next"));
     }
 }
 
@@ -170,9 +170,9 @@ TEST(RiffWrite, SequentialStreamNeverGoesBack)
         int fds[2];
         ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
         auto f = writeSequentially(fds[1]);
-        Chunk riff = Typed("WAVE");
+        Chunk riff = typed("WAVE");
         riff.size = 4 + 8 + 4;
-        Chunk body = Named("body");
+        Chunk body = named("body");
         body.size = sizeRight ? 3 : 2;
         EXPECT_EQ(beginChunk(f.get(), riff, ChunkKind::Riff), ChunkResult::Ok);
         EXPECT_EQ(beginChunk(f.get(), body), ChunkResult::Ok);
@@ -186,8 +186,8 @@ TEST(RiffWrite, SequentialStreamNeverGoesBack)
         ::close(fds[0]);
         got.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
         EXPECT_EQ(got, Bytes()
-                           .Id("RIFF").U32(16).Id("WAVE")
-                           .Id("body").U32(sizeRight ? 3 : 2).Raw({'a', 'b', 'c', 0})
+                           .id("RIFF").u32(16).id("WAVE")
+                           .id("body").u32(sizeRight ? 3 : 2).raw({'a', 'b', 'c', 0})
                            .b);
     }
 }
@@ -198,18 +198,18 @@ TEST(RiffWrite, SequentialStreamNeverGoesBack)
 // Offsets: JUNK 0, RIFF/AVI 14, RIFF/WAVE 26 (body 34, after type 38) holding
 // "odd " 38, LIST/INFO 50 with INAM 62, data 72, tail 86; then a top-level
 // "data" at 96 outside the RIFF chunk. 106 bytes in all.
-std::vector<uint8_t> ReadingFixture()
+std::vector<uint8_t> readingFixture()
 {
     return Bytes()
-        .Chunk("JUNK", 5)
-        .Header("RIFF", 4).Id("AVI ")
-        .Header("RIFF", 62).Id("WAVE")
-        .Chunk("odd ", 3)
-        .Header("LIST", 14).Id("INFO")
-        .Id("INAM").U32(2).Raw({'a', 'b'})
-        .Id("data").U32(6).Raw({1, 2, 3, 4, 5, 6})
-        .Id("tail").U32(1).Raw({'z', 0})
-        .Id("data").U32(2).Raw({9, 9});
+        .chunk("JUNK", 5)
+        .header("RIFF", 4).id("AVI ")
+        .header("RIFF", 62).id("WAVE")
+        .chunk("odd ", 3)
+        .header("LIST", 14).id("INFO")
+        .id("INAM").u32(2).raw({'a', 'b'})
+        .id("data").u32(6).raw({1, 2, 3, 4, 5, 6})
+        .id("tail").u32(1).raw({'z', 0})
+        .id("data").u32(2).raw({9, 9});
 }
 
 class RiffRead : public ::testing::Test {
@@ -219,29 +219,29 @@ protected:
         ASSERT_EQ(bytes.size(), 106u);
         ASSERT_EQ(findChunk(f.get(), wave, nullptr, ChunkSearch::RiffForm), ChunkResult::Ok);
     }
-    std::vector<uint8_t> bytes = ReadingFixture();
-    std::unique_ptr<File> f = InMemory(bytes);
-    Chunk wave = Typed("WAVE");
+    std::vector<uint8_t> bytes = readingFixture();
+    std::unique_ptr<File> f = inMemory(bytes);
+    Chunk wave = typed("WAVE");
 };
 
 TEST_F(RiffRead, FindRiffSkipsOtherTopLevelChunksAndForms)
 {
     EXPECT_EQ(wave.id, kRiff);
-    EXPECT_EQ(wave.type, Id("WAVE"));
+    EXPECT_EQ(wave.type, chunkId("WAVE"));
     EXPECT_EQ(wave.size, 62u);
     EXPECT_EQ(wave.dataOffset, 34u);
     EXPECT_EQ(f->position(), 38u);
 
-    auto again = InMemory(bytes);
-    Chunk midi = Typed("RMID");
+    auto again = inMemory(bytes);
+    Chunk midi = typed("RMID");
     EXPECT_EQ(findChunk(again.get(), midi, nullptr, ChunkSearch::RiffForm), ChunkResult::NotFound);
 }
 
 TEST_F(RiffRead, FindChunkSkipsOddChunksAndListsAndStaysInParent)
 {
-    Chunk data = Named("data");
+    Chunk data = named("data");
     ASSERT_EQ(findChunk(f.get(), data, &wave, ChunkSearch::ById), ChunkResult::Ok);
-    EXPECT_EQ(data.id, Id("data"));
+    EXPECT_EQ(data.id, chunkId("data"));
     EXPECT_EQ(data.size, 6u);
     EXPECT_EQ(data.dataOffset, 80u);
     EXPECT_EQ(f->position(), 80u);
@@ -251,14 +251,14 @@ TEST_F(RiffRead, FindChunkSkipsOddChunksAndListsAndStaysInParent)
     ASSERT_EQ(leaveChunk(f.get(), data), ChunkResult::Ok);
     EXPECT_EQ(f->position(), 86u);
 
-    Chunk tail = Named("tail");
+    Chunk tail = named("tail");
     ASSERT_EQ(findChunk(f.get(), tail, &wave, ChunkSearch::ById), ChunkResult::Ok);
     EXPECT_EQ(tail.dataOffset, 94u);
     ASSERT_EQ(leaveChunk(f.get(), tail), ChunkResult::Ok);
     EXPECT_EQ(f->position(), 96u);  // past the pad byte
 
     // The second "data" lies after the end of the RIFF chunk.
-    Chunk outside = Named("data");
+    Chunk outside = named("data");
     EXPECT_EQ(findChunk(f.get(), outside, &wave, ChunkSearch::ById), ChunkResult::NotFound);
     // Without a parent the whole stream is searched.
     ASSERT_EQ(findChunk(f.get(), outside, nullptr, ChunkSearch::ById), ChunkResult::Ok);
@@ -267,14 +267,14 @@ TEST_F(RiffRead, FindChunkSkipsOddChunksAndListsAndStaysInParent)
 
 TEST_F(RiffRead, FindListThenSearchWithinIt)
 {
-    Chunk info = Typed("INFO");
+    Chunk info = typed("INFO");
     ASSERT_EQ(findChunk(f.get(), info, &wave, ChunkSearch::ListType), ChunkResult::Ok);
     EXPECT_EQ(info.id, kList);
     EXPECT_EQ(info.size, 14u);
     EXPECT_EQ(info.dataOffset, 58u);
     EXPECT_EQ(f->position(), 62u);
 
-    Chunk name = Named("INAM");
+    Chunk name = named("INAM");
     ASSERT_EQ(findChunk(f.get(), name, &info, ChunkSearch::ById), ChunkResult::Ok);
     EXPECT_EQ(name.dataOffset, 70u);
     char text[2] = {};
@@ -283,7 +283,7 @@ TEST_F(RiffRead, FindListThenSearchWithinIt)
     ASSERT_EQ(leaveChunk(f.get(), name), ChunkResult::Ok);
 
     // "data" follows the list, so it is not inside it.
-    Chunk data = Named("data");
+    Chunk data = named("data");
     EXPECT_EQ(findChunk(f.get(), data, &info, ChunkSearch::ById), ChunkResult::NotFound);
     ASSERT_EQ(leaveChunk(f.get(), info), ChunkResult::Ok);
     EXPECT_EQ(f->position(), 72u);
@@ -294,20 +294,20 @@ TEST_F(RiffRead, EnterChunkHereAndLeaveSkipsPad)
 {
     Chunk any;
     ASSERT_EQ(enterChunkHere(f.get(), any, &wave), ChunkResult::Ok);
-    EXPECT_EQ(any.id, Id("odd "));
+    EXPECT_EQ(any.id, chunkId("odd "));
     EXPECT_EQ(any.size, 3u);
     EXPECT_EQ(any.dataOffset, 46u);
     ASSERT_EQ(leaveChunk(f.get(), any), ChunkResult::Ok);
     EXPECT_EQ(f->position(), 50u);
     ASSERT_EQ(enterChunkHere(f.get(), any, &wave), ChunkResult::Ok);
     EXPECT_EQ(any.id, kList);
-    EXPECT_EQ(any.type, Id("INFO"));
+    EXPECT_EQ(any.type, chunkId("INFO"));
     EXPECT_EQ(f->position(), 62u);
 }
 
 TEST_F(RiffRead, ReadReportsFewerBytesAtTheEnd)
 {
-    Chunk data = Named("data");
+    Chunk data = named("data");
     ASSERT_EQ(findChunk(f.get(), data, &wave, ChunkSearch::ById), ChunkResult::Ok);
     std::vector<uint8_t> buffer(200, 0x55);
     EXPECT_EQ(read(f.get(), buffer.data(), 200), 26);  // 80..106
@@ -325,19 +325,19 @@ TEST_F(RiffRead, ReadReportsFewerBytesAtTheEnd)
 
 // "junk" of the given size whose body starts with a "data" header: an offset
 // that wrapped at 32 bits would land on it.
-std::vector<uint8_t> HugeJunkHidingData(uint32_t junkSize)
+std::vector<uint8_t> hugeJunkHidingData(uint32_t junkSize)
 {
-    return Bytes().Header("RIFF", 0xFFFFFFFF).Id("WAVE").Header("junk", junkSize).Header("data", 4).Fill(4, 1);
+    return Bytes().header("RIFF", 0xFFFFFFFF).id("WAVE").header("junk", junkSize).header("data", 4).fill(4, 1);
 }
 
-std::vector<uint8_t> ManyEmptyChunks(size_t count, bool dataAtEnd)
+std::vector<uint8_t> manyEmptyChunks(size_t count, bool dataAtEnd)
 {
     Bytes b;
-    b.Header("RIFF", 0xFFFFFFFF).Id("WAVE");
+    b.header("RIFF", 0xFFFFFFFF).id("WAVE");
     for (size_t i = 0; i < count; ++i)
-        b.Header("junk", 0);
+        b.header("junk", 0);
     if (dataAtEnd)
-        b.Header("data", 0);
+        b.header("data", 0);
     return b;
 }
 
@@ -350,48 +350,48 @@ TEST(RiffHostileSizes, SearchesEndAndNeverLandOnWrongBytes)
         bool found;
         uint64_t offset;   // dataOffset of the "data" found
     } cases[] = {
-        {"skipped chunk runs past the end of the file", Bytes().Header("junk", 1000).Fill(8).Chunk("data", 2), false,
+        {"skipped chunk runs past the end of the file", Bytes().header("junk", 1000).fill(8).chunk("data", 2), false,
          false, 0},
         {"skipped chunk runs past its parent",
-         Bytes().Header("RIFF", 20).Id("WAVE").Header("junk", 40).Fill(8).Chunk("data", 2).Chunk("data", 2), true,
+         Bytes().header("RIFF", 20).id("WAVE").header("junk", 40).fill(8).chunk("data", 2).chunk("data", 2), true,
          false, 0},
         {"parent ends inside a chunk header",
-         Bytes().Header("RIFF", 10).Id("WAVE").Chunk("data", 2), true, false, 0},
-        {"size 0xFFFFFFFF does not wrap", HugeJunkHidingData(0xFFFFFFFF), true, false, 0},
-        {"size 0xFFFFFFFE does not wrap", HugeJunkHidingData(0xFFFFFFFE), true, false, 0},
+         Bytes().header("RIFF", 10).id("WAVE").chunk("data", 2), true, false, 0},
+        {"size 0xFFFFFFFF does not wrap", hugeJunkHidingData(0xFFFFFFFF), true, false, 0},
+        {"size 0xFFFFFFFE does not wrap", hugeJunkHidingData(0xFFFFFFFE), true, false, 0},
         {"parent size 0xFFFFFFFF still finds data",
-         Bytes().Header("RIFF", 0xFFFFFFFF).Id("WAVE").Chunk("junk", 3).Chunk("data", 2), true, true, 32},
+         Bytes().header("RIFF", 0xFFFFFFFF).id("WAVE").chunk("junk", 3).chunk("data", 2), true, true, 32},
         {"parent size 0xFFFFFFFE still finds data",
-         Bytes().Header("RIFF", 0xFFFFFFFE).Id("WAVE").Chunk("data", 2), true, true, 20},
+         Bytes().header("RIFF", 0xFFFFFFFE).id("WAVE").chunk("data", 2), true, true, 20},
         {"wanted chunk runs past the end: found all the same",
-         Bytes().Header("RIFF", 100).Id("WAVE").Header("data", 5000).Fill(4), true, true, 20},
-        {"100000 empty chunks", ManyEmptyChunks(100000, false), true, false, 0},
-        {"100000 empty chunks then data", ManyEmptyChunks(100000, true), true, true, 12 + 800000 + 8},
-        {"data after the most chunks a search steps over", ManyEmptyChunks(kMaxChunksSearched - 1, true), true,
+         Bytes().header("RIFF", 100).id("WAVE").header("data", 5000).fill(4), true, true, 20},
+        {"100000 empty chunks", manyEmptyChunks(100000, false), true, false, 0},
+        {"100000 empty chunks then data", manyEmptyChunks(100000, true), true, true, 12 + 800000 + 8},
+        {"data after the most chunks a search steps over", manyEmptyChunks(kMaxChunksSearched - 1, true), true,
          true, 12 + 8 * (uint64_t{kMaxChunksSearched} - 1) + 8},
-        {"data one chunk further: the search gives up", ManyEmptyChunks(kMaxChunksSearched, true), true, false, 0},
-        {"file ends mid-header", Bytes().Header("RIFF", 100).Id("WAVE").Id("data").Raw({2, 0}), true, false, 0},
-        {"file ends after an id", Bytes().Header("RIFF", 100).Id("WAVE").Chunk("junk", 1).Id("data"), true, false,
+        {"data one chunk further: the search gives up", manyEmptyChunks(kMaxChunksSearched, true), true, false, 0},
+        {"file ends mid-header", Bytes().header("RIFF", 100).id("WAVE").id("data").raw({2, 0}), true, false, 0},
+        {"file ends after an id", Bytes().header("RIFF", 100).id("WAVE").chunk("junk", 1).id("data"), true, false,
          0},
         {"all zero bytes", std::vector<uint8_t>(800000, 0), false, false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto f = InMemory(c.bytes);
-        Chunk wave = Typed("WAVE");
+        auto f = inMemory(c.bytes);
+        Chunk wave = typed("WAVE");
         if (c.inWave) {
             ASSERT_EQ(findChunk(f.get(), wave, nullptr, ChunkSearch::RiffForm), ChunkResult::Ok);
         }
-        Chunk data = Named("data");
+        Chunk data = named("data");
         const ChunkResult r = findChunk(f.get(), data, c.inWave ? &wave : nullptr, ChunkSearch::ById);
         if (c.found) {
             ASSERT_EQ(r, ChunkResult::Ok);
-            EXPECT_EQ(data.id, Id("data"));
+            EXPECT_EQ(data.id, chunkId("data"));
             EXPECT_EQ(data.dataOffset, c.offset);
             EXPECT_EQ(f->position(), c.offset);
         } else {
             EXPECT_TRUE(r == ChunkResult::NotFound || r == ChunkResult::ReadFailed) << static_cast<int>(r);
-            EXPECT_EQ(data.id, Id("data"));  // left as asked for
+            EXPECT_EQ(data.id, chunkId("data"));  // left as asked for
         }
     }
 }
@@ -439,7 +439,7 @@ TEST(RiffHostileSizes, SearchesThroughZeroBytesReadLittle)
             auto stream = std::make_unique<ZeroStream>(size, 4 * kHeaders);
             ZeroStream& zeros = *stream;
             File f(std::move(stream));
-            Chunk wanted = search.search == ChunkSearch::ById ? Named("data") : Typed("WAVE");
+            Chunk wanted = search.search == ChunkSearch::ById ? named("data") : typed("WAVE");
             EXPECT_EQ(findChunk(&f, wanted, nullptr, search.search), ChunkResult::NotFound);
             EXPECT_EQ(f.position(), 0u);
             EXPECT_LE(zeros.bytesRead, kHeaders + 65536);
@@ -455,17 +455,17 @@ TEST(RiffHostileSizes, TruncatedOrMissingRiffHeader)
         std::vector<uint8_t> bytes;
     } cases[] = {
         {"empty file", {}},
-        {"ends mid-header", Bytes().Id("RIFF").Raw({4, 0})},
-        {"ends before the form type", Bytes().Header("RIFF", 4)},
-        {"ends inside the form type", Bytes().Header("RIFF", 4).Raw({'W', 'A'})},
-        {"another form only", Bytes().Header("RIFF", 4).Id("AVI ")},
-        {"text", Bytes().Id("Just some text, no RIFF here.\n")},
-        {"top-level chunk too big to skip", Bytes().Header("JUNK", 0xFFFFFFFF).Header("RIFF", 4).Id("WAVE")},
+        {"ends mid-header", Bytes().id("RIFF").raw({4, 0})},
+        {"ends before the form type", Bytes().header("RIFF", 4)},
+        {"ends inside the form type", Bytes().header("RIFF", 4).raw({'W', 'A'})},
+        {"another form only", Bytes().header("RIFF", 4).id("AVI ")},
+        {"text", Bytes().id("Just some text, no RIFF here.\n")},
+        {"top-level chunk too big to skip", Bytes().header("JUNK", 0xFFFFFFFF).header("RIFF", 4).id("WAVE")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto f = InMemory(c.bytes);
-        Chunk wave = Typed("WAVE");
+        auto f = inMemory(c.bytes);
+        Chunk wave = typed("WAVE");
         const ChunkResult r = findChunk(f.get(), wave, nullptr, ChunkSearch::RiffForm);
         EXPECT_TRUE(r == ChunkResult::NotFound || r == ChunkResult::ReadFailed) << static_cast<int>(r);
     }
@@ -475,8 +475,8 @@ TEST(RiffHostileSizes, LeavingHugeChunkUses64BitOffsets)
 {
     for (uint32_t size : {0xFFFFFFFFu, 0xFFFFFFFEu}) {
         SCOPED_TRACE(size);
-        const std::vector<uint8_t> bytes = Bytes().Header("big ", size).Fill(4).Chunk("data", 2);
-        auto f = InMemory(bytes);
+        const std::vector<uint8_t> bytes = Bytes().header("big ", size).fill(4).chunk("data", 2);
+        auto f = inMemory(bytes);
         Chunk big;
         ASSERT_EQ(enterChunkHere(f.get(), big, nullptr), ChunkResult::Ok);
         EXPECT_EQ(big.size, size);
@@ -484,7 +484,7 @@ TEST(RiffHostileSizes, LeavingHugeChunkUses64BitOffsets)
         EXPECT_EQ(f->position(), 8u + uint64_t{size} + (size & 1u));  // past 4 GiB, not wrapped
         uint8_t b[4];
         EXPECT_EQ(read(f.get(), b, 4), 0);
-        Chunk data = Named("data");
+        Chunk data = named("data");
         EXPECT_NE(findChunk(f.get(), data, nullptr, ChunkSearch::ById), ChunkResult::Ok);
     }
 }
@@ -496,9 +496,9 @@ TEST(RiffNullHandle, EveryOperationFailsWithoutEffect)
 {
     uint8_t buffer[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     Chunk chunk;
-    chunk.id = Id("keep");
+    chunk.id = chunkId("keep");
     chunk.size = 77;
-    chunk.type = Id("type");
+    chunk.type = chunkId("type");
     chunk.dataOffset = 99;
     Chunk parent = chunk;
 
@@ -524,9 +524,9 @@ TEST(RiffNullHandle, EveryOperationFailsWithoutEffect)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.call(), c.expected);
-        EXPECT_EQ(chunk.id, Id("keep"));
+        EXPECT_EQ(chunk.id, chunkId("keep"));
         EXPECT_EQ(chunk.size, 77u);
-        EXPECT_EQ(chunk.type, Id("type"));
+        EXPECT_EQ(chunk.type, chunkId("type"));
         EXPECT_EQ(chunk.dataOffset, 99u);
         EXPECT_FALSE(chunk.beingWritten);
         EXPECT_EQ(buffer[0], 1);
@@ -545,39 +545,39 @@ TEST(RiffFiles, ReplaceWritesBesideTargetAndRenamesOnClose)
         const std::string target = dir / "out.wav";
         const std::vector<uint8_t> old = {'o', 'l', 'd'};
         if (existing)
-            WriteFileBytes(target, old);
+            writeFileBytes(target, old);
 
         int err = -1;
         auto f = openForReplacing(target, err);
         ASSERT_TRUE(f) << err;
-        const std::vector<uint8_t> expected = WriteNested(f.get());
+        const std::vector<uint8_t> expected = writeNested(f.get());
 
         // Until close() the bytes live in a second file in the same folder.
-        const auto entries = dir.Entries();
+        const auto entries = dir.entries();
         ASSERT_EQ(entries.size(), existing ? 2u : 1u);
         for (const auto& name : entries) {
             if (name == "out.wav")
                 continue;
-            EXPECT_EQ(ReadFileBytes(dir / name), expected);
+            EXPECT_EQ(readFileBytes(dir / name), expected);
         }
         if (existing)
-            EXPECT_EQ(ReadFileBytes(target), old);
+            EXPECT_EQ(readFileBytes(target), old);
         else
             EXPECT_FALSE(std::filesystem::exists(target));
 
         EXPECT_EQ(close(f.get()), 0);
-        EXPECT_EQ(ReadFileBytes(target), expected);
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(readFileBytes(target), expected);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
         f.reset();
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
 
         // What was written reads back.
         auto in = openForReading(target, err);
         ASSERT_TRUE(in) << err;
-        Chunk wave = Typed("WAVE");
+        Chunk wave = typed("WAVE");
         ASSERT_EQ(findChunk(in.get(), wave, nullptr, ChunkSearch::RiffForm), ChunkResult::Ok);
-        Chunk note = Named("ICMT");
-        Chunk info = Typed("INFO");
+        Chunk note = named("ICMT");
+        Chunk info = typed("INFO");
         ASSERT_EQ(findChunk(in.get(), info, &wave, ChunkSearch::ListType), ChunkResult::Ok);
         ASSERT_EQ(findChunk(in.get(), note, &info, ChunkSearch::ById), ChunkResult::Ok);
         EXPECT_EQ(note.size, 1u);
@@ -593,17 +593,17 @@ TEST(RiffFiles, DestroyingWithoutCloseLeavesTargetAlone)
         const std::string target = dir / "out.wav";
         const std::vector<uint8_t> old = {'k', 'e', 'e', 'p', 0, 0xFF};
         if (existing)
-            WriteFileBytes(target, old);
+            writeFileBytes(target, old);
         int err = -1;
         auto f = openForReplacing(target, err);
         ASSERT_TRUE(f) << err;
-        WriteNested(f.get());
+        writeNested(f.get());
         f.reset();
         if (existing) {
-            EXPECT_EQ(ReadFileBytes(target), old);
-            EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+            EXPECT_EQ(readFileBytes(target), old);
+            EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
         } else {
-            EXPECT_TRUE(dir.Entries().empty());
+            EXPECT_TRUE(dir.entries().empty());
         }
     }
 }
@@ -615,7 +615,7 @@ TEST(RiffFiles, ReplaceIntoMissingFolderFails)
     auto f = openForReplacing(dir / "no-such-folder/out.wav", err);
     EXPECT_FALSE(f);
     EXPECT_EQ(err, ENOENT);
-    EXPECT_TRUE(dir.Entries().empty());
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 TEST(RiffFiles, AFolderInTheWayFailsAndLeavesNoTemporaryFile)
@@ -634,13 +634,13 @@ TEST(RiffFiles, AFolderInTheWayFailsAndLeavesNoTemporaryFile)
     // removes the temporary file, not only the destructor.
     auto f = openForReplacing(target, err);
     ASSERT_TRUE(f) << err;
-    WriteNested(f.get());
+    writeNested(f.get());
     std::filesystem::create_directory(target);
     const int closeErr = close(f.get());
     EXPECT_TRUE(closeErr == EISDIR || closeErr == EEXIST || closeErr == ENOTEMPTY) << closeErr;
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"taken"});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken"});
     f.reset();
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"taken"});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"taken"});
     EXPECT_TRUE(std::filesystem::is_directory(target));
     EXPECT_TRUE(std::filesystem::is_empty(target));
 }
@@ -654,14 +654,14 @@ TEST(RiffFiles, AFifoAppearingMeanwhileIsNotReplaced)
     int err = -1;
     auto f = openForReplacing(target, err);
     ASSERT_TRUE(f) << err;
-    WriteNested(f.get());
+    writeNested(f.get());
     ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
     EXPECT_EQ(nonRegularKind(target), "a FIFO or pipe");
     EXPECT_EQ(close(f.get()), EINVAL);
     struct stat st {};
     ASSERT_EQ(::lstat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
 }
 
 // A save removes the temporary files that earlier saves could not (a crash)
@@ -694,7 +694,7 @@ TEST(RiffFiles, ReplaceRemovesStaleTemporaryFilesOnly)
     };
     // Old too, so that a link to it would pass for stale if it were followed.
     std::vector<std::string> kept = {"keep.wav", "new.wav"};
-    WriteFileBytes(dir / "keep.wav", {1, 2, 3});
+    writeFileBytes(dir / "keep.wav", {1, 2, 3});
     const timespec keepTimes[2] = {twoDaysAgo, twoDaysAgo};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "keep.wav").c_str(), keepTimes, 0), 0);
     for (const auto& c : cases) {
@@ -704,7 +704,7 @@ TEST(RiffFiles, ReplaceRemovesStaleTemporaryFilesOnly)
         else if (c.kind == Made::Link)
             std::filesystem::create_symlink("keep.wav", path);
         else
-            WriteFileBytes(path, {'R', 'I', 'F', 'F'});
+            writeFileBytes(path, {'R', 'I', 'F', 'F'});
         if (c.nobodys && ::lchown(path.c_str(), 65534, 65534) != 0) {
             std::filesystem::remove(path);
             continue;
@@ -719,12 +719,12 @@ TEST(RiffFiles, ReplaceRemovesStaleTemporaryFilesOnly)
     int err = -1;
     auto f = openForReplacing(dir / "new.wav", err);
     ASSERT_TRUE(f) << err;
-    WriteNested(f.get());
+    writeNested(f.get());
     ASSERT_EQ(close(f.get()), 0);
-    std::vector<std::string> names = dir.Entries();
+    std::vector<std::string> names = dir.entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, kept);
-    EXPECT_EQ(ReadFileBytes(dir / "keep.wav"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(readFileBytes(dir / "keep.wav"), (std::vector<uint8_t>{1, 2, 3}));
 }
 
 TEST(RiffFiles, OpenForReadingRefusesWhatIsNotARegularFile)
@@ -747,7 +747,7 @@ TEST(RiffFiles, OpenForReadingRefusesWhatIsNotARegularFile)
         SCOPED_TRACE(c.name);
         int err = 0;
         std::unique_ptr<File> f;
-        EXPECT_TRUE(zv::test::ReturnsWithoutBlocking(fifo, [&] { f = openForReading(c.path, err); }));
+        EXPECT_TRUE(zv::test::returnsWithoutBlocking(fifo, [&] { f = openForReading(c.path, err); }));
         EXPECT_FALSE(f);
         EXPECT_NE(err, 0);
         if (c.expectedErr) {
@@ -760,19 +760,19 @@ TEST(RiffFiles, OpenForReadingStartsAtFirstByteAndCloseIsHarmless)
 {
     TempDir dir;
     const std::string path = dir / "in.wav";
-    WriteFileBytes(path, ReadingFixture());
+    writeFileBytes(path, readingFixture());
     int err = -1;
     auto f = openForReading(path, err);
     ASSERT_TRUE(f);
     EXPECT_EQ(err, 0);
     EXPECT_EQ(f->position(), 0u);
-    Chunk wave = Typed("WAVE");
+    Chunk wave = typed("WAVE");
     ASSERT_EQ(findChunk(f.get(), wave, nullptr, ChunkSearch::RiffForm), ChunkResult::Ok);
     EXPECT_EQ(wave.dataOffset, 34u);
     EXPECT_EQ(close(f.get()), 0);
     f.reset();
-    EXPECT_EQ(ReadFileBytes(path), ReadingFixture());
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"in.wav"});
+    EXPECT_EQ(readFileBytes(path), readingFixture());
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
 }
 
 } // namespace

@@ -29,7 +29,7 @@ struct State {
 
 std::atomic<bool> g_armed{false};
 
-State& TheState()
+State& theState()
 {
     static State state;
     return state;
@@ -38,7 +38,7 @@ State& TheState()
 // What happens to one call of a kind under the folder.
 enum class Verdict { Pass, Fail, Short };
 
-Verdict Decide(State& s, Call call)
+Verdict decide(State& s, Call call)
 {
     const int n = ++s.calls[static_cast<int>(call)];
     if (s.plan.call != call || s.plan.nth < 1 || n < s.plan.nth || n - s.plan.nth >= s.plan.times)
@@ -47,7 +47,7 @@ Verdict Decide(State& s, Call call)
     return s.plan.error == 0 && call == Call::Write ? Verdict::Short : Verdict::Fail;
 }
 
-bool Under(const State& s, const char* path)
+bool under(const State& s, const char* path)
 {
     // Files inside the folder only: the folder itself is not one of them.
     const std::string_view p = path ? std::string_view(path) : std::string_view();
@@ -55,7 +55,7 @@ bool Under(const State& s, const char* path)
 }
 
 template <class Fn>
-Fn Next(const char* name)
+Fn next(const char* name)
 {
     return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
 }
@@ -63,18 +63,18 @@ Fn Next(const char* name)
 using OpenFn = int (*)(const char*, int, ...);
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 
-int Open(OpenFn next, const char* path, int flags, mode_t mode)
+int open(OpenFn next, const char* path, int flags, mode_t mode)
 {
     if (!g_armed.load())
         return next(path, flags, mode);
-    State& s = TheState();
+    State& s = theState();
     Verdict verdict;
     int error;
     {
         std::lock_guard lock(s.mutex);
-        if (!Under(s, path))
+        if (!under(s, path))
             return next(path, flags, mode);
-        verdict = Decide(s, Call::Open);
+        verdict = decide(s, Call::Open);
         error = s.plan.error;
     }
     if (verdict == Verdict::Fail) {
@@ -90,11 +90,11 @@ int Open(OpenFn next, const char* path, int flags, mode_t mode)
 }
 
 // The verdict on a call on descriptor fd; Pass for files outside the folder.
-Verdict DecideFd(int fd, Call call, int& error, bool forget = false)
+Verdict decideFd(int fd, Call call, int& error, bool forget = false)
 {
     if (!g_armed.load())
         return Verdict::Pass;
-    State& s = TheState();
+    State& s = theState();
     std::lock_guard lock(s.mutex);
     const auto it = s.fds.find(fd);
     if (it == s.fds.end())
@@ -102,13 +102,13 @@ Verdict DecideFd(int fd, Call call, int& error, bool forget = false)
     if (forget)
         s.fds.erase(it);
     error = s.plan.error;
-    return Decide(s, call);
+    return decide(s, call);
 }
 
-ssize_t Pwrite(PwriteFn next, int fd, const void* buffer, size_t count, off_t offset)
+ssize_t pwrite(PwriteFn next, int fd, const void* buffer, size_t count, off_t offset)
 {
     int error = 0;
-    switch (DecideFd(fd, Call::Write, error)) {
+    switch (decideFd(fd, Call::Write, error)) {
     case Verdict::Fail:
         errno = error;
         return -1;
@@ -122,7 +122,7 @@ ssize_t Pwrite(PwriteFn next, int fd, const void* buffer, size_t count, off_t of
     return next(fd, buffer, count, offset);
 }
 
-mode_t ModeOf(int flags, va_list args)
+mode_t modeOf(int flags, va_list args)
 {
     const bool withMode = (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
     return withMode ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
@@ -132,7 +132,7 @@ mode_t ModeOf(int flags, va_list args)
 
 InjectedFault::InjectedFault(const std::string& folder, const FaultPlan& plan)
 {
-    State& s = TheState();
+    State& s = theState();
     std::lock_guard lock(s.mutex);
     s.prefix = folder.empty() || folder.back() != '/' ? folder + "/" : folder;
     s.plan = plan;
@@ -146,21 +146,21 @@ InjectedFault::InjectedFault(const std::string& folder, const FaultPlan& plan)
 InjectedFault::~InjectedFault()
 {
     g_armed.store(false);
-    State& s = TheState();
+    State& s = theState();
     std::lock_guard lock(s.mutex);
     s.fds.clear();
 }
 
-int InjectedFault::Calls(Call call) const
+int InjectedFault::calls(Call call) const
 {
-    State& s = TheState();
+    State& s = theState();
     std::lock_guard lock(s.mutex);
     return s.calls[static_cast<int>(call)];
 }
 
-bool InjectedFault::Fired() const
+bool InjectedFault::fired() const
 {
-    State& s = TheState();
+    State& s = theState();
     std::lock_guard lock(s.mutex);
     return s.fired;
 }
@@ -174,41 +174,41 @@ extern "C" {
 
 int open(const char* path, int flags, ...)
 {
-    static const auto next = zv::test::Next<zv::test::OpenFn>("open");
+    static const auto next = zv::test::next<zv::test::OpenFn>("open");
     va_list args;
     va_start(args, flags);
-    const mode_t mode = zv::test::ModeOf(flags, args);
+    const mode_t mode = zv::test::modeOf(flags, args);
     va_end(args);
-    return zv::test::Open(next, path, flags, mode);
+    return zv::test::open(next, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...)
 {
-    static const auto next = zv::test::Next<zv::test::OpenFn>("open64");
+    static const auto next = zv::test::next<zv::test::OpenFn>("open64");
     va_list args;
     va_start(args, flags);
-    const mode_t mode = zv::test::ModeOf(flags, args);
+    const mode_t mode = zv::test::modeOf(flags, args);
     va_end(args);
-    return zv::test::Open(next, path, flags, mode);
+    return zv::test::open(next, path, flags, mode);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
 {
-    static const auto next = zv::test::Next<zv::test::PwriteFn>("pwrite");
-    return zv::test::Pwrite(next, fd, buffer, count, offset);
+    static const auto next = zv::test::next<zv::test::PwriteFn>("pwrite");
+    return zv::test::pwrite(next, fd, buffer, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset)
 {
-    static const auto next = zv::test::Next<zv::test::PwriteFn>("pwrite64");
-    return zv::test::Pwrite(next, fd, buffer, count, offset);
+    static const auto next = zv::test::next<zv::test::PwriteFn>("pwrite64");
+    return zv::test::pwrite(next, fd, buffer, count, offset);
 }
 
 int fsync(int fd)
 {
-    static const auto next = zv::test::Next<int (*)(int)>("fsync");
+    static const auto next = zv::test::next<int (*)(int)>("fsync");
     int error = 0;
-    if (zv::test::DecideFd(fd, Call::Sync, error) == Verdict::Fail) {
+    if (zv::test::decideFd(fd, Call::Sync, error) == Verdict::Fail) {
         errno = error;
         return -1;
     }
@@ -219,9 +219,9 @@ int fsync(int fd)
 // failing close here closes it too.
 int close(int fd)
 {
-    static const auto next = zv::test::Next<int (*)(int)>("close");
+    static const auto next = zv::test::next<int (*)(int)>("close");
     int error = 0;
-    const Verdict verdict = zv::test::DecideFd(fd, Call::Close, error, true);
+    const Verdict verdict = zv::test::decideFd(fd, Call::Close, error, true);
     const int result = next(fd);
     if (verdict == Verdict::Fail) {
         errno = error;
@@ -232,15 +232,15 @@ int close(int fd)
 
 int rename(const char* from, const char* to) noexcept
 {
-    static const auto next = zv::test::Next<int (*)(const char*, const char*)>("rename");
+    static const auto next = zv::test::next<int (*)(const char*, const char*)>("rename");
     if (zv::test::g_armed.load()) {
-        zv::test::State& s = zv::test::TheState();
+        zv::test::State& s = zv::test::theState();
         Verdict verdict = Verdict::Pass;
         int error = 0;
         {
             std::lock_guard lock(s.mutex);
-            if (zv::test::Under(s, from)) {
-                verdict = zv::test::Decide(s, Call::Rename);
+            if (zv::test::under(s, from)) {
+                verdict = zv::test::decide(s, Call::Rename);
                 error = s.plan.error;
             }
         }

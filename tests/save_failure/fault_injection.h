@@ -36,9 +36,9 @@ public:
     InjectedFault& operator=(const InjectedFault&) = delete;
 
     // Calls of a kind made under the folder so far, the failed one included.
-    int Calls(Call call) const;
+    int calls(Call call) const;
     // Whether the planned call was reached.
-    bool Fired() const;
+    bool fired() const;
 };
 
 } // namespace zv::test

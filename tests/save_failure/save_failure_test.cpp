@@ -34,15 +34,15 @@ using namespace zv;
 using zv::test::Call;
 using zv::test::FaultPlan;
 using zv::test::InjectedFault;
-using zv::test::ReadFileBytes;
+using zv::test::readFileBytes;
 using zv::test::RecordingHost;
 using zv::test::ScratchMount;
 using zv::test::TempDir;
-using zv::test::WriteFileBytes;
+using zv::test::writeFileBytes;
 
 constexpr const char* kDate = "2024-05-06";
 
-std::vector<uint8_t> Pattern(size_t bytes)
+std::vector<uint8_t> pattern(size_t bytes)
 {
     std::vector<uint8_t> b(bytes);
     for (size_t k = 0; k < b.size(); ++k)
@@ -50,10 +50,10 @@ std::vector<uint8_t> Pattern(size_t bytes)
     return b;
 }
 
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The names in a folder, hidden ones too, sorted.
-std::vector<std::string> Names(const std::string& folder)
+std::vector<std::string> names(const std::string& folder)
 {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder))
@@ -62,7 +62,7 @@ std::vector<std::string> Names(const std::string& folder)
     return names;
 }
 
-uint64_t FreeBytes(const std::string& folder)
+uint64_t freeBytes(const std::string& folder)
 {
     struct statvfs st {};
     if (::statvfs(folder.c_str(), &st) != 0)
@@ -76,9 +76,9 @@ constexpr uint32_t kStartUpFrames = 57319;
 // What other programs make of a saved file: "" when Python's wave module and
 // sox both read `frames` stereo 16-bit frames at 44100 Hz holding exactly the
 // samples of the data chunk, else what went wrong.
-std::string OutsideReadersComplaint(const std::string& path, uint32_t frames)
+std::string outsideReadersComplaint(const std::string& path, uint32_t frames)
 {
-    const std::vector<uint8_t> file = ReadFileBytes(path);
+    const std::vector<uint8_t> file = readFileBytes(path);
     if (file.size() < 44 + 4ull * frames)
         return "the file is shorter than its samples";
     const std::string samples(file.begin() + 44, file.begin() + 44 + 4 * frames);
@@ -95,18 +95,18 @@ if seen != (2, 2, 44100, frames, "NONE"):
 if samples != open(path, "rb").read()[44:44 + 4 * frames]:
     sys.exit("python wave reads other samples than the data chunk holds")
 )";
-    const auto py = zv::test::RunChild({python, "-c", script, path, std::to_string(frames)});
+    const auto py = zv::test::runChild({python, "-c", script, path, std::to_string(frames)});
     if (py.exitCode != 0)
         return "python: " + py.err;
 
-    const auto info = zv::test::RunChild({"sox", "--i", path});
+    const auto info = zv::test::runChild({"sox", "--i", path});
     for (const char* line : {"Channels       : 2", "Sample Rate    : 44100", "Precision      : 16-bit",
                              "Sample Encoding: 16-bit Signed Integer PCM"})
-        if (info.exitCode != 0 || !Contains(info.out, line))
+        if (info.exitCode != 0 || !contains(info.out, line))
             return "sox --i does not say \"" + std::string(line) + "\": " + info.out + info.err;
     // The samples as sox decodes them, raw in the file's own encoding.
-    const auto raw = zv::test::RunChild({"sox", "-V2", path, "-t", "raw", "-"});
-    if (raw.exitCode != 0 || Contains(raw.err, "WARN") || Contains(raw.err, "FAIL"))
+    const auto raw = zv::test::runChild({"sox", "-V2", path, "-t", "raw", "-"});
+    if (raw.exitCode != 0 || contains(raw.err, "WARN") || contains(raw.err, "FAIL"))
         return "sox: " + raw.err;
     if (raw.out != samples)
         return "sox decodes " + std::to_string(raw.out.size()) + " bytes of other samples than the data chunk's";
@@ -126,23 +126,23 @@ TEST_F(SaveFailure, MissingFolder)
     const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): No such file or directory");
-    EXPECT_TRUE(dir.Entries().empty());
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 // Whether named plainly or with a trailing slash, a folder is not replaced.
 TEST_F(SaveFailure, TargetIsAFolder)
 {
     std::filesystem::create_directory(dir / "target.wav");
-    WriteFileBytes(dir / "target.wav/inside", Pattern(10));
+    writeFileBytes(dir / "target.wav/inside", pattern(10));
     for (const std::string& path : {dir / "target.wav", dir / "target.wav/"}) {
         SCOPED_TRACE(path);
         const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_FALSE(r.saved);
-        EXPECT_TRUE(Contains(r.message, "(" + path + ")")) << r.message;
-        EXPECT_TRUE(Contains(r.message, "Is a directory")) << r.message;
+        EXPECT_TRUE(contains(r.message, "(" + path + ")")) << r.message;
+        EXPECT_TRUE(contains(r.message, "Is a directory")) << r.message;
         EXPECT_TRUE(std::filesystem::is_directory(dir / "target.wav"));
-        EXPECT_EQ(ReadFileBytes(dir / "target.wav/inside"), Pattern(10));
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"target.wav"});
+        EXPECT_EQ(readFileBytes(dir / "target.wav/inside"), pattern(10));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"target.wav"});
         std::vector<std::string> inside;
         for (const auto& e : std::filesystem::directory_iterator(dir / "target.wav"))
             inside.push_back(e.path().filename().string());
@@ -186,12 +186,12 @@ TEST_F(SaveFailure, TargetThatIsNotARegularFileIsRefused)
             continue;
         }
         const std::string path = dir / c.name;
-        const std::vector<std::string> before = Names(dir.path);
+        const std::vector<std::string> before = names(dir.path);
         const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_FALSE(r.saved);
         EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): Not a regular file (" + c.kind + ")");
         EXPECT_EQ(fs::status(path).type(), c.type);
-        EXPECT_EQ(Names(dir.path), before);
+        EXPECT_EQ(names(dir.path), before);
     }
     ::close(sock);
 }
@@ -226,8 +226,8 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
 {
     g.settings().kind = SignalKind::Slow;  // 7.9 MB with the start-up steps
     const std::string path = dir / "out.wav";
-    const std::vector<uint8_t> old = Pattern(5000);
-    WriteFileBytes(path, old);
+    const std::vector<uint8_t> old = pattern(5000);
+    writeFileBytes(path, old);
 
     SaveResult r;
     {
@@ -237,8 +237,8 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
     }
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Error writing wave file (" + path + "): File too large");
-    EXPECT_EQ(ReadFileBytes(path), old);
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(readFileBytes(path), old);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
 
     // The cap is gone again: the same folder takes the whole file now.
     g.settings().kind = SignalKind::FastSmooth;
@@ -257,8 +257,8 @@ TEST_F(SaveFailure, WriteFailingPartWayLeavesNothingWhereNoFileWas)
         r = saveWaveFile(g, dir / "new.wav", kDate);
     }
     EXPECT_FALSE(r.saved);
-    EXPECT_TRUE(Contains(r.message, "File too large")) << r.message;
-    EXPECT_TRUE(dir.Entries().empty());
+    EXPECT_TRUE(contains(r.message, "File too large")) << r.message;
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 // A longer file is replaced by a shorter one without any of its tail left.
@@ -266,19 +266,19 @@ TEST_F(SaveFailure, SaveOverAnExistingFileReplacesItWhole)
 {
     const SaveResult fresh = saveWaveFile(g, dir / "fresh.wav", kDate);
     ASSERT_TRUE(fresh.saved) << fresh.message;
-    const std::vector<uint8_t> expected = ReadFileBytes(dir / "fresh.wav");
+    const std::vector<uint8_t> expected = readFileBytes(dir / "fresh.wav");
     ASSERT_EQ(expected.size(), 229382u);
 
     RecordingHost host2;
     SignalSettings g2Settings;
     SignalEngine g2{g2Settings, host2};
     const std::string path = dir / "out.wav";
-    WriteFileBytes(path, Pattern(expected.size() + 70000));
+    writeFileBytes(path, pattern(expected.size() + 70000));
     const SaveResult r = saveWaveFile(g2, path, kDate);
     ASSERT_TRUE(r.saved) << r.message;
     EXPECT_EQ(r.message, "");
-    EXPECT_EQ(ReadFileBytes(path), expected);
-    std::vector<std::string> names = dir.Entries();
+    EXPECT_EQ(readFileBytes(path), expected);
+    std::vector<std::string> names = dir.entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"fresh.wav", "out.wav"}));
 }
@@ -289,22 +289,22 @@ TEST_F(SaveFailure, SaveThroughASymbolicLinkKeepsTheLink)
 {
     namespace fs = std::filesystem;
     fs::create_directory(dir / "real");
-    WriteFileBytes(dir / "real/target.wav", Pattern(1000));
+    writeFileBytes(dir / "real/target.wav", pattern(1000));
     fs::create_symlink("real/target.wav", dir / "link.wav");
     fs::create_symlink("real/nothing.wav", dir / "dangling.wav");
 
     const SaveResult r = saveWaveFile(g, dir / "link.wav", kDate);
     ASSERT_TRUE(r.saved) << r.message;
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
-    EXPECT_EQ(ReadFileBytes(dir / "real/target.wav").size(), 229382u);
-    EXPECT_EQ(ReadFileBytes(dir / "link.wav"), ReadFileBytes(dir / "real/target.wav"));
+    EXPECT_EQ(readFileBytes(dir / "real/target.wav").size(), 229382u);
+    EXPECT_EQ(readFileBytes(dir / "link.wav"), readFileBytes(dir / "real/target.wav"));
 
     const SaveResult d = saveWaveFile(g, dir / "dangling.wav", kDate);
     ASSERT_TRUE(d.saved) << d.message;
     EXPECT_FALSE(fs::is_symlink(dir / "dangling.wav"));
-    EXPECT_EQ(ReadFileBytes(dir / "dangling.wav").size(), 229382u);
+    EXPECT_EQ(readFileBytes(dir / "dangling.wav").size(), 229382u);
 
-    std::vector<std::string> names = dir.Entries();
+    std::vector<std::string> names = dir.entries();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"dangling.wav", "link.wav", "real"}));
     std::vector<std::string> inside;
@@ -321,7 +321,7 @@ TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
 {
     const SaveResult fresh = saveWaveFile(g, dir / "fresh.wav", kDate);
     ASSERT_TRUE(fresh.saved) << fresh.message;
-    const std::vector<uint8_t> expected = ReadFileBytes(dir / "fresh.wav");
+    const std::vector<uint8_t> expected = readFileBytes(dir / "fresh.wav");
 
     constexpr uint32_t kNobody = 65534;
     const struct {
@@ -342,7 +342,7 @@ TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
         const std::string folder = dir / c.name;
         std::filesystem::create_directory(folder);
         const std::string path = folder + "/out.wav";
-        WriteFileBytes(path, Pattern(5000));
+        writeFileBytes(path, pattern(5000));
         ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
         if (c.nobodys && ::chown(path.c_str(), kNobody, kNobody) != 0) {
             std::cout << "cannot give a file to nobody (" << std::strerror(errno) << "), case skipped\n";
@@ -361,14 +361,14 @@ TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
         EXPECT_EQ(after.st_mode & 07777, c.mode);
         EXPECT_EQ(after.st_uid, before.st_uid);
         EXPECT_EQ(after.st_gid, before.st_gid);
-        EXPECT_TRUE(ReadFileBytes(path) == expected);
+        EXPECT_TRUE(readFileBytes(path) == expected);
         if (c.linked) {
             EXPECT_EQ(after.st_ino, before.st_ino);
             EXPECT_EQ(after.st_nlink, 2u);
-            EXPECT_TRUE(ReadFileBytes(folder + "/other.wav") == expected);
-            EXPECT_EQ(Names(folder), (std::vector<std::string>{"other.wav", "out.wav"}));
+            EXPECT_TRUE(readFileBytes(folder + "/other.wav") == expected);
+            EXPECT_EQ(names(folder), (std::vector<std::string>{"other.wav", "out.wav"}));
         } else {
-            EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+            EXPECT_EQ(names(folder), std::vector<std::string>{"out.wav"});
         }
     }
 }
@@ -384,16 +384,16 @@ TEST_F(SaveFailure, HardLinkedFileOnAFullDiskKeepsItsBytes)
     if (!mount.error().empty())
         GTEST_SKIP() << mount.error();
     const std::string path = disk + "/out.wav";
-    const std::vector<uint8_t> old = Pattern(1000);
-    WriteFileBytes(path, old);
+    const std::vector<uint8_t> old = pattern(1000);
+    writeFileBytes(path, old);
     ASSERT_EQ(::link(path.c_str(), (disk + "/other.wav").c_str()), 0);
 
     const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Error writing wave file (" + path + "): No space left on device");
-    EXPECT_EQ(ReadFileBytes(path), old);
-    EXPECT_EQ(ReadFileBytes(disk + "/other.wav"), old);
-    EXPECT_EQ(Names(disk), (std::vector<std::string>{"other.wav", "out.wav"}));
+    EXPECT_EQ(readFileBytes(path), old);
+    EXPECT_EQ(readFileBytes(disk + "/other.wav"), old);
+    EXPECT_EQ(names(disk), (std::vector<std::string>{"other.wav", "out.wav"}));
 }
 
 // RIFF sizes are 32-bit: a file of 4 GiB or more could not state its length.
@@ -418,9 +418,9 @@ TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
         const std::string path = dir / "huge.wav";
         const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_FALSE(r.saved);
-        EXPECT_TRUE(Contains(r.message, "(" + path + ")")) << r.message;
-        EXPECT_TRUE(Contains(r.message, "more than a wave file can hold")) << r.message;
-        EXPECT_TRUE(dir.Entries().empty());
+        EXPECT_TRUE(contains(r.message, "(" + path + ")")) << r.message;
+        EXPECT_TRUE(contains(r.message, "more than a wave file can hold")) << r.message;
+        EXPECT_TRUE(dir.entries().empty());
         EXPECT_TRUE(host.messages.empty());
     }
 }
@@ -433,9 +433,9 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
     TempDir refDir;
     const SaveResult ref = saveWaveFile(g, refDir / "reference.wav", kDate);
     ASSERT_TRUE(ref.saved) << ref.message;
-    const std::vector<uint8_t> reference = ReadFileBytes(refDir / "reference.wav");
+    const std::vector<uint8_t> reference = readFileBytes(refDir / "reference.wav");
     ASSERT_EQ(reference.size(), 229382u);
-    EXPECT_EQ(OutsideReadersComplaint(refDir / "reference.wav", kStartUpFrames), "");
+    EXPECT_EQ(outsideReadersComplaint(refDir / "reference.wav", kStartUpFrames), "");
 
     const std::string folder = dir.path.string();
     const std::string path = dir / "out.wav";
@@ -445,9 +445,9 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
     {
         InjectedFault counting(folder, {Call::Write, 0});
         ASSERT_TRUE(saveWaveFile(g, path, kDate).saved);
-        writes = counting.Calls(Call::Write);
+        writes = counting.calls(Call::Write);
         for (const Call call : {Call::Open, Call::Sync, Call::Close, Call::Rename})
-            EXPECT_EQ(counting.Calls(call), 1) << "call kind " << static_cast<int>(call);
+            EXPECT_EQ(counting.calls(call), 1) << "call kind " << static_cast<int>(call);
     }
     ASSERT_GE(writes, 5) << "the file layer's calls do not reach the test's wrappers";
 
@@ -472,25 +472,25 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         {"interrupted writes", {Call::Write, 1, EINTR, 3}, ""},
         {"every write short", {Call::Write, 1, 0, INT_MAX}, ""},
     };
-    const std::vector<uint8_t> old = Pattern(5000);
+    const std::vector<uint8_t> old = pattern(5000);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(path, old);
+        writeFileBytes(path, old);
         SaveResult r;
         {
             InjectedFault fault(folder, c.plan);
             r = saveWaveFile(g, path, kDate);
-            EXPECT_TRUE(fault.Fired());
+            EXPECT_TRUE(fault.fired());
         }
         EXPECT_EQ(r.saved, c.message.empty());
         EXPECT_EQ(r.message, c.message);
-        EXPECT_EQ(ReadFileBytes(path), c.message.empty() ? reference : old);
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(readFileBytes(path), c.message.empty() ? reference : old);
+        EXPECT_EQ(names(folder), std::vector<std::string>{"out.wav"});
 
         // Nothing stays broken: the same save again is whole.
         const SaveResult again = saveWaveFile(g, path, kDate);
         EXPECT_TRUE(again.saved) << again.message;
-        EXPECT_EQ(ReadFileBytes(path), reference);
+        EXPECT_EQ(readFileBytes(path), reference);
     }
 }
 
@@ -518,13 +518,13 @@ TEST_F(SaveFailure, FullDisk)
         if (!mount.error().empty())
             GTEST_SKIP() << mount.error();
         const std::string path = disk + "/out.wav";
-        const std::vector<uint8_t> old = Pattern(100000);
-        WriteFileBytes(path, old);
-        const uint64_t free = FreeBytes(disk);
+        const std::vector<uint8_t> old = pattern(100000);
+        writeFileBytes(path, old);
+        const uint64_t free = freeBytes(disk);
         ASSERT_GT(free, 65536u);
-        WriteFileBytes(disk + "/filler", std::vector<uint8_t>(c.fillBytes ? free - 65536 : 1));
-        ASSERT_EQ(Names(disk), (std::vector<std::string>{"filler", "out.wav"}));
-        const uint64_t freeBefore = FreeBytes(disk);
+        writeFileBytes(disk + "/filler", std::vector<uint8_t>(c.fillBytes ? free - 65536 : 1));
+        ASSERT_EQ(names(disk), (std::vector<std::string>{"filler", "out.wav"}));
+        const uint64_t freeBefore = freeBytes(disk);
 
         for (const SignalKind speed : {SignalKind::FastSmooth, SignalKind::Slow}) {
             SCOPED_TRACE(int(speed));
@@ -532,18 +532,18 @@ TEST_F(SaveFailure, FullDisk)
             const SaveResult r = saveWaveFile(g, path, kDate);
             EXPECT_FALSE(r.saved);
             EXPECT_EQ(r.message, c.message + " (" + path + "): No space left on device");
-            EXPECT_EQ(ReadFileBytes(path), old);
-            EXPECT_EQ(Names(disk), (std::vector<std::string>{"filler", "out.wav"}));
-            EXPECT_EQ(FreeBytes(disk), freeBefore);  // the partial file's room is given back
+            EXPECT_EQ(readFileBytes(path), old);
+            EXPECT_EQ(names(disk), (std::vector<std::string>{"filler", "out.wav"}));
+            EXPECT_EQ(freeBytes(disk), freeBefore);  // the partial file's room is given back
         }
 
         std::filesystem::remove(disk + "/filler");
         g.settings().kind = SignalKind::FastSmooth;
         const SaveResult r = saveWaveFile(g, path, kDate);
         EXPECT_TRUE(r.saved) << r.message;
-        EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(names(disk), std::vector<std::string>{"out.wav"});
         EXPECT_EQ(std::filesystem::file_size(path), 229382u);
-        EXPECT_EQ(OutsideReadersComplaint(path, kStartUpFrames), "");
+        EXPECT_EQ(outsideReadersComplaint(path, kStartUpFrames), "");
     }
 }
 
@@ -555,27 +555,27 @@ TEST_F(SaveFailure, ReadOnlyFileSystem)
     if (!mount.error().empty())
         GTEST_SKIP() << mount.error();
     const std::string path = disk + "/out.wav";
-    const std::vector<uint8_t> old = Pattern(5000);
-    WriteFileBytes(path, old);
-    ASSERT_EQ(mount.SetReadOnly(true), "");
+    const std::vector<uint8_t> old = pattern(5000);
+    writeFileBytes(path, old);
+    ASSERT_EQ(mount.setReadOnly(true), "");
 
     const SaveResult r = saveWaveFile(g, path, kDate);
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): Read-only file system");
-    EXPECT_EQ(ReadFileBytes(path), old);
-    EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(readFileBytes(path), old);
+    EXPECT_EQ(names(disk), std::vector<std::string>{"out.wav"});
 
-    ASSERT_EQ(mount.SetReadOnly(false), "");
+    ASSERT_EQ(mount.setReadOnly(false), "");
     const SaveResult again = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
-    EXPECT_EQ(Names(disk), std::vector<std::string>{"out.wav"});
-    EXPECT_EQ(OutsideReadersComplaint(path, kStartUpFrames), "");
+    EXPECT_EQ(names(disk), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(outsideReadersComplaint(path, kStartUpFrames), "");
 }
 
 // Saves as an ordinary user would. Root may write into any folder, so as
 // root the save runs in a child process that has become user "nobody".
 // Empty, with the reason in `why`, when that cannot be arranged.
-std::optional<SaveResult> SaveAsOrdinaryUser(SignalEngine& g, const std::string& path, std::string& why)
+std::optional<SaveResult> saveAsOrdinaryUser(SignalEngine& g, const std::string& path, std::string& why)
 {
     if (::geteuid() != 0)
         return saveWaveFile(g, path, kDate);
@@ -622,22 +622,22 @@ TEST_F(SaveFailure, FolderWithoutWritePermission)
     const std::string folder = dir / "locked";
     std::filesystem::create_directory(folder);
     const std::string path = folder + "/out.wav";
-    const std::vector<uint8_t> old = Pattern(5000);
-    WriteFileBytes(path, old);
+    const std::vector<uint8_t> old = pattern(5000);
+    writeFileBytes(path, old);
     using std::filesystem::perms;
     std::filesystem::permissions(dir.path, perms::owner_all | perms::group_exec | perms::others_exec);
     std::filesystem::permissions(folder, perms::owner_read | perms::owner_exec | perms::group_read |
                                              perms::group_exec | perms::others_read | perms::others_exec);
 
     std::string why;
-    const std::optional<SaveResult> r = SaveAsOrdinaryUser(g, path, why);
+    const std::optional<SaveResult> r = saveAsOrdinaryUser(g, path, why);
     std::filesystem::permissions(folder, perms::owner_write, std::filesystem::perm_options::add);
     if (!r)
         GTEST_SKIP() << why;
     EXPECT_FALSE(r->saved);
     EXPECT_EQ(r->message, "Cannot create wave file (" + path + "): Permission denied");
-    EXPECT_EQ(ReadFileBytes(path), old);
-    EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(readFileBytes(path), old);
+    EXPECT_EQ(names(folder), std::vector<std::string>{"out.wav"});
 
     const SaveResult again = saveWaveFile(g, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
@@ -654,7 +654,7 @@ TEST_F(SaveFailure, ReadOnlyFileIsNotReplaced)
     using std::filesystem::perms;
     std::filesystem::permissions(dir.path, perms::owner_all | perms::group_exec | perms::others_exec);
     std::filesystem::permissions(folder, perms::all);
-    const std::vector<uint8_t> old = Pattern(5000);
+    const std::vector<uint8_t> old = pattern(5000);
 
     const struct {
         const char* name;
@@ -670,11 +670,11 @@ TEST_F(SaveFailure, ReadOnlyFileIsNotReplaced)
         SCOPED_TRACE(c.name);
         const std::string path = folder + "/out.wav";
         std::filesystem::remove(path);
-        WriteFileBytes(path, old);
+        writeFileBytes(path, old);
         std::filesystem::permissions(path, c.mode);
 
         std::string why;
-        const std::optional<SaveResult> r = SaveAsOrdinaryUser(g, path, why);
+        const std::optional<SaveResult> r = saveAsOrdinaryUser(g, path, why);
         if (!r)
             GTEST_SKIP() << why;
         EXPECT_EQ(r->saved, c.replaced) << r->message;
@@ -682,9 +682,9 @@ TEST_F(SaveFailure, ReadOnlyFileIsNotReplaced)
             EXPECT_EQ(std::filesystem::file_size(path), 229382u);
         } else {
             EXPECT_EQ(r->message, "Cannot create wave file (" + path + "): Permission denied");
-            EXPECT_EQ(ReadFileBytes(path), old);
+            EXPECT_EQ(readFileBytes(path), old);
         }
-        EXPECT_EQ(Names(folder), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(names(folder), std::vector<std::string>{"out.wav"});
     }
 }
 
@@ -713,10 +713,10 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
         const std::string folder = dir / "music";
         const std::string path = folder + "/out.wav";
         std::filesystem::create_directory(folder);
-        WriteFileBytes(path, Pattern(5000));
+        writeFileBytes(path, pattern(5000));
         size_t filesWhenRemoved = 0;
         host.onRender = [&] {
-            filesWhenRemoved = Names(folder).size();
+            filesWhenRemoved = names(folder).size();
             std::filesystem::remove_all(folder);
             if (madeAgain)
                 std::filesystem::create_directory(folder);
@@ -727,7 +727,7 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
         EXPECT_FALSE(r.saved);
         EXPECT_EQ(r.message, "Error writing wave file (" + path + "): No such file or directory");
         if (madeAgain)
-            EXPECT_EQ(Names(folder), std::vector<std::string>{});
+            EXPECT_EQ(names(folder), std::vector<std::string>{});
         else
             EXPECT_FALSE(std::filesystem::exists(folder));
         EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
@@ -741,14 +741,14 @@ TEST_F(SaveFailure, LongestNameIsSavedAndALongerOneRefused)
     const std::string longest = std::string(NAME_MAX - 4, 'n') + ".wav";
     const SaveResult r = saveWaveFile(g, dir / longest, kDate);
     EXPECT_TRUE(r.saved) << r.message;
-    EXPECT_EQ(Names(dir.path), std::vector<std::string>{longest});
+    EXPECT_EQ(names(dir.path), std::vector<std::string>{longest});
     EXPECT_EQ(std::filesystem::file_size(dir / longest), 229382u);
 
     const std::string path = dir / (std::string(NAME_MAX - 3, 'n') + ".wav");
     const SaveResult tooLong = saveWaveFile(g, path, kDate);
     EXPECT_FALSE(tooLong.saved);
     EXPECT_EQ(tooLong.message, "Cannot create wave file (" + path + "): File name too long");
-    EXPECT_EQ(Names(dir.path), std::vector<std::string>{longest});
+    EXPECT_EQ(names(dir.path), std::vector<std::string>{longest});
 }
 
 } // namespace

@@ -49,11 +49,11 @@ constexpr const char* kPlaying = "zarvotone-render: playing;";
 constexpr const char* kPlayError = "Error playing waveform audio.";
 constexpr const char* kNoAnswer = "the sound server does not answer.";
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double toMs(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 // This process's environment with `changes` made: "NAME=value" sets NAME,
 // a bare "NAME" removes it.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes)
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes)
 {
     const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> env;
@@ -70,7 +70,7 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& changes
     return env;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings)
+std::vector<char*> pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
     for (std::string& s : strings)
@@ -85,12 +85,12 @@ std::vector<char*> Pointers(std::vector<std::string>& strings)
 class Child {
 public:
     Child(std::vector<std::string> args, const std::vector<std::string>& envChanges = {})
-        : m_args(std::move(args)), m_env(EnvironmentWith(envChanges))
+        : m_args(std::move(args)), m_env(environmentWith(envChanges))
     {
         // Everything the child needs is built before the fork: another
         // thread may hold a lock of the allocator at that moment.
-        std::vector<char*> argv = Pointers(m_args);
-        std::vector<char*> envp = Pointers(m_env);
+        std::vector<char*> argv = pointers(m_args);
+        std::vector<char*> envp = pointers(m_env);
         int outPipe[2], errPipe[2];
         if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
             problem = std::string("pipe: ") + std::strerror(errno);
@@ -119,7 +119,7 @@ public:
     {
         if (m_pid > 0 && !m_reaped) {
             ::kill(m_pid, SIGKILL);
-            Reap(true);
+            reap(true);
         }
         for (int fd : m_fds)
             if (fd >= 0)
@@ -131,7 +131,7 @@ public:
     // Reads its output until `done()` holds, both streams have ended or
     // `limit` passes; whether `done()` held.
     template <typename Done>
-    bool ReadUntil(Done done, Clock::duration limit)
+    bool readUntil(Done done, Clock::duration limit)
     {
         const auto end = Clock::now() + limit;
         while (!done()) {
@@ -158,21 +158,21 @@ public:
         return true;
     }
     // Reads its output for `time`; false if both streams ended before.
-    bool ReadFor(Clock::duration time)
+    bool readFor(Clock::duration time)
     {
-        ReadUntil([] { return false; }, time);
+        readUntil([] { return false; }, time);
         return m_fds[0] >= 0 || m_fds[1] >= 0;
     }
     // Waits up to `limit` for its exit, reading its output meanwhile. One
     // still running then is killed: false.
-    bool WaitExit(Clock::duration limit)
+    bool waitExit(Clock::duration limit)
     {
         const auto end = Clock::now() + limit;
-        ReadUntil([] { return false; }, limit);
-        while (!Reap(false)) {
+        readUntil([] { return false; }, limit);
+        while (!reap(false)) {
             if (Clock::now() >= end) {
                 ::kill(m_pid, SIGKILL);
-                Reap(true);
+                reap(true);
                 exited = Clock::now();
                 return false;
             }
@@ -188,7 +188,7 @@ public:
     int signal = 0;     // when a signal ended it
 
 private:
-    bool Reap(bool wait)
+    bool reap(bool wait)
     {
         if (m_pid <= 0 || m_reaped)
             return m_reaped;
@@ -215,13 +215,13 @@ private:
 
 // What a sanitizer build prints when it finds a fault; UndefinedBehavior-
 // Sanitizer then exits with status 1, which alone would look like success.
-bool SanitizerReport(const std::string& err)
+bool sanitizerReport(const std::string& err)
 {
     return err.find("Sanitizer") != std::string::npos || err.find("runtime error:") != std::string::npos;
 }
 
 // The line of `text` holding `what`, or "".
-std::string LineWith(const std::string& text, const std::string& what)
+std::string lineWith(const std::string& text, const std::string& what)
 {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -247,23 +247,23 @@ public:
                   "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=file:" + m_dir + "/log",
                   "-L", "module-native-protocol-unix socket=" + m_dir + "/native auth-anonymous=1",
                   "-L", "module-null-sink sink_name=zv rate=44100 channels=2 norewinds=1"};
-        m_env = EnvironmentWith({"PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE", "HOME=" + m_dir + "/home",
+        m_env = environmentWith({"PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE", "HOME=" + m_dir + "/home",
                                  "XDG_RUNTIME_DIR=" + m_dir + "/runtime", "XDG_CONFIG_HOME=" + m_dir + "/home/.config",
                                  "PULSE_RUNTIME_PATH=" + m_dir + "/runtime", "PULSE_STATE_PATH=" + m_dir + "/state"});
     }
-    ~BareServer() { Kill(); }
+    ~BareServer() { kill(); }
     BareServer(const BareServer&) = delete;
     BareServer& operator=(const BareServer&) = delete;
 
-    std::string Address() const { return "unix:" + m_dir + "/native"; }
+    std::string address() const { return "unix:" + m_dir + "/native"; }
 
     // Starts it without waiting for it (one still running is killed first).
-    void Start()
+    void start()
     {
-        Kill();
+        kill();
         ::unlink((m_dir + "/native").c_str());
-        std::vector<char*> argv = Pointers(m_args);
-        std::vector<char*> envp = Pointers(m_env);
+        std::vector<char*> argv = pointers(m_args);
+        std::vector<char*> envp = pointers(m_env);
         const pid_t parent = ::getpid();
         m_pid = ::fork();
         if (m_pid == 0) {
@@ -280,7 +280,7 @@ public:
     }
     // Waits up to `limit` for its socket; false if it exited or did not
     // make one in time.
-    bool WaitReady(Clock::duration limit)
+    bool waitReady(Clock::duration limit)
     {
         const auto end = Clock::now() + limit;
         struct stat st {};
@@ -296,12 +296,12 @@ public:
         }
         return true;
     }
-    void Signal(int signal)
+    void signal(int signal)
     {
         if (m_pid > 0)
             ::kill(m_pid, signal);
     }
-    void Kill()
+    void kill()
     {
         if (m_pid <= 0)
             return;
@@ -311,7 +311,7 @@ public:
         m_pid = -1;
     }
     // The end of its log, for a failure message.
-    std::string LogTail() const
+    std::string logTail() const
     {
         std::ifstream in(m_dir + "/log");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -335,23 +335,23 @@ public:
         if (m_pid > 0)
             ::kill(m_pid, SIGCONT);
         Child stop({"bash", kScript, "stop", m_dir});
-        stop.WaitExit(15s);
+        stop.waitExit(15s);
     }
     ScriptServer(const ScriptServer&) = delete;
     ScriptServer& operator=(const ScriptServer&) = delete;
 
     // "" once it answers, else why not.
-    std::string Start()
+    std::string start()
     {
         Child start({"bash", kScript, "start", m_dir});
-        if (!start.WaitExit(15s) || start.exitCode != 0)
+        if (!start.waitExit(15s) || start.exitCode != 0)
             return "the server did not start: " + start.err;
         std::ifstream in(m_dir + "/pid");
         in >> m_pid;
         return m_pid > 0 ? "" : "no pid in " + m_dir;
     }
-    std::string Address() const { return "unix:" + m_dir + "/native"; }
-    bool Freeze() const { return m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0; }
+    std::string address() const { return "unix:" + m_dir + "/native"; }
+    bool freeze() const { return m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0; }
 
 private:
     TempDir m_temp;
@@ -371,7 +371,7 @@ struct StormKind {
     std::vector<std::string> args;
 };
 
-const std::vector<StormKind>& StormKinds()
+const std::vector<StormKind>& stormKinds()
 {
     static const std::vector<StormKind> kinds = {
         {"slow", {"--speed", "slow", "--steps", "40", "--step-ms", "100"}},
@@ -397,24 +397,24 @@ struct StormRound {
 
 constexpr auto kStormExitLimit = 2s;
 
-void PlayAndKill(BareServer& server, StormRound& round)
+void playAndKill(BareServer& server, StormRound& round)
 {
     std::vector<std::string> args = {kTool, "--play"};
     args.insert(args.end(), round.kind->args.begin(), round.kind->args.end());
-    Child tool(args, {"PULSE_SERVER=" + server.Address()});
+    Child tool(args, {"PULSE_SERVER=" + server.address()});
     if (!tool.problem.empty()) {
         round.problem = tool.problem;
         return;
     }
-    const bool playing = tool.ReadUntil([&] { return tool.err.find(kPlaying) != std::string::npos; }, 10s);
-    const bool stillPlaying = playing && tool.ReadFor(round.killAfter);
+    const bool playing = tool.readUntil([&] { return tool.err.find(kPlaying) != std::string::npos; }, 10s);
+    const bool stillPlaying = playing && tool.readFor(round.killAfter);
     if (stillPlaying)
-        server.Signal(SIGKILL);
+        server.signal(SIGKILL);
     const auto killedAt = Clock::now();
-    round.exited = tool.WaitExit(stillPlaying ? Clock::duration(kStormExitLimit) : Clock::duration(5s));
+    round.exited = tool.waitExit(stillPlaying ? Clock::duration(kStormExitLimit) : Clock::duration(5s));
     round.exitCode = tool.exitCode;
     round.signal = tool.signal;
-    round.exitMs = Ms(tool.exited - killedAt);
+    round.exitMs = toMs(tool.exited - killedAt);
     round.err = tool.err;
     if (!playing)
         round.problem = "did not start playing";
@@ -428,38 +428,38 @@ void PlayAndKill(BareServer& server, StormRound& round)
         round.problem = "wrong exit status";
     else if (round.err.find(kPlayError) == std::string::npos)
         round.problem = "no playback error shown";
-    else if (SanitizerReport(round.err))
+    else if (sanitizerReport(round.err))
         round.problem = "sanitizer report";
 }
 
-void RunLane(const std::string& folder, std::vector<StormRound*> rounds)
+void runLane(const std::string& folder, std::vector<StormRound*> rounds)
 {
     BareServer servers[2] = {BareServer(folder + "/a"), BareServer(folder + "/b")};
-    servers[0].Start();
+    servers[0].start();
     for (size_t k = 0; k < rounds.size(); ++k) {
         BareServer& server = servers[k % 2];
         BareServer& next = servers[(k + 1) % 2];
         StormRound& round = *rounds[k];
-        const bool ready = server.WaitReady(10s);
+        const bool ready = server.waitReady(10s);
         if (k + 1 < rounds.size())
-            next.Start();
+            next.start();
         if (!ready) {
-            round.problem = "the server did not start: " + server.LogTail();
+            round.problem = "the server did not start: " + server.logTail();
             continue;
         }
-        PlayAndKill(server, round);
-        server.Kill();
+        playAndKill(server, round);
+        server.kill();
     }
 }
 
-uint64_t StormSeed()
+uint64_t stormSeed()
 {
     if (const char* text = std::getenv("ZV_STORM_SEED"); text && *text)
         return std::strtoull(text, nullptr, 0);
     return std::random_device{}();
 }
 
-int StormRounds()
+int stormRounds()
 {
     const char* text = std::getenv("ZV_STORM_ROUNDS");
     const int rounds = text && *text ? std::atoi(text) : 0;
@@ -469,8 +469,8 @@ int StormRounds()
 TEST(OutputFaults, ServerKilledDuringPlaybackEndsItWithAnErrorEveryTime)
 {
     constexpr int kLanes = 3;
-    const uint64_t seed = StormSeed();
-    const int count = StormRounds();
+    const uint64_t seed = stormSeed();
+    const int count = stormRounds();
     std::cout << "server-kill storm: " << count << " rounds, seed " << seed << " (ZV_STORM_SEED repeats it)"
               << std::endl;
     RecordProperty("seed", std::to_string(seed));
@@ -482,7 +482,7 @@ TEST(OutputFaults, ServerKilledDuringPlaybackEndsItWithAnErrorEveryTime)
     for (int i = 0; i < count; ++i) {
         StormRound& r = rounds[static_cast<size_t>(i)];
         r.index = i;
-        r.kind = &StormKinds()[static_cast<size_t>(i) % StormKinds().size()];
+        r.kind = &stormKinds()[static_cast<size_t>(i) % stormKinds().size()];
         r.killAfter = std::chrono::milliseconds(moment(random));
     }
 
@@ -493,7 +493,7 @@ TEST(OutputFaults, ServerKilledDuringPlaybackEndsItWithAnErrorEveryTime)
         std::vector<StormRound*> mine;
         for (int i = lane; i < count; i += kLanes)
             mine.push_back(&rounds[static_cast<size_t>(i)]);
-        lanes.emplace_back(RunLane, dir / ("lane" + std::to_string(lane)), std::move(mine));
+        lanes.emplace_back(runLane, dir / ("lane" + std::to_string(lane)), std::move(mine));
     }
     for (std::thread& t : lanes)
         t.join();
@@ -540,22 +540,22 @@ TEST(OutputFaults, FrozenServerFailsTheStartPromptly)
     for (const char* speed : {"slow", "manual"}) {
         SCOPED_TRACE(speed);
         ScriptServer server;
-        ASSERT_EQ(server.Start(), "");
-        ASSERT_TRUE(server.Freeze());
-        Child tool({kTool, "--play", "--speed", speed}, {"PULSE_SERVER=" + server.Address()});
+        ASSERT_EQ(server.start(), "");
+        ASSERT_TRUE(server.freeze());
+        Child tool({kTool, "--play", "--speed", speed}, {"PULSE_SERVER=" + server.address()});
         ASSERT_EQ(tool.problem, "");
-        ASSERT_TRUE(tool.WaitExit(10s)) << "still running after 10 s";
-        const double ms = Ms(tool.exited - tool.started);
+        ASSERT_TRUE(tool.waitExit(10s)) << "still running after 10 s";
+        const double ms = toMs(tool.exited - tool.started);
         std::cout << speed << ": start refused after " << std::lround(ms) << " ms" << std::endl;
         EXPECT_EQ(tool.signal, 0) << strsignal(tool.signal);
         EXPECT_EQ(tool.exitCode, 1) << tool.err;
         // The server is waited for a second; the rest is the tool's start.
         EXPECT_LT(ms, 1500 + 500) << tool.err;
         // The code's text and the device's reason, on one line.
-        const std::string line = LineWith(tool.err, "Error opening waveform audio.");
+        const std::string line = lineWith(tool.err, "Error opening waveform audio.");
         EXPECT_NE(line.find(kNoAnswer), std::string::npos) << tool.err;
         EXPECT_EQ(tool.err.find(kPlaying), std::string::npos) << tool.err;
-        EXPECT_FALSE(SanitizerReport(tool.err)) << tool.err;
+        EXPECT_FALSE(sanitizerReport(tool.err)) << tool.err;
     }
 }
 
@@ -572,27 +572,27 @@ TEST(OutputFaults, ServerFrozenDuringPlaybackEndsItWithinTwoSeconds)
         const char* speed = c.speed;
         SCOPED_TRACE(speed);
         ScriptServer server;
-        ASSERT_EQ(server.Start(), "");
+        ASSERT_EQ(server.start(), "");
         std::vector<std::string> args = {kTool, "--play", "--speed", speed};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Child tool(args, {"PULSE_SERVER=" + server.Address()});
+        Child tool(args, {"PULSE_SERVER=" + server.address()});
         ASSERT_EQ(tool.problem, "");
-        ASSERT_TRUE(tool.ReadUntil([&] { return tool.err.find(kPlaying) != std::string::npos; }, 10s)) << tool.err;
+        ASSERT_TRUE(tool.readUntil([&] { return tool.err.find(kPlaying) != std::string::npos; }, 10s)) << tool.err;
         // The moment of the fault: 300 ms into the playback.
-        ASSERT_TRUE(tool.ReadFor(300ms)) << "ended before the freeze: " << tool.err;
-        ASSERT_TRUE(server.Freeze());
+        ASSERT_TRUE(tool.readFor(300ms)) << "ended before the freeze: " << tool.err;
+        ASSERT_TRUE(server.freeze());
         const auto frozenAt = Clock::now();
-        ASSERT_TRUE(tool.WaitExit(10s)) << "still running 10 s after the server froze";
-        const double ms = Ms(tool.exited - frozenAt);
+        ASSERT_TRUE(tool.waitExit(10s)) << "still running 10 s after the server froze";
+        const double ms = toMs(tool.exited - frozenAt);
         std::cout << speed << ": playback ended " << std::lround(ms) << " ms after the freeze" << std::endl;
         EXPECT_EQ(tool.signal, 0) << strsignal(tool.signal);
         EXPECT_EQ(tool.exitCode, 1) << tool.err;
         // The device gives up 1.5 s after the server's last answer, which
         // is at most a quarter of a second old.
         EXPECT_LT(ms, 2500) << tool.err;
-        const std::string line = LineWith(tool.err, kPlayError);
+        const std::string line = lineWith(tool.err, kPlayError);
         EXPECT_NE(line.find(kNoAnswer), std::string::npos) << tool.err;
-        EXPECT_FALSE(SanitizerReport(tool.err)) << tool.err;
+        EXPECT_FALSE(sanitizerReport(tool.err)) << tool.err;
     }
 }
 
@@ -604,7 +604,7 @@ struct Loaded {
     bool libpulse;
     bool module;
 };
-Loaded LoadedBy(const std::string& trace)
+Loaded loadedBy(const std::string& trace)
 {
     return {trace.find("libpulse") != std::string::npos, trace.find("zarvotone-pulse.so") != std::string::npos};
 }
@@ -612,7 +612,7 @@ Loaded LoadedBy(const std::string& trace)
 TEST(OutputFaults, OnlyAPlaybackLoadsTheSoundLibraries)
 {
     ScriptServer server;
-    ASSERT_EQ(server.Start(), "");
+    ASSERT_EQ(server.start(), "");
     TempDir dir;
     struct Case {
         const char* name;
@@ -630,10 +630,10 @@ TEST(OutputFaults, OnlyAPlaybackLoadsTheSoundLibraries)
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {kTool};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        Child tool(args, {"LD_DEBUG=files", "PULSE_SERVER=" + server.Address()});
-        ASSERT_TRUE(tool.WaitExit(20s)) << "still running after 20 s";
+        Child tool(args, {"LD_DEBUG=files", "PULSE_SERVER=" + server.address()});
+        ASSERT_TRUE(tool.waitExit(20s)) << "still running after 20 s";
         EXPECT_EQ(tool.exitCode, 0) << tool.err;
-        const Loaded loaded = LoadedBy(tool.err);
+        const Loaded loaded = loadedBy(tool.err);
         EXPECT_EQ(loaded.libpulse, c.plays) << tool.err;
         EXPECT_EQ(loaded.module, c.plays) << tool.err;
     }
@@ -649,16 +649,16 @@ TEST(OutputFaults, WithoutTheModuleAPlaybackFailsAndASaveStillWorks)
     ASSERT_FALSE(std::filesystem::exists(dir / "modules/zarvotone-pulse.so"));
 
     Child play({tool, "--play", "--seconds", "0.3"});
-    ASSERT_TRUE(play.WaitExit(10s)) << "still running after 10 s";
+    ASSERT_TRUE(play.waitExit(10s)) << "still running after 10 s";
     EXPECT_EQ(play.signal, 0) << strsignal(play.signal);
     EXPECT_EQ(play.exitCode, 1) << play.err;
-    const std::string line = LineWith(play.err, "Error opening waveform audio.");
+    const std::string line = lineWith(play.err, "Error opening waveform audio.");
     EXPECT_NE(line.find("the sound output module cannot be loaded"), std::string::npos) << play.err;
     EXPECT_NE(line.find(dir / "modules/zarvotone-pulse.so"), std::string::npos) << play.err;
     EXPECT_EQ(play.err.find(kPlaying), std::string::npos) << play.err;
 
     Child save({tool, dir / "out.wav"});
-    ASSERT_TRUE(save.WaitExit(20s)) << "still running after 20 s";
+    ASSERT_TRUE(save.waitExit(20s)) << "still running after 20 s";
     EXPECT_EQ(save.exitCode, 0) << save.err;
     ASSERT_TRUE(std::filesystem::exists(dir / "out.wav"));
     EXPECT_GT(std::filesystem::file_size(dir / "out.wav"), 44u);

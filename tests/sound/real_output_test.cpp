@@ -40,12 +40,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using zv::test::EndOfSound;
-using zv::test::FirstSound;
+using zv::test::endOfSound;
+using zv::test::firstSound;
 using zv::test::kNoSound;
 using zv::test::MonitorRecorder;
 using zv::test::ScopedEnv;
-using zv::test::Seconds;
+using zv::test::seconds;
 using zv::test::SoundServer;
 using zv::test::TempDir;
 
@@ -71,19 +71,19 @@ struct Player {
     }
 
     // Hands device events to the control for `time`.
-    void PumpFor(Clock::duration time)
+    void pumpFor(Clock::duration time)
     {
         const auto end = Clock::now() + time;
         while (Clock::now() < end)
-            view.Pump(10);
+            view.pump(10);
     }
 
     // Pumps until the device has closed, for at most `limit`; true if it did.
-    bool PumpUntilClosed(Clock::duration limit)
+    bool pumpUntilClosed(Clock::duration limit)
     {
         const auto end = Clock::now() + limit;
         while (!control.isClosed() && Clock::now() < end)
-            view.Pump(10);
+            view.pump(10);
         return control.isClosed();
     }
 };
@@ -92,17 +92,17 @@ using zv::test::ChildResult;
 
 // Runs args[0] with its output collected. When `interruptAfter` appears on
 // its standard error, sends it SIGINT `delay` later. Kills it after `limit`.
-ChildResult RunChild(const std::vector<std::string>& args, Clock::duration limit,
+ChildResult runChild(const std::vector<std::string>& args, Clock::duration limit,
                      const std::string& interruptAfter = "", Clock::duration delay = {})
 {
     zv::test::ChildOptions options;
     options.limit = limit;
     options.interruptAfter = interruptAfter;
     options.delay = delay;
-    return zv::test::RunChild(args, options);
+    return zv::test::runChild(args, options);
 }
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> splitLines(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -114,7 +114,7 @@ std::vector<std::string> Lines(const std::string& text)
 // The frequency of one channel over frames [from, from + frames): a straight
 // line fitted through the times of its upward zero crossings, each placed
 // between two samples by linear interpolation. 0 with fewer than 3 crossings.
-double CrossingFrequency(const std::vector<int16_t>& samples, size_t from, size_t frames, int channel = 0)
+double crossingFrequency(const std::vector<int16_t>& samples, size_t from, size_t frames, int channel = 0)
 {
     std::vector<double> times;
     const size_t end = std::min(from + frames, samples.size() / 2);
@@ -140,7 +140,7 @@ double CrossingFrequency(const std::vector<int16_t>& samples, size_t from, size_
     return kRate / period;
 }
 
-int16_t Peak(const std::vector<int16_t>& samples, size_t from, size_t frames)
+int16_t peakOf(const std::vector<int16_t>& samples, size_t from, size_t frames)
 {
     int peak = 0;
     for (size_t i = 2 * from; i < std::min(2 * (from + frames), samples.size()); ++i)
@@ -149,7 +149,7 @@ int16_t Peak(const std::vector<int16_t>& samples, size_t from, size_t frames)
 }
 
 // The samples of the data chunk of a saved WAVE file.
-std::vector<int16_t> SavedSamples(const std::string& path)
+std::vector<int16_t> savedSamples(const std::string& path)
 {
     int err = 0;
     auto file = zv::riff::openForReading(path, err);
@@ -171,7 +171,7 @@ std::vector<int16_t> SavedSamples(const std::string& path)
 
 // A player set up for a slow sweep of 1000 Hz to 2000 Hz, and the same sweep
 // as a save renders it: the samples every playback of it must match.
-std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
+std::vector<int16_t> setUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
 {
     p.gen.settings().kind = zv::SignalKind::Slow;
     p.gen.settings().steps.count = steps;
@@ -190,18 +190,18 @@ std::vector<int16_t> SetUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
     reference.settings().endHz = 2000;
     if (!zv::saveWaveFile(reference, dir / "slow.wav", "2024-01-01").saved)
         return {};
-    return SavedSamples(dir / "slow.wav");
+    return savedSamples(dir / "slow.wav");
 }
 
 // Checks that `recorded` holds `expected` sample for sample, lined up by
 // their first sound, and (with silentAfter) nothing but silence after it.
 // `blockFrames` only names the block of a difference in the message.
-void ExpectPlayedExactly(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected,
+void expectPlayedExactly(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected,
                          size_t blockFrames, bool silentAfter)
 {
     const size_t expectedFrames = expected.size() / 2;
-    const size_t firstExpected = FirstSound(expected);
-    const size_t firstRecorded = FirstSound(recorded);
+    const size_t firstExpected = firstSound(expected);
+    const size_t firstRecorded = firstSound(recorded);
     ASSERT_NE(firstExpected, kNoSound) << "the expected signal is silent";
     ASSERT_NE(firstRecorded, kNoSound) << "nothing was heard";
     ASSERT_GE(firstRecorded, firstExpected) << "the recording starts inside the signal";
@@ -224,7 +224,7 @@ void ExpectPlayedExactly(const std::vector<int16_t>& recorded, const std::vector
                                << recorded[2 * (start + firstDifference)] << "/"
                                << recorded[2 * (start + firstDifference) + 1];
     if (silentAfter) {
-        const size_t extra = FirstSound(recorded, start + expectedFrames);
+        const size_t extra = firstSound(recorded, start + expectedFrames);
         EXPECT_EQ(extra, kNoSound) << "sound " << (extra - start - expectedFrames)
                                    << " frames after the end of the signal";
     }
@@ -243,9 +243,9 @@ protected:
 
     // Starts listening, then the player's present signal, and checks that
     // it plays.
-    static void Start(Player& p, MonitorRecorder& listener)
+    static void start(Player& p, MonitorRecorder& listener)
     {
-        ASSERT_EQ(listener.Start(), "");
+        ASSERT_EQ(listener.start(), "");
         p.control.start();
         ASSERT_TRUE(p.control.isPlaying()) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
     }
@@ -258,21 +258,21 @@ TEST_F(RealOutput, FixedToneIsAtItsFrequency)
     Player p;
     p.gen.settings().kind = zv::SignalKind::FixedTone;
     p.view.f1_text = "1000";
-    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
-    p.PumpFor(1500ms);
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    p.pumpFor(1500ms);
     p.control.stop();
-    recorder.Stop();
+    recorder.stop();
 
-    const std::vector<int16_t> heard = recorder.Samples();
-    const size_t first = FirstSound(heard);
+    const std::vector<int16_t> heard = recorder.samples();
+    const size_t first = firstSound(heard);
     ASSERT_NE(first, kNoSound);
-    const size_t end = EndOfSound(heard);
+    const size_t end = endOfSound(heard);
     ASSERT_GE(end, first + kRate + kRate / 10) << "only " << (end - first) << " frames of tone";
     // The steady middle of the tone, at least a second of it.
     const size_t from = first + kRate / 20;
     const size_t to = end - kRate / 20;
-    EXPECT_NEAR(CrossingFrequency(heard, from, to - from, 0), 1000.0, 0.1);
-    EXPECT_NEAR(CrossingFrequency(heard, from, to - from, 1), 1000.0, 0.1);
+    EXPECT_NEAR(crossingFrequency(heard, from, to - from, 0), 1000.0, 0.1);
+    EXPECT_NEAR(crossingFrequency(heard, from, to - from, 1), 1000.0, 0.1);
 }
 
 TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
@@ -296,24 +296,24 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
     const std::vector<int16_t> loop(reference.sampleBuffers[0], reference.sampleBuffers[0] + 2 * loopFrames);
     constexpr size_t kSlot = 2205, kLead = 6, kSteps = 20;
 
-    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
-    p.PumpFor(3000ms);
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    p.pumpFor(3000ms);
     p.control.stop();
-    recorder.Stop();
-    const std::vector<int16_t> heard = recorder.Samples();
+    recorder.stop();
+    const std::vector<int16_t> heard = recorder.samples();
 
     // Two whole periods, sample for sample: the lead between them included.
     std::vector<int16_t> twice = loop;
     twice.insert(twice.end(), loop.begin(), loop.end());
-    ExpectPlayedExactly(heard, twice, kSlot, false);
+    expectPlayedExactly(heard, twice, kSlot, false);
 
     // And read as a listener would: a silent lead, then rising steps.
-    const size_t start = FirstSound(heard) - FirstSound(loop);
+    const size_t start = firstSound(heard) - firstSound(loop);
     for (size_t slot = 0; slot < kLead; ++slot)
-        EXPECT_EQ(Peak(heard, start + slot * kSlot, kSlot), 0) << "lead slot " << slot;
+        EXPECT_EQ(peakOf(heard, start + slot * kSlot, kSlot), 0) << "lead slot " << slot;
     for (size_t step = 0; step < kSteps; ++step) {
         const double expected = 300.0 * std::pow(10.0, static_cast<double>(step) / (kSteps - 1));
-        const double f = CrossingFrequency(heard, start + (kLead + step) * kSlot, kSlot);
+        const double f = crossingFrequency(heard, start + (kLead + step) * kSlot, kSlot);
         EXPECT_NEAR(f, expected, expected * 0.01) << "step " << step;
     }
 }
@@ -329,17 +329,17 @@ TEST_F(RealOutput, SlowSweepPlaysItsBlocksBackToBack)
     for (const Case c : {Case{12, 250}, Case{15, 100}}) {
         SCOPED_TRACE(std::to_string(c.steps) + " steps of " + std::to_string(c.stepMs) + " ms");
         Player p;
-        const std::vector<int16_t> rendered = SetUpSlowSweep(p, c.steps, c.stepMs);
+        const std::vector<int16_t> rendered = setUpSlowSweep(p, c.steps, c.stepMs);
         const size_t blockFrames = static_cast<size_t>(c.stepMs) * kRate / 1000;
         ASSERT_EQ(rendered.size(), 2 * static_cast<size_t>(c.steps) * blockFrames);
 
         MonitorRecorder listener;
-        ASSERT_NO_FATAL_FAILURE(Start(p, listener));
-        EXPECT_TRUE(p.PumpUntilClosed(2 * c.steps * c.stepMs * 1ms + 1s)) << "the sweep did not end by itself";
-        p.PumpFor(200ms);
-        listener.Stop();
+        ASSERT_NO_FATAL_FAILURE(start(p, listener));
+        EXPECT_TRUE(p.pumpUntilClosed(2 * c.steps * c.stepMs * 1ms + 1s)) << "the sweep did not end by itself";
+        p.pumpFor(200ms);
+        listener.stop();
 
-        ExpectPlayedExactly(listener.Samples(), rendered, blockFrames, true);
+        expectPlayedExactly(listener.samples(), rendered, blockFrames, true);
         // One caption per block, the first and last at F1 and F2.
         ASSERT_EQ(p.view.now_captions.size(), static_cast<size_t>(c.steps));
         EXPECT_EQ(p.view.now_captions.front(), "1000 Hz");
@@ -368,24 +368,24 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
     }
     ASSERT_EQ(std::count(marker.begin(), marker.end(), true), 4);
 
-    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
-    EXPECT_TRUE(p.PumpUntilClosed(5s)) << "the sweep did not end by itself";
-    p.PumpFor(200ms);
-    recorder.Stop();
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    EXPECT_TRUE(p.pumpUntilClosed(5s)) << "the sweep did not end by itself";
+    p.pumpFor(200ms);
+    recorder.stop();
 
-    const std::vector<int16_t> heard = recorder.Samples();
-    const size_t first = FirstSound(heard);
+    const std::vector<int16_t> heard = recorder.samples();
+    const size_t first = firstSound(heard);
     ASSERT_NE(first, kNoSound);
     // The first block starts at phase 0, whose sample is 0 in both channels.
     const size_t start = first - 1;
     for (size_t k = 0; k < 10; ++k) {
-        const int16_t peak = Peak(heard, start + k * blockFrames, blockFrames);
+        const int16_t peak = peakOf(heard, start + k * blockFrames, blockFrames);
         if (marker[k])
             EXPECT_EQ(peak, 0) << "marker block " << k;
         else
             EXPECT_GT(peak, 8000) << "block " << k;
     }
-    EXPECT_EQ(FirstSound(heard, start + 10 * blockFrames), kNoSound) << "sound after the last block";
+    EXPECT_EQ(firstSound(heard, start + 10 * blockFrames), kNoSound) << "sound after the last block";
 }
 
 TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
@@ -394,13 +394,13 @@ TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
     p.gen.settings().kind = zv::SignalKind::FixedTone;
     p.gen.settings().channelMode = zv::ChannelMode::AntiPhase;
     p.view.f1_text = "1000";
-    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
-    p.PumpFor(600ms);
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    p.pumpFor(600ms);
     p.control.stop();
-    recorder.Stop();
+    recorder.stop();
 
-    const std::vector<int16_t> heard = recorder.Samples();
-    ASSERT_NE(FirstSound(heard), kNoSound);
+    const std::vector<int16_t> heard = recorder.samples();
+    ASSERT_NE(firstSound(heard), kNoSound);
     size_t frames = 0, differences = 0;
     for (size_t i = 0; i < heard.size() / 2; ++i) {
         frames += heard[2 * i] != 0;
@@ -414,8 +414,8 @@ TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
 {
     Player p;
     p.gen.settings().kind = zv::SignalKind::WhiteNoise;
-    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
-    p.PumpFor(600ms);
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    p.pumpFor(600ms);
     const auto stopAt = Clock::now();
     p.control.stop();
     const auto stopped = Clock::now();
@@ -423,14 +423,14 @@ TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
     EXPECT_TRUE(p.control.isClosed());
     EXPECT_FALSE(p.control.isPlaying());
     EXPECT_EQ(p.view.start_caption, "&Start");
-    p.PumpFor(400ms);
-    recorder.Stop();
+    p.pumpFor(400ms);
+    recorder.stop();
 
-    const std::vector<int16_t> heard = recorder.Samples();
-    const size_t end = EndOfSound(heard);
+    const std::vector<int16_t> heard = recorder.samples();
+    const size_t end = endOfSound(heard);
     ASSERT_GT(end, 0u) << "nothing was heard";
-    const auto lastHeard = recorder.TimeOf(end);
-    EXPECT_LT(lastHeard - stopAt, 150ms) << "sound went on " << Seconds(lastHeard - stopAt) * 1000
+    const auto lastHeard = recorder.timeOf(end);
+    EXPECT_LT(lastHeard - stopAt, 150ms) << "sound went on " << seconds(lastHeard - stopAt) * 1000
                                          << " ms after the stop";
 }
 
@@ -448,15 +448,15 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     p.view.f1_text = "300";
     p.view.f2_text = "3000";
     p.view.manualLeft = p.view.manualRight = 1000;
-    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
-    p.PumpFor(400ms);
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    p.pumpFor(400ms);
     const zv::ManualStep keys[] = {zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Down};
     for (const zv::ManualStep key : keys) {
         p.control.requestManualStep(key);
-        p.PumpFor(350ms);
+        p.pumpFor(350ms);
     }
     p.control.stop();
-    recorder.Stop();
+    recorder.stop();
     EXPECT_TRUE(p.view.messages.empty());
 
     zv::test::RecordingHost host;
@@ -475,14 +475,14 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
         reference.oscillate(zv::Channel::Right, block.data(), tone.frequency, tone.phaseRight, 0, kBlock);
     };
 
-    const std::vector<int16_t> heard = recorder.Samples();
+    const std::vector<int16_t> heard = recorder.samples();
     Tone tone;
     render(tone);
-    const size_t first = FirstSound(heard);
+    const size_t first = firstSound(heard);
     ASSERT_NE(first, kNoSound) << "nothing was heard";
-    ASSERT_GE(first, FirstSound(block));
-    const size_t start = first - FirstSound(block);
-    const size_t end = EndOfSound(heard);  // the stop cuts the last block short
+    ASSERT_GE(first, firstSound(block));
+    const size_t start = first - firstSound(block);
+    const size_t end = endOfSound(heard);  // the stop cuts the last block short
     std::vector<int> steps;
     tone = Tone{};
     for (size_t at = start; at + kBlock <= end; at += kBlock) {
@@ -511,12 +511,12 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
 
 TEST_F(RealOutput, RenderToolPlaysASlowSweepToItsEnd)
 {
-    const ChildResult r = RunChild({ZV_RENDER_TOOL, "--play", "--speed", "slow", "--steps", "8", "--step-ms", "100",
+    const ChildResult r = runChild({ZV_RENDER_TOOL, "--play", "--speed", "slow", "--steps", "8", "--step-ms", "100",
                                     "--f1", "1000", "--f2", "2000"},
                                    10s);
     ASSERT_FALSE(r.timedOut) << "still playing after 10 s";
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    const std::vector<std::string> lines = Lines(r.out);
+    const std::vector<std::string> lines = splitLines(r.out);
     ASSERT_EQ(lines.size(), 8u) << r.out;
     EXPECT_EQ(lines.front(), "1000 Hz");
     EXPECT_EQ(lines.back(), "2000 Hz");
@@ -524,19 +524,19 @@ TEST_F(RealOutput, RenderToolPlaysASlowSweepToItsEnd)
 
 TEST_F(RealOutput, RenderToolStopsPromptlyOnInterrupt)
 {
-    ASSERT_EQ(recorder.Start(), "");
-    const ChildResult r = RunChild({ZV_RENDER_TOOL, "--play", "--speed", "white"}, 10s, "playing", 300ms);
+    ASSERT_EQ(recorder.start(), "");
+    const ChildResult r = runChild({ZV_RENDER_TOOL, "--play", "--speed", "white"}, 10s, "playing", 300ms);
     ASSERT_FALSE(r.timedOut) << "still playing after 10 s: " << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_LT(r.interruptToExit, 1s);
     // Proof that it did play until the interrupt.
-    recorder.Stop();
-    EXPECT_NE(FirstSound(recorder.Samples()), kNoSound);
+    recorder.stop();
+    EXPECT_NE(firstSound(recorder.samples()), kNoSound);
 }
 
 // Whether ALSA sees a sound card: without a sound server the device would
 // then play through it instead of failing.
-bool HasSoundCard()
+bool hasSoundCard()
 {
     std::ifstream cards("/proc/asound/cards");
     std::string text((std::istreambuf_iterator<char>(cards)), std::istreambuf_iterator<char>());
@@ -545,7 +545,7 @@ bool HasSoundCard()
 
 TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
 {
-    if (HasSoundCard())
+    if (hasSoundCard())
         GTEST_SKIP() << "this machine has a sound card for the device to fall back on";
     TempDir dir;
     ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "missing"));
@@ -565,21 +565,21 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     EXPECT_EQ(p.view.start_caption, "&Start");
     EXPECT_EQ(p.view.led, zv::LampState::Idle);
     // Nothing is left to happen.
-    p.PumpFor(100ms);
+    p.pumpFor(100ms);
     EXPECT_EQ(p.queue.size(), 0u);
     EXPECT_TRUE(p.view.messages.empty());
     EXPECT_FALSE(p.control.isPlaying());
 }
 
 // CPU time of this whole process, all threads.
-double ProcessCpuSeconds()
+double processCpuSeconds()
 {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-pid_t ServerPid(const std::string& dir)
+pid_t findServerPid(const std::string& dir)
 {
     std::ifstream in(dir + "/pid");
     pid_t pid = 0;
@@ -598,17 +598,17 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     p.gen.settings().kind = zv::SignalKind::FastSmooth;
     {
         MonitorRecorder recorder;
-        ASSERT_EQ(recorder.Start(), "");
+        ASSERT_EQ(recorder.start(), "");
         p.control.start();
         ASSERT_TRUE(p.control.isPlaying());
-        p.PumpFor(400ms);
-        ASSERT_NE(FirstSound(recorder.Samples()), kNoSound) << "nothing was heard before the server went away";
+        p.pumpFor(400ms);
+        ASSERT_NE(firstSound(recorder.samples()), kNoSound) << "nothing was heard before the server went away";
 
-        const pid_t serverPid = ServerPid(server.dir());
+        const pid_t serverPid = findServerPid(server.dir());
         ASSERT_GT(serverPid, 0);
         ASSERT_EQ(::kill(serverPid, SIGKILL), 0);
         const auto killedAt = Clock::now();
-        EXPECT_TRUE(p.PumpUntilClosed(2s)) << "still playing 2 s after the server went away";
+        EXPECT_TRUE(p.pumpUntilClosed(2s)) << "still playing 2 s after the server went away";
         EXPECT_LT(Clock::now() - killedAt, 2s);
     }
     ASSERT_EQ(p.view.messages.size(), 1u);
@@ -622,26 +622,26 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     EXPECT_EQ(p.view.start_caption, "&Start");
 
     // Nothing keeps running: the process idles, and no second message comes.
-    const double cpuBefore = ProcessCpuSeconds();
+    const double cpuBefore = processCpuSeconds();
     const auto wallBefore = Clock::now();
-    p.PumpFor(1s);
-    const double cpu = ProcessCpuSeconds() - cpuBefore;
-    const double wall = Seconds(Clock::now() - wallBefore);
+    p.pumpFor(1s);
+    const double cpu = processCpuSeconds() - cpuBefore;
+    const double wall = seconds(Clock::now() - wallBefore);
     EXPECT_LT(cpu, 0.05 * wall) << cpu << " s of CPU in " << wall << " s";
     EXPECT_EQ(p.view.messages.size(), 1u);
 
     // A new server: Start works again.
     ASSERT_TRUE(server.start()) << server.errors();
     MonitorRecorder recorder;
-    ASSERT_EQ(recorder.Start(), "");
+    ASSERT_EQ(recorder.start(), "");
     p.control.start();
     ASSERT_TRUE(p.control.isPlaying()) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
-    p.PumpFor(400ms);
+    p.pumpFor(400ms);
     EXPECT_TRUE(p.control.isPlaying());
     EXPECT_EQ(p.view.start_caption, "&STOP");
     p.control.stop();
-    recorder.Stop();
-    EXPECT_NE(FirstSound(recorder.Samples()), kNoSound);
+    recorder.stop();
+    EXPECT_NE(firstSound(recorder.samples()), kNoSound);
     EXPECT_EQ(p.view.messages.size(), 1u);
     EXPECT_TRUE(p.view.warnings.empty());
 }
@@ -653,14 +653,14 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
     // holds ahead covers it, so not a sample is lost.
     constexpr int32_t kSteps = 30, kStepMs = 100;
     Player p;
-    const std::vector<int16_t> rendered = SetUpSlowSweep(p, kSteps, kStepMs);
+    const std::vector<int16_t> rendered = setUpSlowSweep(p, kSteps, kStepMs);
     const size_t blockFrames = static_cast<size_t>(kStepMs) * kRate / 1000;
     ASSERT_EQ(rendered.size(), 2 * static_cast<size_t>(kSteps) * blockFrames);
 
-    ASSERT_NO_FATAL_FAILURE(Start(p, recorder));
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     const auto limit = Clock::now() + 10s;
     while (p.view.now_captions.size() < kSteps / 2 && !p.control.isClosed() && Clock::now() < limit)
-        p.view.Pump(10);
+        p.view.pump(10);
     ASSERT_GE(p.view.now_captions.size(), size_t{kSteps / 2}) << "half the sweep was not heard within 10 s";
     ASSERT_FALSE(p.control.isClosed()) << "the sweep ended before the stall";
 
@@ -668,18 +668,18 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
     std::this_thread::sleep_for(1s);
     EXPECT_GT(p.queue.size(), 0u) << "the device reported nothing during the stall";
 
-    EXPECT_TRUE(p.PumpUntilClosed(kSteps * kStepMs * 1ms + 2s)) << "the sweep did not end by itself";
+    EXPECT_TRUE(p.pumpUntilClosed(kSteps * kStepMs * 1ms + 2s)) << "the sweep did not end by itself";
     // The end of the sweep, and a tenth of a second after it, recorded.
-    const size_t first = FirstSound(recorder.Samples());
+    const size_t first = firstSound(recorder.samples());
     ASSERT_NE(first, kNoSound) << "nothing was heard";
-    ASSERT_GE(first, FirstSound(rendered));
-    const size_t needed = first - FirstSound(rendered) + rendered.size() / 2 + kRate / 10;
+    ASSERT_GE(first, firstSound(rendered));
+    const size_t needed = first - firstSound(rendered) + rendered.size() / 2 + kRate / 10;
     const auto recorded = Clock::now() + 2s;
-    while (recorder.Frames() < needed && Clock::now() < recorded)
-        p.view.Pump(10);
-    recorder.Stop();
+    while (recorder.frames() < needed && Clock::now() < recorded)
+        p.view.pump(10);
+    recorder.stop();
 
-    ExpectPlayedExactly(recorder.Samples(), rendered, blockFrames, true);
+    expectPlayedExactly(recorder.samples(), rendered, blockFrames, true);
     EXPECT_EQ(p.device.playbackUnderflows(), 0u);
     ASSERT_EQ(p.view.now_captions.size(), static_cast<size_t>(kSteps));
     EXPECT_EQ(p.view.now_captions.back(), "2000 Hz");

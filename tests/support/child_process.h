@@ -37,7 +37,7 @@ struct ChildResult {
 };
 
 // Runs args[0] (looked up on PATH) with the rest as its arguments.
-inline ChildResult RunChild(const std::vector<std::string>& args, const ChildOptions& options = {})
+inline ChildResult runChild(const std::vector<std::string>& args, const ChildOptions& options = {})
 {
     using Clock = std::chrono::steady_clock;
     ChildResult result;

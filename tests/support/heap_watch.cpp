@@ -37,6 +37,6 @@ HeapWatch::HeapWatch()
 
 HeapWatch::~HeapWatch() { t_watched = false; }
 
-HeapTaken HeapWatch::Taken() const { return t_taken; }
+HeapTaken HeapWatch::taken() const { return t_taken; }
 
 } // namespace zv::test

@@ -25,7 +25,7 @@ public:
     HeapWatch(const HeapWatch&) = delete;
     HeapWatch& operator=(const HeapWatch&) = delete;
 
-    HeapTaken Taken() const;
+    HeapTaken taken() const;
 };
 
 } // namespace zv::test

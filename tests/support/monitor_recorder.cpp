@@ -15,13 +15,13 @@ constexpr uint32_t kRate = 44100;
 } // namespace
 
 MonitorRecorder::MonitorRecorder(std::string source, size_t readFrames)
-    : m_source(std::move(source)), m_read_frames(std::max<size_t>(readFrames, 1))
+    : m_source(std::move(source)), m_readFrames(std::max<size_t>(readFrames, 1))
 {
 }
 
-MonitorRecorder::~MonitorRecorder() { Stop(); }
+MonitorRecorder::~MonitorRecorder() { stop(); }
 
-std::string MonitorRecorder::Start()
+std::string MonitorRecorder::start()
 {
     if (m_stream)
         return "already recording";
@@ -36,7 +36,7 @@ std::string MonitorRecorder::Start()
     attr.tlength = static_cast<uint32_t>(-1);
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = static_cast<uint32_t>(m_read_frames * 4);
+    attr.fragsize = static_cast<uint32_t>(m_readFrames * 4);
     int error = 0;
     m_stream = pa_simple_new(nullptr, "zarvotone-tests", PA_STREAM_RECORD, m_source.c_str(), "sink monitor", &format,
                              nullptr, &attr, &error);
@@ -52,20 +52,20 @@ std::string MonitorRecorder::Start()
         m_origin = Clock::time_point::max();
     }
     m_quit = false;
-    m_thread = std::thread([this] { Run(); });
+    m_thread = std::thread([this] { run(); });
     std::unique_lock lock(m_mutex);
     if (!m_started.wait_for(lock, std::chrono::seconds(5), [this] { return m_first || !m_error.empty(); }))
         m_error = "no samples from " + m_source + " within 5 s";
     const std::string problem = m_error;
     lock.unlock();
     if (!problem.empty())
-        Stop();
+        stop();
     return problem;
 }
 
-void MonitorRecorder::Run()
+void MonitorRecorder::run()
 {
-    std::vector<int16_t> chunk(2 * m_read_frames);
+    std::vector<int16_t> chunk(2 * m_readFrames);
     while (!m_quit) {
         int error = 0;
         if (pa_simple_read(m_stream, chunk.data(), chunk.size() * sizeof(int16_t), &error) < 0) {
@@ -76,11 +76,11 @@ void MonitorRecorder::Run()
         }
         const Clock::time_point now = Clock::now();
         if (m_consumer)
-            m_consumer(chunk.data(), m_read_frames);
+            m_consumer(chunk.data(), m_readFrames);
         std::lock_guard lock(m_mutex);
         if (!m_consumer)
             m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
-        m_frames += m_read_frames;
+        m_frames += m_readFrames;
         const auto recorded = std::chrono::duration<double>(static_cast<double>(m_frames) / kRate);
         m_origin = std::min(m_origin, now - std::chrono::duration_cast<Clock::duration>(recorded));
         if (!m_first) {
@@ -90,7 +90,7 @@ void MonitorRecorder::Run()
     }
 }
 
-void MonitorRecorder::Stop()
+void MonitorRecorder::stop()
 {
     m_quit = true;
     if (m_thread.joinable())
@@ -101,32 +101,32 @@ void MonitorRecorder::Stop()
     }
 }
 
-std::vector<int16_t> MonitorRecorder::Samples() const
+std::vector<int16_t> MonitorRecorder::samples() const
 {
     std::lock_guard lock(m_mutex);
     return m_samples;
 }
 
-size_t MonitorRecorder::Frames() const
+size_t MonitorRecorder::frames() const
 {
     std::lock_guard lock(m_mutex);
     return m_frames;
 }
 
-std::string MonitorRecorder::Error() const
+std::string MonitorRecorder::error() const
 {
     std::lock_guard lock(m_mutex);
     return m_error;
 }
 
-MonitorRecorder::Clock::time_point MonitorRecorder::TimeOf(size_t frame) const
+MonitorRecorder::Clock::time_point MonitorRecorder::timeOf(size_t frame) const
 {
     std::lock_guard lock(m_mutex);
     const auto offset = std::chrono::duration<double>(static_cast<double>(frame) / kRate);
     return m_origin + std::chrono::duration_cast<Clock::duration>(offset);
 }
 
-size_t FirstSound(const std::vector<int16_t>& samples, size_t from)
+size_t firstSound(const std::vector<int16_t>& samples, size_t from)
 {
     for (size_t i = from; i < samples.size() / 2; ++i)
         if (samples[2 * i] != 0 || samples[2 * i + 1] != 0)
@@ -134,7 +134,7 @@ size_t FirstSound(const std::vector<int16_t>& samples, size_t from)
     return kNoSound;
 }
 
-size_t EndOfSound(const std::vector<int16_t>& samples)
+size_t endOfSound(const std::vector<int16_t>& samples)
 {
     for (size_t i = samples.size() / 2; i > 0; --i)
         if (samples[2 * i - 2] != 0 || samples[2 * i - 1] != 0)

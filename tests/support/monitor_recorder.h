@@ -41,32 +41,32 @@ public:
     // recording thread instead of being kept (Samples() stays empty). Set
     // before Start.
     using Consumer = std::function<void(const int16_t* samples, size_t frames)>;
-    void SetConsumer(Consumer consumer) { m_consumer = std::move(consumer); }
+    void setConsumer(Consumer consumer) { m_consumer = std::move(consumer); }
 
     // Connects and starts recording; returns once the first samples have
     // arrived. "" when recording, else why not.
-    std::string Start();
+    std::string start();
     // Ends the recording (within one read, about 10 ms) and disconnects.
-    void Stop();
+    void stop();
 
     // Interleaved left/right samples recorded so far.
-    std::vector<int16_t> Samples() const;
-    size_t Frames() const;
+    std::vector<int16_t> samples() const;
+    size_t frames() const;
     // Why the recording ended early (the server went away), or "".
-    std::string Error() const;
+    std::string error() const;
 
     // When recorded frame `frame` left the sink, on the steady clock. Frame
     // 0 is placed at the earliest of (end of a read - frames read by then)
     // over all reads. The sink renders ahead of time by up to about one read,
     // so a time may be that much early; it is late by no more than the
     // quickest delivery.
-    Clock::time_point TimeOf(size_t frame) const;
+    Clock::time_point timeOf(size_t frame) const;
 
 private:
-    void Run();
+    void run();
 
     const std::string m_source;
-    const size_t m_read_frames;
+    const size_t m_readFrames;
     pa_simple* m_stream = nullptr;
     std::thread m_thread;
     std::atomic<bool> m_quit{false};
@@ -83,9 +83,9 @@ private:
 
 // Index of the first frame of interleaved stereo `samples` where either
 // channel is not zero, from frame `from` on; npos when there is none.
-size_t FirstSound(const std::vector<int16_t>& samples, size_t from = 0);
+size_t firstSound(const std::vector<int16_t>& samples, size_t from = 0);
 // One past the last frame where either channel is not zero; 0 when silent.
-size_t EndOfSound(const std::vector<int16_t>& samples);
+size_t endOfSound(const std::vector<int16_t>& samples);
 
 inline constexpr size_t kNoSound = static_cast<size_t>(-1);
 
@@ -93,6 +93,6 @@ inline constexpr size_t kNoSound = static_cast<size_t>(-1);
 inline constexpr int kSinkRate = 44100;
 
 // A duration on the recorder's clock, in seconds.
-inline double Seconds(MonitorRecorder::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+inline double seconds(MonitorRecorder::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 } // namespace zv::test

@@ -88,12 +88,12 @@ public:
         ++passes;
         if (on_pass)
             on_pass();
-        if (!Pump(wait_ms) && ++m_idle > idle_pass_limit)
+        if (!pump(wait_ms) && ++m_idle > idle_pass_limit)
             throw std::runtime_error("the stop waits for an event that never comes");
     }
 
     // Hands every pending event to the control; true if there was one.
-    bool Pump(int waitMs = 0)
+    bool pump(int waitMs = 0)
     {
         audio::DeviceEvent event;
         bool any = false;
@@ -106,7 +106,7 @@ public:
         return any;
     }
 
-    bool Enabled(Control c) const
+    bool isEnabled(Control c) const
     {
         auto it = enabled.find(c);
         return it == enabled.end() || it->second;

@@ -16,7 +16,7 @@ namespace zv::test {
 
 namespace detail {
 
-inline bool WriteProcFile(const char* path, const std::string& text)
+inline bool writeProcFile(const char* path, const std::string& text)
 {
     const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
     if (fd < 0)
@@ -26,7 +26,7 @@ inline bool WriteProcFile(const char* path, const std::string& text)
     return ok;
 }
 
-inline std::string EnterOnce()
+inline std::string enterOnce()
 {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
@@ -35,9 +35,9 @@ inline std::string EnterOnce()
         // Not allowed to mount here: an unprivileged user namespace may be.
         if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
             return "no mount namespace (" + asIs + "), nor a user namespace (" + std::strerror(errno) + ")";
-        if (!WriteProcFile("/proc/self/setgroups", "deny") ||
-            !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-            !WriteProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        if (!writeProcFile("/proc/self/setgroups", "deny") ||
+            !writeProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+            !writeProcFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
             return std::string("cannot map the user into a user namespace: ") + std::strerror(errno);
     }
     // Mounts made from here on stay in this namespace.
@@ -53,9 +53,9 @@ inline std::string EnterOnce()
 // the tests. As root this needs CAP_SYS_ADMIN; otherwise it tries an
 // unprivileged user namespace, which the kernel allows only while the
 // process has one thread. "" on success, else why not.
-inline std::string EnterPrivateMounts()
+inline std::string enterPrivateMounts()
 {
-    static const std::string result = detail::EnterOnce();
+    static const std::string result = detail::enterOnce();
     return result;
 }
 
@@ -65,7 +65,7 @@ public:
     // options as mount(8) takes them for tmpfs: "size=512k,nr_inodes=3".
     ScratchMount(std::string folder, std::string options) : m_folder(std::move(folder)), m_options(std::move(options))
     {
-        m_error = EnterPrivateMounts();
+        m_error = enterPrivateMounts();
         if (m_error.empty() &&
             ::mount("zvtest", m_folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, m_options.c_str()) != 0)
             m_error = "cannot mount a tmpfs on " + m_folder + ": " + std::strerror(errno);
@@ -82,7 +82,7 @@ public:
     const std::string& error() const { return m_error; }
 
     // Remounts it read-only or writable again. "" on success, else why not.
-    std::string SetReadOnly(bool readOnly)
+    std::string setReadOnly(bool readOnly)
     {
         const unsigned long flags = MS_REMOUNT | MS_NOSUID | MS_NODEV | (readOnly ? MS_RDONLY : 0);
         if (::mount(nullptr, m_folder.c_str(), nullptr, flags, m_options.c_str()) != 0)

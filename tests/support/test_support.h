@@ -74,7 +74,7 @@ public:
         std::filesystem::remove_all(path, ec);
     }
     std::string operator/(const std::string& name) const { return (path / name).string(); }
-    std::vector<std::string> Entries() const
+    std::vector<std::string> entries() const
     {
         std::vector<std::string> names;
         for (const auto& e : std::filesystem::directory_iterator(path))
@@ -85,31 +85,31 @@ public:
     std::filesystem::path path;
 };
 
-inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
+inline std::vector<uint8_t> readFileBytes(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+inline void writeFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at)
+inline uint32_t le32(const std::vector<uint8_t>& b, size_t at)
 {
     return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
            static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at)
+inline uint16_t le16(const std::vector<uint8_t>& b, size_t at)
 {
     return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
 }
 
 // The samples of hand-made pink-noise sources: the extremes first, then a spread.
-inline int16_t PatternSample(size_t i)
+inline int16_t patternSample(size_t i)
 {
     static constexpr int16_t kFirst[] = {-32768, 32767, 0, -1, 1, -32767};
     if (i < std::size(kFirst))
@@ -120,42 +120,42 @@ inline int16_t PatternSample(size_t i)
 // Little-endian byte sequences for hand-made RIFF and WAVE files.
 class Bytes {
 public:
-    Bytes& Id(std::string_view four)
+    Bytes& id(std::string_view four)
     {
         for (char c : four)
             b.push_back(static_cast<uint8_t>(c));
         return *this;
     }
-    Bytes& U16(uint16_t v)
+    Bytes& u16(uint16_t v)
     {
         b.push_back(static_cast<uint8_t>(v));
         b.push_back(static_cast<uint8_t>(v >> 8));
         return *this;
     }
-    Bytes& U32(uint32_t v)
+    Bytes& u32(uint32_t v)
     {
-        U16(static_cast<uint16_t>(v));
-        return U16(static_cast<uint16_t>(v >> 16));
+        u16(static_cast<uint16_t>(v));
+        return u16(static_cast<uint16_t>(v >> 16));
     }
-    Bytes& Raw(std::initializer_list<uint8_t> bytes)
+    Bytes& raw(std::initializer_list<uint8_t> bytes)
     {
         b.insert(b.end(), bytes);
         return *this;
     }
-    Bytes& Fill(size_t n, uint8_t value = 0)
+    Bytes& fill(size_t n, uint8_t value = 0)
     {
         b.insert(b.end(), n, value);
         return *this;
     }
-    Bytes& PadIfOdd(uint64_t n) { return (n & 1u) ? Fill(1, 0) : *this; }
-    Bytes& Header(std::string_view id, uint32_t size) { return Id(id).U32(size); }
+    Bytes& padIfOdd(uint64_t n) { return (n & 1u) ? fill(1, 0) : *this; }
+    Bytes& header(std::string_view chunkId, uint32_t size) { return id(chunkId).u32(size); }
     // Header, n body bytes of `value` and the pad byte of an odd body.
-    Bytes& Chunk(std::string_view id, uint32_t n, uint8_t value = 0xAA)
+    Bytes& chunk(std::string_view chunkId, uint32_t n, uint8_t value = 0xAA)
     {
-        return Id(id).U32(n).Fill(n, value).PadIfOdd(n);
+        return id(chunkId).u32(n).fill(n, value).padIfOdd(n);
     }
     // A LIST chunk holding one 3-byte chunk.
-    Bytes& List() { return Id("LIST").U32(4 + 12).Id("INFO").Chunk("ICMT", 3); }
+    Bytes& list() { return id("LIST").u32(4 + 12).id("INFO").chunk("ICMT", 3); }
 
     // The fields of a "fmt " body; the defaults are 16-bit mono PCM at 44100 Hz.
     struct Format {
@@ -168,28 +168,28 @@ public:
     };
     // "fmt " of the given size: the first `size` bytes of the PCM fields,
     // then filler beyond 16 bytes. `written` bytes of body (default: size).
-    Bytes& Fmt(const Format& f, uint32_t size = 16, std::optional<uint32_t> written = {})
+    Bytes& fmt(const Format& f, uint32_t size = 16, std::optional<uint32_t> written = {})
     {
         Bytes fields;
-        fields.U16(f.tag).U16(f.channels).U32(f.rate).U32(f.avgBytes).U16(f.align).U16(f.bits);
+        fields.u16(f.tag).u16(f.channels).u32(f.rate).u32(f.avgBytes).u16(f.align).u16(f.bits);
         const uint32_t n = written.value_or(size);
         fields.b.resize(std::max<size_t>(n, 16), 0xCC);
-        Id("fmt ").U32(size);
+        id("fmt ").u32(size);
         b.insert(b.end(), fields.b.begin(), fields.b.begin() + n);
-        return PadIfOdd(n);
+        return padIfOdd(n);
     }
     // "data" declaring `declared` bytes of which `written` are present,
     // holding sample(0), sample(1), ...
-    Bytes& Data(uint32_t declared, std::optional<uint32_t> written = {},
-                int16_t (*sample)(size_t) = PatternSample)
+    Bytes& data(uint32_t declared, std::optional<uint32_t> written = {},
+                int16_t (*sample)(size_t) = patternSample)
     {
         const uint32_t n = written.value_or(declared);
-        Id("data").U32(declared);
+        id("data").u32(declared);
         for (uint32_t i = 0; i < n / 2; ++i)
-            U16(static_cast<uint16_t>(sample(i)));
+            u16(static_cast<uint16_t>(sample(i)));
         if (n & 1u)
-            Fill(1, 0x77);
-        return PadIfOdd(n);
+            fill(1, 0x77);
+        return padIfOdd(n);
     }
 
     size_t size() const { return b.size(); }
@@ -199,17 +199,17 @@ public:
 };
 
 // RIFF/WAVE around body, with its true size unless one is given.
-inline std::vector<uint8_t> Wave(const Bytes& body, std::optional<uint32_t> riffSize = {})
+inline std::vector<uint8_t> wave(const Bytes& body, std::optional<uint32_t> riffSize = {})
 {
     Bytes w;
-    w.Id("RIFF").U32(riffSize.value_or(static_cast<uint32_t>(body.b.size() + 4))).Id("WAVE");
+    w.id("RIFF").u32(riffSize.value_or(static_cast<uint32_t>(body.b.size() + 4))).id("WAVE");
     w.b.insert(w.b.end(), body.b.begin(), body.b.end());
     return w.b;
 }
 
 // Runs fn on another thread. If it is still blocked after a few seconds,
 // opens the FIFO for writing so a blocked open can return, and says so.
-inline bool ReturnsWithoutBlocking(const std::string& fifo, const std::function<void()>& fn)
+inline bool returnsWithoutBlocking(const std::string& fifo, const std::function<void()>& fn)
 {
     auto done = std::async(std::launch::async, fn);
     if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) {
@@ -224,7 +224,7 @@ inline bool ReturnsWithoutBlocking(const std::string& fifo, const std::function<
 }
 
 // Figures of this process: resident memory, open files, threads.
-inline size_t ResidentBytes()
+inline size_t residentBytes()
 {
     std::ifstream statm("/proc/self/statm");
     size_t pages = 0, resident = 0;
@@ -242,7 +242,7 @@ struct ResidentMemory {
     size_t shared = 0;
 };
 
-inline ResidentMemory ResidentMemoryNow()
+inline ResidentMemory residentMemoryNow()
 {
     ResidentMemory memory;
     std::ifstream status("/proc/self/status");
@@ -257,7 +257,7 @@ inline ResidentMemory ResidentMemoryNow()
     return memory;
 }
 
-inline int EntriesIn(const std::filesystem::path& folder)
+inline int entriesIn(const std::filesystem::path& folder)
 {
     std::error_code ec;
     int n = 0;
@@ -266,7 +266,7 @@ inline int EntriesIn(const std::filesystem::path& folder)
     return ec ? -1 : n;
 }
 // Less the one descriptor that the listing itself holds open.
-inline int OpenFiles() { return EntriesIn("/proc/self/fd") - 1; }
-inline int Threads() { return EntriesIn("/proc/self/task"); }
+inline int openFiles() { return entriesIn("/proc/self/fd") - 1; }
+inline int threads() { return entriesIn("/proc/self/task"); }
 
 } // namespace zv::test

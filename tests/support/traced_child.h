@@ -28,13 +28,13 @@ struct InterruptedRun {
 
 namespace detail {
 
-inline bool EndsWith(const std::string& text, const std::string& end)
+inline bool endsWith(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // What descriptor fd of process pid names.
-inline std::string DescriptorPath(pid_t pid, uint64_t fd)
+inline std::string descriptorPath(pid_t pid, uint64_t fd)
 {
     const std::string link = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
     char target[PATH_MAX];
@@ -48,7 +48,7 @@ inline std::string DescriptorPath(pid_t pid, uint64_t fd)
 // When its first thread enters write or pwrite on a file whose path ends in
 // `suffix`, it is sent `signal` and let go; then waits for its end (60 s at
 // most). Linux on x86-64; needs a kernel that lets a process trace its child.
-inline InterruptedRun SignalAtFirstWrite(const std::vector<std::string>& args, const std::string& cwd,
+inline InterruptedRun signalAtFirstWrite(const std::vector<std::string>& args, const std::string& cwd,
                                          const std::vector<std::string>& env, const std::string& suffix, int signal)
 {
     InterruptedRun run;
@@ -106,7 +106,7 @@ inline InterruptedRun SignalAtFirstWrite(const std::vector<std::string>& args, c
             __ptrace_syscall_info info {};
             if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
                 info.op == PTRACE_SYSCALL_INFO_ENTRY && (info.entry.nr == SYS_write || info.entry.nr == SYS_pwrite64) &&
-                detail::EndsWith(detail::DescriptorPath(pid, info.entry.args[0]), suffix)) {
+                detail::endsWith(detail::descriptorPath(pid, info.entry.args[0]), suffix)) {
                 ::kill(pid, signal);
                 ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
                 break;

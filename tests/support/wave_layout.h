@@ -21,30 +21,30 @@ struct WaveLayout {
     size_t dateAt = 0, dateBytes = 0;  // body of LIST/INFO/ICRD
 };
 
-inline WaveLayout Walk(const std::vector<uint8_t>& b)
+inline WaveLayout walk(const std::vector<uint8_t>& b)
 {
     WaveLayout w;
     const auto text = [&](size_t at) { return std::string(reinterpret_cast<const char*>(b.data() + at), 4); };
-    if (b.size() < 12 || text(0) != "RIFF" || text(8) != "WAVE" || Le32(b, 4) != b.size() - 8)
+    if (b.size() < 12 || text(0) != "RIFF" || text(8) != "WAVE" || le32(b, 4) != b.size() - 8)
         return w;
     bool fmtOk = false;
     size_t at = 12;
     while (at + 8 <= b.size()) {
         const std::string id = text(at);
-        const size_t size = Le32(b, at + 4);
+        const size_t size = le32(b, at + 4);
         const size_t body = at + 8;
         if (body + size > b.size())
             return w;
         if (id == "fmt " && size >= 16)
-            fmtOk = Le16(b, body) == 1 && Le16(b, body + 2) == 2 && Le32(b, body + 4) == 44100 &&
-                    Le32(b, body + 8) == 176400 && Le16(b, body + 12) == 4 && Le16(b, body + 14) == 16;
+            fmtOk = le16(b, body) == 1 && le16(b, body + 2) == 2 && le32(b, body + 4) == 44100 &&
+                    le32(b, body + 8) == 176400 && le16(b, body + 12) == 4 && le16(b, body + 14) == 16;
         if (id == "data") {
             w.dataAt = body;
             w.dataBytes = size;
         }
         if (id == "LIST" && size >= 4 && text(body) == "INFO") {
             for (size_t sub = body + 4; sub + 8 <= body + size;) {
-                const size_t subSize = Le32(b, sub + 4);
+                const size_t subSize = le32(b, sub + 4);
                 if (text(sub) == "ICRD") {
                     w.dateAt = sub + 8;
                     w.dateBytes = subSize;
@@ -62,17 +62,17 @@ struct Channels {
     std::vector<int16_t> left, right;
 };
 
-inline Channels Samples(const std::vector<uint8_t>& b, const WaveLayout& w)
+inline Channels samples(const std::vector<uint8_t>& b, const WaveLayout& w)
 {
     Channels c;
     for (size_t at = w.dataAt; at + 4 <= w.dataAt + w.dataBytes; at += 4) {
-        c.left.push_back(static_cast<int16_t>(Le16(b, at)));
-        c.right.push_back(static_cast<int16_t>(Le16(b, at + 2)));
+        c.left.push_back(static_cast<int16_t>(le16(b, at)));
+        c.right.push_back(static_cast<int16_t>(le16(b, at + 2)));
     }
     return c;
 }
 
-inline int Peak(const std::vector<int16_t>& samples)
+inline int peakOf(const std::vector<int16_t>& samples)
 {
     int peak = 0;
     for (int16_t s : samples)
@@ -82,9 +82,9 @@ inline int Peak(const std::vector<int16_t>& samples)
 
 // Two saves of the same signal: the same samples, and the same bytes
 // everywhere else once the dates ("YYYY-MM-DD") are blanked.
-inline void ExpectSameWave(std::vector<uint8_t> actual, std::vector<uint8_t> expected)
+inline void expectSameWave(std::vector<uint8_t> actual, std::vector<uint8_t> expected)
 {
-    const WaveLayout want = Walk(expected), got = Walk(actual);
+    const WaveLayout want = walk(expected), got = walk(actual);
     ASSERT_TRUE(want.ok);
     ASSERT_TRUE(got.ok);
     ASSERT_EQ(got.dataBytes, want.dataBytes);

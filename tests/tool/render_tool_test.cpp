@@ -24,30 +24,30 @@
 
 namespace {
 
-using zv::test::Le16;
-using zv::test::Le32;
-using zv::test::ReadFileBytes;
+using zv::test::le16;
+using zv::test::le32;
+using zv::test::readFileBytes;
 using zv::test::TempDir;
-using zv::test::WriteFileBytes;
+using zv::test::writeFileBytes;
 using zv::test::Channels;
-using zv::test::Peak;
-using zv::test::Samples;
-using zv::test::Walk;
+using zv::test::peakOf;
+using zv::test::samples;
+using zv::test::walk;
 using zv::test::WaveLayout;
 
 using RunResult = zv::test::ChildResult;
 
 // Runs the tool with `args` in folder `cwd`, collecting both output streams.
-RunResult RunTool(const std::vector<std::string>& args, const std::filesystem::path& cwd)
+RunResult runTool(const std::vector<std::string>& args, const std::filesystem::path& cwd)
 {
     std::vector<std::string> argv = {ZV_RENDER_TOOL};
     argv.insert(argv.end(), args.begin(), args.end());
     zv::test::ChildOptions options;
     options.cwd = cwd;
-    return zv::test::RunChild(argv, options);
+    return zv::test::runChild(argv, options);
 }
 
-std::vector<std::string> Sorted(std::vector<std::string> names)
+std::vector<std::string> sorted(std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
     return names;
@@ -60,21 +60,21 @@ struct Rendered {
     WaveLayout layout;
 };
 
-Rendered Render(std::vector<std::string> args)
+Rendered render(std::vector<std::string> args)
 {
     TempDir dir;
     args.push_back("out.wav");
     Rendered r;
-    r.run = RunTool(args, dir.path);
-    r.bytes = ReadFileBytes(dir / "out.wav");
-    r.layout = Walk(r.bytes);
+    r.run = runTool(args, dir.path);
+    r.bytes = readFileBytes(dir / "out.wav");
+    r.layout = walk(r.bytes);
     EXPECT_EQ(r.run.exitCode, 0) << r.run.err;
     EXPECT_TRUE(r.layout.ok) << "not a well-formed wave file, " << r.bytes.size() << " bytes";
-    EXPECT_EQ(Sorted(dir.Entries()), std::vector<std::string>{"out.wav"});
+    EXPECT_EQ(sorted(dir.entries()), std::vector<std::string>{"out.wav"});
     return r;
 }
 
-std::string Joined(const std::vector<std::string>& args)
+std::string joined(const std::vector<std::string>& args)
 {
     std::string s;
     for (const std::string& a : args)
@@ -132,14 +132,14 @@ const BadOptions kBadOptions[] = {
 TEST(RenderToolOptions, BadOptionsCreateNoFile)
 {
     for (const BadOptions& c : kBadOptions) {
-        SCOPED_TRACE(Joined(c.args));
+        SCOPED_TRACE(joined(c.args));
         TempDir dir;
-        const RunResult r = RunTool(c.args, dir.path);
+        const RunResult r = runTool(c.args, dir.path);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.err.rfind("zarvotone-render: ", 0), 0u) << r.err;
         for (const std::string& needle : c.needles)
             EXPECT_NE(r.err.find(needle), std::string::npos) << "'" << needle << "' not in: " << r.err;
-        EXPECT_TRUE(dir.Entries().empty());
+        EXPECT_TRUE(dir.entries().empty());
     }
 }
 
@@ -149,13 +149,13 @@ TEST(RenderToolOptions, BadOptionsLeaveAnExistingFileAlone)
     for (size_t k = 0; k < old.size(); ++k)
         old[k] = static_cast<uint8_t>(k * 7 + 1);
     for (const BadOptions& c : kBadOptions) {
-        SCOPED_TRACE(Joined(c.args));
+        SCOPED_TRACE(joined(c.args));
         TempDir dir;
-        WriteFileBytes(dir / "out.wav", old);
-        const RunResult r = RunTool(c.args, dir.path);
+        writeFileBytes(dir / "out.wav", old);
+        const RunResult r = runTool(c.args, dir.path);
         EXPECT_EQ(r.exitCode, 2);
-        EXPECT_EQ(ReadFileBytes(dir / "out.wav"), old);
-        EXPECT_EQ(Sorted(dir.Entries()), std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(readFileBytes(dir / "out.wav"), old);
+        EXPECT_EQ(sorted(dir.entries()), std::vector<std::string>{"out.wav"});
     }
 }
 
@@ -164,7 +164,7 @@ TEST(RenderToolOptions, NoiseAcceptsAnyFrequency)
 {
     for (const char* speed : {"white", "pink"}) {
         SCOPED_TRACE(speed);
-        const Rendered r = Render({"--speed", speed, "--f1", "0", "--f2", "88200"});
+        const Rendered r = render({"--speed", speed, "--f1", "0", "--f2", "88200"});
         EXPECT_EQ(r.bytes.size(), 229426u);
         EXPECT_EQ(r.run.err, "");
     }
@@ -173,13 +173,13 @@ TEST(RenderToolOptions, NoiseAcceptsAnyFrequency)
 TEST(RenderToolOptions, HelpPrintsUsageAndSavesNothing)
 {
     TempDir dir;
-    const RunResult r = RunTool({"--help", "out.wav"}, dir.path);
+    const RunResult r = runTool({"--help", "out.wav"}, dir.path);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: zarvotone-render", 0), 0u) << r.out;
     for (const char* option : {"--speed", "--range", "--left", "--channels", "--steps", "--total-ms", "--pink"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(dir.Entries().empty());
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 // --- Playing ----------------------------------------------------------------
@@ -199,7 +199,7 @@ TEST(RenderToolPlay, PlayingIsSaidOnceTheFirstBlockIsHeard)
     {
         SCOPED_TRACE("nothing heard");
         zv::test::ScopedEnv heard("ZV_TEST_BLOCKS_HEARD", "0");
-        const RunResult r = zv::test::RunChild({tool, "--play", "--seconds", "0.3"});
+        const RunResult r = zv::test::runChild({tool, "--play", "--seconds", "0.3"});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err.find(playing), std::string::npos) << r.err;
     }
@@ -208,7 +208,7 @@ TEST(RenderToolPlay, PlayingIsSaidOnceTheFirstBlockIsHeard)
         zv::test::ScopedEnv heard("ZV_TEST_BLOCKS_HEARD", "1");
         zv::test::ChildOptions options;
         options.interruptAfter = playing;  // then Ctrl+C ends it
-        const RunResult r = zv::test::RunChild({tool, "--play"}, options);
+        const RunResult r = zv::test::runChild({tool, "--play"}, options);
         EXPECT_FALSE(r.timedOut) << r.err;
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, playing + "\n");
@@ -230,7 +230,7 @@ TEST(RenderToolSave, FileSizePerKind)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.speed);
-        const Rendered r = Render({"--speed", c.speed});
+        const Rendered r = render({"--speed", c.speed});
         EXPECT_EQ(r.bytes.size(), c.bytes);
         EXPECT_EQ(r.layout.dataBytes, c.bytes - 106);
         EXPECT_EQ(r.run.err, "");
@@ -239,10 +239,10 @@ TEST(RenderToolSave, FileSizePerKind)
 
 TEST(RenderToolSave, PinkNoiseIsNotSilent)
 {
-    const Rendered r = Render({"--speed", "pink"});
-    const Channels c = Samples(r.bytes, r.layout);
-    EXPECT_GT(Peak(c.left), 0);
-    EXPECT_GT(Peak(c.right), 0);
+    const Rendered r = render({"--speed", "pink"});
+    const Channels c = samples(r.bytes, r.layout);
+    EXPECT_GT(peakOf(c.left), 0);
+    EXPECT_GT(peakOf(c.right), 0);
 }
 
 // An unusable pink-noise source is reported before the output is touched:
@@ -274,19 +274,19 @@ TEST(RenderToolSave, UnusablePinkSourceSavesNothing)
                 break;
             case Source::Zeros:
                 // A sparse file.
-                WriteFileBytes(source, {});
+                writeFileBytes(source, {});
                 std::filesystem::resize_file(source, uintmax_t{64} << 20);
                 break;
             case Source::Text:
-                WriteFileBytes(source, zv::test::Bytes().Id("not a sound file\n"));
+                writeFileBytes(source, zv::test::Bytes().id("not a sound file\n"));
                 break;
             case Source::Short:
-                WriteFileBytes(source, zv::test::Wave(zv::test::Bytes().Fmt({}).Data(114658)));
+                writeFileBytes(source, zv::test::wave(zv::test::Bytes().fmt({}).data(114658)));
                 break;
             }
             if (existing)
-                WriteFileBytes(dir / "out.wav", old);
-            const RunResult r = RunTool({"--speed", "pink", "--pink", source, "out.wav"}, dir.path);
+                writeFileBytes(dir / "out.wav", old);
+            const RunResult r = runTool({"--speed", "pink", "--pink", source, "out.wav"}, dir.path);
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.err, "zarvotone-render: " + std::string(c.before) + source + c.after + "\n");
             std::vector<std::string> expected;
@@ -294,9 +294,9 @@ TEST(RenderToolSave, UnusablePinkSourceSavesNothing)
                 expected.push_back("pink.wav");
             if (existing) {
                 expected.push_back("out.wav");
-                EXPECT_EQ(ReadFileBytes(dir / "out.wav"), old);
+                EXPECT_EQ(readFileBytes(dir / "out.wav"), old);
             }
-            EXPECT_EQ(Sorted(dir.Entries()), Sorted(expected));
+            EXPECT_EQ(sorted(dir.entries()), sorted(expected));
         }
     }
 }
@@ -304,11 +304,11 @@ TEST(RenderToolSave, UnusablePinkSourceSavesNothing)
 TEST(RenderToolSave, UnwritableFolderExitsWithOne)
 {
     TempDir dir;
-    const RunResult r = RunTool({"missing/out.wav"}, dir.path);
+    const RunResult r = runTool({"missing/out.wav"}, dir.path);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot create wave file (missing/out.wav)"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
-    EXPECT_TRUE(dir.Entries().empty());
+    EXPECT_TRUE(dir.entries().empty());
 }
 
 // A FIFO named as the output keeps being a FIFO: the tool says what it is
@@ -317,12 +317,12 @@ TEST(RenderToolSave, FifoAsTheOutputIsRefused)
 {
     TempDir dir;
     ASSERT_EQ(::mkfifo((dir / "f").c_str(), 0600), 0);
-    const RunResult r = RunTool({"f"}, dir.path);
+    const RunResult r = runTool({"f"}, dir.path);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot create wave file (f): Not a regular file (a FIFO or pipe)"), std::string::npos)
         << r.err;
     EXPECT_TRUE(std::filesystem::is_fifo(dir / "f"));
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"f"});
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"f"});
 }
 
 // "-" writes the file to standard output, here a pipe that cannot seek:
@@ -331,19 +331,19 @@ TEST(RenderToolSave, DashWritesTheFileToAPipe)
 {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{}, {"--speed", "slow", "--steps", "7"}, {"--speed", "pink"}, {"--speed", "none"}}) {
-        SCOPED_TRACE(Joined(args));
+        SCOPED_TRACE(joined(args));
         TempDir dir;
         std::vector<std::string> toFile = args, toPipe = args;
         toFile.push_back("out.wav");
         toPipe.push_back("-");
-        const RunResult saved = RunTool(toFile, dir.path);
+        const RunResult saved = runTool(toFile, dir.path);
         ASSERT_EQ(saved.exitCode, 0) << saved.err;
-        const RunResult piped = RunTool(toPipe, dir.path);
+        const RunResult piped = runTool(toPipe, dir.path);
         EXPECT_EQ(piped.exitCode, 0) << piped.err;
         EXPECT_EQ(piped.err, "");
-        zv::test::ExpectSameWave(std::vector<uint8_t>(piped.out.begin(), piped.out.end()),
-                                 ReadFileBytes(dir / "out.wav"));
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.wav"});
+        zv::test::expectSameWave(std::vector<uint8_t>(piped.out.begin(), piped.out.end()),
+                                 readFileBytes(dir / "out.wav"));
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
     }
 }
 
@@ -356,16 +356,16 @@ TEST(RenderToolSave, InterruptedSaveLeavesNoTemporaryFile)
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
-        WriteFileBytes(dir / "big.wav", old);
-        const zv::test::InterruptedRun run = zv::test::SignalAtFirstWrite(
+        writeFileBytes(dir / "big.wav", old);
+        const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(
             {ZV_RENDER_TOOL, "--speed", "slow", "--steps", "200", "--step-ms", "1300", "big.wav"}, dir.path, {},
             ".part", signal);
         if (run.traceRefused)
             GTEST_SKIP() << run.problem;
         ASSERT_EQ(run.problem, "") << run.err;
         EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
-        EXPECT_EQ(dir.Entries(), std::vector<std::string>{"big.wav"});
-        EXPECT_EQ(ReadFileBytes(dir / "big.wav"), old);
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(readFileBytes(dir / "big.wav"), old);
     }
 }
 
@@ -379,14 +379,14 @@ TEST(RenderToolSave, DefaultsMatchAFreshGenerator)
     const zv::SaveResult saved = zv::saveWaveFile(generator, dir / "ref.wav", "2000-01-01");
     ASSERT_TRUE(saved.saved) << saved.message;
     EXPECT_TRUE(host.messages.empty());
-    std::vector<uint8_t> expected = ReadFileBytes(dir / "ref.wav");
+    std::vector<uint8_t> expected = readFileBytes(dir / "ref.wav");
 
-    const RunResult r = RunTool({"out.wav"}, dir.path);
+    const RunResult r = runTool({"out.wav"}, dir.path);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    std::vector<uint8_t> actual = ReadFileBytes(dir / "out.wav");
+    std::vector<uint8_t> actual = readFileBytes(dir / "out.wav");
 
-    zv::test::ExpectSameWave(actual, expected);
+    zv::test::expectSameWave(actual, expected);
 }
 
 // A programmed sweep's step is total div steps; steps under 100 ms are only
@@ -408,7 +408,7 @@ TEST(RenderToolSave, ProgrammedSweepPlan)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.totalMs) + " ms in " + c.steps + " steps");
-        const Rendered r = Render({"--speed", "programmed", "--total-ms", c.totalMs, "--steps", c.steps});
+        const Rendered r = render({"--speed", "programmed", "--total-ms", c.totalMs, "--steps", c.steps});
         if (c.warnings.empty()) {
             EXPECT_EQ(r.run.err, "");
         }
@@ -434,20 +434,20 @@ TEST(RenderToolSave, LevelsPerChannel)
         {{"--channels", "independent", "--left", "off", "--right", "0"}, 0, 32767},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(Joined(c.args));
-        const Rendered r = Render(c.args);
-        const Channels s = Samples(r.bytes, r.layout);
-        EXPECT_EQ(Peak(s.left), c.left);
-        EXPECT_EQ(Peak(s.right), c.right);
+        SCOPED_TRACE(joined(c.args));
+        const Rendered r = render(c.args);
+        const Channels s = samples(r.bytes, r.layout);
+        EXPECT_EQ(peakOf(s.left), c.left);
+        EXPECT_EQ(peakOf(s.right), c.right);
     }
 }
 
 TEST(RenderToolSave, AntiPhaseInvertsTheRightChannel)
 {
-    const Rendered inPhase = Render({});
-    const Rendered anti = Render({"--channels", "anti-phase"});
-    const Channels a = Samples(anti.bytes, anti.layout);
-    const Channels p = Samples(inPhase.bytes, inPhase.layout);
+    const Rendered inPhase = render({});
+    const Rendered anti = render({"--channels", "anti-phase"});
+    const Channels a = samples(anti.bytes, anti.layout);
+    const Channels p = samples(inPhase.bytes, inPhase.layout);
     ASSERT_FALSE(a.left.empty());
     EXPECT_EQ(a.left, p.left);  // same sweep, same level
     EXPECT_EQ(p.right, p.left);

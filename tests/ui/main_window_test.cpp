@@ -30,12 +30,12 @@ enum { kFastSmooth, kFastStepped, kSlow, kManual, kWhite, kPink, kNoSweep };
 enum { kInPhase, kAntiPhase, kIndependent };
 
 // What a user sees of a widget: shown unless it or a parent was hidden.
-bool Shown(QWidget* w) { return w->isVisibleTo(w->window()); }
+bool shown(QWidget* w) { return w->isVisibleTo(w->window()); }
 // The control's own enabled setting, whatever its parent's.
-bool OwnEnabled(QWidget* w) { return !w->testAttribute(Qt::WA_ForceDisabled); }
+bool ownEnabled(QWidget* w) { return !w->testAttribute(Qt::WA_ForceDisabled); }
 
 // The next widget that Tab reaches after w.
-QWidget* NextTabStop(QWidget* w)
+QWidget* nextTabStop(QWidget* w)
 {
     QWidget* next = w->nextInFocusChain();
     while (next != w && !(next->focusPolicy() & Qt::TabFocus))
@@ -44,7 +44,7 @@ QWidget* NextTabStop(QWidget* w)
 }
 
 // Moves a slider as a user's drag does.
-void Drag(ui::UserSlider* bar, int position)
+void drag(ui::UserSlider* bar, int position)
 {
     bar->setSliderPosition(position);
     QCoreApplication::processEvents();
@@ -79,8 +79,8 @@ private slots:
 
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("300"));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("3000"));
-        QVERIFY(Shown(w->widgets().startFrequencyEdit) && w->widgets().startFrequencyEdit->isEnabled());
-        QVERIFY(Shown(w->widgets().endFrequencyEdit) && w->widgets().endFrequencyEdit->isEnabled());
+        QVERIFY(shown(w->widgets().startFrequencyEdit) && w->widgets().startFrequencyEdit->isEnabled());
+        QVERIFY(shown(w->widgets().endFrequencyEdit) && w->widgets().endFrequencyEdit->isEnabled());
         for (ui::FittingLabel* l : {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel})
             QCOMPARE(l->caption(), QString("300"));
         for (ui::FittingLabel* l : {w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel})
@@ -168,10 +168,10 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(QString, parent);
         WindowFixture f;
-        QWidget* w = Control(*f.window, name);
+        QWidget* w = control(*f.window, name);
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->geometry(), geometry);
-        QWidget* p = parent == "client" ? f.window->centralWidget() : Control(*f.window, parent);
+        QWidget* p = parent == "client" ? f.window->centralWidget() : control(*f.window, parent);
         QCOMPARE(w->parentWidget(), p);
     }
 
@@ -220,7 +220,7 @@ private slots:
         group(w->widgets().channelModeGroup);
         expected << w->widgets().startButton << w->widgets().exitButton;
         for (int i = 1; i < expected.size(); ++i)
-            QCOMPARE(NextTabStop(expected[i - 1]), expected[i]);
+            QCOMPARE(nextTabStop(expected[i - 1]), expected[i]);
     }
 
     // Every caption fits its control at the designed size.
@@ -338,8 +338,8 @@ private slots:
         f.playback().requestManualStep(ManualStep::Up);  // asked for while nothing plays: kept
         choose(w->widgets().signalGroup, item);
         QCOMPARE(int(f.engine().settings().kind), code);
-        QCOMPARE(Shown(w->widgets().startFrequencyEdit), f1Shown);
-        QCOMPARE(Shown(w->widgets().endFrequencyEdit), f2Shown);
+        QCOMPARE(shown(w->widgets().startFrequencyEdit), f1Shown);
+        QCOMPARE(shown(w->widgets().endFrequencyEdit), f2Shown);
         QCOMPARE(w->widgets().halfOctaveMarkerCheck->isEnabled(), marker);
         QCOMPARE(w->widgets().lastMarkerLabel->isEnabled(), marker);
         for (QWidget* c : std::initializer_list<QWidget*>{
@@ -363,7 +363,7 @@ private slots:
         // Back to a fast sweep: everything shown again; a range set once
         // for Manual stays, and the bars stand at its maximum.
         choose(w->widgets().signalGroup, kFastSmooth);
-        QVERIFY(Shown(w->widgets().startFrequencyEdit) && Shown(w->widgets().endFrequencyEdit));
+        QVERIFY(shown(w->widgets().startFrequencyEdit) && shown(w->widgets().endFrequencyEdit));
         QVERIFY(!w->widgets().halfOctaveMarkerCheck->isEnabled() && !w->widgets().leftFrequencyBar->isEnabled());
         QCOMPARE(w->widgets().leftFrequencyBar->maximum(), max);
         QCOMPARE(w->widgets().leftFrequencyBar->value(), max);
@@ -433,7 +433,7 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        Drag(w->widgets().leftLevelBar, 20);
+        drag(w->widgets().leftLevelBar, 20);
         QCOMPARE(w->widgets().rightLevelBar->value(), 20);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-20"));
         QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-20"));
@@ -455,7 +455,7 @@ private slots:
         // Back to linked: the bars stay apart until one moves.
         choose(w->widgets().channelModeGroup, kInPhase);
         QCOMPARE(w->widgets().leftLevelBar->value(), 22);
-        Drag(w->widgets().rightLevelBar, 0);
+        drag(w->widgets().rightLevelBar, 0);
         QCOMPARE(w->widgets().leftLevelBar->value(), 0);
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-0"));
         QCOMPARE(f.engine().settings().gains().left, 1.0L);
@@ -529,12 +529,12 @@ private slots:
         auto* w = f.window.get();
         choose(w->widgets().sweepLawGroup, static_cast<SweepLaw>(mode) == SweepLaw::Linear ? 0 : 1);
         choose(w->widgets().signalGroup, kManual);
-        Drag(w->widgets().leftFrequencyBar, position);
+        drag(w->widgets().leftFrequencyBar, position);
         QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), label);
         QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), label);
         QCOMPARE(w->widgets().rightFrequencyBar->value(), position);
         QCOMPARE(f.playback().cursor().rightHz, f.playback().cursor().leftHz);
-        QCOMPARE(QString::fromStdString(FormatFixed0(f.playback().cursor().leftHz)) + " Hz", label);
+        QCOMPARE(QString::fromStdString(formatFixed0(f.playback().cursor().leftHz)) + " Hz", label);
     }
 
     void manualBarsUnlocked()
@@ -554,7 +554,7 @@ private slots:
         // Lock again: bars apart stay apart until one moves.
         toggle(w->widgets().lockFrequenciesCheck);
         QCOMPARE(w->widgets().leftFrequencyBar->value(), 180);
-        Drag(w->widgets().leftFrequencyBar, 170);
+        drag(w->widgets().leftFrequencyBar, 170);
         QCOMPARE(f.playback().cursor().leftHz, right);
         QCOMPARE(w->widgets().rightFrequencyBar->value(), 170);
     }
@@ -571,7 +571,7 @@ private slots:
         QVERIFY(f.messages[0].text.startsWith("Bad value for F1: 0 Hz"));
         QCOMPARE(f.dev->count("open"), 0);
         choose(w->widgets().signalGroup, kManual);
-        Drag(w->widgets().leftFrequencyBar, 90);  // log of 3000 / 0
+        drag(w->widgets().leftFrequencyBar, 90);  // log of 3000 / 0
         QCOMPARE(f.messages.size(), size_t{2});
         QCOMPARE(f.messages[1].kind, ui::MessageKind::Plain);
         QCOMPARE(f.messages[1].caption, QString("Zarvotone"));
@@ -588,7 +588,7 @@ private slots:
         auto* w = f.window.get();
         QVERIFY(w->widgets().levelSettleTimer->isActive());
         QTest::qWait(400);
-        Drag(w->widgets().leftLevelBar, 13);  // arms the running timer again
+        drag(w->widgets().leftLevelBar, 13);  // arms the running timer again
         QVERIFY(w->widgets().levelSettleTimer->remainingTime() <= 650);
         QTRY_COMPARE_WITH_TIMEOUT(w->widgets().nowPlayingLabel->caption(), QString(), 1500);
         QVERIFY(!w->widgets().levelSettleTimer->isActive());
@@ -604,8 +604,8 @@ private slots:
         QCOMPARE(f.dev->count("open"), 1);
 
         // Two moves within the second: one restart when the timer fires.
-        Drag(w->widgets().leftLevelBar, 15);
-        Drag(w->widgets().leftLevelBar, 18);
+        drag(w->widgets().leftLevelBar, 15);
+        drag(w->widgets().leftLevelBar, 18);
         QCOMPARE(f.dev->count("open"), 1);
         QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
         QVERIFY(f.playback().isPlaying());
@@ -614,8 +614,8 @@ private slots:
         QCOMPARE(f.dev->count("open"), 2);
 
         // Changed and changed back within the second: no restart.
-        Drag(w->widgets().leftLevelBar, 20);
-        Drag(w->widgets().leftLevelBar, 18);
+        drag(w->widgets().leftLevelBar, 20);
+        drag(w->widgets().leftLevelBar, 18);
         QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
         QCOMPARE(f.dev->count("open"), 2);
     }
@@ -636,7 +636,7 @@ private slots:
                  w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
             QVERIFY(!c->isEnabled());
         QVERIFY(w->widgets().signalGroup->isEnabled() && w->widgets().leftLevelBar->isEnabled());
-        QVERIFY(Shown(w->widgets().nowPlayingLabel));
+        QVERIFY(shown(w->widgets().nowPlayingLabel));
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("300 Hz"));
         f.complete();
         QVERIFY(w->widgets().nowPlayingLabel->caption().endsWith(" Hz"));
@@ -646,12 +646,12 @@ private slots:
         QCOMPARE(f.dev->succeeded("close"), 1);
         QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
         QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
-        QVERIFY(!Shown(w->widgets().nowPlayingLabel));
+        QVERIFY(!shown(w->widgets().nowPlayingLabel));
         for (QWidget* c : std::initializer_list<QWidget*>{
                  w->widgets().channelModeGroup, w->widgets().halfOctaveMarkerGroup, w->widgets().halfOctaveMarkerCheck,
                  w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit})
             QVERIFY(c->isEnabled());
-        QVERIFY(OwnEnabled(w->widgets().lastMarkerLabel));
+        QVERIFY(ownEnabled(w->widgets().lastMarkerLabel));
     }
 
     // Range, mode and speed changes restart a running playback at once.
@@ -680,7 +680,7 @@ private slots:
         WindowFixture f;
         auto* w = f.window.get();
         choose(w->widgets().signalGroup, kManual);
-        Drag(w->widgets().leftFrequencyBar, 90);  // 955 Hz
+        drag(w->widgets().leftFrequencyBar, 90);  // 955 Hz
         QVERIFY(f.show());
         f.start();
         QVERIFY(f.playback().isPlaying());
@@ -805,7 +805,7 @@ private slots:
     }
 
 private:
-    static QWidget* Control(const ui::MainWindow& window, const QString& name)
+    static QWidget* control(const ui::MainWindow& window, const QString& name)
     {
         const ui::MainWindow::Widgets c = window.widgets();
         const std::map<QString, QWidget*> all = {

@@ -40,7 +40,7 @@ const QString kLongCaption = "Sweep too long or too few steps";
 const QString kLongText = "Using you requested values results in steps that exceed 1.3 seconds - outside the "
                           "program's range.\rNumber of steps will be increased to ";
 
-QLineEdit* EditBox(ui::ProgrammedSweepDialog* d, int box)
+QLineEdit* editBox(ui::ProgrammedSweepDialog* d, int box)
 {
     switch (box) {
     case kTotal: return d->widgets().totalDurationEdit;
@@ -50,7 +50,7 @@ QLineEdit* EditBox(ui::ProgrammedSweepDialog* d, int box)
     }
 }
 
-int32_t Field(ui::ProgrammedSweepDialog* d, int box)
+int32_t fieldOf(ui::ProgrammedSweepDialog* d, int box)
 {
     switch (box) {
     case kTotal: return d->values().totalMs;
@@ -60,13 +60,13 @@ int32_t Field(ui::ProgrammedSweepDialog* d, int box)
     }
 }
 
-QStringList BoxTexts(ui::ProgrammedSweepDialog* d)
+QStringList boxTexts(ui::ProgrammedSweepDialog* d)
 {
     return {d->widgets().totalDurationEdit->text(), d->widgets().stepCountEdit->text(),
             d->widgets().startFrequencyEdit->text(), d->widgets().endFrequencyEdit->text()};
 }
 
-QStringList LevelLines(ui::ProgrammedSweepDialog* d)
+QStringList levelLines(ui::ProgrammedSweepDialog* d)
 {
     QStringList lines;
     for (QTextBlock b = d->widgets().levelsView->document()->begin(); b.isValid(); b = b.next())
@@ -75,14 +75,14 @@ QStringList LevelLines(ui::ProgrammedSweepDialog* d)
 }
 
 // Replaces a box's text by typing over it, key by key, as a user does.
-void TypeOver(QLineEdit* box, const QString& text)
+void typeOver(QLineEdit* box, const QString& text)
 {
     QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClicks(box, text);
 }
 
 // Adds "Programmed" to the window's speed list; returns its index.
-int AddProgrammed(ui::MainWindow& window)
+int addProgrammed(ui::MainWindow& window)
 {
     return window.widgets().signalGroup->addItem(QStringLiteral("Programmed"), int(SignalKind::Programmed));
 }
@@ -93,7 +93,7 @@ bool g_leftOpen = false;
 // The programmed-sweep dialog, worked by `act` while it is shown. When
 // `closes`, `act` must close it; if it does not, the dialog is cancelled
 // (so the test goes on) and g_leftOpen is set.
-DialogAnswers::Answer Work(std::function<void(ui::ProgrammedSweepDialog*)> act, bool closes = true)
+DialogAnswers::Answer work(std::function<void(ui::ProgrammedSweepDialog*)> act, bool closes = true)
 {
     return [act, closes](QWidget* w) {
         auto* dialog = qobject_cast<ui::ProgrammedSweepDialog*>(w);
@@ -110,16 +110,16 @@ DialogAnswers::Answer Work(std::function<void(ui::ProgrammedSweepDialog*)> act, 
 
 // Chooses the Programmed entry and works the dialog; false when the dialog
 // was not answered or `act` did not close it.
-bool ChooseProgrammed(WindowFixture& f, std::function<void(ui::ProgrammedSweepDialog*)> act)
+bool chooseProgrammed(WindowFixture& f, std::function<void(ui::ProgrammedSweepDialog*)> act)
 {
-    const int index = f.window->widgets().signalGroup->count() > 7 ? 7 : AddProgrammed(*f.window);
+    const int index = f.window->widgets().signalGroup->count() > 7 ? 7 : addProgrammed(*f.window);
     g_leftOpen = false;
-    DialogAnswers answers({Work(std::move(act))});
+    DialogAnswers answers({work(std::move(act))});
     choose(f.window->widgets().signalGroup, index);
     return answers.allUsed() && !g_leftOpen;
 }
 
-void PressOK(ui::ProgrammedSweepDialog* d) { QTest::mouseClick(d->widgets().okButton, Qt::LeftButton); }
+void pressOk(ui::ProgrammedSweepDialog* d) { QTest::mouseClick(d->widgets().okButton, Qt::LeftButton); }
 
 } // namespace
 
@@ -165,7 +165,7 @@ private slots:
         QFETCH(QRect, geometry);
         QFETCH(QString, text);
         ui::ProgrammedSweepDialog d;
-        QWidget* w = Control(d, name);
+        QWidget* w = control(d, name);
         QVERIFY2(w, qPrintable(name));
         QCOMPARE(w->parentWidget(), &d);
         if (auto* label = qobject_cast<ui::FittingLabel*>(w)) {
@@ -217,7 +217,7 @@ private slots:
                                     d.widgets().levelsView,         d.widgets().okButton,
                                     d.widgets().cancelButton,       d.widgets().totalDurationEdit};
         for (int i = 1; i < order.size(); ++i)
-            QCOMPARE(NextTabStop(order[i - 1]), order[i]);
+            QCOMPARE(nextTabStop(order[i - 1]), order[i]);
         // Every caption fits its button beside the glyph.
         for (QPushButton* b : {d.widgets().okButton, d.widgets().cancelButton})
             QVERIFY(QFontMetrics(b->font()).horizontalAdvance(b->text()) + b->iconSize().width() + 12 <= b->width());
@@ -267,14 +267,14 @@ private slots:
         bool modal = false;
         QWidget* focus = nullptr;
         ui::ProgrammedSweepDialog* shown = nullptr;
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             shown = d;
-            boxes = BoxTexts(d);
-            memo = LevelLines(d);
+            boxes = boxTexts(d);
+            memo = levelLines(d);
             pos = d->pos();
             modal = d->isModal() && d->windowModality() == Qt::ApplicationModal;
             focus = d->focusWidget();
-            PressOK(d);
+            pressOk(d);
         }));
         QCOMPARE(shown, w->widgets().programmedSweepDialog);
         QCOMPARE(shown->parentWidget(), w);
@@ -344,8 +344,8 @@ private slots:
         if (leftOff)
             toggle(w->widgets().leftOnCheck);
         QStringList lines;
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            lines = LevelLines(d);
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            lines = levelLines(d);
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(lines, QStringList{memo});
@@ -382,9 +382,9 @@ private slots:
         QFETCH(int, nSteps);
         QFETCH(int, stepMs);
         WindowFixture f;
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->widgets().totalDurationEdit, total);
-            TypeOver(d->widgets().stepCountEdit, steps);
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            typeOver(d->widgets().totalDurationEdit, total);
+            typeOver(d->widgets().stepCountEdit, steps);
             QVERIFY(f.messages.empty());
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_F5);
         }));
@@ -459,9 +459,9 @@ private slots:
         QStringList others, othersAfter;
         QString text;
         int32_t field = 0;
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            QLineEdit* edit = EditBox(d, box);
-            others = BoxTexts(d);
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            QLineEdit* edit = editBox(d, box);
+            others = boxTexts(d);
             others.removeAt(box);
             edit->setFocus();
             if (how == "paste") {
@@ -480,8 +480,8 @@ private slots:
                 }
             }
             text = edit->text();
-            field = Field(d, box);
-            othersAfter = BoxTexts(d);
+            field = fieldOf(d, box);
+            othersAfter = boxTexts(d);
             othersAfter.removeAt(box);
             QTest::keyClick(edit, Qt::Key_Escape);
         }));
@@ -493,7 +493,7 @@ private slots:
         }
         QCOMPARE(seen, messages);
         QCOMPARE(text, after);
-        QCOMPARE(field, ParseInt(after.toStdString()).value);
+        QCOMPARE(field, parseInt(after.toStdString()).value);
         QCOMPARE(othersAfter, others);
         // Cancelled: the window keeps its values.
         QCOMPARE(f.engine().settings().steps.count, 180);
@@ -531,10 +531,10 @@ private slots:
         QFETCH(bool, ok);
         WindowFixture f;
         auto* w = f.window.get();
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->widgets().stepCountEdit, "90");
-            TypeOver(d->widgets().startFrequencyEdit, "400");
-            TypeOver(d->widgets().endFrequencyEdit, "4000");
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            typeOver(d->widgets().stepCountEdit, "90");
+            typeOver(d->widgets().startFrequencyEdit, "400");
+            typeOver(d->widgets().endFrequencyEdit, "4000");
             const std::map<QString, QWidget*> targets = {{"duration", d->widgets().totalDurationEdit},
                                                          {"steps", d->widgets().stepCountEdit},
                                                          {"start", d->widgets().startFrequencyEdit},
@@ -558,7 +558,7 @@ private slots:
             else if (way == "Space")
                 QTest::keyClick(t, Qt::Key_Space);
             else if (way == "OK")
-                PressOK(d);
+                pressOk(d);
             else if (way == "Cancel")
                 QTest::mouseClick(d->widgets().cancelButton, Qt::LeftButton);
             else
@@ -584,12 +584,12 @@ private slots:
         QStringList lines;
         bool open = false;
         QWidget* afterTab = nullptr;
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             d->widgets().levelsView->setFocus();
             d->widgets().levelsView->moveCursor(QTextCursor::End);
             QTest::keyClick(d->widgets().levelsView, Qt::Key_Return);
             QTest::keyClicks(d->widgets().levelsView, "-3");
-            lines = LevelLines(d);
+            lines = levelLines(d);
             open = d->isVisible();
             QTest::keyClick(d->widgets().levelsView, Qt::Key_Tab);
             // The dialog's own focus, which does not wait for the window
@@ -610,9 +610,9 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->widgets().startFrequencyEdit, "100");
-            TypeOver(d->widgets().endFrequencyEdit, "8000");
+        QVERIFY(chooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
+            typeOver(d->widgets().startFrequencyEdit, "100");
+            typeOver(d->widgets().endFrequencyEdit, "8000");
             QTest::keyClick(d->widgets().endFrequencyEdit, Qt::Key_Return);
         }));
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("100"));
@@ -636,12 +636,12 @@ private slots:
         w->widgets().startFrequencyEdit->setText("555");
         w->widgets().endFrequencyEdit->setText("6666");
         QStringList boxes;
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            boxes = BoxTexts(d);
-            TypeOver(d->widgets().totalDurationEdit, "1000");
-            TypeOver(d->widgets().stepCountEdit, "7");
-            TypeOver(d->widgets().startFrequencyEdit, "20");
-            TypeOver(d->widgets().endFrequencyEdit, "20000");
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            boxes = boxTexts(d);
+            typeOver(d->widgets().totalDurationEdit, "1000");
+            typeOver(d->widgets().stepCountEdit, "7");
+            typeOver(d->widgets().startFrequencyEdit, "20");
+            typeOver(d->widgets().endFrequencyEdit, "20000");
             QTest::mouseClick(d->widgets().cancelButton, Qt::LeftButton);
         }));
         QCOMPARE(boxes, (QStringList{"45000", "180", "300", "3000"}));
@@ -660,17 +660,17 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->widgets().stepCountEdit, "90");
+        QVERIFY(chooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
+            typeOver(d->widgets().stepCountEdit, "90");
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         ui::ProgrammedSweepDialog* first = w->widgets().programmedSweepDialog;
         choose(w->widgets().signalGroup, kFastSmooth);
         QStringList boxes;
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            boxes = BoxTexts(d);
-            TypeOver(d->widgets().stepCountEdit, "90");
-            TypeOver(d->widgets().totalDurationEdit, "9000");
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            boxes = boxTexts(d);
+            typeOver(d->widgets().stepCountEdit, "90");
+            typeOver(d->widgets().totalDurationEdit, "9000");
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_F5);
         }));
         QCOMPARE(w->widgets().programmedSweepDialog, first);
@@ -678,8 +678,8 @@ private slots:
         QCOMPARE(f.engine().settings().steps.stepMs, 100);
         choose(w->widgets().signalGroup, kManual);  // the count taken over holds for the other stepped modes
         QCOMPARE(w->widgets().leftFrequencyBar->maximum(), 90);
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            boxes = BoxTexts(d);
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            boxes = boxTexts(d);
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(boxes, (QStringList{"9000", "90", "300", "3000"}));
@@ -699,15 +699,15 @@ private slots:
         const size_t before = f.dev->blocks.size();  // the fast sweep's loop
         bool playingWhileShown = true, openWhileShown = true;
         QString startCaption;
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
             playingWhileShown = f.playback().isPlaying();
             openWhileShown = f.dev->isOpen;
             startCaption = w->widgets().startButton->text();
-            TypeOver(d->widgets().totalDurationEdit, "1000");
-            TypeOver(d->widgets().stepCountEdit, "5");
-            TypeOver(d->widgets().startFrequencyEdit, "100");
-            TypeOver(d->widgets().endFrequencyEdit, "8000");
-            PressOK(d);
+            typeOver(d->widgets().totalDurationEdit, "1000");
+            typeOver(d->widgets().stepCountEdit, "5");
+            typeOver(d->widgets().startFrequencyEdit, "100");
+            typeOver(d->widgets().endFrequencyEdit, "8000");
+            pressOk(d);
         }));
         QVERIFY(!playingWhileShown);
         QVERIFY(!openWhileShown);
@@ -755,8 +755,8 @@ private slots:
     {
         WindowFixture f;
         f.start();
-        QVERIFY(ChooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->widgets().stepCountEdit, "5");
+        QVERIFY(chooseProgrammed(f, [](ui::ProgrammedSweepDialog* d) {
+            typeOver(d->widgets().stepCountEdit, "5");
             QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_Escape);
         }));
         QCOMPARE(f.dev->count("open"), 2);
@@ -792,12 +792,12 @@ private slots:
         QFETCH(QString, f2);
         QFETCH(QString, warning);
         WindowFixture f;
-        QVERIFY(ChooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
-            TypeOver(d->widgets().totalDurationEdit, total);
-            TypeOver(d->widgets().stepCountEdit, steps);
-            TypeOver(d->widgets().startFrequencyEdit, f1);
-            TypeOver(d->widgets().endFrequencyEdit, f2);
-            PressOK(d);
+        QVERIFY(chooseProgrammed(f, [&](ui::ProgrammedSweepDialog* d) {
+            typeOver(d->widgets().totalDurationEdit, total);
+            typeOver(d->widgets().stepCountEdit, steps);
+            typeOver(d->widgets().startFrequencyEdit, f1);
+            typeOver(d->widgets().endFrequencyEdit, f2);
+            pressOk(d);
         }));
         f.messages.clear();  // a short step's warning
         f.start();
@@ -814,13 +814,13 @@ private slots:
     {
         WindowFixture f;
         ui::setMessageSink({});
-        const int index = AddProgrammed(*f.window);
+        const int index = addProgrammed(*f.window);
         QString title, text, restored;
         QMessageBox::Icon icon = QMessageBox::Warning;
         QWidget* boxParent = nullptr;
         ui::ProgrammedSweepDialog* dialog = nullptr;
         DialogAnswers answers({
-            Work([&](ui::ProgrammedSweepDialog* d) {
+            work([&](ui::ProgrammedSweepDialog* d) {
                 dialog = d;
                 // Typed once this answer has returned: the box opens a loop of its own.
                 QTimer::singleShot(0, d, [d] { QTest::keyClicks(d->widgets().stepCountEdit, "x"); });
@@ -838,7 +838,7 @@ private slots:
             },
             // Back in the dialog once the box is gone, not merely hidden: its
             // handler has then put the last good value back.
-            [back = Work([&](auto* d) {
+            [back = work([&](auto* d) {
                  restored = d->widgets().stepCountEdit->text();
                  QTest::keyClick(d->widgets().stepCountEdit, Qt::Key_F5);
              })](QWidget* w) { return w->findChildren<QMessageBox*>().isEmpty() && back(w); },
@@ -854,7 +854,7 @@ private slots:
     }
 
 private:
-    static QWidget* NextTabStop(QWidget* w)
+    static QWidget* nextTabStop(QWidget* w)
     {
         QWidget* next = w->nextInFocusChain();
         while (next != w && !(next->focusPolicy() & Qt::TabFocus))
@@ -862,7 +862,7 @@ private:
         return next;
     }
 
-    static QWidget* Control(const ui::ProgrammedSweepDialog& d, const QString& name)
+    static QWidget* control(const ui::ProgrammedSweepDialog& d, const QString& name)
     {
         const ui::ProgrammedSweepDialog::Widgets c = d.widgets();
         const std::map<QString, QWidget*> all = {

@@ -32,7 +32,7 @@ using zv::test::WindowFixture;
 namespace {
 
 // The save dialog: type `name` and press Save.
-DialogAnswers::Answer SaveAs(const QString& name, QStringList* seen = nullptr)
+DialogAnswers::Answer saveAs(const QString& name, QStringList* seen = nullptr)
 {
     return [name, seen](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
@@ -51,7 +51,7 @@ DialogAnswers::Answer SaveAs(const QString& name, QStringList* seen = nullptr)
     };
 }
 
-DialogAnswers::Answer Cancel()
+DialogAnswers::Answer cancel()
 {
     return [](QWidget* w) {
         auto* dialog = qobject_cast<QFileDialog*>(w);
@@ -62,7 +62,7 @@ DialogAnswers::Answer Cancel()
 }
 
 // The question whether to replace a file: answered yes or no.
-DialogAnswers::Answer Replace(bool yes)
+DialogAnswers::Answer replace(bool yes)
 {
     return [yes](QWidget* w) {
         auto* box = qobject_cast<QMessageBox*>(w);
@@ -77,13 +77,13 @@ DialogAnswers::Answer Replace(bool yes)
 }
 
 // A file holding "old".
-bool WriteOld(const QString& path)
+bool writeOld(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write("old") == 3;
 }
 
-QByteArray Contents(const QString& path)
+QByteArray contents(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -91,7 +91,7 @@ QByteArray Contents(const QString& path)
 
 // The window as the program sets it up saves a slow sweep into `folder`;
 // run as a program of its own, which the test ends with a signal on the way.
-int SaveInFolder(const QString& folder)
+int saveInFolder(const QString& folder)
 {
     int argc = 1;
     char name[] = "save_tests";
@@ -99,12 +99,12 @@ int SaveInFolder(const QString& folder)
     ui::Application app(argc, argv);
     WindowFixture f;
     choose(f.window->widgets().signalGroup, 2);  // Slow
-    DialogAnswers answers({SaveAs(folder + "/slow.wav")});
+    DialogAnswers answers({saveAs(folder + "/slow.wav")});
     return chooseSaveAs(f) && answers.allUsed() ? 0 : 1;
 }
 
 // This process's environment with `more` added.
-std::vector<std::string> EnvironmentWith(const std::vector<std::string>& more)
+std::vector<std::string> environmentWith(const std::vector<std::string>& more)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -125,7 +125,7 @@ public:
     {
         const QByteArray folder = qgetenv("ZV_SAVE_IN_FOLDER");
         if (!folder.isEmpty())
-            std::exit(SaveInFolder(QFile::decodeName(folder)));
+            std::exit(saveInFolder(QFile::decodeName(folder)));
     }
 
 private slots:
@@ -140,7 +140,7 @@ private slots:
     {
         WindowFixture f;
         QStringList seen;
-        DialogAnswers answers({SaveAs(m_dir.filePath("sweep"), &seen)});
+        DialogAnswers answers({saveAs(m_dir.filePath("sweep"), &seen)});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QCOMPARE(seen.value(0), QString("Save sweep as Wave file"));
@@ -171,13 +171,13 @@ private slots:
     {
         WindowFixture f;
         const QString path = m_dir.filePath("keep.wav");
-        QVERIFY(WriteOld(path));
+        QVERIFY(writeOld(path));
         choose(f.window->widgets().signalGroup, 2);  // Slow: a save would move the phases on
         const uint32_t phase = f.engine().leftPhase;
-        DialogAnswers answers({Cancel()});
+        DialogAnswers answers({cancel()});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
-        QCOMPARE(Contents(path), QByteArray("old"));
+        QCOMPARE(contents(path), QByteArray("old"));
         QCOMPARE(f.engine().leftPhase, phase);
         QVERIFY(f.messages.empty());
     }
@@ -187,14 +187,14 @@ private slots:
     {
         WindowFixture f;
         const QString path = m_dir.filePath("exists.wav");
-        QVERIFY(WriteOld(path));
+        QVERIFY(writeOld(path));
 
-        DialogAnswers no({SaveAs(path), Replace(false), Cancel()});
+        DialogAnswers no({saveAs(path), replace(false), cancel()});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(no.allUsed());
-        QCOMPARE(Contents(path), QByteArray("old"));
+        QCOMPARE(contents(path), QByteArray("old"));
 
-        DialogAnswers yes({SaveAs(path), Replace(true)});
+        DialogAnswers yes({saveAs(path), replace(true)});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(yes.allUsed());
         QCOMPARE(QFileInfo(path).size(), 229382);
@@ -210,7 +210,7 @@ private slots:
         f.start();
         f.complete();
         QVERIFY(f.playback().isPlaying());
-        DialogAnswers answers({SaveAs(m_dir.filePath("slow.wav"))});
+        DialogAnswers answers({saveAs(m_dir.filePath("slow.wav"))});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QVERIFY(!f.playback().isPlaying());
@@ -232,22 +232,22 @@ private slots:
         if (!mount.error().empty())
             QSKIP(mount.error().c_str());
         const QString path = disk + "/out.wav";
-        QVERIFY(WriteOld(path));
+        QVERIFY(writeOld(path));
 
         WindowFixture f;
         choose(f.window->widgets().signalGroup, 2);  // Slow: 7.9 MB
-        DialogAnswers answers({SaveAs(path), Replace(true)});
+        DialogAnswers answers({saveAs(path), replace(true)});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.messages[0].caption, QString("Zarvotone"));
         QCOMPARE(f.messages[0].text, "Error writing wave file (" + path + "): No space left on device");
-        QCOMPARE(Contents(path), QByteArray("old"));
+        QCOMPARE(contents(path), QByteArray("old"));
         QCOMPARE(QDir(disk).entryList(QDir::Files | QDir::Hidden), QStringList{"out.wav"});
         QCOMPARE(QApplication::overrideCursor(), nullptr);
 
         choose(f.window->widgets().signalGroup, 0);  // Fast (smooth): 229382 bytes fit
-        DialogAnswers again({SaveAs(path), Replace(true)});
+        DialogAnswers again({saveAs(path), replace(true)});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(again.allUsed());
         QCOMPARE(f.messages.size(), size_t{1});
@@ -262,7 +262,7 @@ private slots:
         const QString path = m_dir.filePath("fifo.wav");
         QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         WindowFixture f;
-        DialogAnswers answers({SaveAs(path), Replace(true)});
+        DialogAnswers answers({saveAs(path), replace(true)});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QCOMPARE(f.messages.size(), size_t{1});
@@ -279,10 +279,10 @@ private slots:
     void signalEndingTheProgramRemovesTheTemporaryFile()
     {
         for (const int signal : {SIGTERM, SIGHUP}) {
-            const zv::test::InterruptedRun run = zv::test::SignalAtFirstWrite(
+            const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(
                 {QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()},
                 QFile::encodeName(m_dir.path()).toStdString(),
-                EnvironmentWith({"QT_QPA_PLATFORM=offscreen",
+                environmentWith({"QT_QPA_PLATFORM=offscreen",
                                  "ZV_SAVE_IN_FOLDER=" + QFile::encodeName(m_dir.path()).toStdString()}),
                 ".part", signal);
             if (run.traceRefused)
@@ -319,7 +319,7 @@ private slots:
         f.window->widgets().startButton->click();
         f.messages.clear();
 
-        DialogAnswers answers({SaveAs(path)});
+        DialogAnswers answers({saveAs(path)});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QCOMPARE(f.messages.size(), size_t{1});

@@ -30,7 +30,7 @@
 namespace zv::test {
 
 // Least, median and greatest of `values`, in milliseconds.
-inline std::string Spread(std::vector<double> values)
+inline std::string spread(std::vector<double> values)
 {
     if (values.empty())
         return "none";
@@ -44,7 +44,7 @@ inline std::string Spread(std::vector<double> values)
 }
 
 // A seed from ZV_STORM_SEED, else a fresh one.
-inline uint64_t StormSeed()
+inline uint64_t stormSeed()
 {
     if (const char* s = std::getenv("ZV_STORM_SEED"); s && *s)
         return std::strtoull(s, nullptr, 10);
@@ -52,7 +52,7 @@ inline uint64_t StormSeed()
 }
 
 // A count from `variable`, else `fallback`.
-inline int StormSteps(const char* variable, int fallback)
+inline int stormSteps(const char* variable, int fallback)
 {
     if (const char* s = std::getenv(variable); s && *s)
         return std::max(1, std::atoi(s));
@@ -69,7 +69,7 @@ public:
     Storm(WindowFixture& fixture, uint64_t seed, std::function<void()> pause, int longestPlay,
           audio::ScriptedDevice* scripted = nullptr)
         : m_fixture(fixture), m_window(*fixture.window), m_device(*fixture.device), m_scripted(scripted), m_seed(seed),
-          m_random(seed), m_pause(std::move(pause)), m_longest_play(longestPlay)
+          m_random(seed), m_pause(std::move(pause)), m_longestPlay(longestPlay)
     {
         // The level timer fires at the next turn of the event loop instead of
         // a second later: the same restart, many more of them.
@@ -98,10 +98,10 @@ public:
 
     // One random action and a pause; "" when every invariant holds after it,
     // else what broke.
-    std::string Step()
+    std::string step()
     {
         static constexpr int kWeights[] = {20, 9, 7, 11, 9, 3, 3, 5, 8, 4, 12, 3};
-        int pick = Uniform(0, Sum(kWeights) - 1);
+        int pick = uniform(0, sum(kWeights) - 1);
         int action = 0;
         while (pick >= kWeights[action])
             pick -= kWeights[action++];
@@ -112,7 +112,7 @@ public:
         m_device.mark();
         const auto t0 = StormClock::now();
         m_watchdog.start();
-        Act(action);
+        act(action);
         m_watchdog.stop();
         const auto t1 = StormClock::now();
         action_times.push_back(std::chrono::duration<double>(t1 - t0).count());
@@ -132,11 +132,11 @@ public:
         const bool stops = action == kPressStart || action == kStartDuringStop || action == kChoiceDuringStop;
         if (wasPlaying && !stops && m_device.opens == opensAtStart && m_device.closes > closesBefore)
             ++natural_ends;
-        return Check();
+        return check();
     }
 
     // The window's state, checked against what the device was told.
-    std::string Check() const
+    std::string check() const
     {
         const SignalEngine& g = m_window.engine();
         const PlaybackController& c = m_window.playback();
@@ -203,7 +203,7 @@ private:
     };
 
     template <size_t N>
-    static int Sum(const int (&w)[N])
+    static int sum(const int (&w)[N])
     {
         int s = 0;
         for (int x : w)
@@ -211,9 +211,9 @@ private:
         return s;
     }
 
-    int Uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
+    int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
 
-    void Note(std::string what)
+    void note(std::string what)
     {
         history.push_back(std::move(what));
         if (history.size() > 12)
@@ -224,87 +224,87 @@ private:
     {
         QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2));
     }
-    void Choose(ui::RadioGroup* group, const char* name)
+    void choose(ui::RadioGroup* group, const char* name)
     {
-        const int index = Uniform(0, group->count() - 1);
-        Note(std::string(name) + " " + std::to_string(index));
+        const int index = uniform(0, group->count() - 1);
+        note(std::string(name) + " " + std::to_string(index));
         click(group->button(index));
     }
 
     // Runs `f` at the next turn of the event loop: inside a stop's wait when
     // a stop follows at once.
-    void Later(std::function<void()> f)
+    void later(std::function<void()> f)
     {
         QMetaObject::invokeMethod(m_window.widgets().startButton, std::move(f), Qt::QueuedConnection);
     }
 
-    void Act(int action)
+    void act(int action)
     {
         ui::MainWindow& w = m_window;
         switch (action) {
         case kPressStart:
-            Note(w.playback().isPlaying() ? "Stop" : "Start");
+            note(w.playback().isPlaying() ? "Stop" : "Start");
             click(w.widgets().startButton);
             break;
         case kChooseRange:
-            Choose(w.widgets().rangeGroup, "range");
+            choose(w.widgets().rangeGroup, "range");
             break;
         case kChooseMode:
-            Choose(w.widgets().sweepLawGroup, "mode");
+            choose(w.widgets().sweepLawGroup, "mode");
             break;
         case kChooseSpeed:
-            Choose(w.widgets().signalGroup, "speed");
+            choose(w.widgets().signalGroup, "speed");
             break;
         case kMoveLevel: {
-            ui::UserSlider* bar = Uniform(0, 1) ? w.widgets().leftLevelBar : w.widgets().rightLevelBar;
-            const int position = Uniform(bar->minimum(), bar->maximum());
-            Note("level " + std::to_string(position));
+            ui::UserSlider* bar = uniform(0, 1) ? w.widgets().leftLevelBar : w.widgets().rightLevelBar;
+            const int position = uniform(bar->minimum(), bar->maximum());
+            note("level " + std::to_string(position));
             bar->setSliderPosition(position);
             break;
         }
         case kToggleChannel: {
-            QCheckBox* box = Uniform(0, 1) ? w.widgets().leftOnCheck : w.widgets().rightOnCheck;
-            Note("channel box");
+            QCheckBox* box = uniform(0, 1) ? w.widgets().leftOnCheck : w.widgets().rightOnCheck;
+            note("channel box");
             QTest::keyClick(box, Qt::Key_Space);
             break;
         }
         case kChooseChannels:
-            Choose(w.widgets().channelModeGroup, "channels");
+            choose(w.widgets().channelModeGroup, "channels");
             break;
         case kPageKey:
-            Note("page key");
-            QTest::keyClick(w.widgets().startButton, Uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
+            note("page key");
+            QTest::keyClick(w.widgets().startButton, uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
             break;
         case kStartDuringStop:
             if (!w.playback().isPlaying()) {
-                Note("Start");
+                note("Start");
                 click(w.widgets().startButton);
                 QCoreApplication::processEvents();
             }
-            Note("Stop, Start pressed during it");
-            Later([this] {
+            note("Stop, Start pressed during it");
+            later([this] {
                 starts_during_stop += m_window.playback().isStopPending();
                 click(m_window.widgets().startButton);
             });
             click(w.widgets().startButton);
             break;
         case kChoiceDuringStop:
-            Note(w.playback().isPlaying() ? "Stop, range chosen during it" : "Start, then a range");
-            Later([this] {
+            note(w.playback().isPlaying() ? "Stop, range chosen during it" : "Start, then a range");
+            later([this] {
                 choices_during_stop += m_window.playback().isStopPending();
-                Choose(m_window.widgets().rangeGroup, "range");
+                choose(m_window.widgets().rangeGroup, "range");
             });
             click(w.widgets().startButton);
             break;
         case kLetItPlay: {
-            const int turns = Uniform(1, m_longest_play);
-            Note("play " + std::to_string(turns));
+            const int turns = uniform(1, m_longestPlay);
+            note("play " + std::to_string(turns));
             for (int i = 0; i < turns; ++i)
                 m_pause();
             break;
         }
         case kToggleMarker:
-            Note("marker box");
+            note("marker box");
             QTest::keyClick(w.widgets().halfOctaveMarkerCheck, Qt::Key_Space);
             break;
         }
@@ -317,7 +317,7 @@ private:
     uint64_t m_seed;
     std::mt19937_64 m_random;
     std::function<void()> m_pause;
-    int m_longest_play;
+    int m_longestPlay;
     QTimer m_watchdog;
 };
 

@@ -19,7 +19,7 @@
 #include <optional>
 
 using namespace zv;
-using zv::test::Spread;
+using zv::test::spread;
 using zv::test::Storm;
 using zv::test::WindowFixture;
 
@@ -39,7 +39,7 @@ constexpr bool kSanitizedBuild = false;
 
 constexpr double kStopLimit = 0.5;  // seconds
 
-QByteArray FailureText(int step, uint64_t seed, const std::string& broken, const Storm& storm)
+QByteArray failureText(int step, uint64_t seed, const std::string& broken, const Storm& storm)
 {
     std::string text = "after action " + std::to_string(step + 1) + " of the storm with seed " +
                        std::to_string(seed) + ": " + broken + "; the last actions:";
@@ -48,9 +48,9 @@ QByteArray FailureText(int step, uint64_t seed, const std::string& broken, const
     return QByteArray::fromStdString(text);
 }
 
-double Greatest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+double greatest(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
 
-std::unique_ptr<audio::OutputDevice> RealDevice(audio::EventQueue& queue)
+std::unique_ptr<audio::OutputDevice> realDevice(audio::EventQueue& queue)
 {
     return std::make_unique<audio::PulseDevice>(queue);
 }
@@ -71,15 +71,15 @@ public:
     }
     ~FrozenServer()
     {
-        Thaw();
+        thaw();
         m_env.reset();
         m_server.stop();
     }
     FrozenServer(const FrozenServer&) = delete;
     FrozenServer& operator=(const FrozenServer&) = delete;
 
-    bool Freeze() { return m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0; }
-    void Thaw()
+    bool freeze() { return m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0; }
+    void thaw()
     {
         if (m_pid > 0)
             ::kill(m_pid, SIGCONT);
@@ -95,13 +95,13 @@ private:
 };
 
 // Runs the event loop for `ms` milliseconds.
-void Wait(int ms) { QTest::qWait(ms); }
+void wait(int ms) { QTest::qWait(ms); }
 
-double TimeToClick(QAbstractButton* button)
+double timeToClick(QAbstractButton* button)
 {
     const auto t0 = test::StormClock::now();
     QTest::mouseClick(button, Qt::LeftButton);
-    return test::SecondsSince(t0);
+    return test::secondsSince(t0);
 }
 
 } // namespace
@@ -115,8 +115,8 @@ private slots:
     // end by themselves) while the storm goes on.
     void scriptedStorm()
     {
-        const uint64_t seed = test::StormSeed();
-        const int steps = test::StormSteps("ZV_STORM_STEPS", 10000);
+        const uint64_t seed = test::stormSeed();
+        const int steps = test::stormSteps("ZV_STORM_STEPS", 10000);
         qInfo("scripted storm: %d actions, seed %llu (ZV_STORM_SEED repeats it)", steps,
               static_cast<unsigned long long>(seed));
 
@@ -133,9 +133,9 @@ private slots:
         };
         Storm storm(f, seed, [] { QCoreApplication::processEvents(); }, 150, scripted);
         for (int i = 0; i < steps; ++i) {
-            const std::string broken = storm.Step();
+            const std::string broken = storm.step();
             if (!broken.empty())
-                QFAIL(FailureText(i, seed, broken, storm).constData());
+                QFAIL(failureText(i, seed, broken, storm).constData());
         }
 
         // Closing the window stops the output first.
@@ -146,16 +146,16 @@ private slots:
         QVERIFY(scripted->queued.empty());
         QCOMPARE(f.device->opens, f.device->closes);
         QCOMPARE(scripted->succeeded("open"), scripted->succeeded("close"));
-        QCOMPARE(QString::fromStdString(storm.Check()), QString());
+        QCOMPARE(QString::fromStdString(storm.check()), QString());
 
-        qInfo("actions: %s", Spread(storm.action_times).c_str());
-        qInfo("stops: %s", Spread(storm.stop_times).c_str());
+        qInfo("actions: %s", spread(storm.action_times).c_str());
+        qInfo("stops: %s", spread(storm.stop_times).c_str());
         qInfo("%d blocks written, %d came back by themselves", scripted->succeeded("write"), blocksBack);
         qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
               f.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
               storm.choices_during_stop);
-        QVERIFY2(Greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
-        QVERIFY2(Greatest(storm.action_times) < kStopLimit, "an action took longer than 500 ms");
+        QVERIFY2(greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
+        QVERIFY2(greatest(storm.action_times) < kStopLimit, "an action took longer than 500 ms");
         // The storm did reach what it is for.
         QVERIFY(f.device->opens > steps / 10);
         QVERIFY(storm.stop_times.size() > static_cast<size_t>(steps / 20));
@@ -173,47 +173,47 @@ private slots:
     {
         if (!std::getenv("PULSE_SERVER"))
             QSKIP("needs the test sound server: run it through ctest (real_window_storm)");
-        const uint64_t seed = test::StormSeed();
-        const int steps = test::StormSteps("ZV_REAL_STORM_STEPS", 500);
+        const uint64_t seed = test::stormSeed();
+        const int steps = test::stormSteps("ZV_REAL_STORM_STEPS", 500);
         qInfo("real storm: %d actions, seed %llu (ZV_STORM_SEED repeats it)", steps,
               static_cast<unsigned long long>(seed));
 
-        WindowFixture f(RealDevice);
+        WindowFixture f(realDevice);
         std::mt19937 gaps(static_cast<uint32_t>(seed));
-        Storm storm(f, seed, [&gaps] { Wait(std::uniform_int_distribution<int>(0, 50)(gaps)); }, 8);
+        Storm storm(f, seed, [&gaps] { wait(std::uniform_int_distribution<int>(0, 50)(gaps)); }, 8);
         // Idle: stopped, and whatever the server still does for the last
         // stream finished.
         const auto idle = [&] {
             if (f.window->playback().isPlaying())
                 QTest::mouseClick(f.window->widgets().startButton, Qt::LeftButton);
-            Wait(1500);
+            wait(1500);
         };
 
         for (int i = 0; i < 40; ++i)
-            QVERIFY2(storm.Step().empty(), "the warm-up broke an invariant");
+            QVERIFY2(storm.step().empty(), "the warm-up broke an invariant");
         idle();
-        const test::ResidentMemory memory0 = test::ResidentMemoryNow();
-        const int files0 = test::OpenFiles(), threads0 = test::Threads();
+        const test::ResidentMemory memory0 = test::residentMemoryNow();
+        const int files0 = test::openFiles(), threads0 = test::threads();
 
         for (int i = 0; i < steps; ++i) {
-            const std::string broken = storm.Step();
+            const std::string broken = storm.step();
             if (!broken.empty())
-                QFAIL(FailureText(i, seed, broken, storm).constData());
+                QFAIL(failureText(i, seed, broken, storm).constData());
         }
         f.window->close();
         idle();
         QVERIFY(!f.window->playback().isPlaying());
         QVERIFY(!f.device->isOpen());
         QCOMPARE(f.device->opens, f.device->closes);
-        QCOMPARE(QString::fromStdString(storm.Check()), QString());
+        QCOMPARE(QString::fromStdString(storm.check()), QString());
 
-        const test::ResidentMemory memory = test::ResidentMemoryNow();
+        const test::ResidentMemory memory = test::residentMemoryNow();
         const long growth = static_cast<long>(memory.own) - static_cast<long>(memory0.own);
-        const int files = test::OpenFiles(), threads = test::Threads();
-        qInfo("stops: %s", Spread(storm.stop_times).c_str());
-        qInfo("closes: %s", Spread(f.device->close_times).c_str());
-        qInfo("resets: %s", Spread(f.device->reset_times).c_str());
-        qInfo("opens: %s", Spread(f.device->open_times).c_str());
+        const int files = test::openFiles(), threads = test::threads();
+        qInfo("stops: %s", spread(storm.stop_times).c_str());
+        qInfo("closes: %s", spread(f.device->close_times).c_str());
+        qInfo("resets: %s", spread(f.device->reset_times).c_str());
+        qInfo("opens: %s", spread(f.device->open_times).c_str());
         qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
               f.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
               storm.choices_during_stop);
@@ -222,8 +222,8 @@ private slots:
               static_cast<double>(memory0.own) / (1 << 20), static_cast<double>(growth) / 1024,
               static_cast<double>(memory0.shared) / (1 << 20), static_cast<double>(memory.shared) / (1 << 20), files0,
               files, threads0, threads);
-        QVERIFY2(Greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
-        QVERIFY2(Greatest(f.device->close_times) < kStopLimit, "a close took longer than 500 ms");
+        QVERIFY2(greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
+        QVERIFY2(greatest(f.device->close_times) < kStopLimit, "a close took longer than 500 ms");
         // AddressSanitizer holds freed memory back in its quarantine, so the
         // resident set of a sanitized build says nothing about leaks (its
         // leak checker does); the bound holds for the real build.
@@ -247,25 +247,25 @@ private slots:
         FrozenServer server;
         QVERIFY(server.started);
         test::MonitorRecorder recorder;
-        QCOMPARE(QString::fromStdString(recorder.Start()), QString());
-        WindowFixture f(RealDevice);
+        QCOMPARE(QString::fromStdString(recorder.start()), QString());
+        WindowFixture f(realDevice);
         ui::MainWindow& w = *f.window;
         // One playback first: the device keeps its connection to the server
         // from then on, and the files and threads counted include it.
         QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
-        Wait(200);
+        wait(200);
         QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
         QVERIFY(!w.playback().isPlaying());
-        const int files0 = test::OpenFiles(), threads0 = test::Threads();
+        const int files0 = test::openFiles(), threads0 = test::threads();
 
         QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
-        Wait(300);
+        wait(300);
         QVERIFY(w.playback().isPlaying());
-        QVERIFY(recorder.Frames() > 0);
-        QVERIFY(server.Freeze());
-        Wait(400);  // the audio thread's write now waits for the server
+        QVERIFY(recorder.frames() > 0);
+        QVERIFY(server.freeze());
+        wait(400);  // the audio thread's write now waits for the server
 
-        const double stop = TimeToClick(w.widgets().startButton);
+        const double stop = timeToClick(w.widgets().startButton);
         qInfo("stop with the server frozen: %.1f ms", 1000 * stop);
         QVERIFY2(stop < kStopLimit, "the stop waited for the frozen server");
         QVERIFY(!w.playback().isPlaying());
@@ -276,7 +276,7 @@ private slots:
         QCOMPARE(f.messages[0].text, QString("Error playing waveform audio.\rthe sound server does not answer."));
 
         // Start while it stays frozen: refused at once, nothing opened.
-        const double start = TimeToClick(w.widgets().startButton);
+        const double start = timeToClick(w.widgets().startButton);
         QVERIFY2(start < kStopLimit, "Start waited for the frozen server");
         QVERIFY(!w.playback().isPlaying());
         QCOMPARE(f.messages.size(), size_t{2});
@@ -285,22 +285,22 @@ private slots:
                                               audio::kNotEnabled, '.', "the sound server does not answer.")));
 
         // The server answers again.
-        server.Thaw();
-        QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 5000);
+        server.thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(test::threads(), threads0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::openFiles(), files0, 5000);
 
         // And Start plays again.
-        const size_t before = recorder.Frames();
+        const size_t before = recorder.frames();
         QTest::mouseClick(w.widgets().startButton, Qt::LeftButton);
-        Wait(400);
+        wait(400);
         QVERIFY(w.playback().isPlaying());
         QCOMPARE(w.widgets().startButton->text(), QString("&STOP"));
-        QVERIFY(TimeToClick(w.widgets().startButton) < kStopLimit);
+        QVERIFY(timeToClick(w.widgets().startButton) < kStopLimit);
         QVERIFY(!w.playback().isPlaying());
-        QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 3000);
-        QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 3000);
-        recorder.Stop();
-        QVERIFY2(test::FirstSound(recorder.Samples(), before) != test::kNoSound, "nothing heard after the thaw");
+        QTRY_COMPARE_WITH_TIMEOUT(test::threads(), threads0, 3000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::openFiles(), files0, 3000);
+        recorder.stop();
+        QVERIFY2(test::firstSound(recorder.samples(), before) != test::kNoSound, "nothing heard after the thaw");
         QCOMPARE(f.messages.size(), size_t{2});
     }
 
@@ -311,29 +311,29 @@ private slots:
     {
         FrozenServer server;
         QVERIFY(server.started);
-        const int files0 = test::OpenFiles(), threads0 = test::Threads();
+        const int files0 = test::openFiles(), threads0 = test::threads();
         {
-            WindowFixture f(RealDevice);
+            WindowFixture f(realDevice);
             QTest::mouseClick(f.window->widgets().startButton, Qt::LeftButton);
-            Wait(300);
+            wait(300);
             QVERIFY(f.window->playback().isPlaying());
-            QVERIFY(server.Freeze());
-            Wait(400);
+            QVERIFY(server.freeze());
+            wait(400);
 
             const auto t0 = test::StormClock::now();
             QVERIFY(f.window->close());
-            const double closing = test::SecondsSince(t0);
+            const double closing = test::secondsSince(t0);
             f.window.reset();
-            const double gone = test::SecondsSince(t0);
+            const double gone = test::secondsSince(t0);
             qInfo("with the server frozen: window closed in %.1f ms, device gone %.1f ms later", 1000 * closing,
                   1000 * (gone - closing));
             QVERIFY2(closing < kStopLimit, "closing the window waited for the frozen server");
             QVERIFY2(gone - closing < 1.0, "the device waited for the frozen server");
             QCOMPARE(f.messages.size(), size_t{1});
         }
-        server.Thaw();
-        QTRY_COMPARE_WITH_TIMEOUT(test::Threads(), threads0, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(test::OpenFiles(), files0, 5000);
+        server.thaw();
+        QTRY_COMPARE_WITH_TIMEOUT(test::threads(), threads0, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(test::openFiles(), files0, 5000);
     }
 };
 

@@ -27,7 +27,7 @@ namespace zv::test {
 
 using StormClock = std::chrono::steady_clock;
 
-inline double SecondsSince(StormClock::time_point t)
+inline double secondsSince(StormClock::time_point t)
 {
     return std::chrono::duration<double>(StormClock::now() - t).count();
 }
@@ -59,7 +59,7 @@ public:
         if (first_reset && !first_open)
             first_open = t;
         const uint32_t r = m_inner->open(format);
-        open_times.push_back(SecondsSince(t));
+        open_times.push_back(secondsSince(t));
         opens += r == audio::kNoError;
         return r;
     }
@@ -71,14 +71,14 @@ public:
         if (!first_reset)
             first_reset = t;
         const uint32_t r = m_inner->reset();
-        reset_times.push_back(SecondsSince(t));
+        reset_times.push_back(secondsSince(t));
         return r;
     }
     uint32_t close() override
     {
         const auto t = StormClock::now();
         const uint32_t r = m_inner->close();
-        close_times.push_back(SecondsSince(t));
+        close_times.push_back(secondsSince(t));
         closes += r == audio::kNoError;
         return r;
     }

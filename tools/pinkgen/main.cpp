@@ -44,7 +44,7 @@ public:
     explicit WhiteNoise(uint64_t seed) : m_state(seed) {}
 
     // Uniform in [-1, 1).
-    double Next()
+    double next()
     {
         m_state += 0x9E3779B97F4A7C15ULL;
         uint64_t z = m_state;
@@ -62,7 +62,7 @@ private:
 // frequencies are spread so the sum falls 3 dB per octave.
 class PinkFilter {
 public:
-    double Process(double white)
+    double process(double white)
     {
         double out = m_delayed + white * kDirectGain;
         for (int i = 0; i < kSections; ++i) {
@@ -85,20 +85,20 @@ private:
 };
 
 // The loop of pink noise, scaled to kPeak and rounded to 16 bits.
-std::vector<int16_t> MakePinkLoop()
+std::vector<int16_t> makePinkLoop()
 {
     WhiteNoise white(kSeed);
     PinkFilter filter;
     for (int i = 0; i < kWarmUpSamples; ++i)
-        filter.Process(white.Next());
+        filter.process(white.next());
 
     // The noise just before the loop's first sample, then the loop itself.
     std::vector<double> lead(kCrossfadeSamples);
     for (double& v : lead)
-        v = filter.Process(white.Next());
+        v = filter.process(white.next());
     std::vector<double> loop(kLoopSamples);
     for (double& v : loop)
-        v = filter.Process(white.Next());
+        v = filter.process(white.next());
 
     // Fade the loop's end out and the lead in. The two stretches are
     // uncorrelated, so equal-power gains (squares summing to 1) keep the
@@ -124,7 +124,7 @@ std::vector<int16_t> MakePinkLoop()
 
 // Writes the WAVE file through the RIFF layer, which replaces path only once
 // every byte is on the disk. 0 on success, otherwise an errno value.
-int WriteWave(const std::string& path, const std::vector<int16_t>& samples)
+int writeWave(const std::string& path, const std::vector<int16_t>& samples)
 {
     namespace riff = zv::riff;
     using riff::storeLe16;
@@ -180,7 +180,7 @@ int main(int argc, char** argv)
         return 2;
     }
     const std::string path = argv[1];
-    const int err = WriteWave(path, MakePinkLoop());
+    const int err = writeWave(path, makePinkLoop());
     if (err != 0) {
         std::fprintf(stderr, "zarvotone-pinkgen: cannot write %s: %s\n", path.c_str(), std::strerror(err));
         return 1;

@@ -124,7 +124,7 @@ struct Options {
 };
 
 template <typename T>
-T Choice(std::string_view option, std::string_view value,
+T choice(std::string_view option, std::string_view value,
          std::initializer_list<std::pair<std::string_view, T>> choices)
 {
     std::string valid;
@@ -140,7 +140,7 @@ T Choice(std::string_view option, std::string_view value,
 
 // Plain decimal digits, with a leading '-' where `negative` allows it: no
 // blanks, no '+', no "$" or "0x" hex as the window's number boxes take.
-std::optional<int32_t> Decimal(std::string_view text, bool negative)
+std::optional<int32_t> decimal(std::string_view text, bool negative)
 {
     const bool minus = negative && !text.empty() && text.front() == '-';
     const std::string_view digits = text.substr(minus ? 1 : 0);
@@ -158,9 +158,9 @@ std::optional<int32_t> Decimal(std::string_view text, bool negative)
     return static_cast<int32_t>(value);
 }
 
-int32_t Integer(std::string_view option, std::string_view value, int32_t min, int32_t max)
+int32_t integer(std::string_view option, std::string_view value, int32_t min, int32_t max)
 {
-    const std::optional<int32_t> n = Decimal(value, min < 0);
+    const std::optional<int32_t> n = decimal(value, min < 0);
     if (!n || *n < min || *n > max)
         throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
                          "' (expected an integer from " + std::to_string(min) + " to " + std::to_string(max) + ")"};
@@ -169,16 +169,16 @@ int32_t Integer(std::string_view option, std::string_view value, int32_t min, in
 
 // Any 32-bit value is taken here, a negative one too: whether the signal can
 // use it is checked once the kind is known (noises ignore F1 and F2).
-int32_t Frequency(std::string_view option, std::string_view value)
+int32_t frequency(std::string_view option, std::string_view value)
 {
-    const std::optional<int32_t> n = Decimal(value, true);
+    const std::optional<int32_t> n = decimal(value, true);
     if (!n)
         throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
                          "' (expected a whole number of hertz, 1 to 88199)"};
     return *n;
 }
 
-double Seconds(std::string_view option, const std::string& value)
+double seconds(std::string_view option, const std::string& value)
 {
     char* end = nullptr;
     const double s = std::strtod(value.c_str(), &end);
@@ -188,11 +188,11 @@ double Seconds(std::string_view option, const std::string& value)
     return s;
 }
 
-zv::ChannelLevel Level(std::string_view option, std::string_view value)
+zv::ChannelLevel level(std::string_view option, std::string_view value)
 {
     if (value == "off")
         return {false, -1};
-    return {true, Integer(option, value, 0, 26)};
+    return {true, integer(option, value, 0, 26)};
 }
 
 // An option that takes a value, and what the value sets.
@@ -205,7 +205,7 @@ const ValueOption kValueOptions[] = {
     {"--speed",
      [](Options& o, std::string_view name, const std::string& value) {
          using zv::SignalKind;
-         o.speed = Choice<SignalKind>(name, value,
+         o.speed = choice<SignalKind>(name, value,
                                       {{"fast-smooth", SignalKind::FastSmooth}, {"fast-stepped", SignalKind::FastStepped},
                                        {"white", SignalKind::WhiteNoise}, {"pink", SignalKind::PinkNoise},
                                        {"slow", SignalKind::Slow}, {"programmed", SignalKind::Programmed},
@@ -213,38 +213,38 @@ const ValueOption kValueOptions[] = {
      }},
     {"--law",
      [](Options& o, std::string_view name, const std::string& value) {
-         o.law = Choice<zv::SweepLaw>(name, value, {{"log", zv::SweepLaw::Log}, {"linear", zv::SweepLaw::Linear}});
+         o.law = choice<zv::SweepLaw>(name, value, {{"log", zv::SweepLaw::Log}, {"linear", zv::SweepLaw::Linear}});
      }},
     {"--range",
      [](Options& o, std::string_view name, const std::string& value) {
          using zv::FrequencyRange;
-         o.range = Choice<FrequencyRange>(name, value,
+         o.range = choice<FrequencyRange>(name, value,
                                           {{"lf", FrequencyRange::Low}, {"speech", FrequencyRange::Speech},
                                            {"hf", FrequencyRange::High}, {"wide", FrequencyRange::Wide}});
      }},
     {"--channels",
      [](Options& o, std::string_view name, const std::string& value) {
          using zv::ChannelMode;
-         o.channels = Choice<ChannelMode>(name, value,
+         o.channels = choice<ChannelMode>(name, value,
                                           {{"in-phase", ChannelMode::InPhase}, {"anti-phase", ChannelMode::AntiPhase},
                                            {"independent", ChannelMode::Independent}});
      }},
-    {"--f1", [](Options& o, std::string_view name, const std::string& value) { o.f1 = Frequency(name, value); }},
-    {"--f2", [](Options& o, std::string_view name, const std::string& value) { o.f2 = Frequency(name, value); }},
-    {"--left", [](Options& o, std::string_view name, const std::string& value) { o.left = Level(name, value); }},
-    {"--right", [](Options& o, std::string_view name, const std::string& value) { o.right = Level(name, value); }},
+    {"--f1", [](Options& o, std::string_view name, const std::string& value) { o.f1 = frequency(name, value); }},
+    {"--f2", [](Options& o, std::string_view name, const std::string& value) { o.f2 = frequency(name, value); }},
+    {"--left", [](Options& o, std::string_view name, const std::string& value) { o.left = level(name, value); }},
+    {"--right", [](Options& o, std::string_view name, const std::string& value) { o.right = level(name, value); }},
     {"--steps",
-     [](Options& o, std::string_view name, const std::string& value) { o.steps = Integer(name, value, 1, INT32_MAX); }},
+     [](Options& o, std::string_view name, const std::string& value) { o.steps = integer(name, value, 1, INT32_MAX); }},
     {"--step-ms",
      [](Options& o, std::string_view name, const std::string& value) {
-         o.stepMs = Integer(name, value, 1, zv::kMaxStepMs);
+         o.stepMs = integer(name, value, 1, zv::kMaxStepMs);
      }},
     {"--total-ms",
      [](Options& o, std::string_view name, const std::string& value) {
-         o.totalMs = Integer(name, value, 1, INT32_MAX);
+         o.totalMs = integer(name, value, 1, INT32_MAX);
      }},
     {"--pink", [](Options& o, std::string_view, const std::string& value) { o.pink = value; }},
-    {"--seconds", [](Options& o, std::string_view name, const std::string& value) { o.seconds = Seconds(name, value); }},
+    {"--seconds", [](Options& o, std::string_view name, const std::string& value) { o.seconds = seconds(name, value); }},
 };
 
 // The options that take no value, and the switch each sets.
@@ -255,7 +255,7 @@ const std::pair<std::string_view, bool Options::*> kFlagOptions[] = {
 
 // An output name must name a file: "" names nothing, and a name ending in
 // '/' names a folder. "-" is standard output.
-void CheckOutputName(const std::string& name)
+void checkOutputName(const std::string& name)
 {
     if (name.empty())
         throw UsageError{"the output file name is empty"};
@@ -264,7 +264,7 @@ void CheckOutputName(const std::string& name)
 }
 
 // Options that make sense only together, and the output file.
-void CheckCombinations(Options& o, const std::vector<std::string>& positional)
+void checkCombinations(Options& o, const std::vector<std::string>& positional)
 {
     using zv::SignalKind;
     if (o.seconds && !o.play)
@@ -281,7 +281,7 @@ void CheckCombinations(Options& o, const std::vector<std::string>& positional)
     if (positional.size() > 1)
         throw UsageError{"more than one output file given ('" + positional[0] + "', '" + positional[1] + "')"};
     if (!positional.empty()) {
-        CheckOutputName(positional[0]);
+        checkOutputName(positional[0]);
         o.output = positional[0];
     }
     if (o.totalMs && o.speed != SignalKind::Programmed)
@@ -290,7 +290,7 @@ void CheckCombinations(Options& o, const std::vector<std::string>& positional)
         throw UsageError{"--step-ms does not apply to --speed programmed (its step is --total-ms div --steps)"};
 }
 
-Options Parse(const std::vector<std::string>& args)
+Options parse(const std::vector<std::string>& args)
 {
     Options o;
     std::vector<std::string> positional;
@@ -330,13 +330,13 @@ Options Parse(const std::vector<std::string>& args)
         option->take(o, arg, value);
     }
     if (!o.help && !o.version)
-        CheckCombinations(o, positional);
+        checkCombinations(o, positional);
     return o;
 }
 
 // The level controls: linked modes move both bars together, so two
 // different levels can only be asked for in independent mode.
-void ApplyLevels(const Options& o, zv::SignalEngine& g)
+void applyLevels(const Options& o, zv::SignalEngine& g)
 {
     zv::ChannelLevel left, right;
     const bool linked = o.channels != zv::ChannelMode::Independent;
@@ -359,7 +359,7 @@ void ApplyLevels(const Options& o, zv::SignalEngine& g)
     g.settings().setLevels(left, right);
 }
 
-void PrintWarning(const zv::StepWarning& w)
+void printWarning(const zv::StepWarning& w)
 {
     std::string text = w.text;
     for (char& c : text)
@@ -369,7 +369,7 @@ void PrintWarning(const zv::StepWarning& w)
 }
 
 // Sets up the engine as the window's controls would.
-void Configure(const Options& o, zv::SignalEngine& g)
+void configure(const Options& o, zv::SignalEngine& g)
 {
     g.settings().law = o.law;
     g.settings().range = o.range;
@@ -377,7 +377,7 @@ void Configure(const Options& o, zv::SignalEngine& g)
     g.settings().endHz = o.f2.value_or(zv::rangeInfo(o.range).endHz);
     g.settings().channelMode = o.channels;
     g.leftTableValid = g.rightTableValid = false;
-    ApplyLevels(o, g);
+    applyLevels(o, g);
     g.settings().kind = o.speed;
     if (o.pink)
         g.settings().pinkSourcePath = *o.pink;
@@ -385,7 +385,7 @@ void Configure(const Options& o, zv::SignalEngine& g)
         const zv::ProgrammedSteps plan = zv::planProgrammedSteps(o.totalMs.value_or(g.settings().steps.totalMs),
                                                                  o.steps.value_or(g.settings().steps.count));
         for (const zv::StepWarning& w : plan.warnings)
-            PrintWarning(w);
+            printWarning(w);
         if (plan.stepCount < 1 || plan.stepMs < 1)
             throw UsageError{"a programmed sweep of " + std::to_string(plan.totalMs) + " ms in " +
                              std::to_string(o.steps.value_or(g.settings().steps.count)) + " steps has no usable step length"};
@@ -410,7 +410,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> args(argv + 1, argv + argc);
     Options options;
     try {
-        options = Parse(args);
+        options = parse(args);
     } catch (const UsageError& e) {
         std::cerr << "zarvotone-render: " << e.text << "\nTry 'zarvotone-render --help' for more information.\n";
         return 2;
@@ -428,7 +428,7 @@ int main(int argc, char** argv)
     zv::SignalSettings settings;
     zv::SignalEngine engine(settings, host);
     try {
-        Configure(options, engine);
+        configure(options, engine);
     } catch (const UsageError& e) {
         std::cerr << "zarvotone-render: " << e.text << "\n";
         return 2;
@@ -439,7 +439,7 @@ int main(int argc, char** argv)
         play.markers = options.markers;
         if (options.seconds)
             play.seconds = *options.seconds;
-        const bool clean = zv::tool::Play(engine, play);
+        const bool clean = zv::tool::play(engine, play);
         return clean && host.messages == 0 ? 0 : 1;
     }
 

@@ -18,7 +18,7 @@ namespace zv::tool {
 
 namespace {
 
-std::string OneLine(std::string text)
+std::string oneLine(std::string text)
 {
     for (char& c : text)
         if (c == '\r' || c == '\n')
@@ -60,24 +60,24 @@ public:
     void setLastMarkerText(const std::string& caption) override
     {
         if (caption != "Last at:")
-            std::cout << OneLine(caption) << std::endl;
+            std::cout << oneLine(caption) << std::endl;
     }
     void setLampState(LampState) override {}
     void showWarning(const std::string& text) override
     {
-        std::cerr << "zarvotone-render: " << OneLine(text) << std::endl;
+        std::cerr << "zarvotone-render: " << oneLine(text) << std::endl;
         failed = true;
     }
     void showMessage(const std::string& text) override
     {
-        std::cerr << "zarvotone-render: " << OneLine(text) << std::endl;
+        std::cerr << "zarvotone-render: " << oneLine(text) << std::endl;
         failed = true;
     }
-    void waitForNextEvent() override { Pump(-1); }
+    void waitForNextEvent() override { pump(-1); }
 
     // Hands the next event (waiting up to timeoutMs) and any that follow it
     // to the playback control.
-    void Pump(int timeoutMs)
+    void pump(int timeoutMs)
     {
         audio::DeviceEvent event;
         if (!m_queue.waitTake(event, timeoutMs))
@@ -85,14 +85,14 @@ public:
         do {
             control->handleDeviceEvent(event);
             if (event.kind == audio::EventKind::BlockHeard)
-                AnnounceSound(event.playbackId);
+                announceSound(event.playbackId);
         } while (m_queue.tryTake(event));
     }
 
 private:
     // Once the first block reaches the speaker the sound has started, and
     // only then does the tool say that it plays.
-    void AnnounceSound(uint64_t heardIn)
+    void announceSound(uint64_t heardIn)
     {
         if (m_announced || heardIn != playback || !control->isPlaying())
             return;
@@ -112,7 +112,7 @@ std::mutex g_wake_mutex;
 audio::EventQueue* g_wake = nullptr;
 
 // Wakes the playing loop, if one runs, when SIGINT or SIGTERM arrives.
-void WaitForSignals(sigset_t signals)
+void waitForSignals(sigset_t signals)
 {
     int signal = 0;
     sigwait(&signals, &signal);
@@ -124,7 +124,7 @@ void WaitForSignals(sigset_t signals)
 
 } // namespace
 
-bool Play(SignalEngine& engine, const PlayOptions& options)
+bool play(SignalEngine& engine, const PlayOptions& options)
 {
     // SIGINT and SIGTERM are taken by a thread of ours, so every other
     // thread (the audio library's included) is spared them.
@@ -147,7 +147,7 @@ bool Play(SignalEngine& engine, const PlayOptions& options)
             g_wake = nullptr;
         }
     } forget;
-    std::thread(WaitForSignals, signals).detach();
+    std::thread(waitForSignals, signals).detach();
 
     const std::unique_ptr<audio::OutputDevice> device = audio::makeSoundServerDevice(queue);
     ConsoleView view(engine, queue, options);
@@ -173,7 +173,7 @@ bool Play(SignalEngine& engine, const PlayOptions& options)
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             timeoutMs = static_cast<int>(std::max<int64_t>(left.count() + 1, 0));
         }
-        view.Pump(timeoutMs);
+        view.pump(timeoutMs);
     }
     return !view.failed;
 }

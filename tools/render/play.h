@@ -16,6 +16,6 @@ struct PlayOptions {
 // at each block on standard output, and on standard error every message and,
 // once the first block is heard, that it plays.
 // False when the playback could not start or ended with a device failure.
-bool Play(SignalEngine& engine, const PlayOptions& options);
+bool play(SignalEngine& engine, const PlayOptions& options);
 
 } // namespace zv::tool
