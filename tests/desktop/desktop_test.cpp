@@ -295,7 +295,7 @@ TEST(Desktop, WindowMatchesItsMenuEntry)
     const XWindow window = x.waitForWindow(kTitle, 10s);
     ASSERT_NE(window, 0u);
 
-    const auto [instance, windowClass] = x.Class(window);
+    const auto [instance, windowClass] = x.windowClass(window);
     EXPECT_EQ(windowClass, key("StartupWMClass"));
     // The entry's file name, for desktops that match by the instance name.
     EXPECT_EQ(instance + ".desktop", std::filesystem::path(ZV_DESKTOP_ENTRY).filename().string());

@@ -398,7 +398,7 @@ void XClient::focus(XWindow window)
     XSync(m_display, False);
 }
 
-std::pair<std::string, std::string> XClient::Class(XWindow window)
+std::pair<std::string, std::string> XClient::windowClass(XWindow window)
 {
     std::pair<std::string, std::string> names;
     XClassHint hint{};

@@ -112,7 +112,7 @@ public:
     // Gives the window the keyboard focus.
     void focus(XWindow window);
     // The window's WM_CLASS: its instance and class names; empty when unset.
-    std::pair<std::string, std::string> Class(XWindow window);
+    std::pair<std::string, std::string> windowClass(XWindow window);
     // The sizes of the icons in its _NET_WM_ICON, as {width, height}.
     std::vector<std::pair<int, int>> iconSizes(XWindow window);
     // Presses and releases `key` with `modifiers` held, all named as X key
