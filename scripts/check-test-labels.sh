@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Checks that every test of a build carries exactly one tier label (unit, ui,
-# sound, desktop, package), so that running the tiers one after another runs
+# sound, desktop, package, load), so that running the tiers one after another runs
 # every test once. Needs the build's test programs (gtest_discover_tests lists
 # their tests when they are built).
 #
@@ -16,7 +16,7 @@ ctest --test-dir "$build" --show-only=json-v1 >"$list"
 python3 - "$list" <<'PY'
 import json, sys
 
-tiers = ("unit", "ui", "sound", "desktop", "package")
+tiers = ("unit", "ui", "sound", "desktop", "package", "load")
 tests = json.load(open(sys.argv[1]))["tests"]
 if not tests:
     sys.exit("check-test-labels: no tests listed")

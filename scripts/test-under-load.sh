@@ -8,7 +8,9 @@
 #
 # The load is a parallel build (2 jobs per core) of the project's heaviest
 # sources, compiled again and again with the build's own commands into a
-# scratch folder, for as long as the tests run. The tests run ROUNDS times;
+# scratch folder, for as long as the tests run. With ZV_LOAD_ALSO_BUILD=PRESET
+# the load builds that configure preset first (the test command has the
+# ThreadSanitizer build made this way), then goes on with the loop. The tests run ROUNDS times;
 # the first failing round ends the script with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,10 +46,13 @@ count=$(wc -l <"$scratch/commands")
 
 # In its own process group, so that the whole of it stops at the end.
 setsid bash -c '
+    if [ -n "$4" ]; then
+        cmake --preset "$4" >/dev/null 2>&1 && cmake --build --preset "$4" -j "$3" >/dev/null 2>&1 || true
+    fi
     cd "$1"
     while :; do
         tr "\n" "\0" <"$2/commands" | xargs -0 -P "$3" -I{} sh -c "{}" >/dev/null 2>&1 || true
-    done' load "$PWD/$build" "$scratch" "$jobs" </dev/null &
+    done' load "$(cd "$build" && pwd)" "$scratch" "$jobs" "${ZV_LOAD_ALSO_BUILD:-}" </dev/null &
 load_pid=$!
 echo "test-under-load: $count compiles, $jobs at a time, in a loop beside the tests"
 
