@@ -26,10 +26,14 @@
 # monitor at 48000 Hz resamples.
 #
 # A process of the graph that misses a cycle loses that cycle's sound, where
-# PulseAudio's null sink just catches up; so pipewire and pipewire-pulse run
-# with real-time priority when allowed, and the cycles are long (see
-# write_config). A stream still goes on for up to a cycle or so after a
-# flush.
+# PulseAudio's null sink just catches up; so the graph's threads run with
+# real-time priority, as on a desktop, and the cycles are long (see
+# write_config). PipeWire's own module-rt raises the data thread of pipewire
+# and of pipewire-pulse (the one that runs the graph) to FIFO 88 when the
+# process may (root, or an RLIMIT_RTPRIO); a desktop's rtkit does it there.
+# Where allowed, chrt also runs their main threads at FIFO 20. The start
+# warns when a daemon got no real-time thread. A stream still goes on for
+# up to a cycle or so after a flush.
 set -euo pipefail
 
 usage() {
@@ -151,6 +155,18 @@ launch_rt() {
     fi
 }
 
+# Whether a thread of process $1 runs with a real-time policy (FIFO or
+# round robin): the 41st field of its stat, counted after the command name,
+# which may hold blanks.
+has_rt_thread() {
+    local stat policy
+    for stat in /proc/"$1"/task/*/stat; do
+        policy=$( { sed 's/.*) //' "$stat" | awk '{print $39}'; } 2>/dev/null) || continue
+        [ "$policy" = 1 ] || [ "$policy" = 2 ] && return 0
+    done
+    return 1
+}
+
 # Waits up to $2 s for daemon $1 to pass the check that follows.
 await() {
     local name=$1 seconds=$2 pid
@@ -231,6 +247,11 @@ start_server() {
     launch wireplumber wireplumber
     launch_rt pipewire-pulse pipewire-pulse
     await pipewire-pulse 10 answers
+    for name in pipewire pipewire-pulse; do
+        has_rt_thread "$(cat "$dir/$name.pid")" ||
+            echo "pipewire-server: $name has no real-time thread; under load its graph may miss cycles" |
+            tee -a "$dir/$name.log" >&2
+    done
 
     local sink rate
     for sink in zv:44100 zv_second:44100 zv_48k:48000; do

@@ -17,8 +17,7 @@ ctest --preset unit -j "$(nproc)"
 ./scripts/package-test.sh build
 ZV_REQUIRE_PACKAGE_CHECK=1 ctest --preset all -LE '^unit$' -j "$(nproc)"
 # The sound, window and desktop tests again, three times, beside a parallel
-# build. Under this load a PipeWire run has lost sound once, for a cause not
-# yet found, so its runs are left out here until it is.
-ZV_LOAD_TESTS_EXCLUDE='^PipeWire\.' ./scripts/test-under-load.sh build 3
+# build.
+./scripts/test-under-load.sh build 3
 ./scripts/fuzz.sh 45
 ./scripts/sanitize.sh core

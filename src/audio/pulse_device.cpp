@@ -6,8 +6,8 @@
 #include <pulse/rtclock.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <utility>
 
 namespace zv::audio {
 
@@ -59,9 +59,6 @@ std::string serverError(pa_context* context, const char* what)
 {
     return std::string(what) + " (" + pa_strerror(pa_context_errno(context)) + ").";
 }
-
-// Silence for a block without samples.
-const std::array<uint8_t, 4096> kSilence{};
 
 } // namespace
 
@@ -369,6 +366,10 @@ void PulseDevice::feedLocked()
     asked -= asked % kFrameBytes;
     size_t room = asked + m_credit;
     const bool wasIdle = m_pending.empty() && !m_draining;
+    // Whatever is queued is gathered into the library's own buffers and
+    // handed over a buffer at a time, not a block at a time: each write is a
+    // message to the server.
+    Staged staged;
     while (!m_queued.empty()) {
         Queued& front = m_queued.front();
         const uint32_t length = front.block->byteCount - front.block->byteCount % kFrameBytes;
@@ -379,21 +380,15 @@ void PulseDevice::feedLocked()
         if (front.sent < length) {
             if (room == 0)
                 break;
-            size_t n = std::min<size_t>(room, length - front.sent);
-            const uint8_t* data = nullptr;
-            if (front.block->samples) {
-                data = reinterpret_cast<const uint8_t*>(front.block->samples) + front.sent;
-            } else {
-                n = std::min(n, kSilence.size());
-                data = kSilence.data();
-            }
-            const int64_t offset = m_seekPending ? static_cast<int64_t>(m_writtenFrames * kFrameBytes) : 0;
-            const pa_seek_mode_t seek = m_seekPending ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE;
-            if (pa_stream_write(m_stream, data, n, nullptr, offset, seek) < 0) {
-                failLocked(serverError(m_context, "the sound server went away"));
+            if (staged.filled == staged.capacity && !(sendStagedLocked(staged) && beginStagedLocked(staged, room)))
                 return;
-            }
-            m_seekPending = false;
+            const size_t n = std::min({room, size_t{length - front.sent}, staged.capacity - staged.filled});
+            if (front.block->samples)
+                std::memcpy(staged.data + staged.filled,
+                            reinterpret_cast<const uint8_t*>(front.block->samples) + front.sent, n);
+            else
+                std::memset(staged.data + staged.filled, 0, n);
+            staged.filled += n;
             front.sent += static_cast<uint32_t>(n);
             room -= n;
             const size_t fromAsked = std::min(n, asked);
@@ -413,9 +408,49 @@ void PulseDevice::feedLocked()
         block->markReturned();
         postLocked(EventKind::BlockReturned, block);
     }
+    if (!sendStagedLocked(staged))
+        return;
     // A block that starts now wants its moment of being heard looked for.
     if (wasIdle && !m_pending.empty() && m_timer)
         pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
+}
+
+bool PulseDevice::beginStagedLocked(Staged& staged, size_t room)
+{
+    void* data = nullptr;
+    size_t capacity = room;
+    if (pa_stream_begin_write(m_stream, &data, &capacity) < 0 || !data || capacity < kFrameBytes) {
+        failLocked(serverError(m_context, "the sound server went away"));
+        return false;
+    }
+    staged.data = static_cast<uint8_t*>(data);
+    staged.capacity = std::min(capacity, room);
+    staged.capacity -= staged.capacity % kFrameBytes;
+    staged.filled = 0;
+    // Where these samples go: after a take-back, back in the stream.
+    staged.seek = m_seekPending;
+    staged.firstFrame = m_writtenFrames;
+    m_seekPending = false;
+    return true;
+}
+
+bool PulseDevice::sendStagedLocked(Staged& staged)
+{
+    if (!staged.data)
+        return true;
+    const Staged out = std::exchange(staged, Staged{});
+    if (out.filled == 0) {
+        pa_stream_cancel_write(m_stream);
+        m_seekPending = m_seekPending || out.seek;
+        return true;
+    }
+    const int64_t offset = out.seek ? static_cast<int64_t>(out.firstFrame * kFrameBytes) : 0;
+    if (pa_stream_write(m_stream, out.data, out.filled, nullptr, offset,
+                        out.seek ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE) < 0) {
+        failLocked(serverError(m_context, "the sound server went away"));
+        return false;
+    }
+    return true;
 }
 
 void PulseDevice::writable(pa_stream* stream)
@@ -498,10 +533,10 @@ void PulseDevice::checkClockLocked()
             m_timingAsked = true;
         }
     }
-    // Wake for the next question, or, while one is out, to see that the
-    // server still answers; an answer looks again by itself.
-    std::chrono::microseconds next =
-        m_timingAsked ? interval : std::chrono::ceil<std::chrono::microseconds>(askAt - now);
+    // Wake for the next question, or, while one is out, when its answer is
+    // overdue (just past the silence limit); an answer looks again by itself.
+    std::chrono::microseconds next = std::chrono::ceil<std::chrono::microseconds>(
+        m_timingAsked ? m_lastAnswer + m_options.silenceLimit - now + std::chrono::milliseconds(1) : askAt - now);
 
     if (!m_flushed && m_clock.known()) {
         // Where the speaker is, in frames since the open.

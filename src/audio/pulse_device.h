@@ -27,6 +27,7 @@
 #include "audio/server_clock.h"
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -64,8 +65,9 @@ public:
         std::chrono::milliseconds silentLimit{200};
         // A playback whose server has not answered for this long ends.
         std::chrono::milliseconds silenceLimit{1500};
-        // How often the device asks the server where its clock stands.
-        std::chrono::milliseconds timingInterval{250};
+        // How often the device asks the server where its clock stands once
+        // the clock has settled (it asks often until then).
+        std::chrono::milliseconds timingInterval{500};
         // Server address; empty: the library's default (PULSE_SERVER, the
         // user's session).
         std::string server;
@@ -118,6 +120,14 @@ private:
         uintptr_t blockId;
         uint64_t firstFrame;
     };
+    // Samples gathered in a buffer of the library's, not yet handed over.
+    struct Staged {
+        uint8_t* data = nullptr;
+        size_t capacity = 0;
+        size_t filled = 0;
+        bool seek = false;        // they go back to firstFrame (a take-back)
+        uint64_t firstFrame = 0;  // where they go, in frames since the open
+    };
 
     class Locked;
 
@@ -134,6 +144,11 @@ private:
     void dropContextLocked();
     // Hands the server as much of the queue as it asks for.
     void feedLocked();
+    // Takes a buffer of the library's for up to `room` bytes, and hands
+    // over what one holds; false (and the playback failed) when the
+    // library refuses.
+    bool beginStagedLocked(Staged& staged, size_t room);
+    bool sendStagedLocked(Staged& staged);
     // Posts BlockHeard and Drained for what the server's clock has passed, and
     // sets the timer for the next moment worth looking again.
     void checkClockLocked();
