@@ -24,7 +24,7 @@ on to Qt.
 zarvotone-render saves or plays the same signals from the command line.
 )";
 
-} // namespace
+}  // namespace
 
 int main(int argc, char* argv[])
 {

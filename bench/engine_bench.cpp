@@ -87,6 +87,6 @@ void BM_FillWhiteNoise(benchmark::State& state)
 }
 BENCHMARK(BM_FillWhiteNoise)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -423,15 +423,15 @@ constexpr double kReadoutLimitMs = 20;
 void readoutSummary(const std::vector<double>& lags)
 {
     const Spread s = spreadOf(lags);
-    const auto outside = std::count_if(lags.begin(), lags.end(),
-                                       [](double v) { return v < -kReadoutLimitMs || v > kReadoutLimitMs; });
+    const auto outside =
+        std::count_if(lags.begin(), lags.end(), [](double v) { return v < -kReadoutLimitMs || v > kReadoutLimitMs; });
     const auto early = std::count_if(lags.begin(), lags.end(), [](double v) { return v < -kReadoutLimitMs; });
     std::printf("  readout median %+6.1f ms   least %+6.1f   greatest %+6.1f   ", s.median, s.least, s.greatest);
     if (outside == 0)
         std::printf("PASS (all %zu within +-%.0f ms)\n", lags.size(), kReadoutLimitMs);
     else
-        std::printf("MISS (%ld of %zu outside +-%.0f ms, %ld of them early)\n", static_cast<long>(outside),
-                    lags.size(), kReadoutLimitMs, static_cast<long>(early));
+        std::printf("MISS (%ld of %zu outside +-%.0f ms, %ld of them early)\n", static_cast<long>(outside), lags.size(),
+                    kReadoutLimitMs, static_cast<long>(early));
 }
 
 struct Server {
@@ -453,7 +453,8 @@ bool measureAll(int runs)
     const struct {
         const char* name;
         zv::SignalKind speed;
-    } kinds[] = {{"fixed tone (stepped)", zv::SignalKind::FixedTone}, {"white noise (looping)", zv::SignalKind::WhiteNoise}};
+    } kinds[] = {{"fixed tone (stepped)", zv::SignalKind::FixedTone},
+                 {"white noise (looping)", zv::SignalKind::WhiteNoise}};
     for (const auto& kind : kinds) {
         std::printf("%s, %d runs\n", kind.name, runs);
         std::vector<double> starts, stops;
@@ -534,7 +535,7 @@ int usage()
     return 2;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -139,6 +139,6 @@ BENCHMARK_CAPTURE(judge, zeros_2GiB, std::string("zeros_2GiB"), false)->Unit(ben
 BENCHMARK_CAPTURE(judge, wave_zeros_2GiB, std::string("wave_zeros_2GiB"), false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(judge, slowest_accepted, std::string("slowest_accepted"), true)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

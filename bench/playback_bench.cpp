@@ -77,6 +77,6 @@ void BM_FillBlock(benchmark::State& state)
 }
 BENCHMARK(BM_FillBlock)->Arg(250)->Arg(1300)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -107,10 +107,10 @@ double miB(size_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0)
 
 // How a playback ended, as the device's tap saw it.
 struct Ending {
-    bool stopped = false;       // by the driver (else it ended by itself)
-    double playedSeconds = 0;   // from its first write to the stop request
-    uint64_t writtenFrames = 0; // every block once
-    uint64_t lateBlocks = 0;    // written after the device had run dry
+    bool stopped = false;        // by the driver (else it ended by itself)
+    double playedSeconds = 0;    // from its first write to the stop request
+    uint64_t writtenFrames = 0;  // every block once
+    uint64_t lateBlocks = 0;     // written after the device had run dry
 };
 
 // What the control wrote, followed against what the sink played.
@@ -217,7 +217,7 @@ private:
         enum Kind { Block, Loop, End } kind;
         uint64_t playback;
         uintptr_t block;  // the header's id when written
-        size_t at;      // first sample in the ring
+        size_t at;        // first sample in the ring
         size_t frames;
         Ending ending;  // End only
     };
@@ -365,8 +365,8 @@ private:
         // wrote nothing or only silence (an End reached first) is passed over.
         size_t piece = afterCurrent, offset = 0;
         uint64_t lead = 0, silentOnes = 0;
-        while (piece < m_pieces.size() && (m_pieces[piece].kind == Piece::End ||
-                                           !sound(&m_ring[m_pieces[piece].at + 2 * offset]))) {
+        while (piece < m_pieces.size() &&
+               (m_pieces[piece].kind == Piece::End || !sound(&m_ring[m_pieces[piece].at + 2 * offset]))) {
             if (m_pieces[piece].kind == Piece::End) {
                 ++piece;
                 offset = 0;
@@ -507,10 +507,10 @@ private:
     size_t m_offset = 0;     // frames into the front piece
     uint64_t m_heard = 0;    // frames of the current playback matched
     uint64_t m_gapsCurrent = 0;
-    uint64_t m_silent = 0;   // silent frames since the signal ended
+    uint64_t m_silent = 0;  // silent frames since the signal ended
     bool m_resumable = false;
-    int m_probation = 0;     // frames after a start that must match
-    uint64_t m_frame = 0;    // recorded frames so far
+    int m_probation = 0;   // frames after a start that must match
+    uint64_t m_frame = 0;  // recorded frames so far
     Results m_results;
 };
 
@@ -597,9 +597,12 @@ struct Kind {
     int weight;
 };
 constexpr Kind kKinds[] = {
-    {"slow sweep", zv::SignalKind::Slow, 30},         {"fast smooth sweep", zv::SignalKind::FastSmooth, 12},
-    {"fast stepped sweep", zv::SignalKind::FastStepped, 12}, {"fixed tone", zv::SignalKind::FixedTone, 12},
-    {"manual tone", zv::SignalKind::Manual, 10},      {"white noise", zv::SignalKind::WhiteNoise, 12},
+    {"slow sweep", zv::SignalKind::Slow, 30},
+    {"fast smooth sweep", zv::SignalKind::FastSmooth, 12},
+    {"fast stepped sweep", zv::SignalKind::FastStepped, 12},
+    {"fixed tone", zv::SignalKind::FixedTone, 12},
+    {"manual tone", zv::SignalKind::Manual, 10},
+    {"white noise", zv::SignalKind::WhiteNoise, 12},
     {"pink noise", zv::SignalKind::PinkNoise, 12},
 };
 
@@ -657,7 +660,7 @@ public:
 
     std::vector<double> stops;     // StopOutput, seconds
     std::vector<double> restarts;  // StartOutput over a playing one: stop and open
-    int stallMs = 0;  // see --stall-ms
+    int stallMs = 0;               // see --stall-ms
     uint64_t naturalEnds = 0;
     uint64_t failedStarts = 0;
     std::vector<uint64_t> played = std::vector<uint64_t>(std::size(kKinds), 0);
@@ -786,7 +789,7 @@ void printTimes(const char* name, std::vector<double> values)
                 1000 * values.front(), 1000 * values[values.size() / 2], 1000 * values.back());
 }
 
-} // namespace
+}  // namespace
 
 namespace {
 
@@ -795,7 +798,7 @@ namespace {
 std::atomic<bool> g_interrupted{false};
 extern "C" void onInterrupt(int) { g_interrupted = true; }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -841,7 +844,8 @@ int main(int argc, char** argv)
         // Warm-up: every kind once, so that every table and the pink-noise
         // source are in memory before the start figure is taken.
         if (!soak.pinkSourceFound())
-            std::printf("no pink-noise source at %s: pink noise is left out\n", soak.gen.settings().pinkSourcePath.c_str());
+            std::printf("no pink-noise source at %s: pink noise is left out\n",
+                        soak.gen.settings().pinkSourcePath.c_str());
         for (size_t k = 0; k < std::size(kKinds); ++k)
             if (soak.weights[k] > 0)
                 soak.play(k, 1.5);
@@ -911,8 +915,8 @@ int main(int argc, char** argv)
                              soak.failedStarts == 0 && r.playbacks > 0;
         std::printf("gaps      %" PRIu64 " playbacks, %.1f s of signal compared sample for sample; %" PRIu64
                     " late blocks, %" PRIu64 " gaps in their playbacks, %" PRIu64 " other problems: %s\n",
-                    r.playbacks, static_cast<double>(r.heardFrames) / kRate, r.lateBlocks, r.programGaps,
-                    r.others, soundOk ? "PASS" : "FAIL");
+                    r.playbacks, static_cast<double>(r.heardFrames) / kRate, r.lateBlocks, r.programGaps, r.others,
+                    soundOk ? "PASS" : "FAIL");
         std::printf("          %" PRIu64 " gaps with sound queued at the device (the system's, not the program's); "
                     "latest fall-silent before a stop %.1f ms; load average %s at the start, %s at the end\n",
                     systemGaps, 1000 * std::max(0.0, r.worstShortfall), loadAtStart.c_str(), loadAverage().c_str());

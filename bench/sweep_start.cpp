@@ -211,7 +211,7 @@ ChildFigures measure(const char* self, int32_t steps)
     return figures;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -48,7 +48,7 @@ bool writeAll(int fd, const char* bytes, size_t n)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

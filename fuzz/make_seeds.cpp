@@ -48,8 +48,7 @@ Cases PinkSources(uint32_t dataBytes)
         {"valid", valid},
         {"data-one-short", wave(Bytes().fmt({}).data(dataBytes - 1))},
         {"data-one-over-padded", wave(Bytes().fmt({}).data(dataBytes + 1))},
-        {"data-odd-without-pad",
-         Cut(wave(Bytes().fmt({}).data(dataBytes + 1)), 44 + size_t{dataBytes} + 1)},
+        {"data-odd-without-pad", Cut(wave(Bytes().fmt({}).data(dataBytes + 1)), 44 + size_t{dataBytes} + 1)},
         {"fmt-odd-17-padded", wave(Bytes().fmt({}, 17).data(dataBytes))},
         {"fmt-odd-17-without-pad",
          [&] {
@@ -86,9 +85,16 @@ Cases PinkSources(uint32_t dataBytes)
              b.b.insert(b.b.end(), w.begin(), w.end());
              return b.b;
          }()},
-        {"repeated-chunks",
-         wave(Bytes().chunk("junk", 3).list().chunk("junk", 3).list().fmt({}).chunk("fact", 4).chunk("fact", 4)
-                  .data(dataBytes).data(8))},
+        {"repeated-chunks", wave(Bytes()
+                                     .chunk("junk", 3)
+                                     .list()
+                                     .chunk("junk", 3)
+                                     .list()
+                                     .fmt({})
+                                     .chunk("fact", 4)
+                                     .chunk("fact", 4)
+                                     .data(dataBytes)
+                                     .data(8))},
         {"eight-bit", wave(Bytes().fmt(kEightBit).data(dataBytes))},
         {"stereo", wave(Bytes().fmt(kStereo).data(dataBytes))},
         {"hz-48000", wave(Bytes().fmt(k48000).data(dataBytes))},
@@ -155,16 +161,53 @@ std::vector<std::pair<std::string, std::vector<Step>>> Programs()
     // Indexes into kIds.
     constexpr uint8_t RIFF = 0, WAVE = 2, FMT = 3, DATA = 4, INFO = 5, ICMT = 9, FACT = 7, WHOLE = 0x80;
     return {
-        {"pink", {{kOpFindRiff, WAVE}, {kOpFindChunk, FMT}, {kOpRead, 16}, {kOpLeave, 0}, {kOpFindChunk, DATA},
-                  {kOpReadLarge, 28}, {kOpLeave, 0}, {kOpLeave, 0}}},
-        {"walk", {{kOpEnterHere, 0}, {kOpEnterHere, 0}, {kOpLeave, 0}, {kOpEnterHere, 0}, {kOpRead, 3},
-                  {kOpLeave, 0}, {kOpEnterHere, 0}, {kOpEnterHere, 0}, {kOpLeave, 0}, {kOpLeave, 0},
-                  {kOpEnterHere, 0}, {kOpLeave, 0}, {kOpLeave, 0}, {kOpEnterHere, 0}}},
-        {"lists", {{kOpFindRiff, WAVE}, {kOpFindList, INFO}, {kOpFindChunk, ICMT}, {kOpRead, 3}, {kOpLeave, 0},
-                   {kOpLeave, 0}, {kOpFindList, INFO}, {kOpEnterHere, 0}, {kOpLeave, 0}, {kOpLeave, 0},
-                   {kOpFindChunk, DATA}, {kOpReadLarge, 0xFF}, {kOpWrite, 7}, {kOpWrite, 0x20}}},
-        {"whole", {{kOpFindChunk, DATA | WHOLE}, {kOpRead, 255}, {kOpFindRiff, RIFF | WHOLE}, {kOpLeave, 0},
-                   {kOpFindChunk, FACT}, {kOpFindRiff, WAVE | WHOLE}, {kOpFindChunk, FMT}}},
+        {"pink",
+         {{kOpFindRiff, WAVE},
+          {kOpFindChunk, FMT},
+          {kOpRead, 16},
+          {kOpLeave, 0},
+          {kOpFindChunk, DATA},
+          {kOpReadLarge, 28},
+          {kOpLeave, 0},
+          {kOpLeave, 0}}},
+        {"walk",
+         {{kOpEnterHere, 0},
+          {kOpEnterHere, 0},
+          {kOpLeave, 0},
+          {kOpEnterHere, 0},
+          {kOpRead, 3},
+          {kOpLeave, 0},
+          {kOpEnterHere, 0},
+          {kOpEnterHere, 0},
+          {kOpLeave, 0},
+          {kOpLeave, 0},
+          {kOpEnterHere, 0},
+          {kOpLeave, 0},
+          {kOpLeave, 0},
+          {kOpEnterHere, 0}}},
+        {"lists",
+         {{kOpFindRiff, WAVE},
+          {kOpFindList, INFO},
+          {kOpFindChunk, ICMT},
+          {kOpRead, 3},
+          {kOpLeave, 0},
+          {kOpLeave, 0},
+          {kOpFindList, INFO},
+          {kOpEnterHere, 0},
+          {kOpLeave, 0},
+          {kOpLeave, 0},
+          {kOpFindChunk, DATA},
+          {kOpReadLarge, 0xFF},
+          {kOpWrite, 7},
+          {kOpWrite, 0x20}}},
+        {"whole",
+         {{kOpFindChunk, DATA | WHOLE},
+          {kOpRead, 255},
+          {kOpFindRiff, RIFF | WHOLE},
+          {kOpLeave, 0},
+          {kOpFindChunk, FACT},
+          {kOpFindRiff, WAVE | WHOLE},
+          {kOpFindChunk, FMT}}},
     };
 }
 
@@ -194,7 +237,7 @@ Cases RiffScans(const std::vector<uint8_t>& stream)
     return {{"scan-in-wave", Program(inWave, stream)}, {"scan-whole-stream", Program(whole, stream)}};
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

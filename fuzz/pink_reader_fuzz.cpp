@@ -80,12 +80,9 @@ struct Fixture {
     zv::SignalSettings settings;
     zv::SignalEngine generator{settings, host, allocator};
     std::array<std::string, 6> messages = {
-        "File: " + kPath + " is not a valid WAVE file",
-        "WAVE file: " + kPath + " has no fmt chunk",
-        "WAVE file: " + kPath + " has no data chunk",
-        "WAVE file: " + kPath + " is not 44.1KHz mono",
-        "WAVE file: " + kPath + " is too short",
-        "Failed to get memory for pink noise buffer",
+        "File: " + kPath + " is not a valid WAVE file", "WAVE file: " + kPath + " has no fmt chunk",
+        "WAVE file: " + kPath + " has no data chunk",   "WAVE file: " + kPath + " is not 44.1KHz mono",
+        "WAVE file: " + kPath + " is too short",        "Failed to get memory for pink noise buffer",
     };
 };
 
@@ -95,7 +92,7 @@ Fixture& TheFixture()
     return *fixture;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {

@@ -60,7 +60,7 @@ bool SameChunk(const Chunk& a, const Chunk& b)
            a.beingWritten == b.beingWritten;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -114,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 chunk.type = id;
             }
             const Chunk asked = chunk;
-            const ChunkResult r = search ? findChunk(&file, chunk, parent, *search) : enterChunkHere(&file, chunk, parent);
+            const ChunkResult r =
+                search ? findChunk(&file, chunk, parent, *search) : enterChunkHere(&file, chunk, parent);
             if (r != ChunkResult::Ok) {
                 if (r != ChunkResult::NotFound && r != ChunkResult::ReadFailed)
                     Fail(i, "entering failed with an unknown code");
@@ -189,15 +190,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             } else {
                 Chunk created;
                 created.id = id;
-                const ChunkKind kind = (arg & 0x20) ? ChunkKind::Riff : (arg & 0x40) ? ChunkKind::List : ChunkKind::Plain;
+                const ChunkKind kind = (arg & 0x20)   ? ChunkKind::Riff
+                                       : (arg & 0x40) ? ChunkKind::List
+                                                      : ChunkKind::Plain;
                 refused = beginChunk(&file, created, kind) == ChunkResult::WriteFailed && !created.beingWritten;
             }
             if (!refused || file.position() != before || file.stream().error() == 0)
                 Fail(i, "a write to a reader was not refused");
             break;
         }
-        case kOpCount:
-            break;
+        case kOpCount: break;
         }
     }
     g_watchMalloc = false;

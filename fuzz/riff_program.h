@@ -18,14 +18,14 @@ namespace zv::fuzz {
 inline constexpr size_t kMaxOps = 24;
 
 enum Op : uint8_t {
-    kOpFindRiff,    // RIFF of form kIds[arg]; from the top of the stack if arg & 0x80
-    kOpFindChunk,   // chunk kIds[arg] within the innermost entered chunk (whole stream if arg & 0x80)
-    kOpFindList,    // LIST of type kIds[arg] within the innermost entered chunk
-    kOpEnterHere,   // the chunk at the position
-    kOpRead,        // arg bytes
-    kOpReadLarge,   // arg * 4096 bytes; 0xFF reads a negative count
-    kOpLeave,       // leaves the innermost entered chunk
-    kOpWrite,       // a write or a chunk creation, which a reader must refuse
+    kOpFindRiff,   // RIFF of form kIds[arg]; from the top of the stack if arg & 0x80
+    kOpFindChunk,  // chunk kIds[arg] within the innermost entered chunk (whole stream if arg & 0x80)
+    kOpFindList,   // LIST of type kIds[arg] within the innermost entered chunk
+    kOpEnterHere,  // the chunk at the position
+    kOpRead,       // arg bytes
+    kOpReadLarge,  // arg * 4096 bytes; 0xFF reads a negative count
+    kOpLeave,      // leaves the innermost entered chunk
+    kOpWrite,      // a write or a chunk creation, which a reader must refuse
     kOpCount
 };
 
@@ -52,4 +52,4 @@ inline std::vector<uint8_t> Program(const std::vector<Step>& steps, const std::v
     return bytes;
 }
 
-} // namespace zv::fuzz
+}  // namespace zv::fuzz

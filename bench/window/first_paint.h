@@ -120,4 +120,4 @@ inline int showAndReport(QWidget& window, long long appNs, long long builtNs)
     return QCoreApplication::exec();
 }
 
-} // namespace zv::bench
+}  // namespace zv::bench

@@ -46,4 +46,4 @@ const char* deviceResultText(uint32_t code)
     }
 }
 
-} // namespace zv::audio
+}  // namespace zv::audio

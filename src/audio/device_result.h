@@ -24,4 +24,4 @@ inline constexpr uint32_t kUnprepared = 34;
 // count. The text is a constant; nothing is allocated.
 const char* deviceResultText(uint32_t code);
 
-} // namespace zv::audio
+}  // namespace zv::audio

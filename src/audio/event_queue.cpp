@@ -65,4 +65,4 @@ void EventQueue::setWakeup(std::function<void()> wakeup)
     m_wakeup = std::move(wakeup);
 }
 
-} // namespace zv::audio
+}  // namespace zv::audio

@@ -56,4 +56,4 @@ private:
     std::function<void()> m_wakeup;
 };
 
-} // namespace zv::audio
+}  // namespace zv::audio

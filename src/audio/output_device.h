@@ -75,4 +75,4 @@ public:
     virtual uint64_t playbackId() const = 0;
 };
 
-} // namespace zv::audio
+}  // namespace zv::audio

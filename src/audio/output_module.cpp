@@ -41,10 +41,7 @@ public:
     uint32_t unprepare(StreamBlock* h) override { return m_inner ? m_inner->unprepare(h) : kNoError; }
     uint32_t drain() override { return m_inner ? m_inner->drain() : kInvalidHandle; }
     uint64_t playbackId() const override { return m_inner ? m_inner->playbackId() : 0; }
-    std::optional<uintptr_t> takeBackUnheard() override
-    {
-        return m_inner ? m_inner->takeBackUnheard() : std::nullopt;
-    }
+    std::optional<uintptr_t> takeBackUnheard() override { return m_inner ? m_inner->takeBackUnheard() : std::nullopt; }
     std::string openFailureReason() const override { return m_inner ? m_inner->openFailureReason() : m_reason; }
     uint64_t playbackUnderflows() const override { return m_inner ? m_inner->playbackUnderflows() : 0; }
 
@@ -76,7 +73,7 @@ private:
     std::string m_reason;
 };
 
-} // namespace
+}  // namespace
 
 std::unique_ptr<OutputDevice> makeSoundServerDevice(EventQueue& queue, std::string modulePath)
 {
@@ -85,4 +82,4 @@ std::unique_ptr<OutputDevice> makeSoundServerDevice(EventQueue& queue, std::stri
     return std::make_unique<ModuleDevice>(queue, std::move(modulePath));
 }
 
-} // namespace zv::audio
+}  // namespace zv::audio

@@ -22,4 +22,4 @@ using MakeOutputDevice = OutputDevice* (*)(EventQueue* queue);
 // program) at its first open and passes every call on to the device it makes.
 std::unique_ptr<OutputDevice> makeSoundServerDevice(EventQueue& queue, std::string modulePath = {});
 
-} // namespace zv::audio
+}  // namespace zv::audio

@@ -2,8 +2,8 @@
 #include "audio/output_module.h"
 #include "audio/pulse_device.h"
 
-extern "C" __attribute__((visibility("default"))) zv::audio::OutputDevice* zv_make_output_device(
-    zv::audio::EventQueue* queue)
+extern "C" __attribute__((visibility("default"))) zv::audio::OutputDevice*
+zv_make_output_device(zv::audio::EventQueue* queue)
 {
     return new zv::audio::PulseDevice(*queue);
 }

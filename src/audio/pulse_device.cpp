@@ -36,7 +36,10 @@ void onContextState(pa_context*, void* device) { static_cast<PulseDevice*>(devic
 void onStreamState(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->streamStateChanged(s); }
 void onWritable(pa_stream* s, size_t, void* device) { static_cast<PulseDevice*>(device)->writable(s); }
 void onUnderflow(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->underflowed(s); }
-void onTiming(pa_stream* s, int success, void* device) { static_cast<PulseDevice*>(device)->timingAnswered(s, success); }
+void onTiming(pa_stream* s, int success, void* device)
+{
+    static_cast<PulseDevice*>(device)->timingAnswered(s, success);
+}
 void onTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
 {
     static_cast<PulseDevice*>(device)->tick();
@@ -53,14 +56,17 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* device)
         static_cast<PulseDevice*>(device)->serverAnswered();
 }
 void onFlushed(pa_stream*, int, void* device) { static_cast<PulseDevice*>(device)->flushed(); }
-void onDrained(pa_stream* s, int success, void* device) { static_cast<PulseDevice*>(device)->drainAnswered(s, success); }
+void onDrained(pa_stream* s, int success, void* device)
+{
+    static_cast<PulseDevice*>(device)->drainAnswered(s, success);
+}
 
 std::string serverError(pa_context* context, const char* what)
 {
     return std::string(what) + " (" + pa_strerror(pa_context_errno(context)) + ").";
 }
 
-} // namespace
+}  // namespace
 
 class PulseDevice::Locked {
 public:
@@ -486,8 +492,8 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
             // counted somewhere between the two, so carried forward from the
             // question the count bounds the speaker from above, however
             // long the answer took to come and be read.
-            const int64_t played = timing->read_index / kFrameBytes -
-                                   static_cast<int64_t>(timing->sink_usec * kRate / 1000000);
+            const int64_t played =
+                timing->read_index / kFrameBytes - static_cast<int64_t>(timing->sink_usec * kRate / 1000000);
             m_clock.answer(m_askedAt, played, timing->playing != 0);
         }
     }
@@ -495,10 +501,7 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
     checkClockLocked();
 }
 
-void PulseDevice::tick()
-{
-    checkClockLocked();
-}
+void PulseDevice::tick() { checkClockLocked(); }
 
 void PulseDevice::checkClockLocked()
 {
@@ -586,14 +589,14 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
     if (m_clock.running())
         heard = m_clock.heardBy(Clock::now());
     else
-        heard = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_openedAt)
-                                          .count()) *
+        heard = static_cast<uint64_t>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_openedAt).count()) *
                 kRate / 1000000;
     const uint64_t limit = heard + bytesOf(m_options.takeBackLead) / kFrameBytes;
 
     std::optional<uintptr_t> first;
-    const auto from = std::find_if(m_pending.begin(), m_pending.end(),
-                                   [limit](const Pending& p) { return p.firstFrame >= limit; });
+    const auto from =
+        std::find_if(m_pending.begin(), m_pending.end(), [limit](const Pending& p) { return p.firstFrame >= limit; });
     size_t keep = m_queued.size();
     if (from != m_pending.end()) {
         // Blocks the server holds, far enough ahead: the next write goes
@@ -752,4 +755,4 @@ void PulseDevice::streamStateChanged(pa_stream* stream)
     failLocked(serverError(m_context, "the sound server ended the stream"));
 }
 
-} // namespace zv::audio
+}  // namespace zv::audio

@@ -136,7 +136,8 @@ private:
     bool makeStreamLocked();
     // Waits (loop lock held, released meanwhile) until `done` or `limit`;
     // false when the limit passed.
-    template <typename Done> bool waitLocked(Done done, std::chrono::milliseconds limit);
+    template <typename Done>
+    bool waitLocked(Done done, std::chrono::milliseconds limit);
     // The server has stopped answering: opens fail at once until it answers
     // a question asked now.
     void markSilentLocked();
@@ -176,7 +177,7 @@ private:
     uint64_t m_playback = 0;
     std::deque<Queued> m_queued;    // written, not yet all handed over
     std::deque<Pending> m_pending;  // handed over, not yet heard
-    uint64_t m_writtenFrames = 0;  // where the next frame handed over goes, since the open
+    uint64_t m_writtenFrames = 0;   // where the next frame handed over goes, since the open
     // After a take-back: the next write goes to m_writtenFrames, back in
     // the stream, and this much more may be written than the server has
     // asked for (it asks for what the take-back dropped only later).
@@ -194,4 +195,4 @@ private:
     ServerClock m_clock{kOutputFormat.sampleRate};  // where the speaker is, from the answers
 };
 
-} // namespace zv::audio
+}  // namespace zv::audio

@@ -67,4 +67,4 @@ ServerClock::TimePoint ServerClock::heardAt(uint64_t frame) const
     return latest;
 }
 
-} // namespace zv::audio
+}  // namespace zv::audio

@@ -65,4 +65,4 @@ private:
     int64_t m_stoppedAt = 0;  // frames heard when the clock stood still
 };
 
-} // namespace zv::audio
+}  // namespace zv::audio

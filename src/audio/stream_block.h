@@ -52,4 +52,4 @@ struct StreamBlock {
     }
 };
 
-} // namespace zv::audio
+}  // namespace zv::audio

@@ -20,4 +20,4 @@ std::string levelReadoutText(ChannelLevel level)
     return text;
 }
 
-} // namespace zv
+}  // namespace zv

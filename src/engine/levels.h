@@ -24,4 +24,4 @@ long double levelToGain(int32_t level);
 // The level readout: "-12", "-0", or "Off" for a channel that is off.
 std::string levelReadoutText(ChannelLevel level);
 
-} // namespace zv
+}  // namespace zv

@@ -75,19 +75,16 @@ int hexValue(char c)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 FpFault::FpFault(FpFaultKind kind) : std::runtime_error(fpFaultText(kind)), m_kind(kind) {}
 
 const char* fpFaultText(FpFaultKind kind)
 {
     switch (kind) {
-    case FpFaultKind::InvalidOperation:
-        return "Invalid floating point operation";
-    case FpFaultKind::DivisionByZero:
-        return "Floating point division by zero";
-    case FpFaultKind::Overflow:
-        return "Floating point overflow";
+    case FpFaultKind::InvalidOperation: return "Invalid floating point operation";
+    case FpFaultKind::DivisionByZero: return "Floating point division by zero";
+    case FpFaultKind::Overflow: return "Floating point overflow";
     }
     return "Invalid floating point operation";
 }
@@ -286,4 +283,4 @@ int32_t strToInt(std::string_view text)
     return r.value;
 }
 
-} // namespace zv
+}  // namespace zv

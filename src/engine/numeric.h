@@ -107,4 +107,4 @@ private:
     uint32_t m_seed = 0;
 };
 
-} // namespace zv
+}  // namespace zv

@@ -29,4 +29,4 @@ ProgrammedSteps planProgrammedSteps(int32_t totalMs, int32_t stepCount)
     return plan;
 }
 
-} // namespace zv
+}  // namespace zv

@@ -26,4 +26,4 @@ struct ProgrammedSteps {
 // stepCount must be positive.
 ProgrammedSteps planProgrammedSteps(int32_t totalMs, int32_t stepCount);
 
-} // namespace zv
+}  // namespace zv

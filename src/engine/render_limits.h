@@ -13,4 +13,4 @@ inline constexpr int32_t kMaxStepMs = 1300;                   // the longest blo
 // the phase increment no longer fits its 30-bit accumulator's half.
 inline constexpr int32_t kHighestRenderableHz = 88200;
 
-} // namespace zv
+}  // namespace zv

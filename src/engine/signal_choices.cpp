@@ -40,7 +40,7 @@ std::optional<Choice> choiceFromText(const Table& table, std::string_view text, 
 
 constexpr auto kPlainText = [](std::string_view entry) { return entry; };
 
-} // namespace
+}  // namespace
 
 std::string_view signalKindText(SignalKind kind) { return textOf(kSignalTexts, kind); }
 
@@ -71,4 +71,4 @@ std::optional<SweepLaw> sweepLawFromText(std::string_view text)
 
 std::string_view channelModeText(ChannelMode mode) { return textOf(kChannelTexts, mode); }
 
-} // namespace zv
+}  // namespace zv

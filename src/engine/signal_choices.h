@@ -56,4 +56,4 @@ std::optional<SweepLaw> sweepLawFromText(std::string_view text);
 
 std::string_view channelModeText(ChannelMode mode);
 
-} // namespace zv
+}  // namespace zv

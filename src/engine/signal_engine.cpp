@@ -26,10 +26,7 @@ public:
     void free(void* block) override { std::free(block); }
 };
 
-inline int16_t clamp16(int64_t v)
-{
-    return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX));
-}
+inline int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
 
 // The hourglass for the length of a render, also when it ends in a fault.
 class BusyCursor {
@@ -60,7 +57,7 @@ int32_t scaleToStereo(const SignalSettings& settings, int16_t* buffer, SampleAt 
     return kBufferFrames;
 }
 
-} // namespace
+}  // namespace
 
 Allocator& defaultAllocator()
 {
@@ -70,8 +67,7 @@ Allocator& defaultAllocator()
 
 int32_t halfOctaveIndex(long double f) { return trunc(log10(f) * kHalfOctavesPerDecade); }
 
-long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min,
-                               int32_t position)
+long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, int32_t position)
 {
     if (max <= min)
         return f1;
@@ -195,7 +191,7 @@ void SignalEngine::ensureRightTable()
 }
 
 void SignalEngine::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
-                          int32_t frames)
+                             int32_t frames)
 {
     const int32_t inc = round((frequency * 0x1p30L) * kSecondsPerFrame);
     const int16_t* table = channel == Channel::Left ? leftTable : rightTable;
@@ -332,8 +328,8 @@ void SignalEngine::loadPinkNoise(riff::File& file, const std::string& path)
     using riff::loadLe16;
     using riff::loadLe32;
     const bool mono44k = fmtRead >= 14 && loadLe16(format) == 1 && loadLe16(format + 2) == 1 &&
-                         loadLe32(format + 4) == kOutputFormat.sampleRate && loadLe32(format + 8) == 2 * kOutputFormat.sampleRate &&
-                         loadLe16(format + 12) == 2;
+                         loadLe32(format + 4) == kOutputFormat.sampleRate &&
+                         loadLe32(format + 8) == 2 * kOutputFormat.sampleRate && loadLe16(format + 12) == 2;
     if (!mono44k) {
         m_host.showMessage("WAVE file: " + path + " is not 44.1KHz mono");
         return;
@@ -403,14 +399,10 @@ int32_t SignalEngine::prepareSweep(riff::File* file)
 int32_t SignalEngine::fillLoop(int16_t* buffer)
 {
     switch (m_settings.kind) {
-    case SignalKind::WhiteNoise:
-        return fillWhiteNoise(buffer);
-    case SignalKind::PinkNoise:
-        return fillPinkNoise(buffer);
-    case SignalKind::FastSmooth:
-        return fillFastSweep(buffer, 1000);
-    default:
-        return fillFastSweep(buffer, 20);
+    case SignalKind::WhiteNoise: return fillWhiteNoise(buffer);
+    case SignalKind::PinkNoise: return fillPinkNoise(buffer);
+    case SignalKind::FastSmooth: return fillFastSweep(buffer, 1000);
+    default: return fillFastSweep(buffer, 20);
     }
 }
 
@@ -455,11 +447,12 @@ std::string SignalEngine::renderProblem() const
         return badFrequency("F2", m_settings.endHz);
     if (isStepped(m_settings.kind)) {
         if (m_settings.steps.stepMs < 1 || m_settings.steps.stepMs > kMaxStepMs)
-            return "Bad step length: " + std::to_string(m_settings.steps.stepMs) + " ms (it must lie between 1 and 1300 ms)";
+            return "Bad step length: " + std::to_string(m_settings.steps.stepMs) +
+                   " ms (it must lie between 1 and 1300 ms)";
         if (m_settings.steps.count < 1)
             return "Bad number of steps: " + std::to_string(m_settings.steps.count) + " (it must be at least 1)";
     }
     return "";
 }
 
-} // namespace zv
+}  // namespace zv

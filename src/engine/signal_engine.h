@@ -62,8 +62,7 @@ int32_t halfOctaveIndex(long double f);
 // Frequency of a manual-frequency bar at `position` in max..min: position max
 // gives F1, min gives F2, evenly spaced in hertz (linear) or in log frequency.
 // A bar whose max is not above min stands at F1.
-long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min,
-                               int32_t position);
+long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, int32_t position);
 // Folder of the running executable, with its trailing '/', resolved through
 // any symbolic link; "" when it cannot be found.
 std::string executableDirectory();
@@ -175,4 +174,4 @@ private:
     Allocator& m_allocator;
 };
 
-} // namespace zv
+}  // namespace zv

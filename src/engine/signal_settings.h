@@ -43,4 +43,4 @@ struct SignalSettings {
     }
 };
 
-} // namespace zv
+}  // namespace zv

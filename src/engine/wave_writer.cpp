@@ -21,12 +21,12 @@ std::string failure(const char* what, const std::string& path, int err)
 // Largest data chunk whose RIFF size (file length - 8) still fits 32 bits.
 constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 98u;
 
-} // namespace
+}  // namespace
 
 std::string localDateText()
 {
     const std::time_t now = std::time(nullptr);
-    std::tm local {};
+    std::tm local{};
     localtime_r(&now, &local);
     char text[16];
     std::strftime(text, sizeof text, "%Y-%m-%d", &local);
@@ -136,7 +136,7 @@ void writeWave(SignalEngine& engine, riff::File* f, const std::string& date)
     });
 }
 
-} // namespace
+}  // namespace
 
 SaveResult saveWaveFile(SignalEngine& engine, const std::string& path, const std::string& date)
 {
@@ -165,4 +165,4 @@ SaveResult writeWaveStream(SignalEngine& engine, int fd, const std::string& name
     return {true, ""};
 }
 
-} // namespace zv
+}  // namespace zv

@@ -37,4 +37,4 @@ SaveResult saveWaveFile(SignalEngine& engine, const std::string& path, const std
 // does for any program writing to it).
 SaveResult writeWaveStream(SignalEngine& engine, int fd, const std::string& name, const std::string& date);
 
-} // namespace zv
+}  // namespace zv

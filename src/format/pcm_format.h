@@ -26,4 +26,4 @@ inline constexpr PcmFormat kOutputFormat{
     kPcmFormatTag, 2, kFramesPerSecond, kFramesPerSecond * 4, 4, 16,
 };
 
-} // namespace zv
+}  // namespace zv

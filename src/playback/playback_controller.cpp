@@ -21,13 +21,13 @@ constexpr size_t kUnheardLimit = size_t{1} << 16;
 
 std::string hertzText(long double f) { return formatFixed0(f) + " Hz"; }
 
-} // namespace
+}  // namespace
 
 std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason)
 {
     if (code == audio::kBadFormat)
-        return "Sorry, your sound card does not support\r\nstereo, 16-bit, " +
-               formatGeneral(44.1L, decimalSeparator) + "KHz audio";
+        return "Sorry, your sound card does not support\r\nstereo, 16-bit, " + formatGeneral(44.1L, decimalSeparator) +
+               "KHz audio";
     std::string text = std::string("Error opening waveform audio.\r") + audio::deviceResultText(code);
     if (!reason.empty())
         text += "\r" + reason;
@@ -77,8 +77,8 @@ void PlaybackController::start()
     m_failureShown = false;
     m_deviceOpen = true;
     m_playing = true;
-    for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck, Control::StartFrequency,
-                      Control::EndFrequency})
+    for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck,
+                      Control::StartFrequency, Control::EndFrequency})
         m_view.setControlEnabled(c, false);
     m_closed = false;
     if (isStepped(m_engine.settings().kind)) {
@@ -91,9 +91,9 @@ void PlaybackController::start()
 
 void PlaybackController::setSignalControlsEnabled(bool enabled)
 {
-    for (Control c : {Control::LeftLevel, Control::RightLevel, Control::LeftLevelReadout, Control::RightLevelReadout,
-                      Control::LeftOn, Control::RightOn, Control::RangeGroup, Control::SweepLawGroup,
-                      Control::SignalGroup})
+    for (Control c :
+         {Control::LeftLevel, Control::RightLevel, Control::LeftLevelReadout, Control::RightLevelReadout,
+          Control::LeftOn, Control::RightOn, Control::RangeGroup, Control::SweepLawGroup, Control::SignalGroup})
         m_view.setControlEnabled(c, enabled);
 }
 
@@ -156,8 +156,8 @@ void PlaybackController::stepAtOnce()
     const std::optional<uintptr_t> first = m_device.takeBackUnheard();
     if (!first)
         return;
-    const auto from = std::find_if(m_unheard.begin(), m_unheard.end(),
-                                   [&](const WrittenBlock& b) { return b.block == *first; });
+    const auto from =
+        std::find_if(m_unheard.begin(), m_unheard.end(), [&](const WrittenBlock& b) { return b.block == *first; });
     if (from == m_unheard.end())
         return;
     // The oscillator goes back to where the first block taken back began;
@@ -174,15 +174,9 @@ void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
     if (event.playbackId != m_playbackId)
         return;
     switch (event.kind) {
-    case audio::EventKind::Opened:
-        deviceOpened();
-        break;
-    case audio::EventKind::BlockReturned:
-        blockReturned(event.block);
-        break;
-    case audio::EventKind::BlockHeard:
-        blockHeard(event.blockId);
-        break;
+    case audio::EventKind::Opened: deviceOpened(); break;
+    case audio::EventKind::BlockReturned: blockReturned(event.block); break;
+    case audio::EventKind::BlockHeard: blockHeard(event.blockId); break;
     case audio::EventKind::Drained:
         // The last block of a sweep that ends by itself has been heard.
         if (!m_stopping) {
@@ -192,9 +186,7 @@ void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
             m_device.close();
         }
         break;
-    case audio::EventKind::Closed:
-        deviceClosed();
-        break;
+    case audio::EventKind::Closed: deviceClosed(); break;
     case audio::EventKind::Failed:
         if (!m_failureShown) {
             m_failureShown = true;
@@ -265,7 +257,8 @@ void PlaybackController::deviceOpened()
         if (frames > 0 && m_device.write(h1) == audio::kNoError)
             ++m_blocksInFlight;
     } else {
-        if (m_engine.settings().kind == SignalKind::Manual && static_cast<int32_t>(h1->byteCount / 4) > kManualBlockFrames)
+        if (m_engine.settings().kind == SignalKind::Manual &&
+            static_cast<int32_t>(h1->byteCount / 4) > kManualBlockFrames)
             h1->byteCount = h2->byteCount = 4 * static_cast<uint32_t>(kManualBlockFrames);
         m_cursor.blocksReturned = 0;
         m_cursor.blocksWritten = 0;
@@ -306,7 +299,8 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
 
     // What the window shows once this block is heard, and where it began.
     WrittenBlock shown{m_nextBlock, m_cursor.leftHz, false, m_cursor.rightHz, g.leftPhase, g.rightPhase};
-    if (g.settings().kind == SignalKind::Slow && g.settings().halfOctaveMarkers && m_cursor.lastMarkedHalfOctave != m_cursor.nextHalfOctave) {
+    if (g.settings().kind == SignalKind::Slow && g.settings().halfOctaveMarkers &&
+        m_cursor.lastMarkedHalfOctave != m_cursor.nextHalfOctave) {
         std::fill_n(reinterpret_cast<uint8_t*>(header->samples), header->byteCount, uint8_t{0});
         m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave;
         shown.marker = true;
@@ -343,8 +337,7 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
             m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -414,4 +407,4 @@ void PlaybackController::deviceClosed()
     m_closed = true;
 }
 
-} // namespace zv
+}  // namespace zv

@@ -125,7 +125,7 @@ private:
     bool m_stopPending = false;
     bool m_failureShown = false;
     bool m_deviceOpen = false;
-    bool m_draining = false;     // the last block is written; waiting for it to be heard
+    bool m_draining = false;    // the last block is written; waiting for it to be heard
     uintptr_t m_nextBlock = 0;  // number of the next block written, its StreamBlock::id
     std::deque<WrittenBlock> m_unheard;
     std::string m_lastNowText;  // the manual tone's caption last shown
@@ -135,4 +135,4 @@ private:
 // reason on a line of its own.
 std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {});
 
-} // namespace zv
+}  // namespace zv

@@ -61,4 +61,4 @@ public:
     virtual void waitForNextEvent() = 0;
 };
 
-} // namespace zv
+}  // namespace zv

@@ -25,4 +25,4 @@ inline void storeLe32(uint8_t* p, uint32_t v)
     storeLe16(p + 2, static_cast<uint16_t>(v >> 16));
 }
 
-} // namespace zv::riff
+}  // namespace zv::riff

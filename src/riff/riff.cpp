@@ -44,8 +44,8 @@ public:
         if (offset < m_start || offset + count > m_start + m_length) {
             const uint64_t ahead = m_limit > offset ? m_limit - offset : 0;
             m_start = offset;
-            m_length = m_stream.readAt(offset, m_bytes, static_cast<size_t>(std::clamp<uint64_t>(
-                                                                ahead, count, sizeof m_bytes)));
+            m_length = m_stream.readAt(offset, m_bytes,
+                                       static_cast<size_t>(std::clamp<uint64_t>(ahead, count, sizeof m_bytes)));
         }
         const size_t available = static_cast<size_t>(std::min<uint64_t>(count, m_start + m_length - offset));
         std::memcpy(dst, m_bytes + (offset - m_start), available);
@@ -68,7 +68,7 @@ std::string folderOf(const std::string& path)
     return path.substr(0, slash + 1);
 }
 
-} // namespace
+}  // namespace
 
 FourCC fourCC(std::string_view text)
 {
@@ -161,7 +161,7 @@ void endOnSignal(int signal)
     ::_exit(128 + signal);
 }
 
-} // namespace
+}  // namespace
 
 void removeTemporaryFiles()
 {
@@ -246,8 +246,8 @@ int openLinkedTarget(const std::string& path)
 int copyInPlace(int from, int to, uint64_t size)
 {
     // Room for every byte first: a full disk stops the copy before it begins.
-    if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 &&
-        errno != EOPNOTSUPP && errno != ENOSYS)
+    if (size > 0 && ::fallocate(to, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) != 0 && errno != EOPNOTSUPP &&
+        errno != ENOSYS)
         return errno;
     std::vector<char> buffer(size_t{1} << 20);
     for (uint64_t at = 0; at < size;) {
@@ -258,8 +258,8 @@ int copyInPlace(int from, int to, uint64_t size)
         if (got <= 0)
             return got < 0 ? errno : EIO;
         for (ssize_t put = 0; put < got;) {
-            const ssize_t r = ::pwrite(to, buffer.data() + put, static_cast<size_t>(got - put),
-                                       static_cast<off_t>(at) + put);
+            const ssize_t r =
+                ::pwrite(to, buffer.data() + put, static_cast<size_t>(got - put), static_cast<off_t>(at) + put);
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
@@ -299,8 +299,7 @@ bool isTemporaryName(std::string_view name)
 {
     constexpr std::string_view kEnd = ".part";
     constexpr size_t kTail = 1 + 8 + kEnd.size();
-    if (name.size() < 1 + 1 + kTail || name.front() != '.' || !name.ends_with(kEnd) ||
-        name[name.size() - kTail] != '.')
+    if (name.size() < 1 + 1 + kTail || name.front() != '.' || !name.ends_with(kEnd) || name[name.size() - kTail] != '.')
         return false;
     const std::string_view hex = name.substr(name.size() - kTail + 1, 8);
     return std::all_of(hex.begin(), hex.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -322,8 +321,8 @@ void removeStaleTemporaryFiles(const std::string& folder)
         if (!isTemporaryName(entry->d_name))
             continue;
         struct stat st {};
-        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-            st.st_uid == me && st.st_mtime < dayAgo)
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == me &&
+            st.st_mtime < dayAgo)
             ::unlinkat(fd, entry->d_name, 0);
     }
     ::closedir(dir);
@@ -339,7 +338,7 @@ void syncFolder(const std::string& folder)
     ::close(fd);
 }
 
-} // namespace
+}  // namespace
 
 std::string nonRegularKind(const std::string& path)
 {
@@ -492,7 +491,7 @@ ChunkResult enterChunk(Stream& s, uint64_t& position, Chunk& chunk, const Chunk*
     return ChunkResult::NotFound;
 }
 
-} // namespace
+}  // namespace
 
 ChunkResult findChunk(File* file, Chunk& chunk, const Chunk* parent, ChunkSearch search)
 {
@@ -624,4 +623,4 @@ int close(File* file)
     return err;
 }
 
-} // namespace zv::riff
+}  // namespace zv::riff

@@ -99,10 +99,10 @@ private:
 
     std::unique_ptr<Stream> m_stream;
     uint64_t m_position = 0;
-    std::string m_tempPath;    // a file being written beside its target
-    std::string m_targetPath;  // replaced by the temporary file on close()
-    int m_pendingSlot = -1;    // where a signal handler finds m_tempPath
-    bool m_sequential = false; // written straight to a descriptor
+    std::string m_tempPath;     // a file being written beside its target
+    std::string m_targetPath;   // replaced by the temporary file on close()
+    int m_pendingSlot = -1;     // where a signal handler finds m_tempPath
+    bool m_sequential = false;  // written straight to a descriptor
     // The file being replaced, as it was when the temporary file was made.
     bool m_targetExisted = false;
     uint32_t m_targetMode = 0;
@@ -205,4 +205,4 @@ ChunkResult leaveChunk(File* file, Chunk& chunk);
 // for a null handle.
 int close(File* file);
 
-} // namespace zv::riff
+}  // namespace zv::riff

@@ -21,7 +21,7 @@ size_t copyOut(std::span<const uint8_t> bytes, uint64_t offset, void* dst, size_
     return count;
 }
 
-} // namespace
+}  // namespace
 
 size_t MemoryReader::readAt(uint64_t offset, void* dst, size_t n) { return copyOut(m_bytes, offset, dst, n); }
 
@@ -85,8 +85,7 @@ size_t FileStream::readAt(uint64_t offset, void* dst, size_t n)
 {
     size_t done = 0;
     while (done < n && m_fd >= 0) {
-        const ssize_t r = ::pread(m_fd, static_cast<char*>(dst) + done, n - done,
-                                  static_cast<off_t>(offset + done));
+        const ssize_t r = ::pread(m_fd, static_cast<char*>(dst) + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0 && errno == EINTR)
             continue;
         if (r < 0) {
@@ -108,8 +107,8 @@ bool FileStream::writeAt(uint64_t offset, const void* src, size_t n)
     }
     size_t done = 0;
     while (done < n) {
-        const ssize_t r = ::pwrite(m_fd, static_cast<const char*>(src) + done, n - done,
-                                   static_cast<off_t>(offset + done));
+        const ssize_t r =
+            ::pwrite(m_fd, static_cast<const char*>(src) + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
@@ -182,4 +181,4 @@ bool SequentialWriter::writeAt(uint64_t offset, const void* src, size_t n)
     return true;
 }
 
-} // namespace zv::riff
+}  // namespace zv::riff

@@ -90,8 +90,8 @@ private:
     explicit FileStream(int fd) : m_fd(fd) {}
     int m_fd = -1;
     uint64_t m_size = 0;
-    bool m_writing = false;       // created by createNew
-    uint64_t m_flushedUpTo = 0;   // write-back has been started below this offset
+    bool m_writing = false;      // created by createNew
+    uint64_t m_flushedUpTo = 0;  // write-back has been started below this offset
 };
 
 // Writes in order to a descriptor that the caller keeps open, a pipe say:
@@ -111,4 +111,4 @@ private:
     uint64_t m_size = 0;
 };
 
-} // namespace zv::riff
+}  // namespace zv::riff

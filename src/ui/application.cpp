@@ -24,7 +24,7 @@ QIcon appIcon()
     return icon;
 }
 
-} // namespace
+}  // namespace
 
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
@@ -49,4 +49,4 @@ bool Application::notify(QObject* receiver, QEvent* event)
     }
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -15,4 +15,4 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 };
 
-} // namespace zv::ui
+}  // namespace zv::ui

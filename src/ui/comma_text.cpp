@@ -44,4 +44,4 @@ QStringList commaTextItems(const QString& text)
     return items;
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -12,4 +12,4 @@ namespace zv::ui {
 
 QStringList commaTextItems(const QString& text);
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -26,4 +26,4 @@ void FittingLabel::setCaption(const QString& caption)
         resize(size);
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

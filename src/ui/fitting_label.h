@@ -22,4 +22,4 @@ private:
     bool m_fitsText;
 };
 
-} // namespace zv::ui
+}  // namespace zv::ui

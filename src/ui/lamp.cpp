@@ -12,7 +12,7 @@ namespace {
 constexpr int kSize = 17;
 constexpr QPoint kFacePixel(9, 9);  // inside the lamp's face, in control pixels
 
-} // namespace
+}  // namespace
 
 Lamp::Lamp(QWidget* parent) : QWidget(parent)
 {
@@ -89,4 +89,4 @@ void floodFillSurface(QImage& image, QPoint seed, QRgb surface, QRgb colour)
     }
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

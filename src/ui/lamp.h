@@ -42,4 +42,4 @@ private:
 // colour `surface`, if the seed has that colour.
 void floodFillSurface(QImage& image, QPoint seed, QRgb surface, QRgb colour);
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -68,10 +68,12 @@ void choose(RadioGroup* group, Choice choice)
     group->setCurrentValue(static_cast<int>(choice));
 }
 
-} // namespace
+}  // namespace
 
 MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
-    : QMainWindow(parent), m_device(makeDevice(m_queue)), m_engine(m_settings, static_cast<EngineHost&>(*this)),
+    : QMainWindow(parent),
+      m_device(makeDevice(m_queue)),
+      m_engine(m_settings, static_cast<EngineHost&>(*this)),
       m_playback(m_engine, *m_device, static_cast<PlaybackView&>(*this))
 {
     // Device events arrive on the audio library's threads; they are handled
@@ -185,13 +187,11 @@ void MainWindow::buildSignalGroup()
 {
     // The list as designed leaves out Programmed (SignalKind::Programmed).
     m_signalGroup = new RadioGroup(QStringLiteral(" Sweep Speed "), m_controlsPanel);
-    m_signalGroup->setItems({choiceItem(signalKindText, SignalKind::FastSmooth),
-                             choiceItem(signalKindText, SignalKind::FastStepped),
-                             choiceItem(signalKindText, SignalKind::Slow),
-                             choiceItem(signalKindText, SignalKind::Manual),
-                             choiceItem(signalKindText, SignalKind::WhiteNoise),
-                             choiceItem(signalKindText, SignalKind::PinkNoise),
-                             choiceItem(signalKindText, SignalKind::FixedTone)});
+    m_signalGroup->setItems(
+        {choiceItem(signalKindText, SignalKind::FastSmooth), choiceItem(signalKindText, SignalKind::FastStepped),
+         choiceItem(signalKindText, SignalKind::Slow), choiceItem(signalKindText, SignalKind::Manual),
+         choiceItem(signalKindText, SignalKind::WhiteNoise), choiceItem(signalKindText, SignalKind::PinkNoise),
+         choiceItem(signalKindText, SignalKind::FixedTone)});
     m_signalGroup->setGeometry(192, 80, 129, 153);
     m_signalGroup->setToolTip(QStringLiteral(" Changes the time between start and end of sweep "));
 }
@@ -527,8 +527,7 @@ void MainWindow::channelModeChosen()
 
 void MainWindow::leftLevelMoved()
 {
-    if (m_settings.channelMode != ChannelMode::Independent &&
-        m_rightLevelBar->value() != m_leftLevelBar->value()) {
+    if (m_settings.channelMode != ChannelMode::Independent && m_rightLevelBar->value() != m_leftLevelBar->value()) {
         m_rightLevelBar->setValueQuietly(m_leftLevelBar->value());
         rightLevelMoved();
     }
@@ -537,8 +536,7 @@ void MainWindow::leftLevelMoved()
 
 void MainWindow::rightLevelMoved()
 {
-    if (m_settings.channelMode != ChannelMode::Independent &&
-        m_leftLevelBar->value() != m_rightLevelBar->value()) {
+    if (m_settings.channelMode != ChannelMode::Independent && m_leftLevelBar->value() != m_rightLevelBar->value()) {
         m_leftLevelBar->setValueQuietly(m_rightLevelBar->value());
         leftLevelMoved();
     }
@@ -553,8 +551,8 @@ void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, Channel chan
                                 void (MainWindow::*otherMoved)())
 {
     const int32_t position = bar->value();
-    const long double f = manualBarFrequency(m_settings.startHz, m_settings.endHz,
-                                             m_settings.law, bar->maximum(), bar->minimum(), position);
+    const long double f = manualBarFrequency(m_settings.startHz, m_settings.endHz, m_settings.law, bar->maximum(),
+                                             bar->minimum(), position);
     m_playback.setManualFrequency(channel, f);
     label->setCaption(QString::fromStdString(formatFixed0(f) + " Hz"));
     if (m_lockFrequencies && other->value() != position) {
@@ -567,12 +565,14 @@ void MainWindow::manualBarMoved(UserSlider* bar, UserSlider* other, Channel chan
 
 void MainWindow::leftFrequencyBarMoved()
 {
-    manualBarMoved(m_leftFrequencyBar, m_rightFrequencyBar, Channel::Left, m_leftBarFrequencyLabel, &MainWindow::rightFrequencyBarMoved);
+    manualBarMoved(m_leftFrequencyBar, m_rightFrequencyBar, Channel::Left, m_leftBarFrequencyLabel,
+                   &MainWindow::rightFrequencyBarMoved);
 }
 
 void MainWindow::rightFrequencyBarMoved()
 {
-    manualBarMoved(m_rightFrequencyBar, m_leftFrequencyBar, Channel::Right, m_rightBarFrequencyLabel, &MainWindow::leftFrequencyBarMoved);
+    manualBarMoved(m_rightFrequencyBar, m_leftFrequencyBar, Channel::Right, m_rightBarFrequencyLabel,
+                   &MainWindow::leftFrequencyBarMoved);
 }
 
 void MainWindow::startFrequencyEdited()
@@ -645,10 +645,7 @@ void MainWindow::saveAsWave()
         showPlainMessage(this, QString::fromStdString(result.message));
 }
 
-void MainWindow::stopBeforeClosing()
-{
-    m_playback.stopBeforeClosing();
-}
+void MainWindow::stopBeforeClosing() { m_playback.stopBeforeClosing(); }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
@@ -798,4 +795,4 @@ void MainWindow::applyManualFrequencies()
     rightFrequencyBarMoved();
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

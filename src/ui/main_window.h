@@ -2,10 +2,9 @@
 // choices, the level settle timer, saving and closing.
 //
 // The window owns what the user chose (the signal settings), the signal
-// engine that renders them, the output device and the playback controller. Everything runs on the UI thread: the device's events reach the
-// playback control through the window's event loop, one at a time, in the
-// order posted. The controls are private; tests reach them through
-// widgets() and drive them as a user would.
+// engine that renders them, the output device and the playback controller. Everything runs on the UI thread: the
+// device's events reach the playback control through the window's event loop, one at a time, in the order posted. The
+// controls are private; tests reach them through widgets() and drive them as a user would.
 #pragma once
 
 #include "audio/output_device.h"
@@ -90,9 +89,9 @@ public:
         QMenu* fileMenu;
         QAction* saveAsWaveAction;
         QAction* exitAction;
-        QFileDialog* saveDialog;                        // null until the first save
+        QFileDialog* saveDialog;                       // null until the first save
         ProgrammedSweepDialog* programmedSweepDialog;  // null until its first showing
-        std::vector<FittingLabel*> levelScaleLabels;    // 0, -5, ..., -25 dB
+        std::vector<FittingLabel*> levelScaleLabels;   // 0, -5, ..., -25 dB
     };
     Widgets widgets() const;
 
@@ -225,9 +224,9 @@ private:
     QMenu* m_fileMenu = nullptr;
     QAction* m_saveAsWaveAction = nullptr;
     QAction* m_exitAction = nullptr;
-    QFileDialog* m_saveDialog = nullptr;                        // made at the first save
+    QFileDialog* m_saveDialog = nullptr;                       // made at the first save
     ProgrammedSweepDialog* m_programmedSweepDialog = nullptr;  // made at its first showing
-    std::vector<FittingLabel*> m_levelScaleLabels;              // 0, -5, ..., -25 dB
+    std::vector<FittingLabel*> m_levelScaleLabels;             // 0, -5, ..., -25 dB
 };
 
-} // namespace zv::ui
+}  // namespace zv::ui

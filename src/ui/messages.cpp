@@ -24,7 +24,7 @@ void showMessageBox(QWidget* parent, MessageKind kind, const QString& caption, c
     box.exec();
 }
 
-} // namespace
+}  // namespace
 
 QString displayText(const QString& text)
 {
@@ -46,4 +46,4 @@ void showWarningMessage(QWidget* parent, const QString& text, const QString& cap
 
 void setMessageSink(std::function<void(const Message&)> sink) { messageSink() = std::move(sink); }
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -34,4 +34,4 @@ void setMessageSink(std::function<void(const Message&)> sink);
 // Text as a message box shows it: "\r\n" and "\r" become line breaks.
 QString displayText(const QString& text);
 
-} // namespace zv::ui
+}  // namespace zv::ui

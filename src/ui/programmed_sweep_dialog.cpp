@@ -22,7 +22,7 @@ QLineEdit* makeEdit(const QString& designText, QWidget* parent, int x, int y, in
     return edit;
 }
 
-} // namespace
+}  // namespace
 
 ProgrammedSweepDialog::ProgrammedSweepDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -129,9 +129,9 @@ void ProgrammedSweepDialog::takePositiveInteger(QLineEdit* box, int32_t& value, 
         value = parsed.value;
         return;
     }
-    showPlainMessage(this, QStringLiteral("Bad value for %1 - must be %2")
-                               .arg(what, parsed.ok() ? QStringLiteral("greater than zero")
-                                                      : QStringLiteral("an integer")));
+    showPlainMessage(this,
+                     QStringLiteral("Bad value for %1 - must be %2")
+                         .arg(what, parsed.ok() ? QStringLiteral("greater than zero") : QStringLiteral("an integer")));
     // Runs this handler again, which takes the good value; a value that was
     // never good (set so by the caller) leaves the text as it stands.
     box->setText(QString::number(value));
@@ -175,4 +175,4 @@ bool ProgrammedSweepDialog::eventFilter(QObject* watched, QEvent* event)
     return QDialog::eventFilter(watched, event);
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

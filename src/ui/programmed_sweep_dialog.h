@@ -101,4 +101,4 @@ private:
     QPushButton* m_cancelButton;
 };
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -13,15 +13,10 @@ PushButton::PushButton(const QString& caption, QWidget* parent) : QPushButton(ca
 void PushButton::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_PageUp:
-        emit manualStepRequested(ManualStep::Up);
-        return;
-    case Qt::Key_PageDown:
-        emit manualStepRequested(ManualStep::Down);
-        return;
-    default:
-        QPushButton::keyPressEvent(event);
+    case Qt::Key_PageUp: emit manualStepRequested(ManualStep::Up); return;
+    case Qt::Key_PageDown: emit manualStepRequested(ManualStep::Down); return;
+    default: QPushButton::keyPressEvent(event);
     }
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

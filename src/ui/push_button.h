@@ -21,4 +21,4 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -110,4 +110,4 @@ void RadioGroup::arrangeButtons()
         m_buttons[static_cast<size_t>(i)]->setGeometry(8, top + i * rowHeight, width() - 10, rowHeight);
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

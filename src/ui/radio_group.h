@@ -64,4 +64,4 @@ private:
     int m_index = -1;
 };
 
-} // namespace zv::ui
+}  // namespace zv::ui

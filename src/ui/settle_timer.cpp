@@ -12,4 +12,4 @@ void SettleTimer::setRunning(bool running)
         start();
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

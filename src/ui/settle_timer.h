@@ -14,4 +14,4 @@ public:
     void setRunning(bool running);
 };
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -30,4 +30,4 @@ void UserSlider::setRangeQuietly(int minimum, int maximum)
     m_settingFromCode = false;
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -23,4 +23,4 @@ private:
     bool m_settingFromCode = false;
 };
 
-} // namespace zv::ui
+}  // namespace zv::ui

@@ -21,15 +21,12 @@ int ClassicIndicatorStyle::pixelMetric(PixelMetric metric, const QStyleOption* o
 {
     switch (metric) {
     case PM_CheckBoxLabelSpacing:
-    case PM_RadioButtonLabelSpacing:
-        return 4;
+    case PM_RadioButtonLabelSpacing: return 4;
     case PM_IndicatorWidth:
     case PM_IndicatorHeight:
     case PM_ExclusiveIndicatorWidth:
-    case PM_ExclusiveIndicatorHeight:
-        return 13;
-    default:
-        return QProxyStyle::pixelMetric(metric, option, widget);
+    case PM_ExclusiveIndicatorHeight: return 13;
+    default: return QProxyStyle::pixelMetric(metric, option, widget);
     }
 }
 
@@ -39,4 +36,4 @@ void placeFittingLabel(FittingLabel* label, int x, int y, int width, int height)
     label->setCaption(label->caption());
 }
 
-} // namespace zv::ui
+}  // namespace zv::ui

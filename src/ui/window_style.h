@@ -27,4 +27,4 @@ public:
 // left-justified label keeps its left edge, a right-justified one its right.
 void placeFittingLabel(FittingLabel* label, int x, int y, int width, int height);
 
-} // namespace zv::ui
+}  // namespace zv::ui

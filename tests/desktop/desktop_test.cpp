@@ -35,8 +35,8 @@ using zv::test::endOfSound;
 using zv::test::firstSound;
 using zv::test::kNoSound;
 using zv::test::MonitorRecorder;
-using zv::test::seconds;
 using zv::test::Program;
+using zv::test::seconds;
 using zv::test::VirtualDisplay;
 using zv::test::XClient;
 using zv::test::XWindow;
@@ -104,7 +104,8 @@ std::vector<int16_t> startUpSignal()
     form.type = zv::riff::fourCC("WAVE");
     zv::riff::Chunk data;
     data.id = zv::riff::fourCC("data");
-    if (!file || zv::riff::findChunk(file.get(), form, nullptr, zv::riff::ChunkSearch::RiffForm) != zv::riff::ChunkResult::Ok ||
+    if (!file ||
+        zv::riff::findChunk(file.get(), form, nullptr, zv::riff::ChunkSearch::RiffForm) != zv::riff::ChunkResult::Ok ||
         zv::riff::findChunk(file.get(), data, &form, zv::riff::ChunkSearch::ById) != zv::riff::ChunkResult::Ok) {
         ADD_FAILURE() << "no data chunk in " << path;
         return {};
@@ -225,8 +226,7 @@ TEST(Desktop, StartStopAndExitFromTheKeyboard)
     EXPECT_EQ(wrong, 0u) << "frames unlike the start-up signal, the first "
                          << static_cast<double>(firstWrong - first) / kRate << " s into the sound";
     // The signal opens with its pause: the output began that much earlier.
-    const double startToOutput =
-        seconds(recorder.timeOf(first) - pressedStart) - static_cast<double>(lead) / kRate;
+    const double startToOutput = seconds(recorder.timeOf(first) - pressedStart) - static_cast<double>(lead) / kRate;
 
     // And what that is: a sweep over 300 Hz to 3 kHz at -12 dB on both
     // channels, in phase, with a pause between sweeps.
@@ -264,10 +264,10 @@ TEST(Desktop, StartStopAndExitFromTheKeyboard)
     EXPECT_EQ(*status, 0) << dump();
     const double exitTime = seconds(Clock::now() - pressedExit);
 
-    std::cout << "window after " << toWindow << " s, painted after " << toPainted << " s; output "
-              << startToOutput << " s after Start, silence " << stopToSilence << " s after Stop; exit "
-              << exitTime << " s after Alt+X\npeaks " << peaks[0] << " / " << peaks[1]
-              << " dB, periods from " << lowest << " to " << highest << " Hz" << std::endl;
+    std::cout << "window after " << toWindow << " s, painted after " << toPainted << " s; output " << startToOutput
+              << " s after Start, silence " << stopToSilence << " s after Stop; exit " << exitTime
+              << " s after Alt+X\npeaks " << peaks[0] << " / " << peaks[1] << " dB, periods from " << lowest << " to "
+              << highest << " Hz" << std::endl;
     const std::string output = fileText(programLog);
     if (!output.empty())
         std::cout << "the program's output:\n" << output << std::endl;
@@ -280,8 +280,9 @@ TEST(Desktop, WindowMatchesItsMenuEntry)
     const std::string entry = fileText(ZV_DESKTOP_ENTRY);
     const auto key = [&entry](const std::string& name) {
         const auto at = entry.find("\n" + name + "=");
-        return at == std::string::npos ? std::string()
-                                       : entry.substr(at + name.size() + 2, entry.find('\n', at + 1) - at - name.size() - 2);
+        return at == std::string::npos
+                   ? std::string()
+                   : entry.substr(at + name.size() + 2, entry.find('\n', at + 1) - at - name.size() - 2);
     };
     ASSERT_FALSE(key("StartupWMClass").empty());
 
@@ -305,4 +306,4 @@ TEST(Desktop, WindowMatchesItsMenuEntry)
         EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair{n, n}), sizes.end()) << "no " << n << " px icon";
 }
 
-} // namespace
+}  // namespace

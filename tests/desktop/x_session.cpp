@@ -61,7 +61,7 @@ int decodeStatus(int status)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------
 
@@ -173,8 +173,8 @@ void Program::stop(Clock::duration grace)
 
 std::vector<std::string> qtOn(const std::string& display)
 {
-    return {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR",
-            "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI", "QT_STYLE_OVERRIDE"};
+    return {"DISPLAY=" + display,      "QT_QPA_PLATFORM=xcb",       "WAYLAND_DISPLAY", "QT_SCALE_FACTOR",
+            "QT_SCREEN_SCALE_FACTORS", "QT_ENABLE_HIGHDPI_SCALING", "QT_FONT_DPI",     "QT_STYLE_OVERRIDE"};
 }
 
 VirtualDisplay::VirtualDisplay(const std::filesystem::path& log, int width, int height)
@@ -190,10 +190,9 @@ VirtualDisplay::VirtualDisplay(const std::filesystem::path& log, int width, int 
     options.log = log;
     options.passFd = numberPipe[1];
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    m_server = std::make_unique<Program>(
-        std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-dpi", "96", "-nolisten", "tcp",
-                                 "-noreset"},
-        options);
+    m_server = std::make_unique<Program>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0", screen,
+                                                                  "-dpi", "96", "-nolisten", "tcp", "-noreset"},
+                                         options);
     ::close(numberPipe[1]);
     const std::string logHint = log.empty() ? "" : " (its messages: " + log.string() + ")";
     if (!m_server->error().empty()) {
@@ -321,7 +320,7 @@ bool oneColour(const QImage& image)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 XClient::XClient(const std::string& display)
 {
@@ -421,7 +420,8 @@ std::vector<std::pair<int, int>> XClient::iconSizes(XWindow window)
     unsigned long items = 0, left = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(m_display, window, icon, 0, 1 << 22, False, XA_CARDINAL, &type, &format, &items, &left,
-                           &data) != Success || !data)
+                           &data) != Success ||
+        !data)
         return sizes;
     // Each icon: width, height, then width x height pixels; 32-bit items
     // arrive as longs.
@@ -464,4 +464,4 @@ bool XClient::type(const std::string& key, const std::vector<std::string>& modif
     return true;
 }
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -125,4 +125,4 @@ private:
     bool m_xtest = false;
 };
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -25,13 +25,13 @@
 
 namespace {
 
+using zv::test::Bytes;
 using zv::test::CountingAllocator;
+using zv::test::patternSample;
 using zv::test::RecordingHost;
 using zv::test::TempDir;
-using zv::test::writeFileBytes;
-using zv::test::Bytes;
-using zv::test::patternSample;
 using zv::test::wave;
+using zv::test::writeFileBytes;
 using Format = Bytes::Format;
 
 constexpr uint32_t kSourceBytes = 114660;  // one buffer's worth of mono 16-bit samples
@@ -224,8 +224,8 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"fmt of 14 bytes, the examined ones only", wave(Bytes().fmt({}, 14).data(kSourceBytes)), Outcome::Loads},
         {"fmt of 15 bytes (odd, padded)", wave(Bytes().fmt({}, 15).data(kSourceBytes)), Outcome::Loads},
         // The pad byte belongs to the chunk; none is needed at the end of the file.
-        {"data of odd size ending the file without its pad byte",
-         wave(noPad(Bytes().fmt({}).data(kSourceBytes + 1))), Outcome::Loads},
+        {"data of odd size ending the file without its pad byte", wave(noPad(Bytes().fmt({}).data(kSourceBytes + 1))),
+         Outcome::Loads},
         {"data declaring more than the file holds, one buffer there",
          wave(Bytes().fmt({}).data(kSourceBytes + 100000, kSourceBytes)), Outcome::Loads},
         // The data header lies within the RIFF chunk; its body need not.
@@ -234,8 +234,7 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"a second fmt, stereo, after a good one", wave(Bytes().fmt({}).fmt(stereo).data(kSourceBytes)),
          Outcome::Loads},
         {"a good data chunk, then a short one", wave(Bytes().fmt({}).data(kSourceBytes).data(10)), Outcome::Loads},
-        {"a top-level chunk before the RIFF chunk",
-         cat({Bytes().chunk("JUNK", 5), of(validSource())}), Outcome::Loads},
+        {"a top-level chunk before the RIFF chunk", cat({Bytes().chunk("JUNK", 5), of(validSource())}), Outcome::Loads},
         {"a RIFF chunk of another form before the WAVE one",
          cat({Bytes().id("RIFF").u32(4 + 8 + 9 + 1).id("AVI ").chunk("avih", 9), of(validSource())}), Outcome::Loads},
         {"100000 empty chunks between fmt and data",
@@ -271,13 +270,12 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"fmt only inside a LIST", wave(Bytes().id("LIST").u32(4 + 24).id("wavl").fmt({}).data(kSourceBytes)),
          Outcome::NoFmt},
         // The reader steps over a pad byte that is not there and loses the chunks.
-        {"odd chunk before fmt without its pad byte", wave(cat({noPad(Bytes().chunk("junk", 3)),
-                                                                Bytes().fmt({}).data(kSourceBytes)})),
-         Outcome::NoFmt},
+        {"odd chunk before fmt without its pad byte",
+         wave(cat({noPad(Bytes().chunk("junk", 3)), Bytes().fmt({}).data(kSourceBytes)})), Outcome::NoFmt},
         {"LIST before fmt with a size past the end",
          wave(Bytes().id("LIST").u32(0x7FFFFFF0).id("INFO").fmt({}).data(kSourceBytes)), Outcome::NoFmt},
-        {"two WAVE forms, the first without fmt",
-         cat({of(wave(Bytes().chunk("junk", 4))), of(validSource())}), Outcome::NoFmt},
+        {"two WAVE forms, the first without fmt", cat({of(wave(Bytes().chunk("junk", 4))), of(validSource())}),
+         Outcome::NoFmt},
 
         {"no data chunk", wave(Bytes().fmt({}).chunk("junk", 300)), Outcome::NoData},
         {"data before fmt", wave(Bytes().data(kSourceBytes).fmt({})), Outcome::NoData},
@@ -296,8 +294,7 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"fmt of 15 bytes without its pad byte", wave(cat({noPad(Bytes().fmt({}, 15)), Bytes().data(kSourceBytes)})),
          Outcome::NoData},
         {"odd chunk between fmt and data without its pad byte",
-         wave(cat({Bytes().fmt({}), noPad(Bytes().chunk("junk", 3)), Bytes().data(kSourceBytes)})),
-         Outcome::NoData},
+         wave(cat({Bytes().fmt({}), noPad(Bytes().chunk("junk", 3)), Bytes().data(kSourceBytes)})), Outcome::NoData},
         {"chunk between fmt and data with a size past the end",
          wave(Bytes().fmt({}).header("junk", 0x7FFFFFF0).data(kSourceBytes)), Outcome::NoData},
         {"data only inside a LIST",
@@ -318,10 +315,8 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"fmt of size 0", wave(Bytes().fmt({}, 0).data(kSourceBytes)), Outcome::NotMono},
         // The next chunk's id begins 02 00: a reader ignoring the fmt size
         // would take it for the block align and accept the file.
-        {"fmt of size 12",
-         wave(Bytes().fmt({}, 12).raw({2, 0, 'x', 'x'}).u32(0).data(kSourceBytes)), Outcome::NotMono},
-        {"fmt of size 13 (block align half there)", wave(Bytes().fmt({}, 13).data(kSourceBytes)),
-         Outcome::NotMono},
+        {"fmt of size 12", wave(Bytes().fmt({}, 12).raw({2, 0, 'x', 'x'}).u32(0).data(kSourceBytes)), Outcome::NotMono},
+        {"fmt of size 13 (block align half there)", wave(Bytes().fmt({}, 13).data(kSourceBytes)), Outcome::NotMono},
         {"unsuitable format and short data", wave(Bytes().fmt(stereo).data(100)), Outcome::NotMono},
         {"unsuitable format and data cut short by the end of the file",
          wave(Bytes().fmt(stereo).data(kSourceBytes, 1000)), Outcome::NotMono},
@@ -332,10 +327,8 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"empty data", wave(Bytes().fmt({}).data(0)), Outcome::TooShort},
         {"data cut short by the end of the file", wave(Bytes().fmt({}).data(kSourceBytes, kSourceBytes - 2)),
          Outcome::TooShort},
-        {"data size 0xFFFFFFFF over a short body", wave(Bytes().fmt({}).data(0xFFFFFFFF, 1000)),
-         Outcome::TooShort},
-        {"a short data chunk, then a good one", wave(Bytes().fmt({}).data(100).data(kSourceBytes)),
-         Outcome::TooShort},
+        {"data size 0xFFFFFFFF over a short body", wave(Bytes().fmt({}).data(0xFFFFFFFF, 1000)), Outcome::TooShort},
+        {"a short data chunk, then a good one", wave(Bytes().fmt({}).data(100).data(kSourceBytes)), Outcome::TooShort},
     };
     for (const auto& c : cases)
         check(c.name, c.bytes, c.outcome);
@@ -361,8 +354,12 @@ TEST_F(PinkReader, TruncatedAtEveryChunkBoundary)
         {"LIST after data", Bytes().list()},
     };
     std::vector<std::pair<std::string, size_t>> cuts = {
-        {"nothing", 0}, {"inside the RIFF id", 2}, {"after the RIFF id", 4}, {"after the RIFF size", 8},
-        {"inside the form type", 10}, {"after the form type", 12},
+        {"nothing", 0},
+        {"inside the RIFF id", 2},
+        {"after the RIFF id", 4},
+        {"after the RIFF size", 8},
+        {"inside the form type", 10},
+        {"after the form type", 12},
     };
     Bytes body;
     size_t at = 12;
@@ -387,11 +384,11 @@ TEST_F(PinkReader, TruncatedAtEveryChunkBoundary)
     cuts.push_back({"the whole file", whole.size()});
 
     for (const auto& [where, length] : cuts) {
-        const Outcome expected = length < 12                              ? Outcome::NotWave
-                                 : length < fmtHeaderEnd                  ? Outcome::NoFmt
-                                 : length < dataHeaderEnd                 ? Outcome::NoData
+        const Outcome expected = length < 12                             ? Outcome::NotWave
+                                 : length < fmtHeaderEnd                 ? Outcome::NoFmt
+                                 : length < dataHeaderEnd                ? Outcome::NoData
                                  : length < dataHeaderEnd + kSourceBytes ? Outcome::TooShort
-                                                                          : Outcome::Loads;
+                                                                         : Outcome::Loads;
         check("cut at " + std::to_string(length) + ", " + where,
               std::vector<uint8_t>(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(length)), expected);
     }
@@ -641,4 +638,4 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
     EXPECT_EQ(buffer[9], -1);
 }
 
-} // namespace
+}  // namespace

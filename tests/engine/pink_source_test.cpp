@@ -328,7 +328,8 @@ TEST_F(PinkSource, EveryRunWritesTheSameBytes)
     uint64_t hash = 0xCBF29CE484222325ULL;  // FNV-1a
     for (const uint8_t b : bytes)
         hash = (hash ^ b) * 0x100000001B3ULL;
-    EXPECT_EQ(hash, 0xAB0A879CF994328DULL) << "pink.wav changed; if the generator was changed on purpose, update this hash";
+    EXPECT_EQ(hash, 0xAB0A879CF994328DULL)
+        << "pink.wav changed; if the generator was changed on purpose, update this hash";
 }
 
 TEST(PinkgenCommandLine, RefusesBadUsageAndReportsFailures)
@@ -357,4 +358,4 @@ TEST(PinkgenCommandLine, RefusesBadUsageAndReportsFailures)
     }
 }
 
-} // namespace
+}  // namespace

@@ -152,7 +152,7 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
 {
     g.settings().kind = SignalKind::Slow;
     g.settings().steps.count = 5;
-    g.settings().steps.stepMs = 10;  // 441 frames a step
+    g.settings().steps.stepMs = 10;         // 441 frames a step
     g.settings().halfOctaveMarkers = true;  // markers never reach a file
     const std::vector<uint8_t> first = renderToMemory();
     ASSERT_EQ(first.size(), 5u * 4 * 441);
@@ -265,4 +265,4 @@ TEST(ProgrammedSteps, ChecksAndWarnings)
               "range.\rNumber of steps will be increased to 46");
 }
 
-} // namespace
+}  // namespace

@@ -163,9 +163,8 @@ TEST_F(Synth, FullScaleTableEntries)
         int index;
         int16_t value;
     } entries[] = {
-        {0, 0},        {1, 6},          {2, 13},         {100, 628},      {1000, 6245},  {4096, 23170},
-        {5421, 28249}, {8191, 32767},   {8192, 32767},   {16383, 6},      {16384, 0},    {16385, -6},
-        {24576, -32767}, {32767, -6},
+        {0, 0},        {1, 6},        {2, 13},    {100, 628}, {1000, 6245}, {4096, 23170},   {5421, 28249},
+        {8191, 32767}, {8192, 32767}, {16383, 6}, {16384, 0}, {16385, -6},  {24576, -32767}, {32767, -6},
     };
     for (const auto& e : entries)
         EXPECT_EQ(t[e.index], e.value) << "entry " << e.index;
@@ -219,7 +218,8 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
                 g.settings().setLevels({true, left}, {true, right});
                 g.leftTableValid = g.rightTableValid = false;
                 buildBoth();
-                g.buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings().gains().right : g.settings().gains().right);
+                g.buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings().gains().right
+                                                                               : g.settings().gains().right);
                 ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.rightTable))
                     << "mode " << int(mode) << " levels " << left << "/" << right;
             }
@@ -233,7 +233,7 @@ TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 {
     buildBoth();  // built at -12 dB
     g.settings().setLevels({true, 0}, {true, 0});
-    g.fillWhiteNoise(buffer.data());  // started before the level check came
+    g.fillWhiteNoise(buffer.data());    // started before the level check came
     EXPECT_FALSE(g.markStaleTables());  // the noise already plays the new level
     g.settings().kind = SignalKind::FastStepped;
     g.prepareSweep(nullptr);
@@ -296,7 +296,7 @@ TEST_F(Synth, OscillateWritesOneChannelFromTheAccumulator)
     EXPECT_EQ(leftSample(1), g.leftTable[(5 + (24347887u >> 15))]);
     for (int k = 0; k < 3; ++k)
         EXPECT_EQ(rightSample(k), g.rightTable[100]);  // 0 Hz repeats one entry
-    EXPECT_EQ(buffer[6], 0x5555);  // nothing past the frames asked for
+    EXPECT_EQ(buffer[6], 0x5555);                      // nothing past the frames asked for
     EXPECT_EQ(left, (5u << 15) + 3 * 24347887u);
     EXPECT_EQ(right, 100u << 15);
 
@@ -485,4 +485,4 @@ TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
     }
 }
 
-} // namespace
+}  // namespace

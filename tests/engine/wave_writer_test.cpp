@@ -87,8 +87,9 @@ TEST_F(Writer, SizesForEveryKind)
         SignalKind speed;
         uint32_t dataBytes;
     } cases[] = {
-        {SignalKind::FastSmooth, 229276}, {SignalKind::FastStepped, 229320}, {SignalKind::WhiteNoise, 229320}, {SignalKind::PinkNoise, 229320},
-        {SignalKind::Slow, 7938000},      {SignalKind::Programmed, 7938000}, {SignalKind::Manual, 0},         {SignalKind::FixedTone, 0},
+        {SignalKind::FastSmooth, 229276}, {SignalKind::FastStepped, 229320}, {SignalKind::WhiteNoise, 229320},
+        {SignalKind::PinkNoise, 229320},  {SignalKind::Slow, 7938000},       {SignalKind::Programmed, 7938000},
+        {SignalKind::Manual, 0},          {SignalKind::FixedTone, 0},
     };
     for (const auto& c : cases) {
         g.settings().kind = c.speed;
@@ -150,9 +151,11 @@ TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
         const char* pink;
         size_t bytes;
     } cases[] = {
-        {SignalKind::FastSmooth, "pink.wav", 229382},   {SignalKind::FastStepped, "pink.wav", 229426}, {SignalKind::WhiteNoise, "pink.wav", 229426},
-        {SignalKind::PinkNoise, "pink.wav", 229426},    {SignalKind::PinkNoise, "missing.wav", 106},   {SignalKind::Slow, "pink.wav", 7938106},
-        {SignalKind::Programmed, "pink.wav", 7938106}, {SignalKind::Manual, "pink.wav", 106},         {SignalKind::FixedTone, "pink.wav", 106},
+        {SignalKind::FastSmooth, "pink.wav", 229382},  {SignalKind::FastStepped, "pink.wav", 229426},
+        {SignalKind::WhiteNoise, "pink.wav", 229426},  {SignalKind::PinkNoise, "pink.wav", 229426},
+        {SignalKind::PinkNoise, "missing.wav", 106},   {SignalKind::Slow, "pink.wav", 7938106},
+        {SignalKind::Programmed, "pink.wav", 7938106}, {SignalKind::Manual, "pink.wav", 106},
+        {SignalKind::FixedTone, "pink.wav", 106},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("speed " + std::string(signalKindText(c.speed)) + ", " + c.pink);
@@ -216,9 +219,8 @@ TEST_F(Writer, PinkWithoutASourceGivesAnEmptyDataChunkAndTheMessage)
     g.settings().pinkSourcePath = dir / "missing/pink.wav";
     const std::vector<uint8_t> b = save();
     EXPECT_EQ(checkLayout(b, "2024-03-02"), 0u);
-    EXPECT_EQ(host.messages,
-              std::vector<std::string>{"Error opening pink noise wave file (" + g.settings().pinkSourcePath +
-                                       ")\rNo such file or directory"});
+    EXPECT_EQ(host.messages, std::vector<std::string>{"Error opening pink noise wave file (" +
+                                                      g.settings().pinkSourcePath + ")\rNo such file or directory"});
 }
 
 TEST_F(Writer, PinkSamplesAreScaledPerChannel)
@@ -283,4 +285,4 @@ TEST_F(Writer, ReplacesAnExistingFileFromItsFirstByte)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
 }
 
-} // namespace
+}  // namespace

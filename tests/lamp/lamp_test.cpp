@@ -27,21 +27,9 @@ using zv::ui::Lamp;
 // The lamp's picture: one palette index per pixel.
 constexpr int kPictureSize = 15;
 const char* const kRows[kPictureSize] = {
-    "888881100088888",
-    "888100000000888",
-    "88110aaaaa01088",
-    "8110aa88aaa0108",
-    "800affaaaaaa008",
-    "10aafaaaaaaaa00",
-    "10a8aaaaaaaaa00",
-    "00a8aaaaaaaaa00",
-    "00aaaaaaaaa7a00",
-    "00aaaaaaaa7aa00",
-    "800aaaaaa7aa008",
-    "8010aaaaaaa0108",
-    "88010aaaaa01088",
-    "888000000001888",
-    "888880000088888",
+    "888881100088888", "888100000000888", "88110aaaaa01088", "8110aa88aaa0108", "800affaaaaaa008",
+    "10aafaaaaaaaa00", "10a8aaaaaaaaa00", "00a8aaaaaaaaa00", "00aaaaaaaaa7a00", "00aaaaaaaa7aa00",
+    "800aaaaaa7aa008", "8010aaaaaaa0108", "88010aaaaa01088", "888000000001888", "888880000088888",
 };
 
 QRgb paletteColour(char index)
@@ -109,9 +97,9 @@ struct Scene {
 
 struct Comparison {
     QStringList mismatches;
-    int face = 0;       // lime pixels of the picture compared
-    int silver = 0;     // silver pixels compared
-    int outside = 0;    // pixels compared that must show the background
+    int face = 0;     // lime pixels of the picture compared
+    int silver = 0;   // silver pixels compared
+    int outside = 0;  // pixels compared that must show the background
 };
 
 // Compares the lamp's area (plus a margin) in `shot`, the lamp at `at`, with
@@ -176,7 +164,7 @@ QImage caseImage(const QStringList& rows)
     return image;
 }
 
-} // namespace
+}  // namespace
 
 class LampTest : public QObject {
     Q_OBJECT
@@ -341,12 +329,10 @@ private slots:
         QTest::addColumn<QChar>("colour");
         QTest::addColumn<QStringList>("after");
 
-        QTest::newRow("not through corners")
-            << QStringList{"..#.", "##.#", ".#.."} << QPoint(0, 0) << QChar('.') << QChar('x')
-            << QStringList{"xx#.", "##.#", ".#.."};
-        QTest::newRow("around a wall to the edges")
-            << QStringList{".#..", ".#.#", "...#"} << QPoint(3, 0) << QChar('.') << QChar('x')
-            << QStringList{"x#xx", "x#x#", "xxx#"};
+        QTest::newRow("not through corners") << QStringList{"..#.", "##.#", ".#.."} << QPoint(0, 0) << QChar('.')
+                                             << QChar('x') << QStringList{"xx#.", "##.#", ".#.."};
+        QTest::newRow("around a wall to the edges") << QStringList{".#..", ".#.#", "...#"} << QPoint(3, 0) << QChar('.')
+                                                    << QChar('x') << QStringList{"x#xx", "x#x#", "xxx#"};
         QTest::newRow("seed of another colour")
             << QStringList{"..#", "..#"} << QPoint(2, 0) << QChar('.') << QChar('x') << QStringList{"..#", "..#"};
         QTest::newRow("colour is the surface")

@@ -193,7 +193,8 @@ TEST(Install, MenuEntryNamesTheProgramAndItsIcon)
     for (int n : kIconSizes) {
         SCOPED_TRACE(n);
         const std::string size = std::to_string(n) + "x" + std::to_string(n);
-        const QImage icon(QString::fromStdString((prefix / "share/icons/hicolor" / size / "apps/zarvotone.png").string()));
+        const QImage icon(
+            QString::fromStdString((prefix / "share/icons/hicolor" / size / "apps/zarvotone.png").string()));
         EXPECT_EQ(icon.width(), n);
         EXPECT_EQ(icon.height(), n);
         EXPECT_TRUE(icon.hasAlphaChannel());
@@ -277,7 +278,8 @@ TEST(InstalledPackage, PlayedAToneThroughTheSoundServer)
     const std::vector<uint8_t> b = readFileBytes(kChecked / "played.wav");
     // The recorder may leave the sizes unset: take everything after "data".
     size_t at = 12;
-    while (at + 8 <= b.size() && std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4) != "data")
+    while (at + 8 <= b.size() &&
+           std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4) != "data")
         at += 8 + zv::test::le32(b, at + 4);
     ASSERT_LE(at + 8, b.size()) << "no data chunk";
     std::vector<int16_t> left, right;
@@ -312,8 +314,7 @@ TEST(InstalledPackage, ShowedTheSameWindowAsTheBuild)
     if (!packageChecked())
         GTEST_SKIP() << "scripts/package-test.sh has not run for this build";
     TempDir work;
-    const ChildResult shot =
-        runChild({ZV_WINDOW_SHOT, "Zarvotone - V" ZV_VERSION, work / "build.png", ZV_PROGRAM});
+    const ChildResult shot = runChild({ZV_WINDOW_SHOT, "Zarvotone - V" ZV_VERSION, work / "build.png", ZV_PROGRAM});
     ASSERT_EQ(shot.exitCode, 0) << shot.err;
     const QImage installed(QString::fromStdString((kChecked / "window.png").string()));
     const QImage built(QString::fromStdString((work / "build.png")));
@@ -322,4 +323,4 @@ TEST(InstalledPackage, ShowedTheSameWindowAsTheBuild)
     EXPECT_EQ(installed.convertToFormat(QImage::Format_RGB32), built.convertToFormat(QImage::Format_RGB32));
 }
 
-} // namespace
+}  // namespace

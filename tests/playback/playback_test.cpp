@@ -27,11 +27,11 @@ using zv::test::HeapWatch;
 using zv::test::RecordingHost;
 using zv::test::RecordingView;
 
-constexpr Control kAlwaysDisabled[] = {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck,
-                                       Control::StartFrequency, Control::EndFrequency};
-constexpr Control kProgrammedDisabled[] = {Control::LeftLevel,  Control::RightLevel, Control::LeftLevelReadout,
-                                           Control::RightLevelReadout, Control::LeftOn,       Control::RightOn,
-                                           Control::RangeGroup, Control::SweepLawGroup, Control::SignalGroup};
+constexpr Control kAlwaysDisabled[] = {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup,
+                                       Control::HalfOctaveMarkerCheck, Control::StartFrequency, Control::EndFrequency};
+constexpr Control kProgrammedDisabled[] = {
+    Control::LeftLevel, Control::RightLevel, Control::LeftLevelReadout, Control::RightLevelReadout, Control::LeftOn,
+    Control::RightOn,   Control::RangeGroup, Control::SweepLawGroup,    Control::SignalGroup};
 
 bool isSilent(const ScriptedDevice::Block& b)
 {
@@ -383,8 +383,9 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         {SignalKind::Slow, SweepLaw::Log, 300, 3000, 1, 50},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(signalKindText(c.speed)) + " law " + std::string(sweepLawText(c.law)) + ", " + std::to_string(c.f1) +
-                     " to " + std::to_string(c.f2) + " Hz in " + std::to_string(c.steps) + " steps");
+        SCOPED_TRACE(std::string(signalKindText(c.speed)) + " law " + std::string(sweepLawText(c.law)) + ", " +
+                     std::to_string(c.f1) + " to " + std::to_string(c.f2) + " Hz in " + std::to_string(c.steps) +
+                     " steps");
         dev.blocks.clear();
         view.now_captions.clear();
         slow(c.steps, c.stepMs);
@@ -604,10 +605,10 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
         ManualStep key;
         long double expected;
     } cases[] = {
-        {SweepLaw::Linear, 300, 3000, 2, 1000, ManualStep::Down, 1000},     // would go below 0 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 1000, ManualStep::Down, 1000},                     // would go below 0 Hz
         {SweepLaw::Linear, 300, 3000, 2, 2700.02L, ManualStep::Down, 2700.02L - 2700.01L},  // just above 0: taken
-        {SweepLaw::Log, 300, 88199, 2, 80000, ManualStep::Up, 80000},                      // would pass 88200 Hz
-        {SweepLaw::Linear, 1, 88199, 2, 2, ManualStep::Up, 2},                             // 88200.01 Hz
+        {SweepLaw::Log, 300, 88199, 2, 80000, ManualStep::Up, 80000},                       // would pass 88200 Hz
+        {SweepLaw::Linear, 1, 88199, 2, 2, ManualStep::Up, 2},                              // 88200.01 Hz
         {SweepLaw::Log, 300, 3000, 180, 1000, ManualStep::Up, 1000 * exp(ln(10.0L) / 179)},
     };
     for (const auto& c : cases) {
@@ -830,4 +831,4 @@ TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)
     EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::Up);
 }
 
-} // namespace
+}  // namespace

@@ -25,10 +25,7 @@ int64_t truth(std::chrono::microseconds since) { return since.count() * kRate / 
 // What a server that takes a period of `period` frames at a time, and counts
 // it as played as soon as it has taken it, says at `since`: the speaker is
 // inside the period it counts, up to a period behind the count.
-int64_t periodCount(std::chrono::microseconds since, int64_t period)
-{
-    return (truth(since) / period + 1) * period;
-}
+int64_t periodCount(std::chrono::microseconds since, int64_t period) { return (truth(since) / period + 1) * period; }
 
 TEST(ServerClock, NothingIsHeardBeforeAnAnswer)
 {
@@ -138,4 +135,4 @@ TEST(ServerClock, ResetForgetsEverything)
     EXPECT_EQ(clock.heardBy(kStart + 1s), 0u);
 }
 
-} // namespace
+}  // namespace

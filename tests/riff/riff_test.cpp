@@ -61,7 +61,7 @@ TEST(FourCC, KeepsCasePadsWithBlanksAndCutsAtFour)
         std::string_view text;
         std::string_view code;
     } cases[] = {
-        {"fmt", "fmt "}, {"WAVE", "WAVE"}, {"data", "data"}, {"Ab", "Ab  "},
+        {"fmt", "fmt "}, {"WAVE", "WAVE"}, {"data", "data"},  {"Ab", "Ab  "},
         {"x", "x   "},   {"", "    "},     {"LISTX", "LIST"},
     };
     for (const auto& c : cases) {
@@ -114,11 +114,21 @@ std::vector<uint8_t> writeNested(File* f)
     EXPECT_EQ(riff.size, 52u);
 
     return Bytes()
-        .id("RIFF").u32(52).id("WAVE")
-        .id("abc ").u32(3).raw({1, 2, 3, 0})
-        .id("LIST").u32(28).id("INFO")
-        .id("INAM").u32(5).raw({'h', 'e', 'l', 'l', 'o', 0})
-        .id("ICMT").u32(1).raw({'x', 0});
+        .id("RIFF")
+        .u32(52)
+        .id("WAVE")
+        .id("abc ")
+        .u32(3)
+        .raw({1, 2, 3, 0})
+        .id("LIST")
+        .u32(28)
+        .id("INFO")
+        .id("INAM")
+        .u32(5)
+        .raw({'h', 'e', 'l', 'l', 'o', 0})
+        .id("ICMT")
+        .u32(1)
+        .raw({'x', 0});
 }
 
 TEST(RiffWrite, NestedChunksGetExactSizesAndPadBytes)
@@ -185,10 +195,8 @@ TEST(RiffWrite, SequentialStreamNeverGoesBack)
         const ssize_t n = ::read(fds[0], got.data(), got.size());
         ::close(fds[0]);
         got.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
-        EXPECT_EQ(got, Bytes()
-                           .id("RIFF").u32(16).id("WAVE")
-                           .id("body").u32(sizeRight ? 3 : 2).raw({'a', 'b', 'c', 0})
-                           .b);
+        EXPECT_EQ(got,
+                  Bytes().id("RIFF").u32(16).id("WAVE").id("body").u32(sizeRight ? 3 : 2).raw({'a', 'b', 'c', 0}).b);
     }
 }
 
@@ -202,14 +210,25 @@ std::vector<uint8_t> readingFixture()
 {
     return Bytes()
         .chunk("JUNK", 5)
-        .header("RIFF", 4).id("AVI ")
-        .header("RIFF", 62).id("WAVE")
+        .header("RIFF", 4)
+        .id("AVI ")
+        .header("RIFF", 62)
+        .id("WAVE")
         .chunk("odd ", 3)
-        .header("LIST", 14).id("INFO")
-        .id("INAM").u32(2).raw({'a', 'b'})
-        .id("data").u32(6).raw({1, 2, 3, 4, 5, 6})
-        .id("tail").u32(1).raw({'z', 0})
-        .id("data").u32(2).raw({9, 9});
+        .header("LIST", 14)
+        .id("INFO")
+        .id("INAM")
+        .u32(2)
+        .raw({'a', 'b'})
+        .id("data")
+        .u32(6)
+        .raw({1, 2, 3, 4, 5, 6})
+        .id("tail")
+        .u32(1)
+        .raw({'z', 0})
+        .id("data")
+        .u32(2)
+        .raw({9, 9});
 }
 
 class RiffRead : public ::testing::Test {
@@ -346,33 +365,31 @@ TEST(RiffHostileSizes, SearchesEndAndNeverLandOnWrongBytes)
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
-        bool inWave;       // search inside RIFF/WAVE (else the whole stream)
+        bool inWave;  // search inside RIFF/WAVE (else the whole stream)
         bool found;
-        uint64_t offset;   // dataOffset of the "data" found
+        uint64_t offset;  // dataOffset of the "data" found
     } cases[] = {
         {"skipped chunk runs past the end of the file", Bytes().header("junk", 1000).fill(8).chunk("data", 2), false,
          false, 0},
         {"skipped chunk runs past its parent",
          Bytes().header("RIFF", 20).id("WAVE").header("junk", 40).fill(8).chunk("data", 2).chunk("data", 2), true,
          false, 0},
-        {"parent ends inside a chunk header",
-         Bytes().header("RIFF", 10).id("WAVE").chunk("data", 2), true, false, 0},
+        {"parent ends inside a chunk header", Bytes().header("RIFF", 10).id("WAVE").chunk("data", 2), true, false, 0},
         {"size 0xFFFFFFFF does not wrap", hugeJunkHidingData(0xFFFFFFFF), true, false, 0},
         {"size 0xFFFFFFFE does not wrap", hugeJunkHidingData(0xFFFFFFFE), true, false, 0},
         {"parent size 0xFFFFFFFF still finds data",
          Bytes().header("RIFF", 0xFFFFFFFF).id("WAVE").chunk("junk", 3).chunk("data", 2), true, true, 32},
-        {"parent size 0xFFFFFFFE still finds data",
-         Bytes().header("RIFF", 0xFFFFFFFE).id("WAVE").chunk("data", 2), true, true, 20},
+        {"parent size 0xFFFFFFFE still finds data", Bytes().header("RIFF", 0xFFFFFFFE).id("WAVE").chunk("data", 2),
+         true, true, 20},
         {"wanted chunk runs past the end: found all the same",
          Bytes().header("RIFF", 100).id("WAVE").header("data", 5000).fill(4), true, true, 20},
         {"100000 empty chunks", manyEmptyChunks(100000, false), true, false, 0},
         {"100000 empty chunks then data", manyEmptyChunks(100000, true), true, true, 12 + 800000 + 8},
-        {"data after the most chunks a search steps over", manyEmptyChunks(kMaxChunksSearched - 1, true), true,
-         true, 12 + 8 * (uint64_t{kMaxChunksSearched} - 1) + 8},
+        {"data after the most chunks a search steps over", manyEmptyChunks(kMaxChunksSearched - 1, true), true, true,
+         12 + 8 * (uint64_t{kMaxChunksSearched} - 1) + 8},
         {"data one chunk further: the search gives up", manyEmptyChunks(kMaxChunksSearched, true), true, false, 0},
         {"file ends mid-header", Bytes().header("RIFF", 100).id("WAVE").id("data").raw({2, 0}), true, false, 0},
-        {"file ends after an id", Bytes().header("RIFF", 100).id("WAVE").chunk("junk", 1).id("data"), true, false,
-         0},
+        {"file ends after an id", Bytes().header("RIFF", 100).id("WAVE").chunk("junk", 1).id("data"), true, false, 0},
         {"all zero bytes", std::vector<uint8_t>(800000, 0), false, false, 0},
     };
     for (const auto& c : cases) {
@@ -433,7 +450,8 @@ TEST(RiffHostileSizes, SearchesThroughZeroBytesReadLittle)
         const struct {
             const char* name;
             ChunkSearch search;
-        } searches[] = {{"RIFF form", ChunkSearch::RiffForm}, {"chunk", ChunkSearch::ById}, {"list", ChunkSearch::ListType}};
+        } searches[] = {
+            {"RIFF form", ChunkSearch::RiffForm}, {"chunk", ChunkSearch::ById}, {"list", ChunkSearch::ListType}};
         for (const auto& search : searches) {
             SCOPED_TRACE(search.name);
             auto stream = std::make_unique<ZeroStream>(size, 4 * kHeaders);
@@ -775,4 +793,4 @@ TEST(RiffFiles, OpenForReadingStartsAtFirstByteAndCloseIsHarmless)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"in.wav"});
 }
 
-} // namespace
+}  // namespace

@@ -109,15 +109,12 @@ ssize_t pwrite(PwriteFn next, int fd, const void* buffer, size_t count, off_t of
 {
     int error = 0;
     switch (decideFd(fd, Call::Write, error)) {
-    case Verdict::Fail:
-        errno = error;
-        return -1;
+    case Verdict::Fail: errno = error; return -1;
     case Verdict::Short:
         if (count > 1)
             count /= 2;
         break;
-    case Verdict::Pass:
-        break;
+    case Verdict::Pass: break;
     }
     return next(fd, buffer, count, offset);
 }
@@ -128,7 +125,7 @@ mode_t modeOf(int flags, va_list args)
     return withMode ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
 }
 
-} // namespace
+}  // namespace
 
 InjectedFault::InjectedFault(const std::string& folder, const FaultPlan& plan)
 {
@@ -165,7 +162,7 @@ bool InjectedFault::fired() const
     return s.fired;
 }
 
-} // namespace zv::test
+}  // namespace zv::test
 
 using zv::test::Call;
 using zv::test::Verdict;
@@ -252,4 +249,4 @@ int rename(const char* from, const char* to) noexcept
     return next(from, to);
 }
 
-} // extern "C"
+}  // extern "C"

@@ -41,4 +41,4 @@ public:
     bool fired() const;
 };
 
-} // namespace zv::test
+}  // namespace zv::test

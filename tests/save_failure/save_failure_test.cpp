@@ -160,7 +160,7 @@ TEST_F(SaveFailure, TargetThatIsNotARegularFileIsRefused)
     fs::create_symlink("fifo", dir / "link-to-fifo");
     const int sock = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(sock, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string socketPath = dir / "socket";
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
@@ -217,7 +217,7 @@ public:
     bool active() const { return m_active; }
 
 private:
-    rlimit m_old {};
+    rlimit m_old{};
     bool m_active = false;
     void (*m_oldHandler)(int) = SIG_DFL;
 };
@@ -330,12 +330,9 @@ TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
         bool nobodys;  // owned by user and group nobody (made so as root only)
         bool linked;   // a second name, other.wav
     } cases[] = {
-        {"private file", 0600, false, false},
-        {"group may read", 0640, false, false},
-        {"all may run it", 0755, false, false},
-        {"file of nobody", 0640, true, false},
-        {"hard-linked file", 0600, false, true},
-        {"hard-linked file of nobody", 0604, true, true},
+        {"private file", 0600, false, false},    {"group may read", 0640, false, false},
+        {"all may run it", 0755, false, false},  {"file of nobody", 0640, true, false},
+        {"hard-linked file", 0600, false, true}, {"hard-linked file of nobody", 0604, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -411,7 +408,8 @@ TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
         {SignalKind::Slow, INT32_MAX, 1300},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(signalKindText(c.speed)) + ": " + std::to_string(c.steps) + " x " + std::to_string(c.stepMs));
+        SCOPED_TRACE(std::string(signalKindText(c.speed)) + ": " + std::to_string(c.steps) + " x " +
+                     std::to_string(c.stepMs));
         g.settings().kind = c.speed;
         g.settings().steps.count = c.steps;
         g.settings().steps.stepMs = c.stepMs;
@@ -626,8 +624,8 @@ TEST_F(SaveFailure, FolderWithoutWritePermission)
     writeFileBytes(path, old);
     using std::filesystem::perms;
     std::filesystem::permissions(dir.path, perms::owner_all | perms::group_exec | perms::others_exec);
-    std::filesystem::permissions(folder, perms::owner_read | perms::owner_exec | perms::group_read |
-                                             perms::group_exec | perms::others_read | perms::others_exec);
+    std::filesystem::permissions(folder, perms::owner_read | perms::owner_exec | perms::group_read | perms::group_exec |
+                                             perms::others_read | perms::others_exec);
 
     std::string why;
     const std::optional<SaveResult> r = saveAsOrdinaryUser(g, path, why);
@@ -662,8 +660,9 @@ TEST_F(SaveFailure, ReadOnlyFileIsNotReplaced)
         bool replaced;
     } cases[] = {
         {"read-only file", perms::owner_read | perms::group_read | perms::others_read, false},
-        {"file writable by all", perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
-                                     perms::others_read | perms::others_write,
+        {"file writable by all",
+         perms::owner_read | perms::owner_write | perms::group_read | perms::group_write | perms::others_read |
+             perms::others_write,
          true},
     };
     for (const auto& c : cases) {
@@ -751,4 +750,4 @@ TEST_F(SaveFailure, LongestNameIsSavedAndALongerOneRefused)
     EXPECT_EQ(names(dir.path), std::vector<std::string>{longest});
 }
 
-} // namespace
+}  // namespace

@@ -243,10 +243,19 @@ public:
             std::filesystem::create_directories(m_dir + "/" + sub);
             ::chmod((m_dir + "/" + sub).c_str(), 0700);
         }
-        m_args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-                  "--use-pid-file=no", "--realtime=no", "--high-priority=no", "--log-target=file:" + m_dir + "/log",
-                  "-L", "module-native-protocol-unix socket=" + m_dir + "/native auth-anonymous=1",
-                  "-L", "module-null-sink sink_name=zv rate=44100 channels=2 norewinds=1"};
+        m_args = {"pulseaudio",
+                  "-n",
+                  "--daemonize=no",
+                  "--exit-idle-time=-1",
+                  "--disable-shm=yes",
+                  "--use-pid-file=no",
+                  "--realtime=no",
+                  "--high-priority=no",
+                  "--log-target=file:" + m_dir + "/log",
+                  "-L",
+                  "module-native-protocol-unix socket=" + m_dir + "/native auth-anonymous=1",
+                  "-L",
+                  "module-null-sink sink_name=zv rate=44100 channels=2 norewinds=1"};
         m_env = environmentWith({"PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE", "HOME=" + m_dir + "/home",
                                  "XDG_RUNTIME_DIR=" + m_dir + "/runtime", "XDG_CONFIG_HOME=" + m_dir + "/home/.config",
                                  "PULSE_RUNTIME_PATH=" + m_dir + "/runtime", "PULSE_STATE_PATH=" + m_dir + "/state"});
@@ -508,8 +517,9 @@ TEST(OutputFaults, ServerKilledDuringPlaybackEndsItWithAnErrorEveryTime)
             // How it ended, unless the test had to kill it.
             std::string ending;
             if (r.exited)
-                ending = "; " + (r.signal != 0 ? std::string("signal ") + strsignal(r.signal)
-                                               : "exit status " + std::to_string(r.exitCode)) +
+                ending = "; " +
+                         (r.signal != 0 ? std::string("signal ") + strsignal(r.signal)
+                                        : "exit status " + std::to_string(r.exitCode)) +
                          ", " + std::to_string(std::lround(r.exitMs)) + " ms after the kill";
             if (++failed <= 5)
                 ADD_FAILURE() << "round " << r.index << " (" << r.kind->name << ", killed " << r.killAfter.count()
@@ -521,7 +531,8 @@ TEST(OutputFaults, ServerKilledDuringPlaybackEndsItWithAnErrorEveryTime)
     }
     std::sort(exitMs.begin(), exitMs.end());
     const auto at = [&](double q) {
-        return exitMs.empty() ? 0L : std::lround(exitMs[static_cast<size_t>(q * static_cast<double>(exitMs.size() - 1))]);
+        return exitMs.empty() ? 0L
+                              : std::lround(exitMs[static_cast<size_t>(q * static_cast<double>(exitMs.size() - 1))]);
     };
     std::cout << "server-kill storm: " << count << " rounds in " << total << " s; " << crashes << " crashes, " << hangs
               << " hangs, " << failed << " rounds wrong; exit after the kill: median " << at(0.5) << " ms, 95% "
@@ -567,8 +578,7 @@ TEST(OutputFaults, ServerFrozenDuringPlaybackEndsItWithinTwoSeconds)
         const char* speed;
         std::vector<std::string> args;
     };
-    for (const Case& c : {Case{"slow", {"--steps", "40", "--step-ms", "100"}}, Case{"manual", {}},
-                          Case{"white", {}}}) {
+    for (const Case& c : {Case{"slow", {"--steps", "40", "--step-ms", "100"}}, Case{"manual", {}}, Case{"white", {}}}) {
         const char* speed = c.speed;
         SCOPED_TRACE(speed);
         ScriptServer server;
@@ -664,4 +674,4 @@ TEST(OutputFaults, WithoutTheModuleAPlaybackFailsAndASaveStillWorks)
     EXPECT_GT(std::filesystem::file_size(dir / "out.wav"), 44u);
 }
 
-} // namespace
+}  // namespace

@@ -52,7 +52,6 @@ using zv::test::TempDir;
 constexpr int kRate = zv::test::kSinkRate;
 const std::string kScript = ZV_PULSE_SERVER_SCRIPT;
 
-
 // The generator, the real device and the playback control, with a stand-in
 // window whose event pump the test turns.
 struct Player {
@@ -196,8 +195,8 @@ std::vector<int16_t> setUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
 // Checks that `recorded` holds `expected` sample for sample, lined up by
 // their first sound, and (with silentAfter) nothing but silence after it.
 // `blockFrames` only names the block of a difference in the message.
-void expectPlayedExactly(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected,
-                         size_t blockFrames, bool silentAfter)
+void expectPlayedExactly(const std::vector<int16_t>& recorded, const std::vector<int16_t>& expected, size_t blockFrames,
+                         bool silentAfter)
 {
     const size_t expectedFrames = expected.size() / 2;
     const size_t firstExpected = firstSound(expected);
@@ -212,8 +211,8 @@ void expectPlayedExactly(const std::vector<int16_t>& recorded, const std::vector
     size_t differences = 0;
     size_t firstDifference = 0;
     for (size_t i = 0; i < expectedFrames; ++i) {
-        const bool same = recorded[2 * (start + i)] == expected[2 * i] &&
-                          recorded[2 * (start + i) + 1] == expected[2 * i + 1];
+        const bool same =
+            recorded[2 * (start + i)] == expected[2 * i] && recorded[2 * (start + i) + 1] == expected[2 * i + 1];
         if (!same && differences++ == 0)
             firstDifference = i;
     }
@@ -686,4 +685,4 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
     EXPECT_TRUE(p.view.messages.empty());
 }
 
-} // namespace
+}  // namespace

@@ -20,7 +20,7 @@
 namespace zv::test {
 
 struct ChildOptions {
-    std::filesystem::path cwd;  // empty: this process's folder
+    std::filesystem::path cwd;                                             // empty: this process's folder
     std::chrono::steady_clock::duration limit = std::chrono::seconds(60);  // then SIGKILL
     // When this text appears on the child's standard error, it gets SIGINT
     // `delay` later.
@@ -119,4 +119,4 @@ inline ChildResult runChild(const std::vector<std::string>& args, const ChildOpt
     return result;
 }
 
-} // namespace zv::test
+}  // namespace zv::test

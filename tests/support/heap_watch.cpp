@@ -9,7 +9,7 @@ namespace {
 thread_local bool t_watched = false;
 thread_local zv::test::HeapTaken t_taken;
 
-} // namespace
+}  // namespace
 
 void* operator new(size_t size)
 {
@@ -39,4 +39,4 @@ HeapWatch::~HeapWatch() { t_watched = false; }
 
 HeapTaken HeapWatch::taken() const { return t_taken; }
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -28,4 +28,4 @@ public:
     HeapTaken taken() const;
 };
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint32_t kRate = 44100;
 
-} // namespace
+}  // namespace
 
 MonitorRecorder::MonitorRecorder(std::string source, size_t readFrames)
     : m_source(std::move(source)), m_readFrames(std::max<size_t>(readFrames, 1))
@@ -142,4 +142,4 @@ size_t endOfSound(const std::vector<int16_t>& samples)
     return 0;
 }
 
-} // namespace zv::test
+}  // namespace zv::test

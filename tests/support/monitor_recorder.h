@@ -95,4 +95,4 @@ inline constexpr int kSinkRate = 44100;
 // A duration on the recorder's clock, in seconds.
 inline double seconds(MonitorRecorder::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -128,10 +128,7 @@ struct ScriptedPlayback {
     RecordingView view{queue};
     PlaybackController control{g, dev, view};
 
-    ScriptedPlayback()
-    {
-        view.control = &control;
-    }
+    ScriptedPlayback() { view.control = &control; }
 };
 
-} // namespace zv::test
+}  // namespace zv::test

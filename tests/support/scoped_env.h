@@ -30,4 +30,4 @@ private:
     std::optional<std::string> m_old;
 };
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -46,7 +46,7 @@ inline std::string enterOnce()
     return "";
 }
 
-} // namespace detail
+}  // namespace detail
 
 // Moves the calling thread, and the processes it starts from then on, into a
 // mount namespace of its own; once per process, from the thread that runs
@@ -96,4 +96,4 @@ private:
     std::string m_error;
 };
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -12,10 +12,7 @@ uint32_t ScriptedDevice::record(const char* op, StreamBlock* block, uint32_t res
     return result;
 }
 
-void ScriptedDevice::post(EventKind kind, StreamBlock* block)
-{
-    m_queue.post(DeviceEvent(kind, m_playback, block));
-}
+void ScriptedDevice::post(EventKind kind, StreamBlock* block) { m_queue.post(DeviceEvent(kind, m_playback, block)); }
 
 void ScriptedDevice::postHeard()
 {
@@ -181,4 +178,4 @@ int ScriptedDevice::succeeded(const std::string& op) const
         std::count_if(calls.begin(), calls.end(), [&](const Call& c) { return c.op == op && c.result == kNoError; }));
 }
 
-} // namespace zv::audio
+}  // namespace zv::audio

@@ -34,9 +34,9 @@ public:
     std::string openFailureReason() const override { return failedOpenReason; }
 
     // --- What the test sets. ---
-    uint32_t openResult = 0;  // returned by the next opens
-    int refuseWrites = 0;     // the next this many writes fail with kUnspecifiedError
-    bool keepSamples = true;  // copy each written block's samples into `blocks`
+    uint32_t openResult = 0;       // returned by the next opens
+    int refuseWrites = 0;          // the next this many writes fail with kUnspecifiedError
+    bool keepSamples = true;       // copy each written block's samples into `blocks`
     std::string failedOpenReason;  // what a failed open says
 
     // Automatic mode, when set: every block written plays by itself, as a
@@ -90,4 +90,4 @@ private:
     int m_completionsToSkip = 0;  // automatic completions of blocks taken back
 };
 
-} // namespace zv::audio
+}  // namespace zv::audio

@@ -111,4 +111,4 @@ int SoundServer::run(const char* action)
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
-} // namespace zv::test
+}  // namespace zv::test

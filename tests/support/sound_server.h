@@ -49,4 +49,4 @@ private:
     std::string m_errors;
 };
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -110,4 +110,4 @@ TEST_F(SoundServerTest, AMissingScriptIsAFailedStart)
     EXPECT_NE(server.errors().find("no-such-script.sh"), std::string::npos) << server.errors();
 }
 
-} // namespace
+}  // namespace

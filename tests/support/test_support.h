@@ -103,10 +103,7 @@ inline uint32_t le32(const std::vector<uint8_t>& b, size_t at)
            static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
-inline uint16_t le16(const std::vector<uint8_t>& b, size_t at)
-{
-    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
-}
+inline uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
 
 // The samples of hand-made pink-noise sources: the extremes first, then a spread.
 inline int16_t patternSample(size_t i)
@@ -180,8 +177,7 @@ public:
     }
     // "data" declaring `declared` bytes of which `written` are present,
     // holding sample(0), sample(1), ...
-    Bytes& data(uint32_t declared, std::optional<uint32_t> written = {},
-                int16_t (*sample)(size_t) = patternSample)
+    Bytes& data(uint32_t declared, std::optional<uint32_t> written = {}, int16_t (*sample)(size_t) = patternSample)
     {
         const uint32_t n = written.value_or(declared);
         id("data").u32(declared);
@@ -249,7 +245,8 @@ inline ResidentMemory residentMemoryNow()
     std::string line;
     while (std::getline(status, line)) {
         size_t kib = 0;
-        if (std::sscanf(line.c_str(), "RssAnon: %zu kB", &kib) == 1 || std::sscanf(line.c_str(), "RssFile: %zu kB", &kib) == 1)
+        if (std::sscanf(line.c_str(), "RssAnon: %zu kB", &kib) == 1 ||
+            std::sscanf(line.c_str(), "RssFile: %zu kB", &kib) == 1)
             memory.own += kib * 1024;
         else if (std::sscanf(line.c_str(), "RssShmem: %zu kB", &kib) == 1)
             memory.shared += kib * 1024;
@@ -269,4 +266,4 @@ inline int entriesIn(const std::filesystem::path& folder)
 inline int openFiles() { return entriesIn("/proc/self/fd") - 1; }
 inline int threads() { return entriesIn("/proc/self/task"); }
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -42,7 +42,7 @@ inline std::string descriptorPath(pid_t pid, uint64_t fd)
     return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
 }
 
-} // namespace detail
+}  // namespace detail
 
 // Runs args[0] (a path) in folder cwd with `env` as its whole environment.
 // When its first thread enters write or pwrite on a file whose path ends in
@@ -81,9 +81,9 @@ inline InterruptedRun signalAtFirstWrite(const std::vector<std::string>& args, c
     }
 
     int status = 0;
-    bool traced = ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
-                  ::ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-                           PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0;
+    bool traced =
+        ::waitpid(pid, &status, 0) == pid && WIFSTOPPED(status) &&
+        ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL) == 0;
     if (!traced) {
         run.traceRefused = true;
         run.problem = std::string("cannot trace the program: ") + std::strerror(errno);
@@ -103,7 +103,7 @@ inline InterruptedRun signalAtFirstWrite(const std::vector<std::string>& args, c
         }
         const int stop = WSTOPSIG(status);
         if (stop == (SIGTRAP | 0x80)) {
-            __ptrace_syscall_info info {};
+            __ptrace_syscall_info info{};
             if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
                 info.op == PTRACE_SYSCALL_INFO_ENTRY && (info.entry.nr == SYS_write || info.entry.nr == SYS_pwrite64) &&
                 detail::endsWith(detail::descriptorPath(pid, info.entry.args[0]), suffix)) {
@@ -143,4 +143,4 @@ inline InterruptedRun signalAtFirstWrite(const std::vector<std::string>& args, c
     return run;
 }
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -99,4 +99,4 @@ inline void expectSameWave(std::vector<uint8_t> actual, std::vector<uint8_t> exp
     EXPECT_EQ(actual, expected);
 }
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -48,7 +48,7 @@ private:
     bool m_heard = false;
 };
 
-} // namespace
+}  // namespace
 
 extern "C" __attribute__((visibility("default"))) OutputDevice* zv_make_output_device(EventQueue* queue)
 {

@@ -24,16 +24,16 @@
 
 namespace {
 
+using zv::test::Channels;
 using zv::test::le16;
 using zv::test::le32;
-using zv::test::readFileBytes;
-using zv::test::TempDir;
-using zv::test::writeFileBytes;
-using zv::test::Channels;
 using zv::test::peakOf;
+using zv::test::readFileBytes;
 using zv::test::samples;
+using zv::test::TempDir;
 using zv::test::walk;
 using zv::test::WaveLayout;
+using zv::test::writeFileBytes;
 
 using RunResult = zv::test::ChildResult;
 
@@ -270,19 +270,14 @@ TEST(RenderToolSave, UnusablePinkSourceSavesNothing)
             TempDir dir;
             const std::string source = dir / "pink.wav";
             switch (c.source) {
-            case Source::Missing:
-                break;
+            case Source::Missing: break;
             case Source::Zeros:
                 // A sparse file.
                 writeFileBytes(source, {});
                 std::filesystem::resize_file(source, uintmax_t{64} << 20);
                 break;
-            case Source::Text:
-                writeFileBytes(source, zv::test::Bytes().id("not a sound file\n"));
-                break;
-            case Source::Short:
-                writeFileBytes(source, zv::test::wave(zv::test::Bytes().fmt({}).data(114658)));
-                break;
+            case Source::Text: writeFileBytes(source, zv::test::Bytes().id("not a sound file\n")); break;
+            case Source::Short: writeFileBytes(source, zv::test::wave(zv::test::Bytes().fmt({}).data(114658))); break;
             }
             if (existing)
                 writeFileBytes(dir / "out.wav", old);
@@ -457,4 +452,4 @@ TEST(RenderToolSave, AntiPhaseInvertsTheRightChannel)
     EXPECT_EQ(mismatches, 0u);
 }
 
-} // namespace
+}  // namespace

@@ -26,7 +26,7 @@ public:
     }
 };
 
-} // namespace
+}  // namespace
 
 class ApplicationTest : public QObject {
     Q_OBJECT

@@ -50,7 +50,7 @@ void drag(ui::UserSlider* bar, int position)
     QCoreApplication::processEvents();
 }
 
-} // namespace
+}  // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -186,8 +186,8 @@ private slots:
         QStringList speeds;
         for (int i = 0; i < w->widgets().signalGroup->count(); ++i)
             speeds << w->widgets().signalGroup->itemText(i);
-        QCOMPARE(speeds, (QStringList{"Fast (smooth)", "Fast (stepped)", "Slow", "Manual", "White noise",
-                                      "Pink noise", "No sweep"}));
+        QCOMPARE(speeds, (QStringList{"Fast (smooth)", "Fast (stepped)", "Slow", "Manual", "White noise", "Pink noise",
+                                      "No sweep"}));
         QVERIFY(!speeds.contains("Programmed"));
         QCOMPARE(w->widgets().channelModeGroup->itemText(1), QString::fromUtf8("180\u00b0 phase"));
 

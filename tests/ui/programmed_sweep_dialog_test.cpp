@@ -121,7 +121,7 @@ bool chooseProgrammed(WindowFixture& f, std::function<void(ui::ProgrammedSweepDi
 
 void pressOk(ui::ProgrammedSweepDialog* d) { QTest::mouseClick(d->widgets().okButton, Qt::LeftButton); }
 
-} // namespace
+}  // namespace
 
 class ProgrammedSweepDialogTest : public QObject {
     Q_OBJECT
@@ -360,18 +360,26 @@ private slots:
         QTest::addColumn<QStringList>("warnings");  // caption, text, ...
         QTest::addColumn<int>("nSteps");
         QTest::addColumn<int>("stepMs");
-        QTest::newRow("defaults") << "45000" << "180" << QStringList{} << 180 << 250;
-        QTest::newRow("90 ms") << "9000" << "100" << QStringList{kShortCaption, kShortText} << 100 << 90;
-        QTest::newRow("exactly 100 ms") << "10000" << "100" << QStringList{} << 100 << 100;
-        QTest::newRow("99 ms") << "9999" << "100" << QStringList{kShortCaption, kShortText} << 100 << 99;
-        QTest::newRow("exactly 1300 ms") << "13000" << "10" << QStringList{} << 10 << 1300;
-        QTest::newRow("1301 ms") << "13010" << "10" << QStringList{kLongCaption, kLongText + "10"} << 10 << 1300;
-        QTest::newRow("6000 ms") << "60000" << "10" << QStringList{kLongCaption, kLongText + "46"} << 46 << 1300;
-        QTest::newRow("one long step") << "2147483647" << "1" << QStringList{kLongCaption, kLongText + "1651910"}
-                                       << 1651910 << 1300;
-        QTest::newRow("1 ms") << "1000" << "999" << QStringList{kShortCaption, kShortText} << 999 << 1;
-        QTest::newRow("many steps") << "2147483647" << "2147483647" << QStringList{kShortCaption, kShortText}
-                                    << 2147483647 << 1;
+        QTest::newRow("defaults") << "45000"
+                                  << "180" << QStringList{} << 180 << 250;
+        QTest::newRow("90 ms") << "9000"
+                               << "100" << QStringList{kShortCaption, kShortText} << 100 << 90;
+        QTest::newRow("exactly 100 ms") << "10000"
+                                        << "100" << QStringList{} << 100 << 100;
+        QTest::newRow("99 ms") << "9999"
+                               << "100" << QStringList{kShortCaption, kShortText} << 100 << 99;
+        QTest::newRow("exactly 1300 ms") << "13000"
+                                         << "10" << QStringList{} << 10 << 1300;
+        QTest::newRow("1301 ms") << "13010"
+                                 << "10" << QStringList{kLongCaption, kLongText + "10"} << 10 << 1300;
+        QTest::newRow("6000 ms") << "60000"
+                                 << "10" << QStringList{kLongCaption, kLongText + "46"} << 46 << 1300;
+        QTest::newRow("one long step") << "2147483647"
+                                       << "1" << QStringList{kLongCaption, kLongText + "1651910"} << 1651910 << 1300;
+        QTest::newRow("1 ms") << "1000"
+                              << "999" << QStringList{kShortCaption, kShortText} << 999 << 1;
+        QTest::newRow("many steps") << "2147483647"
+                                    << "2147483647" << QStringList{kShortCaption, kShortText} << 2147483647 << 1;
     }
 
     void stepChecks()
@@ -421,31 +429,50 @@ private slots:
             const auto row = [&](const char* name) {
                 return &(QTest::newRow(qPrintable(names[box] + ": " + name)) << box);
             };
-            *row("letter") << "type" << "x" << QStringList{notInt} << v;
-            *row("letter inside") << "home" << "a" << QStringList{notInt} << v;
-            *row("last digit deleted") << "type" << "\b" << QStringList{} << v.left(v.size() - 1);
-            *row("all deleted") << "all" << "\b" << QStringList{notInt} << v;
-            *row("lone minus") << "all" << "-" << QStringList{notInt} << v;
-            *row("lone plus") << "all" << "+" << QStringList{notInt} << v;
-            *row("lone dollar") << "all" << "$" << QStringList{notInt} << v;
-            *row("blank") << "all" << " " << QStringList{notInt} << v;
-            *row("trailing blank") << "type" << " " << QStringList{notInt} << v;
-            *row("zero") << "all" << "0" << QStringList{notPositive} << v;
-            *row("zero pasted") << "paste" << "0" << QStringList{notPositive} << v;
-            *row("negative") << "home" << "-" << QStringList{notPositive} << v;
-            *row("negative pasted") << "paste" << "-5" << QStringList{notPositive} << v;
-            *row("decimal point") << "type" << "." << QStringList{notInt} << v;
-            *row("too large") << "paste" << "2147483648" << QStringList{notInt} << v;
-            *row("largest") << "paste" << "2147483647" << QStringList{} << "2147483647";
-            *row("leading blanks and plus") << "paste" << "  +77" << QStringList{} << "  +77";
-            *row("hexadecimal") << "paste" << "$1F" << QStringList{} << "$1F";
-            *row("digits") << "all" << "42" << QStringList{} << "42";
+            *row("letter") << "type"
+                           << "x" << QStringList{notInt} << v;
+            *row("letter inside") << "home"
+                                  << "a" << QStringList{notInt} << v;
+            *row("last digit deleted") << "type"
+                                       << "\b" << QStringList{} << v.left(v.size() - 1);
+            *row("all deleted") << "all"
+                                << "\b" << QStringList{notInt} << v;
+            *row("lone minus") << "all"
+                               << "-" << QStringList{notInt} << v;
+            *row("lone plus") << "all"
+                              << "+" << QStringList{notInt} << v;
+            *row("lone dollar") << "all"
+                                << "$" << QStringList{notInt} << v;
+            *row("blank") << "all"
+                          << " " << QStringList{notInt} << v;
+            *row("trailing blank") << "type"
+                                   << " " << QStringList{notInt} << v;
+            *row("zero") << "all"
+                         << "0" << QStringList{notPositive} << v;
+            *row("zero pasted") << "paste"
+                                << "0" << QStringList{notPositive} << v;
+            *row("negative") << "home"
+                             << "-" << QStringList{notPositive} << v;
+            *row("negative pasted") << "paste"
+                                    << "-5" << QStringList{notPositive} << v;
+            *row("decimal point") << "type"
+                                  << "." << QStringList{notInt} << v;
+            *row("too large") << "paste"
+                              << "2147483648" << QStringList{notInt} << v;
+            *row("largest") << "paste"
+                            << "2147483647" << QStringList{} << "2147483647";
+            *row("leading blanks and plus") << "paste"
+                                            << "  +77" << QStringList{} << "  +77";
+            *row("hexadecimal") << "paste"
+                                << "$1F" << QStringList{} << "$1F";
+            *row("digits") << "all"
+                           << "42" << QStringList{} << "42";
         }
         // Each key is a change: the last good value is the one before the
         // key that overflowed.
-        QTest::newRow("duration: typed past the range") << int(kTotal) << "type" << "00000"
-                                                        << QStringList{"Bad value for duration - must be an integer"}
-                                                        << "450000000";
+        QTest::newRow("duration: typed past the range")
+            << int(kTotal) << "type"
+            << "00000" << QStringList{"Bad value for duration - must be an integer"} << "450000000";
     }
 
     void badValues()
@@ -515,13 +542,20 @@ private slots:
             QTest::newRow(qPrintable(QString("keypad Enter in ") + box)) << box << "keypad Enter" << true;
             QTest::newRow(qPrintable(QString("Escape in ") + box)) << box << "Escape" << false;
         }
-        QTest::newRow("F5 in memo") << "memo" << "F5" << true;
-        QTest::newRow("Escape in memo") << "memo" << "Escape" << false;
-        QTest::newRow("OK button") << "" << "OK" << true;
-        QTest::newRow("Space on OK") << "ok" << "Space" << true;
-        QTest::newRow("Cancel button") << "" << "Cancel" << false;
-        QTest::newRow("Enter on focused Cancel") << "cancel" << "Enter" << false;
-        QTest::newRow("close box") << "" << "close" << false;
+        QTest::newRow("F5 in memo") << "memo"
+                                    << "F5" << true;
+        QTest::newRow("Escape in memo") << "memo"
+                                        << "Escape" << false;
+        QTest::newRow("OK button") << ""
+                                   << "OK" << true;
+        QTest::newRow("Space on OK") << "ok"
+                                     << "Space" << true;
+        QTest::newRow("Cancel button") << ""
+                                       << "Cancel" << false;
+        QTest::newRow("Enter on focused Cancel") << "cancel"
+                                                 << "Enter" << false;
+        QTest::newRow("close box") << ""
+                                   << "close" << false;
     }
 
     void closing()
@@ -776,11 +810,20 @@ private slots:
         QTest::addColumn<QString>("f1");
         QTest::addColumn<QString>("f2");
         QTest::addColumn<QString>("warning");
-        QTest::newRow("steps under 1 ms") << "50" << "100" << "300" << "3000"
+        QTest::newRow("steps under 1 ms") << "50"
+                                          << "100"
+                                          << "300"
+                                          << "3000"
                                           << "Bad step length: 0 ms (it must lie between 1 and 1300 ms)";
-        QTest::newRow("F1 too high") << "45000" << "180" << "88200" << "3000"
+        QTest::newRow("F1 too high") << "45000"
+                                     << "180"
+                                     << "88200"
+                                     << "3000"
                                      << "Bad value for F1: 88200 Hz (it must lie between 1 and 88199 Hz)";
-        QTest::newRow("F2 too high") << "45000" << "180" << "300" << "100000"
+        QTest::newRow("F2 too high") << "45000"
+                                     << "180"
+                                     << "300"
+                                     << "100000"
                                      << "Bad value for F2: 100000 Hz (it must lie between 1 and 88199 Hz)";
     }
 
@@ -820,11 +863,13 @@ private slots:
         QWidget* boxParent = nullptr;
         ui::ProgrammedSweepDialog* dialog = nullptr;
         DialogAnswers answers({
-            work([&](ui::ProgrammedSweepDialog* d) {
-                dialog = d;
-                // Typed once this answer has returned: the box opens a loop of its own.
-                QTimer::singleShot(0, d, [d] { QTest::keyClicks(d->widgets().stepCountEdit, "x"); });
-            }, false),
+            work(
+                [&](ui::ProgrammedSweepDialog* d) {
+                    dialog = d;
+                    // Typed once this answer has returned: the box opens a loop of its own.
+                    QTimer::singleShot(0, d, [d] { QTest::keyClicks(d->widgets().stepCountEdit, "x"); });
+                },
+                false),
             [&](QWidget* w) {
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (!box)

@@ -113,7 +113,7 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& more)
     return env;
 }
 
-} // namespace
+}  // namespace
 
 class SaveTest : public QObject {
     Q_OBJECT
@@ -303,7 +303,9 @@ private slots:
         QTest::newRow("unwritable folder") << "/proc/zv-save-test.wav"
                                            << "300"
                                            << "/proc/zv-save-test.wav";
-        QTest::newRow("unusable F1") << "" << "0" << "Bad value for F1: 0 Hz";
+        QTest::newRow("unusable F1") << ""
+                                     << "0"
+                                     << "Bad value for F1: 0 Hz";
     }
 
     void failuresAreShown()

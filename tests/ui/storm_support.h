@@ -68,8 +68,14 @@ public:
     // `longestPlay` bounds the pauses of one "let it play" action.
     Storm(WindowFixture& fixture, uint64_t seed, std::function<void()> pause, int longestPlay,
           audio::ScriptedDevice* scripted = nullptr)
-        : m_fixture(fixture), m_window(*fixture.window), m_device(*fixture.device), m_scripted(scripted), m_seed(seed),
-          m_random(seed), m_pause(std::move(pause)), m_longestPlay(longestPlay)
+        : m_fixture(fixture),
+          m_window(*fixture.window),
+          m_device(*fixture.device),
+          m_scripted(scripted),
+          m_seed(seed),
+          m_random(seed),
+          m_pause(std::move(pause)),
+          m_longestPlay(longestPlay)
     {
         // The level timer fires at the next turn of the event loop instead of
         // a second later: the same restart, many more of them.
@@ -178,7 +184,7 @@ public:
             if (c.isPlaying() == c.isStopping())
                 return c.isPlaying() ? "playing and stopping at once" : "open, neither playing nor stopping";
             if (c.isPlaying() && (m_window.widgets().startFrequencyEdit->isEnabled() ||
-                              m_window.widgets().channelModeGroup->isEnabled()))
+                                  m_window.widgets().channelModeGroup->isEnabled()))
                 return "settings that must not change are enabled while playing";
             if (m_scripted && static_cast<int>(m_scripted->queued.size()) > c.blocksInFlight())
                 return "more blocks queued than the window counts in flight";
@@ -220,10 +226,7 @@ private:
             history.pop_front();
     }
 
-    static void click(QAbstractButton* b)
-    {
-        QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2));
-    }
+    static void click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(7, b->height() / 2)); }
     void choose(ui::RadioGroup* group, const char* name)
     {
         const int index = uniform(0, group->count() - 1);
@@ -246,15 +249,9 @@ private:
             note(w.playback().isPlaying() ? "Stop" : "Start");
             click(w.widgets().startButton);
             break;
-        case kChooseRange:
-            choose(w.widgets().rangeGroup, "range");
-            break;
-        case kChooseMode:
-            choose(w.widgets().sweepLawGroup, "mode");
-            break;
-        case kChooseSpeed:
-            choose(w.widgets().signalGroup, "speed");
-            break;
+        case kChooseRange: choose(w.widgets().rangeGroup, "range"); break;
+        case kChooseMode: choose(w.widgets().sweepLawGroup, "mode"); break;
+        case kChooseSpeed: choose(w.widgets().signalGroup, "speed"); break;
         case kMoveLevel: {
             ui::UserSlider* bar = uniform(0, 1) ? w.widgets().leftLevelBar : w.widgets().rightLevelBar;
             const int position = uniform(bar->minimum(), bar->maximum());
@@ -268,9 +265,7 @@ private:
             QTest::keyClick(box, Qt::Key_Space);
             break;
         }
-        case kChooseChannels:
-            choose(w.widgets().channelModeGroup, "channels");
-            break;
+        case kChooseChannels: choose(w.widgets().channelModeGroup, "channels"); break;
         case kPageKey:
             note("page key");
             QTest::keyClick(w.widgets().startButton, uniform(0, 1) ? Qt::Key_PageUp : Qt::Key_PageDown);
@@ -321,4 +316,4 @@ private:
     QTimer m_watchdog;
 };
 
-} // namespace zv::test
+}  // namespace zv::test

@@ -41,8 +41,8 @@ constexpr double kStopLimit = 0.5;  // seconds
 
 QByteArray failureText(int step, uint64_t seed, const std::string& broken, const Storm& storm)
 {
-    std::string text = "after action " + std::to_string(step + 1) + " of the storm with seed " +
-                       std::to_string(seed) + ": " + broken + "; the last actions:";
+    std::string text = "after action " + std::to_string(step + 1) + " of the storm with seed " + std::to_string(seed) +
+                       ": " + broken + "; the last actions:";
     for (const std::string& a : storm.history)
         text += " [" + a + "]";
     return QByteArray::fromStdString(text);
@@ -104,7 +104,7 @@ double timeToClick(QAbstractButton* button)
     return test::secondsSince(t0);
 }
 
-} // namespace
+}  // namespace
 
 class StormTest : public QObject {
     Q_OBJECT
@@ -131,7 +131,8 @@ private slots:
                 blocksBack += static_cast<int>(before - scripted->queued.size());
             });
         };
-        Storm storm(f, seed, [] { QCoreApplication::processEvents(); }, 150, scripted);
+        Storm storm(
+            f, seed, [] { QCoreApplication::processEvents(); }, 150, scripted);
         for (int i = 0; i < steps; ++i) {
             const std::string broken = storm.step();
             if (!broken.empty())
@@ -180,7 +181,8 @@ private slots:
 
         WindowFixture f(realDevice);
         std::mt19937 gaps(static_cast<uint32_t>(seed));
-        Storm storm(f, seed, [&gaps] { wait(std::uniform_int_distribution<int>(0, 50)(gaps)); }, 8);
+        Storm storm(
+            f, seed, [&gaps] { wait(std::uniform_int_distribution<int>(0, 50)(gaps)); }, 8);
         // Idle: stopped, and whatever the server still does for the last
         // stream finished.
         const auto idle = [&] {
@@ -281,8 +283,8 @@ private slots:
         QVERIFY(!w.playback().isPlaying());
         QCOMPARE(f.messages.size(), size_t{2});
         QCOMPARE(f.messages[1].kind, ui::MessageKind::Warning);
-        QCOMPARE(f.messages[1].text, QString::fromStdString(openFailureText(
-                                              audio::kNotEnabled, '.', "the sound server does not answer.")));
+        QCOMPARE(f.messages[1].text,
+                 QString::fromStdString(openFailureText(audio::kNotEnabled, '.', "the sound server does not answer.")));
 
         // The server answers again.
         server.thaw();

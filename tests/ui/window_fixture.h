@@ -152,8 +152,8 @@ public:
     }
 
     std::unique_ptr<ui::MainWindow> window;
-    WatchedDevice* device = nullptr;          // every call of the window's device
-    audio::ScriptedDevice* dev = nullptr;     // the device under it, when scripted
+    WatchedDevice* device = nullptr;       // every call of the window's device
+    audio::ScriptedDevice* dev = nullptr;  // the device under it, when scripted
     std::vector<ui::Message> messages;
 };
 
@@ -219,4 +219,4 @@ private:
     QWidget* m_last = nullptr;
 };
 
-} // namespace zv::test
+}  // namespace zv::test

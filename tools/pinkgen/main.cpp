@@ -171,7 +171,7 @@ int writeWave(const std::string& path, const std::vector<int16_t>& samples)
     return err;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -124,8 +124,7 @@ struct Options {
 };
 
 template <typename T>
-T choice(std::string_view option, std::string_view value,
-         std::initializer_list<std::pair<std::string_view, T>> choices)
+T choice(std::string_view option, std::string_view value, std::initializer_list<std::pair<std::string_view, T>> choices)
 {
     std::string valid;
     for (const auto& [name, code] : choices) {
@@ -206,10 +205,14 @@ const ValueOption kValueOptions[] = {
      [](Options& o, std::string_view name, const std::string& value) {
          using zv::SignalKind;
          o.speed = choice<SignalKind>(name, value,
-                                      {{"fast-smooth", SignalKind::FastSmooth}, {"fast-stepped", SignalKind::FastStepped},
-                                       {"white", SignalKind::WhiteNoise}, {"pink", SignalKind::PinkNoise},
-                                       {"slow", SignalKind::Slow}, {"programmed", SignalKind::Programmed},
-                                       {"manual", SignalKind::Manual}, {"none", SignalKind::FixedTone}});
+                                      {{"fast-smooth", SignalKind::FastSmooth},
+                                       {"fast-stepped", SignalKind::FastStepped},
+                                       {"white", SignalKind::WhiteNoise},
+                                       {"pink", SignalKind::PinkNoise},
+                                       {"slow", SignalKind::Slow},
+                                       {"programmed", SignalKind::Programmed},
+                                       {"manual", SignalKind::Manual},
+                                       {"none", SignalKind::FixedTone}});
      }},
     {"--law",
      [](Options& o, std::string_view name, const std::string& value) {
@@ -219,14 +222,17 @@ const ValueOption kValueOptions[] = {
      [](Options& o, std::string_view name, const std::string& value) {
          using zv::FrequencyRange;
          o.range = choice<FrequencyRange>(name, value,
-                                          {{"lf", FrequencyRange::Low}, {"speech", FrequencyRange::Speech},
-                                           {"hf", FrequencyRange::High}, {"wide", FrequencyRange::Wide}});
+                                          {{"lf", FrequencyRange::Low},
+                                           {"speech", FrequencyRange::Speech},
+                                           {"hf", FrequencyRange::High},
+                                           {"wide", FrequencyRange::Wide}});
      }},
     {"--channels",
      [](Options& o, std::string_view name, const std::string& value) {
          using zv::ChannelMode;
          o.channels = choice<ChannelMode>(name, value,
-                                          {{"in-phase", ChannelMode::InPhase}, {"anti-phase", ChannelMode::AntiPhase},
+                                          {{"in-phase", ChannelMode::InPhase},
+                                           {"anti-phase", ChannelMode::AntiPhase},
                                            {"independent", ChannelMode::Independent}});
      }},
     {"--f1", [](Options& o, std::string_view name, const std::string& value) { o.f1 = frequency(name, value); }},
@@ -235,21 +241,18 @@ const ValueOption kValueOptions[] = {
     {"--right", [](Options& o, std::string_view name, const std::string& value) { o.right = level(name, value); }},
     {"--steps",
      [](Options& o, std::string_view name, const std::string& value) { o.steps = integer(name, value, 1, INT32_MAX); }},
-    {"--step-ms",
-     [](Options& o, std::string_view name, const std::string& value) {
-         o.stepMs = integer(name, value, 1, zv::kMaxStepMs);
-     }},
-    {"--total-ms",
-     [](Options& o, std::string_view name, const std::string& value) {
-         o.totalMs = integer(name, value, 1, INT32_MAX);
-     }},
+    {"--step-ms", [](Options& o, std::string_view name,
+                     const std::string& value) { o.stepMs = integer(name, value, 1, zv::kMaxStepMs); }},
+    {"--total-ms", [](Options& o, std::string_view name,
+                      const std::string& value) { o.totalMs = integer(name, value, 1, INT32_MAX); }},
     {"--pink", [](Options& o, std::string_view, const std::string& value) { o.pink = value; }},
-    {"--seconds", [](Options& o, std::string_view name, const std::string& value) { o.seconds = seconds(name, value); }},
+    {"--seconds",
+     [](Options& o, std::string_view name, const std::string& value) { o.seconds = seconds(name, value); }},
 };
 
 // The options that take no value, and the switch each sets.
 const std::pair<std::string_view, bool Options::*> kFlagOptions[] = {
-    {"--help", &Options::help}, {"-h", &Options::help},         {"--version", &Options::version},
+    {"--help", &Options::help}, {"-h", &Options::help},           {"--version", &Options::version},
     {"--play", &Options::play}, {"--markers", &Options::markers},
 };
 
@@ -388,7 +391,8 @@ void configure(const Options& o, zv::SignalEngine& g)
             printWarning(w);
         if (plan.stepCount < 1 || plan.stepMs < 1)
             throw UsageError{"a programmed sweep of " + std::to_string(plan.totalMs) + " ms in " +
-                             std::to_string(o.steps.value_or(g.settings().steps.count)) + " steps has no usable step length"};
+                             std::to_string(o.steps.value_or(g.settings().steps.count)) +
+                             " steps has no usable step length"};
         g.settings().steps.totalMs = plan.totalMs;
         g.settings().steps.count = plan.stepCount;
         g.settings().steps.stepMs = plan.stepMs;
@@ -403,7 +407,7 @@ void configure(const Options& o, zv::SignalEngine& g)
         throw UsageError{problem};
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

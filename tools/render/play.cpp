@@ -122,7 +122,7 @@ void waitForSignals(sigset_t signals)
         g_wake->interrupt();
 }
 
-} // namespace
+}  // namespace
 
 bool play(SignalEngine& engine, const PlayOptions& options)
 {
@@ -178,4 +178,4 @@ bool play(SignalEngine& engine, const PlayOptions& options)
     return !view.failed;
 }
 
-} // namespace zv::tool
+}  // namespace zv::tool

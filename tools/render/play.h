@@ -18,4 +18,4 @@ struct PlayOptions {
 // False when the playback could not start or ended with a device failure.
 bool play(SignalEngine& engine, const PlayOptions& options);
 
-} // namespace zv::tool
+}  // namespace zv::tool
