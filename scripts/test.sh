@@ -1,23 +1,30 @@
 #!/usr/bin/env bash
-# Builds Zarvotone, runs the fast tests (ctest label unit), builds its Debian
-# package and installs it in a fresh Debian 12 system made for the purpose
-# (scripts/package-test.sh), and runs the other tests through ctest, the
-# package's among them, and the sound and window
-# tests again beside a parallel build; then a bounded fuzzing
-# run of the file readers (build-fuzz/) and the UI-free core tests again
-# under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/).
+# Builds Zarvotone and runs every check, the quick ones first:
+#  - the fast tests (ctest label unit), then the layout and the names of our
+#    sources (clang-format, clang-tidy);
+#  - its Debian package, installed in a fresh Debian 12 system made for the
+#    purpose (scripts/package-test.sh), and the other tiers through ctest
+#    (ui, sound, desktop, package);
+#  - the sound, window and desktop tests three times beside a parallel build
+#    (ctest label load), the build of the ThreadSanitizer tree being part of
+#    that load, and then the playback and device tests under ThreadSanitizer;
+#  - a bounded fuzzing run of the file readers (build-fuzz/) and the UI-free
+#    core tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#    (build-asan/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/build.sh
 ./scripts/check-test-labels.sh build
-# The fast tier first, so that a quick answer stays quick; then the package
-# in a fresh system, and the other tiers (ui, sound, desktop, package) in one
-# run, so that the sound and desktop tests share one start of their server.
+# The fast tier first, so that a quick answer stays quick.
 ctest --preset unit -j "$(nproc)"
+cmake --build build --target format-check
+./scripts/naming-check.sh build
+# Then the package in a fresh system, and the other tiers (ui, sound, desktop,
+# package) in one run, so that the sound and desktop tests share one start of
+# their server.
 ./scripts/package-test.sh build
 ZV_REQUIRE_PACKAGE_CHECK=1 ctest --preset all -LE '^unit$' -j "$(nproc)"
-# The sound, window and desktop tests again, three times, beside a parallel
-# build.
-./scripts/test-under-load.sh build 3
+ZV_LOAD_ALSO_BUILD=tsan ctest --preset load
+./scripts/sanitize.sh tsan
 ./scripts/fuzz.sh 45
 ./scripts/sanitize.sh core
