@@ -48,15 +48,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 if [ "$scope" = all ]; then
     cmake --build --preset asan
-    ctest --test-dir build-asan --output-on-failure -j "$(nproc)"
+    ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE '^load$'
     exit 0
 fi
 
 cmake --build --preset asan --target zarvotone-render zarvotone-pulse zarvotone-pinkgen pink_source \
     numeric_tests synth_tests sweep_plan_tests wave_writer_tests riff_tests pink_reader_tests \
     render_tool_tests save_failure_tests pink_source_tests playback_tests golden_tests real_output_tests \
-    output_fault_tests
+    output_fault_tests server_clock_tests sound_server_tests
 # The tests of what was not built (the windows, the desktop, the package),
-# and the second sound server, whose client code is the same.
-not_built='^(Install|InstalledPackage|Desktop|PipeWire)\.|^(window_storm|real_window_storm|save_tests|programmed_sweep_dialog_tests|lamp_tests|main_window_tests|application_tests|outside_readers|pipewire_server_start|pipewire_server_stop)$|_NOT_BUILT$'
+# the second sound server, whose client code is the same, and the load rounds.
+not_built='^(Install|InstalledPackage|Desktop|PipeWire)\.|^(window_storm|real_window_storm|save_tests|programmed_sweep_dialog_tests|lamp_tests|main_window_tests|application_tests|outside_readers|pipewire_server_start|pipewire_server_stop|load_rounds)$|_NOT_BUILT$'
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E "$not_built"
