@@ -28,26 +28,9 @@ std::string_view textOf(const std::array<std::string_view, N>& texts, Choice cho
     return index < N ? texts[index] : std::string_view{};
 }
 
-// The choice whose table entry is exactly `text`, if any.
-template <typename Choice, typename Table, typename TextOf>
-std::optional<Choice> choiceFromText(const Table& table, std::string_view text, TextOf entryText)
-{
-    for (size_t i = 0; i < table.size(); ++i)
-        if (entryText(table[i]) == text)
-            return static_cast<Choice>(i);
-    return std::nullopt;
-}
-
-constexpr auto kPlainText = [](std::string_view entry) { return entry; };
-
 }  // namespace
 
 std::string_view signalKindText(SignalKind kind) { return textOf(kSignalTexts, kind); }
-
-std::optional<SignalKind> signalKindFromText(std::string_view text)
-{
-    return choiceFromText<SignalKind>(kSignalTexts, text, kPlainText);
-}
 
 RangeInfo rangeInfo(FrequencyRange range)
 {
@@ -57,17 +40,7 @@ RangeInfo rangeInfo(FrequencyRange range)
     return {"", 300, 3000, ""};
 }
 
-std::optional<FrequencyRange> rangeFromText(std::string_view text)
-{
-    return choiceFromText<FrequencyRange>(kRanges, text, [](const RangeInfo& r) { return r.text; });
-}
-
 std::string_view sweepLawText(SweepLaw law) { return textOf(kLawTexts, law); }
-
-std::optional<SweepLaw> sweepLawFromText(std::string_view text)
-{
-    return choiceFromText<SweepLaw>(kLawTexts, text, kPlainText);
-}
 
 std::string_view channelModeText(ChannelMode mode) { return textOf(kChannelTexts, mode); }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string_view>
 
 namespace zv {
@@ -38,8 +37,6 @@ inline bool isStepped(SignalKind kind) { return kind >= SignalKind::Slow && kind
 
 // The selecting text of a signal kind ("Fast (smooth)", ..., "Programmed").
 std::string_view signalKindText(SignalKind kind);
-// The signal kind whose text is exactly `text`, if any.
-std::optional<SignalKind> signalKindFromText(std::string_view text);
 
 struct RangeInfo {
     std::string_view text;  // the item text, e.g. "Speech  (300Hz .. 3KHz)"
@@ -49,10 +46,8 @@ struct RangeInfo {
 };
 // The range's text and frequencies; a value outside the table gives 300 to 3000 Hz.
 RangeInfo rangeInfo(FrequencyRange range);
-std::optional<FrequencyRange> rangeFromText(std::string_view text);
 
 std::string_view sweepLawText(SweepLaw law);
-std::optional<SweepLaw> sweepLawFromText(std::string_view text);
 
 std::string_view channelModeText(ChannelMode mode);
 
