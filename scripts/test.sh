@@ -23,7 +23,7 @@ cmake --build build --target format-check
 # package) in one run, so that the sound and desktop tests share one start of
 # their server.
 ./scripts/package-test.sh build
-ZV_REQUIRE_PACKAGE_CHECK=1 ctest --preset all -LE '^(unit|load)$' -j "$(nproc)"
+ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build -LE '^(unit|load)$' --output-on-failure -j "$(nproc)"
 ZV_LOAD_ALSO_BUILD=tsan ctest --preset load
 ./scripts/sanitize.sh tsan
 ./scripts/fuzz.sh 45
