@@ -7,6 +7,7 @@
 // a failure must end the playback with exit status 1 and a message, never
 // with a signal or a hang.
 
+#include "sound_server.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using zv::test::SoundServer;
 using zv::test::TempDir;
 
 const std::string kTool = ZV_RENDER_TOOL;
@@ -336,35 +338,33 @@ private:
 // A server from scripts/pulse-server.sh in a folder of the test's own, which
 // the test may freeze (SIGSTOP keeps its socket open and unanswered, as a
 // hung server does). At the end it is thawed and stopped.
-class ScriptServer {
+class FreezableServer {
 public:
-    ScriptServer() : m_dir(m_temp / "pulse") {}
-    ~ScriptServer()
+    FreezableServer() : m_server(kScript, m_temp / "pulse", SoundServer::Errors::Kept, 15s) {}
+    // A frozen server is let go on before it is stopped.
+    ~FreezableServer()
     {
         if (m_pid > 0)
             ::kill(m_pid, SIGCONT);
-        Child stop({"bash", kScript, "stop", m_dir});
-        stop.waitExit(15s);
     }
-    ScriptServer(const ScriptServer&) = delete;
-    ScriptServer& operator=(const ScriptServer&) = delete;
+    FreezableServer(const FreezableServer&) = delete;
+    FreezableServer& operator=(const FreezableServer&) = delete;
 
     // "" once it answers, else why not.
     std::string start()
     {
-        Child start({"bash", kScript, "start", m_dir});
-        if (!start.waitExit(15s) || start.exitCode != 0)
-            return "the server did not start: " + start.err;
-        std::ifstream in(m_dir + "/pid");
+        if (!m_server.start())
+            return "the server did not start: " + m_server.errors();
+        std::ifstream in(m_server.dir() + "/pid");
         in >> m_pid;
-        return m_pid > 0 ? "" : "no pid in " + m_dir;
+        return m_pid > 0 ? "" : "no pid in " + m_server.dir();
     }
-    std::string address() const { return "unix:" + m_dir + "/native"; }
+    std::string address() const { return m_server.pulseServer(); }
     bool freeze() const { return m_pid > 0 && ::kill(m_pid, SIGSTOP) == 0; }
 
 private:
     TempDir m_temp;
-    std::string m_dir;
+    SoundServer m_server;  // stopped before its folder goes
     pid_t m_pid = 0;
 };
 
@@ -550,7 +550,7 @@ TEST(OutputFaults, FrozenServerFailsTheStartPromptly)
     // A stepped sweep and a manual tone, whose blocks are smaller.
     for (const char* speed : {"slow", "manual"}) {
         SCOPED_TRACE(speed);
-        ScriptServer server;
+        FreezableServer server;
         ASSERT_EQ(server.start(), "");
         ASSERT_TRUE(server.freeze());
         Child tool({kTool, "--play", "--speed", speed}, {"PULSE_SERVER=" + server.address()});
@@ -581,7 +581,7 @@ TEST(OutputFaults, ServerFrozenDuringPlaybackEndsItWithinTwoSeconds)
     for (const Case& c : {Case{"slow", {"--steps", "40", "--step-ms", "100"}}, Case{"manual", {}}, Case{"white", {}}}) {
         const char* speed = c.speed;
         SCOPED_TRACE(speed);
-        ScriptServer server;
+        FreezableServer server;
         ASSERT_EQ(server.start(), "");
         std::vector<std::string> args = {kTool, "--play", "--speed", speed};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -621,7 +621,7 @@ Loaded loadedBy(const std::string& trace)
 
 TEST(OutputFaults, OnlyAPlaybackLoadsTheSoundLibraries)
 {
-    ScriptServer server;
+    FreezableServer server;
     ASSERT_EQ(server.start(), "");
     TempDir dir;
     struct Case {
