@@ -13,16 +13,16 @@
 #   package-test.sh [BUILD]      BUILD defaults to build/; build first.
 #
 # Needs root (debootstrap, chroot, mounts in a private mount namespace; it
-# runs itself through sudo otherwise) and Debian's package archive
-# (ZV_DEBIAN_MIRROR, default deb.debian.org). The new system is removed at
-# the end unless ZV_KEEP_ROOT=1.
+# runs itself through sudo otherwise) and Debian's package archive: the one
+# this machine's own apt sources name for bookworm (ZV_DEBIAN_MIRROR
+# overrides it; with neither, debootstrap's own default). The new system is
+# removed at the end unless ZV_KEEP_ROOT=1.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then
     exec sudo --preserve-env=ZV_DEBIAN_MIRROR,ZV_KEEP_ROOT "$0" "$@"
 fi
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
-mirror=${ZV_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 out=$build/package-check
 sysroot=$build/package-root
 
@@ -35,6 +35,58 @@ for tool in cpack debootstrap unshare chroot Xvfb lintian parec; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/deps.sh installs it)"
 done
 [ -x "$build/bin/window_shot" ] || die "$build/bin/window_shot is missing; build first (scripts/build.sh)"
+
+# The first archive address this machine's apt sources give for SUITE's main
+# component, from one-line (sources.list) and deb822 (*.sources) files alike;
+# nothing when none does.
+apt_source_for() {
+    local suite=$1
+    local files=()
+    [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
+    for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] && files+=("$f")
+    done
+    [ ${#files[@]} -gt 0 ] || return 0
+    awk -v suite="$suite" '
+        function has(list, word,   n, a, i) {
+            n = split(list, a, /[ \t]+/)
+            for (i = 1; i <= n; i++) if (a[i] == word) return 1
+            return 0
+        }
+        function flush(   u) {
+            if (has(types, "deb") && has(suites, suite) && has(comps, "main") && enabled != "no") {
+                split(uris, u, /[ \t]+/); print u[1]; found = 1; exit
+            }
+            types = uris = suites = comps = enabled = ""
+        }
+        FNR == 1 && NR > 1 { flush() }
+        FILENAME ~ /\.sources$/ {
+            if ($0 ~ /^[ \t]*$/) { flush(); next }
+            if ($0 ~ /^[ \t]*#/) next
+            key = tolower($1); sub(/^[^:]*:[ \t]*/, "")
+            if (key == "types:") types = $0
+            else if (key == "uris:") uris = $0
+            else if (key == "suites:") suites = $0
+            else if (key == "components:") comps = $0
+            else if (key == "enabled:") enabled = tolower($0)
+            next
+        }
+        $1 == "deb" {
+            i = 2
+            if ($i ~ /^\[/) { while ($i !~ /\]$/ && i < NF) i++; i++ }
+            if ($(i + 1) == suite) {
+                for (j = i + 2; j <= NF; j++) if ($j == "main") { print $i; found = 1; exit }
+            }
+        }
+        END { if (!found) flush() }
+    ' "${files[@]}"
+}
+mirror=${ZV_DEBIAN_MIRROR:-$(apt_source_for bookworm)}
+if [ -n "${ZV_DEBIAN_MIRROR:-}" ]; then
+    security=${mirror%/debian}/debian-security
+else
+    security=$(apt_source_for bookworm-security)
+fi
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -51,14 +103,17 @@ lintian --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 ||
 # A fresh system, every time.
 echo "package-test: making a minimal Debian 12 system in $sysroot"
 rm -rf --one-file-system "$sysroot"
-debootstrap --variant=minbase bookworm "$sysroot" "$mirror" >"$out/debootstrap.log" 2>&1 ||
+debootstrap --variant=minbase bookworm "$sysroot" ${mirror:+"$mirror"} >"$out/debootstrap.log" 2>&1 ||
     { tail -n 20 "$out/debootstrap.log" >&2; die "debootstrap failed"; }
-security=${mirror%/debian}/debian-security
-cat >"$sysroot/etc/apt/sources.list" <<EOF
-deb $mirror bookworm main
-deb $mirror bookworm-updates main
-deb $security bookworm-security main
-EOF
+# The new system keeps the archive debootstrap used, and gains the updates
+# and, where this machine has them, the security updates.
+if [ -n "$mirror" ]; then
+    {
+        echo "deb $mirror bookworm main"
+        echo "deb $mirror bookworm-updates main"
+        if [ -n "$security" ]; then echo "deb $security bookworm-security main"; fi
+    } >"$sysroot/etc/apt/sources.list"
+fi
 
 # The test sound server, reachable from inside through a bound folder.
 pulse_dir=$out/pulse
