@@ -12,7 +12,7 @@ packages=(
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
   qt6-base-dev fonts-liberation2
   librsvg2-bin help2man desktop-file-utils
-  debootstrap lintian
+  debootstrap lintian appstream
   xvfb xauth libxtst-dev
   clang libclang-rt-14-dev llvm
   clang-format clang-tidy

@@ -31,7 +31,7 @@ die() {
     exit 1
 }
 
-for tool in cpack debootstrap unshare chroot Xvfb lintian parec; do
+for tool in cpack debootstrap unshare chroot Xvfb lintian appstreamcli parec; do
     command -v "$tool" >/dev/null || die "$tool is missing (scripts/deps.sh installs it)"
 done
 [ -x "$build/bin/window_shot" ] || die "$build/bin/window_shot is missing; build first (scripts/build.sh)"
@@ -99,6 +99,14 @@ debs=("$build"/package/zarvotone_*.deb)
 deb=${debs[0]}
 lintian --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 ||
     { cat "$out/lintian.log" >&2; die "lintian found errors or warnings"; }
+# The software-centre metadata the package installs, checked as a software
+# centre would read it.
+dpkg-deb -x "$deb" "$out/deb-files"
+metainfo=("$out"/deb-files/usr/share/metainfo/*.metainfo.xml)
+[ ${#metainfo[@]} -eq 1 ] && [ -f "${metainfo[0]}" ] || die "the package holds no single metainfo file"
+appstreamcli validate --no-net "${metainfo[0]}" >"$out/appstream.log" 2>&1 ||
+    { cat "$out/appstream.log" >&2; die "appstreamcli found problems in the metainfo"; }
+rm -rf "$out/deb-files"
 
 # A fresh system, every time.
 echo "package-test: making a minimal Debian 12 system in $sysroot"

@@ -31,8 +31,9 @@ Application::Application(int& argc, char** argv) : QApplication(argc, argv)
     setApplicationName(kApplicationTitle);
     // Every window and dialog shows the icon.
     setWindowIcon(appIcon());
-    // Wayland compositors match our windows with zarvotone.desktop by this.
-    setDesktopFileName(QStringLiteral("zarvotone"));
+    // Wayland compositors match our windows with the menu entry by this: the
+    // entry's file name without ".desktop", the application's id.
+    setDesktopFileName(QStringLiteral("io.github.zarvotone.Zarvotone"));
     // A save runs to its end before the window can close; a signal that ends
     // the program meanwhile (a logout, a kill) must not leave its temporary
     // file behind.

@@ -298,9 +298,9 @@ TEST(Desktop, WindowMatchesItsMenuEntry)
 
     const auto [instance, windowClass] = x.windowClass(window);
     EXPECT_EQ(windowClass, key("StartupWMClass"));
-    // The entry's file name, for desktops that match by the instance name.
-    EXPECT_EQ(instance + ".desktop", std::filesystem::path(ZV_DESKTOP_ENTRY).filename().string());
-    EXPECT_EQ(instance, key("Icon"));
+    // X desktops match the window with its menu entry by the class; the
+    // instance is the program's name.
+    EXPECT_EQ(instance, "zarvotone");
     const auto sizes = x.iconSizes(window);
     for (int n : {16, 22, 24, 32, 48, 64, 128, 256})
         EXPECT_NE(std::find(sizes.begin(), sizes.end(), std::pair{n, n}), sizes.end()) << "no " << n << " px icon";

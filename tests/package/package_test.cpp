@@ -90,7 +90,8 @@ TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
         "lib/zarvotone/zarvotone-render",
         "lib/zarvotone/pink.wav",
         "lib/zarvotone/modules/zarvotone-pulse.so",
-        "share/applications/zarvotone.desktop",
+        "share/applications/io.github.zarvotone.Zarvotone.desktop",
+        "share/metainfo/io.github.zarvotone.Zarvotone.metainfo.xml",
         "share/doc/zarvotone/copyright",
         "share/doc/zarvotone/changelog.gz",
         "share/icons/hicolor/scalable/apps/zarvotone.svg",
@@ -174,7 +175,7 @@ std::map<std::string, std::string> desktopKeys(const std::string& text)
 TEST(Install, MenuEntryNamesTheProgramAndItsIcon)
 {
     const fs::path& prefix = installedPrefix();
-    const fs::path entry = prefix / "share/applications/zarvotone.desktop";
+    const fs::path entry = prefix / "share/applications/io.github.zarvotone.Zarvotone.desktop";
     const ChildResult valid = runChild({"desktop-file-validate", entry.string()});
     EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
     EXPECT_EQ(valid.out + valid.err, "");
@@ -201,6 +202,34 @@ TEST(Install, MenuEntryNamesTheProgramAndItsIcon)
     }
     const std::string svg = readText(prefix / "share/icons/hicolor/scalable/apps/zarvotone.svg");
     EXPECT_NE(svg.find("<svg"), std::string::npos);
+}
+
+// The software-centre metadata validates, and names the installed menu entry
+// and both programs under the one application id.
+TEST(Install, SoftwareCentreMetadataValidatesAndNamesWhatIsInstalled)
+{
+    const fs::path& prefix = installedPrefix();
+    const std::string id = "io.github.zarvotone.Zarvotone";
+    const fs::path metainfo = prefix / "share/metainfo" / (id + ".metainfo.xml");
+    const ChildResult valid = runChild({"appstreamcli", "validate", "--no-net", metainfo.string()});
+    EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+
+    const std::string xml = readText(metainfo);
+    EXPECT_NE(xml.find("<id>" + id + "</id>"), std::string::npos);
+    EXPECT_NE(xml.find("<project_license>GPL-3.0-or-later</project_license>"), std::string::npos);
+    const std::smatch launchable = [&xml] {
+        std::smatch m;
+        std::regex_search(xml, m, std::regex(R"(<launchable type="desktop-id">([^<]+)</launchable>)"));
+        return m;
+    }();
+    ASSERT_EQ(launchable.size(), 2u);
+    EXPECT_TRUE(fs::exists(prefix / "share/applications" / launchable[1].str())) << launchable[1].str();
+    for (const char* program : {"zarvotone", "zarvotone-render"}) {
+        EXPECT_NE(xml.find("<binary>" + std::string(program) + "</binary>"), std::string::npos) << program;
+        EXPECT_TRUE(fs::exists(prefix / "bin" / program)) << program;
+    }
+    // The release the metadata lists is this build's version.
+    EXPECT_NE(xml.find("<release version=\"" ZV_VERSION "\""), std::string::npos);
 }
 
 // Each manual page follows the program's --help: every option it lists, and
