@@ -97,8 +97,21 @@ rm -f "$build"/package/zarvotone_*.deb
 debs=("$build"/package/zarvotone_*.deb)
 [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || die "cpack wrote no single zarvotone_*.deb"
 deb=${debs[0]}
-lintian --fail-on error,warning "$deb" >"$out/lintian.log" 2>&1 ||
-    { cat "$out/lintian.log" >&2; die "lintian found errors or warnings"; }
+lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" >"$out/lintian.log" 2>&1 ||
+    { cat "$out/lintian.log" >&2; die "lintian found problems (pedantic)"; }
+
+# The same commit makes the same package: the generated files (manual pages,
+# change log, pink.wav) are made again a moment later and packed again, and
+# the two packages must agree byte for byte.
+cp "$deb" "$out/first.deb"
+sleep 1.1
+rm -f "$build"/packaging/man/*.gz "$build"/packaging/changelog.gz "$build"/bin/pink.wav
+cmake --build "$build" --target man_pages package_changelog pink_source >"$out/remake.log" 2>&1 ||
+    { cat "$out/remake.log" >&2; die "making the generated files again failed"; }
+(cd "$build" && cpack -G DEB >"$out/cpack-again.log" 2>&1) || { cat "$out/cpack-again.log" >&2; die "cpack failed"; }
+cmp "$out/first.deb" "$deb" >"$out/reproducible.log" 2>&1 ||
+    { cat "$out/reproducible.log" >&2; die "packing the same commit twice gave different packages"; }
+rm -f "$out/first.deb"
 # The software-centre metadata the package installs, checked as a software
 # centre would read it.
 dpkg-deb -x "$deb" "$out/deb-files"
