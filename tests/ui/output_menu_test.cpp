@@ -5,6 +5,7 @@
 #include "window_fixture.h"
 
 #include "audio/output_module.h"
+#include "monitor_recorder.h"
 #include "scoped_env.h"
 
 #include <QActionGroup>
@@ -12,6 +13,8 @@
 #include <QMenuBar>
 #include <QSettings>
 #include <QTemporaryDir>
+
+#include <chrono>
 
 namespace zv::test {
 
@@ -187,6 +190,52 @@ private slots:
         const Shown shown = openOutputMenu(f);
         QCOMPARE(shown.texts, QStringList{"No outputs listed"});
         QVERIFY(f.window->widgets().outputMenu->actions().at(0)->statusTip().endsWith(audio::kNoSoundServer));
+    }
+
+    // The real module and the test sound server (PULSE_SERVER, from ctest):
+    // its sinks in the menu, the default first; the second one chosen gets
+    // the sound and the default none, in this run and the next.
+    void realOutputsAreListedAndTheChosenOnePlays()
+    {
+        QVERIFY2(qEnvironmentVariableIsSet("PULSE_SERVER"), "run through ctest, which starts the server");
+        const auto makeReal = [](audio::EventQueue& queue) { return audio::makeSoundServerDevice(queue); };
+        WindowFixture f(makeReal);
+        const Shown shown = openOutputMenu(f);
+        QVERIFY2(!shown.texts.isEmpty() && shown.texts[0].endsWith("(zv) (default)"), qPrintable(shown.texts.join('|')));
+        QCOMPARE(shown.checked, shown.texts[0]);
+        const auto second = std::find_if(shown.texts.begin(), shown.texts.end(),
+                                         [](const QString& t) { return t.endsWith("(zv_second)"); });
+        QVERIFY2(second != shown.texts.end(), qPrintable(shown.texts.join('|')));
+        QVERIFY(chooseOutputItem(f, *second));
+
+        for (int run = 0; run < 2; ++run) {
+            if (run == 1)
+                f.reopen();  // the next run: the choice remembered, the menu not opened
+            MonitorRecorder there("zv_second.monitor");
+            MonitorRecorder elsewhere("zv.monitor");
+            QCOMPARE(there.start(), std::string());
+            QCOMPARE(elsewhere.start(), std::string());
+            f.start();
+            QVERIFY(f.playback().isPlaying());
+            // Half a second of sound at the chosen sink, and as much
+            // recorded at the other meanwhile.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            size_t first = kNoSound;
+            while (std::chrono::steady_clock::now() < limit) {
+                first = firstSound(there.samples());
+                const size_t enough = first == kNoSound ? kNoSound : first + kSinkRate / 2;
+                if (first != kNoSound && there.frames() >= enough && elsewhere.frames() >= enough)
+                    break;
+                QTest::qWait(10);
+            }
+            f.start();  // stops
+            there.stop();
+            elsewhere.stop();
+            QVERIFY2(first != kNoSound, "nothing reached zv_second");
+            QVERIFY(there.frames() >= first + kSinkRate / 2);
+            QCOMPARE(firstSound(elsewhere.samples()), kNoSound);
+            QVERIFY(f.messages.empty());
+        }
     }
 };
 
