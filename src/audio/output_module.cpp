@@ -53,10 +53,7 @@ public:
             m_inner->chooseOutput(output);
     }
     Output chosenOutput() const override { return m_inner ? m_inner->chosenOutput() : m_output; }
-    std::optional<Output> missingOutput() const override
-    {
-        return m_inner ? m_inner->missingOutput() : std::nullopt;
-    }
+    std::optional<Output> missingOutput() const override { return m_inner ? m_inner->missingOutput() : std::nullopt; }
     OutputList listOutputs() override
     {
         if (!m_inner && !load())

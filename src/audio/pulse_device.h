@@ -177,8 +177,8 @@ private:
     bool m_drainAnswered = false;
     std::chrono::steady_clock::time_point m_drainAnsweredAt;
 
-    std::string m_reason;  // of the last failed open
-    Output m_output;       // where opens play to; no name: the default
+    std::string m_reason;             // of the last failed open
+    Output m_output;                  // where opens play to; no name: the default
     std::optional<Output> m_missing;  // chosen, and not there at the last open
     bool m_open = false;
     bool m_failed = false;    // a Failed event was posted for this playback

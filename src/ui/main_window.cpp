@@ -364,10 +364,9 @@ void MainWindow::listOutputs()
     for (const audio::Output& output : list.outputs) {
         QString text = QString::fromStdString(output.description);
         // Outputs of one description (two cards of a kind) are told apart by name.
-        const auto sameDescription = std::count_if(list.outputs.begin(), list.outputs.end(),
-                                                   [&output](const audio::Output& o) {
-                                                       return o.description == output.description;
-                                                   });
+        const auto sameDescription =
+            std::count_if(list.outputs.begin(), list.outputs.end(),
+                          [&output](const audio::Output& o) { return o.description == output.description; });
         if (sameDescription > 1)
             text += QStringLiteral(" (%1)").arg(QString::fromStdString(output.name));
         if (output.isDefault)

@@ -90,7 +90,7 @@ public:
         QMenu* fileMenu;
         QAction* saveAsWaveAction;
         QAction* exitAction;
-        QMenu* outputMenu;  // its items are made each time it opens
+        QMenu* outputMenu;                             // its items are made each time it opens
         QFileDialog* saveDialog;                       // null until the first save
         ProgrammedSweepDialog* programmedSweepDialog;  // null until its first showing
         std::vector<FittingLabel*> levelScaleLabels;   // 0, -5, ..., -25 dB

@@ -580,10 +580,10 @@ TEST(RealOutputNoServer, RenderToolSaysNoSoundServerIsRunning)
     TempDir dir;
     ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "missing"));
     const std::string words = ". No sound server is running (PulseAudio or PipeWire)\n";
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {ZV_RENDER_TOOL, "--play", "--seconds", "1"},
-             {ZV_RENDER_TOOL, "--list-outputs"},
-             {ZV_RENDER_TOOL, "--play", "--output", "zv_second"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{ZV_RENDER_TOOL, "--play", "--seconds", "1"},
+                                               {ZV_RENDER_TOOL, "--list-outputs"},
+                                               {ZV_RENDER_TOOL, "--play", "--output", "zv_second"}}) {
         SCOPED_TRACE(args[1] + " " + args[2]);
         const ChildResult r = runChild(args, 10s);
         ASSERT_FALSE(r.timedOut);

@@ -62,9 +62,9 @@ public:
     std::function<void(std::function<void()>)> defer;
 
     // --- What the test reads. ---
-    Output chosen;                 // what the next open plays to
+    Output chosen;                  // what the next open plays to
     std::optional<Output> missing;  // chosen and not there at the last open
-    Output openedTo;               // what the last open played to: no name, the default
+    Output openedTo;                // what the last open played to: no name, the default
     int listings = 0;
 
     struct Call {

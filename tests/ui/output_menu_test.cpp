@@ -76,8 +76,8 @@ private slots:
         QCOMPARE(f.dev->listings, 1);
         // Two outputs of one description are told apart by name; '&' is
         // shown, not taken for a shortcut.
-        QCOMPARE(shown.texts, (QStringList{"Null Output (zv) (default)", "Null Output (zv_second)",
-                                           "Desk && Speakers"}));
+        QCOMPARE(shown.texts,
+                 (QStringList{"Null Output (zv) (default)", "Null Output (zv_second)", "Desk && Speakers"}));
         QCOMPARE(shown.checked, QString("Null Output (zv) (default)"));
         for (QAction* item : f.window->widgets().outputMenu->actions()) {
             QVERIFY(item->isCheckable());
@@ -201,7 +201,8 @@ private slots:
         const auto makeReal = [](audio::EventQueue& queue) { return audio::makeSoundServerDevice(queue); };
         WindowFixture f(makeReal);
         const Shown shown = openOutputMenu(f);
-        QVERIFY2(!shown.texts.isEmpty() && shown.texts[0].endsWith("(zv) (default)"), qPrintable(shown.texts.join('|')));
+        QVERIFY2(!shown.texts.isEmpty() && shown.texts[0].endsWith("(zv) (default)"),
+                 qPrintable(shown.texts.join('|')));
         QCOMPARE(shown.checked, shown.texts[0]);
         const auto second = std::find_if(shown.texts.begin(), shown.texts.end(),
                                          [](const QString& t) { return t.endsWith("(zv_second)"); });

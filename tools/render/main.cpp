@@ -264,7 +264,7 @@ const ValueOption kValueOptions[] = {
 // The options that take no value, and the switch each sets.
 const std::pair<std::string_view, bool Options::*> kFlagOptions[] = {
     {"--help", &Options::help}, {"-h", &Options::help},           {"--version", &Options::version},
-    {"--play", &Options::play}, {"--markers", &Options::markers},  {"--list-outputs", &Options::listOutputs},
+    {"--play", &Options::play}, {"--markers", &Options::markers}, {"--list-outputs", &Options::listOutputs},
 };
 
 // An output name must name a file: "" names nothing, and a name ending in
