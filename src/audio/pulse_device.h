@@ -1,6 +1,6 @@
 // The real output device: the sound server's default output, or the one
-// chosen, through the server's own client library (PulseAudio's asynchronous API, which PipeWire
-// serves as well).
+// chosen, through the server's own client library (PulseAudio's asynchronous
+// API, which PipeWire serves as well).
 //
 // A written block waits in the device until the server asks for samples;
 // once all of it has been handed to the server the block comes back (BlockReturned)
