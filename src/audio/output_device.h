@@ -24,8 +24,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zv::audio {
+
+// What a failure to reach any sound server says, after the library's own text.
+inline constexpr const char* kNoSoundServer = "No sound server is running (PulseAudio or PipeWire)";
+
+// One of the sound server's outputs (a sink).
+struct Output {
+    std::string name;         // the server's name for it, stable between runs
+    std::string description;  // what the user knows it by
+    bool isDefault = false;   // the server's default output
+};
+
+// The server's outputs, its default first; or, when they could not be
+// asked for, why not.
+struct OutputList {
+    std::vector<Output> outputs;
+    std::string error;
+};
 
 class OutputDevice {
 public:
@@ -64,6 +82,15 @@ public:
     // Why the last open() failed, in plain words ("the sound server does not
     // answer."), or "" when the result code says it all.
     virtual std::string openFailureReason() const { return {}; }
+
+    // The output the next opens play to; an empty name: the server's default.
+    virtual void chooseOutput(const Output& output) { static_cast<void>(output); }
+    virtual Output chosenOutput() const { return {}; }
+    // The output chosen that was not there at the last open, which then
+    // played to the default output instead; nothing when there was none.
+    virtual std::optional<Output> missingOutput() const { return std::nullopt; }
+    // Asks the sound server for its outputs (connecting first when need be).
+    virtual OutputList listOutputs() { return {{}, "this sound output has no choice of outputs."}; }
 
     // Underflows the sound output reported in the present (or last)
     // playback: each one is a stretch of silence for want of samples.

@@ -44,6 +44,22 @@ public:
     std::optional<uintptr_t> takeBackUnheard() override { return m_inner ? m_inner->takeBackUnheard() : std::nullopt; }
     std::string openFailureReason() const override { return m_inner ? m_inner->openFailureReason() : m_reason; }
     uint64_t playbackUnderflows() const override { return m_inner ? m_inner->playbackUnderflows() : 0; }
+    // The choice is kept here until the module is loaded, so that choosing
+    // an output loads nothing.
+    void chooseOutput(const Output& output) override
+    {
+        m_output = output;
+        if (m_inner)
+            m_inner->chooseOutput(output);
+    }
+    Output chosenOutput() const override { return m_inner ? m_inner->chosenOutput() : m_output; }
+    std::optional<Output> missingOutput() const override { return m_inner ? m_inner->missingOutput() : std::nullopt; }
+    OutputList listOutputs() override
+    {
+        if (!m_inner && !load())
+            return {{}, m_reason};
+        return m_inner->listOutputs();
+    }
 
 private:
     bool load()
@@ -64,6 +80,7 @@ private:
             m_reason = "the sound output module could not start.";
             return false;
         }
+        m_inner->chooseOutput(m_output);
         return true;
     }
 
@@ -71,6 +88,7 @@ private:
     const std::string m_path;
     std::unique_ptr<OutputDevice> m_inner;
     std::string m_reason;
+    Output m_output;  // chosen before the module was loaded
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 namespace zv::audio {
 
@@ -64,6 +65,45 @@ void onDrained(pa_stream* s, int success, void* device)
 std::string serverError(pa_context* context, const char* what)
 {
     return std::string(what) + " (" + pa_strerror(pa_context_errno(context)) + ").";
+}
+
+// No server took the connection: the library's own text, then what it means.
+std::string noServerText(pa_context* context)
+{
+    return std::string(pa_strerror(pa_context_errno(context))) + ". " + kNoSoundServer;
+}
+
+// The answers to the questions about the server's outputs, gathered on the
+// library's thread (loop lock held) for the owner waiting on them.
+struct OutputQuery {
+    pa_threaded_mainloop* loop;
+    std::string defaultName;
+    std::vector<Output> outputs;
+    int answersDue = 0;
+    bool failed = false;
+};
+
+void onQueryServerInfo(pa_context*, const pa_server_info* info, void* data)
+{
+    auto* query = static_cast<OutputQuery*>(data);
+    if (info && info->default_sink_name)
+        query->defaultName = info->default_sink_name;
+    query->failed = query->failed || !info;
+    --query->answersDue;
+    pa_threaded_mainloop_signal(query->loop, 0);
+}
+
+void onQuerySink(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+    auto* query = static_cast<OutputQuery*>(data);
+    if (eol == 0 && info) {
+        const bool described = info->description && *info->description;
+        query->outputs.push_back({info->name, described ? info->description : info->name, false});
+        return;
+    }
+    query->failed = query->failed || eol < 0;
+    --query->answersDue;
+    pa_threaded_mainloop_signal(query->loop, 0);
 }
 
 }  // namespace
@@ -127,6 +167,70 @@ uint64_t PulseDevice::playbackUnderflows() const
     return m_underflows;
 }
 
+void PulseDevice::chooseOutput(const Output& output)
+{
+    if (!m_loop) {
+        m_output = output;
+        return;
+    }
+    Locked lock(m_loop);
+    m_output = output;
+}
+
+Output PulseDevice::chosenOutput() const
+{
+    if (!m_loop)
+        return m_output;
+    Locked lock(m_loop);
+    return m_output;
+}
+
+std::optional<Output> PulseDevice::missingOutput() const
+{
+    if (!m_loop)
+        return std::nullopt;
+    Locked lock(m_loop);
+    return m_missing;
+}
+
+OutputList PulseDevice::listOutputs()
+{
+    if (!m_loop)
+        return {{}, "the sound library could not start."};
+    Locked lock(m_loop);
+    // An open's reason is not a listing's to change.
+    const std::string openReason = std::exchange(m_reason, {});
+    if (!connectLocked())
+        return {{}, std::exchange(m_reason, openReason)};
+    m_reason = openReason;
+
+    OutputQuery query{m_loop, {}, {}, 0, false};
+    pa_operation* ops[2] = {pa_context_get_server_info(m_context, &onQueryServerInfo, &query),
+                            pa_context_get_sink_info_list(m_context, &onQuerySink, &query)};
+    for (pa_operation* op : ops)
+        query.answersDue += op ? 1 : 0;
+    const bool answered = waitLocked([&query] { return query.answersDue == 0; }, m_options.answerLimit);
+    for (pa_operation* op : ops) {
+        if (!op)
+            continue;
+        if (!answered)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+    }
+    if (!answered) {
+        markSilentLocked();
+        return {{}, kNoAnswer};
+    }
+    if (query.failed || !ops[0] || !ops[1])
+        return {{}, serverError(m_context, "the sound server did not list its outputs")};
+
+    // The default first; the others in the server's order.
+    for (Output& output : query.outputs)
+        output.isDefault = output.name == query.defaultName;
+    std::stable_partition(query.outputs.begin(), query.outputs.end(), [](const Output& o) { return o.isDefault; });
+    return {std::move(query.outputs), {}};
+}
+
 uint64_t PulseDevice::totalUnderflows() const
 {
     if (!m_loop)
@@ -187,7 +291,7 @@ bool PulseDevice::connectLocked()
     pa_context_set_state_callback(m_context, &onContextState, this);
     const char* server = m_options.server.empty() ? nullptr : m_options.server.c_str();
     if (pa_context_connect(m_context, server, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-        m_reason = serverError(m_context, "no sound server can be reached");
+        m_reason = noServerText(m_context);
         dropContextLocked();
         return false;
     }
@@ -201,14 +305,30 @@ bool PulseDevice::connectLocked()
         return false;
     }
     if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
-        m_reason = serverError(m_context, "no sound server can be reached");
+        m_reason = noServerText(m_context);
         dropContextLocked();
         return false;
     }
     return true;
 }
 
-bool PulseDevice::makeStreamLocked()
+std::optional<bool> PulseDevice::hasOutputLocked(const std::string& name)
+{
+    OutputQuery query{m_loop, {}, {}, 1, false};
+    pa_operation* op = pa_context_get_sink_info_by_name(m_context, name.c_str(), &onQuerySink, &query);
+    if (!op)
+        return std::nullopt;
+    const bool answered = waitLocked([&query] { return query.answersDue == 0; }, m_options.answerLimit);
+    // A question that got no answer must not call back into this frame later.
+    if (!answered)
+        pa_operation_cancel(op);
+    pa_operation_unref(op);
+    if (!answered)
+        return std::nullopt;
+    return !query.outputs.empty();
+}
+
+bool PulseDevice::makeStreamLocked(const char* output)
 {
     const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, kOutputFormat.channels};
     m_stream = pa_stream_new(m_context, "Zarvotone", &sampleFormat, nullptr);
@@ -228,7 +348,7 @@ bool PulseDevice::makeStreamLocked()
     attr.fragsize = static_cast<uint32_t>(-1);
     // No interpolation by the library: the device keeps its own clock (see
     // ServerClock), from the answers it asks for.
-    if (pa_stream_connect_playback(m_stream, nullptr, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(m_stream, output, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
         m_reason = serverError(m_context, "the sound server refused the stream");
         dropStreamLocked();
         return false;
@@ -303,7 +423,25 @@ uint32_t PulseDevice::open(const PcmFormat& format)
         return kNotEnabled;
     }
     m_serverSilent = false;
-    if (!connectLocked() || !makeStreamLocked())
+    m_missing.reset();
+    if (!connectLocked())
+        return kNotEnabled;
+    // A chosen output that has gone is no reason not to play: the default
+    // plays instead, and the owner hears of it through missingOutput().
+    const char* output = nullptr;
+    if (!m_output.name.empty()) {
+        const std::optional<bool> present = hasOutputLocked(m_output.name);
+        if (!present) {
+            m_reason = kNoAnswer;
+            markSilentLocked();
+            return kNotEnabled;
+        }
+        if (*present)
+            output = m_output.name.c_str();
+        else
+            m_missing = m_output;
+    }
+    if (!makeStreamLocked(output))
         return kNotEnabled;
 
     ++m_playback;

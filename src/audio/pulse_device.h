@@ -1,6 +1,6 @@
-// The real output device: the sound server's default output, through the
-// server's own client library (PulseAudio's asynchronous API, which PipeWire
-// serves as well).
+// The real output device: the sound server's default output, or the one
+// chosen, through the server's own client library (PulseAudio's asynchronous
+// API, which PipeWire serves as well).
 //
 // A written block waits in the device until the server asks for samples;
 // once all of it has been handed to the server the block comes back (BlockReturned)
@@ -90,6 +90,10 @@ public:
     std::optional<uintptr_t> takeBackUnheard() override;
     std::string openFailureReason() const override;
     uint64_t playbackUnderflows() const override;
+    void chooseOutput(const Output& output) override;
+    Output chosenOutput() const override;
+    std::optional<Output> missingOutput() const override;
+    OutputList listOutputs() override;
 
     // Underflows over the device's life.
     uint64_t totalUnderflows() const;
@@ -133,7 +137,11 @@ private:
 
     // Connects to the server unless connected; false with m_reason set.
     bool connectLocked();
-    bool makeStreamLocked();
+    // Whether the server has an output of this name; nothing when it does
+    // not answer in time.
+    std::optional<bool> hasOutputLocked(const std::string& name);
+    // A stream to `output` (nullptr: the server's default).
+    bool makeStreamLocked(const char* output);
     // Waits (loop lock held, released meanwhile) until `done` or `limit`;
     // false when the limit passed.
     template <typename Done>
@@ -169,7 +177,9 @@ private:
     bool m_drainAnswered = false;
     std::chrono::steady_clock::time_point m_drainAnsweredAt;
 
-    std::string m_reason;  // of the last failed open
+    std::string m_reason;             // of the last failed open
+    Output m_output;                  // where opens play to; no name: the default
+    std::optional<Output> m_missing;  // chosen, and not there at the last open
     bool m_open = false;
     bool m_failed = false;    // a Failed event was posted for this playback
     bool m_draining = false;  // drain() was asked; Drained not yet posted

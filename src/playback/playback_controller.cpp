@@ -34,6 +34,12 @@ std::string openFailureText(uint32_t code, char decimalSeparator, const std::str
     return text;
 }
 
+std::string outputFallbackText(const audio::Output& missing)
+{
+    const std::string& label = missing.description.empty() ? missing.name : missing.description;
+    return "The sound output \"" + label + "\" is not there any more; playing to the default output instead.";
+}
+
 PlaybackController::PlaybackController(SignalEngine& engine, audio::OutputDevice& device, PlaybackView& view)
     : m_engine(engine), m_device(device), m_view(view)
 {
@@ -87,6 +93,14 @@ void PlaybackController::start()
     }
     if (m_engine.settings().kind == SignalKind::Programmed)
         setSignalControlsEnabled(false);
+
+    // Said once the playback stands, as a message box runs the event loop.
+    // The default output then stays chosen for this run, so that a restart
+    // does not say it again.
+    if (const std::optional<audio::Output> missing = m_device.missingOutput()) {
+        m_device.chooseOutput({});
+        m_view.showMessage(outputFallbackText(*missing));
+    }
 }
 
 void PlaybackController::setSignalControlsEnabled(bool enabled)

@@ -134,5 +134,8 @@ private:
 // The message for a failed open of the output device, with the device's
 // reason on a line of its own.
 std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {});
+// The message for a chosen output that was not there at a start, so that the
+// default output plays instead.
+std::string outputFallbackText(const audio::Output& missing);
 
 }  // namespace zv

@@ -9,6 +9,7 @@
 #include "window_style.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -20,6 +21,9 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QScreen>
+#include <QSettings>
+
+#include <algorithm>
 
 namespace zv::ui {
 
@@ -27,6 +31,10 @@ namespace {
 
 // The dark green of the level scale and its unit.
 const QColor kScaleGreen(0, 128, 0);
+
+// Where the chosen output is remembered; no name: the server's default.
+const QString kOutputNameKey = QStringLiteral("output/name");
+const QString kOutputDescriptionKey = QStringLiteral("output/description");
 
 QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -83,6 +91,12 @@ MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
 
     buildLayout();
     applyStartupChoices();
+
+    // The output chosen in an earlier run, played to from the first start.
+    const QSettings settings;
+    if (const QString name = settings.value(kOutputNameKey).toString(); !name.isEmpty())
+        m_device->chooseOutput(
+            {name.toStdString(), settings.value(kOutputDescriptionKey).toString().toStdString(), false});
 }
 
 MainWindow::~MainWindow() { m_queue.setWakeup({}); }
@@ -325,6 +339,56 @@ void MainWindow::buildMenu()
     m_saveAsWaveAction->setToolTip(m_saveAsWaveAction->statusTip());
     m_fileMenu->addSeparator();
     m_exitAction = m_fileMenu->addAction(QStringLiteral("E&xit"));
+
+    // Listed as it opens, so that the sound library is loaded only then.
+    m_outputMenu = menuBar()->addMenu(QStringLiteral("&Output"));
+    m_outputGroup = new QActionGroup(this);
+    m_outputGroup->setExclusive(true);
+    connect(m_outputMenu, &QMenu::aboutToShow, this, &MainWindow::listOutputs);
+}
+
+void MainWindow::listOutputs()
+{
+    m_outputMenu->clear();
+    const audio::OutputList list = m_device->listOutputs();
+    if (!list.error.empty()) {
+        QAction* none = m_outputMenu->addAction(QStringLiteral("No outputs listed"));
+        none->setEnabled(false);
+        none->setStatusTip(QString::fromStdString(list.error));
+        none->setToolTip(none->statusTip());
+        return;
+    }
+    const std::string chosen = m_device->chosenOutput().name;
+    const bool chosenListed = std::any_of(list.outputs.begin(), list.outputs.end(),
+                                          [&chosen](const audio::Output& o) { return o.name == chosen; });
+    for (const audio::Output& output : list.outputs) {
+        QString text = QString::fromStdString(output.description);
+        // Outputs of one description (two cards of a kind) are told apart by name.
+        const auto sameDescription =
+            std::count_if(list.outputs.begin(), list.outputs.end(),
+                          [&output](const audio::Output& o) { return o.description == output.description; });
+        if (sameDescription > 1)
+            text += QStringLiteral(" (%1)").arg(QString::fromStdString(output.name));
+        if (output.isDefault)
+            text += QStringLiteral(" (default)");
+        text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        QAction* item = m_outputMenu->addAction(text);
+        item->setCheckable(true);
+        item->setActionGroup(m_outputGroup);
+        item->setChecked(chosenListed ? output.name == chosen : output.isDefault);
+        connect(item, &QAction::triggered, this, [this, output] { chooseOutput(output); });
+    }
+}
+
+void MainWindow::chooseOutput(const audio::Output& output)
+{
+    // The default is remembered as "the default", whichever output the
+    // server takes for its default later.
+    const audio::Output choice = output.isDefault ? audio::Output{} : output;
+    m_device->chooseOutput(choice);
+    QSettings settings;
+    settings.setValue(kOutputNameKey, QString::fromStdString(choice.name));
+    settings.setValue(kOutputDescriptionKey, QString::fromStdString(choice.description));
 }
 
 // Tab order: ranges, manual bars and lock, sweep law, signal, F1, F2, marker
@@ -708,6 +772,7 @@ MainWindow::Widgets MainWindow::widgets() const
         .fileMenu = m_fileMenu,
         .saveAsWaveAction = m_saveAsWaveAction,
         .exitAction = m_exitAction,
+        .outputMenu = m_outputMenu,
         .saveDialog = m_saveDialog,
         .programmedSweepDialog = m_programmedSweepDialog,
         .levelScaleLabels = m_levelScaleLabels,

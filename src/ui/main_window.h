@@ -25,6 +25,7 @@
 #include <vector>
 
 class QAction;
+class QActionGroup;
 class QCheckBox;
 class QFileDialog;
 class QFrame;
@@ -89,6 +90,7 @@ public:
         QMenu* fileMenu;
         QAction* saveAsWaveAction;
         QAction* exitAction;
+        QMenu* outputMenu;                             // its items are made each time it opens
         QFileDialog* saveDialog;                       // null until the first save
         ProgrammedSweepDialog* programmedSweepDialog;  // null until its first showing
         std::vector<FittingLabel*> levelScaleLabels;   // 0, -5, ..., -25 dB
@@ -134,6 +136,11 @@ private:
     void buildManualFrequencyGroup();
     void buildButtonBar();
     void buildMenu();
+    // The Output menu, as it opens: the sound server's outputs, the chosen
+    // one checked.
+    void listOutputs();
+    // An output chosen in the menu: remembered, and played to from the next start.
+    void chooseOutput(const audio::Output& output);
     void orderTabStops();
     void connectHandlers();
     void applyStartupChoices();
@@ -224,6 +231,8 @@ private:
     QMenu* m_fileMenu = nullptr;
     QAction* m_saveAsWaveAction = nullptr;
     QAction* m_exitAction = nullptr;
+    QMenu* m_outputMenu = nullptr;
+    QActionGroup* m_outputGroup = nullptr;
     QFileDialog* m_saveDialog = nullptr;                       // made at the first save
     ProgrammedSweepDialog* m_programmedSweepDialog = nullptr;  // made at its first showing
     std::vector<FittingLabel*> m_levelScaleLabels;             // 0, -5, ..., -25 dB

@@ -627,7 +627,7 @@ TEST(OutputFaults, OnlyAPlaybackLoadsTheSoundLibraries)
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        bool plays;
+        bool loads;
     };
     const std::vector<Case> cases = {
         {"save", {dir / "out.wav"}, false},
@@ -635,6 +635,7 @@ TEST(OutputFaults, OnlyAPlaybackLoadsTheSoundLibraries)
         {"help", {"--help"}, false},
         {"version", {"--version"}, false},
         {"play", {"--play", "--seconds", "0.3"}, true},
+        {"list of outputs", {"--list-outputs"}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -644,8 +645,8 @@ TEST(OutputFaults, OnlyAPlaybackLoadsTheSoundLibraries)
         ASSERT_TRUE(tool.waitExit(20s)) << "still running after 20 s";
         EXPECT_EQ(tool.exitCode, 0) << tool.err;
         const Loaded loaded = loadedBy(tool.err);
-        EXPECT_EQ(loaded.libpulse, c.plays) << tool.err;
-        EXPECT_EQ(loaded.module, c.plays) << tool.err;
+        EXPECT_EQ(loaded.libpulse, c.loads) << tool.err;
+        EXPECT_EQ(loaded.module, c.loads) << tool.err;
     }
     EXPECT_GT(std::filesystem::file_size(dir / "out.wav"), 44u);
 }

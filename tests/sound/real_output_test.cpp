@@ -559,6 +559,11 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     const std::string& warning = p.view.warnings[0];
     ASSERT_EQ(warning.compare(0, prefix.size(), prefix), 0) << warning;
     EXPECT_GT(warning.size(), prefix.size()) << "no device error text";
+    // The library's own text, then ours.
+    const std::string words = ". No sound server is running (PulseAudio or PipeWire)";
+    ASSERT_GT(warning.size(), words.size());
+    EXPECT_EQ(warning.substr(warning.size() - words.size()), words) << warning;
+    EXPECT_EQ(warning.find("device ID"), std::string::npos) << warning;
     EXPECT_FALSE(p.control.isPlaying());
     EXPECT_FALSE(p.control.isDeviceOpen());
     EXPECT_EQ(p.view.start_caption, "&Start");
@@ -568,6 +573,25 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     EXPECT_EQ(p.queue.size(), 0u);
     EXPECT_TRUE(p.view.messages.empty());
     EXPECT_FALSE(p.control.isPlaying());
+}
+
+TEST(RealOutputNoServer, RenderToolSaysNoSoundServerIsRunning)
+{
+    TempDir dir;
+    ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "missing"));
+    const std::string words = ". No sound server is running (PulseAudio or PipeWire)\n";
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{ZV_RENDER_TOOL, "--play", "--seconds", "1"},
+                                               {ZV_RENDER_TOOL, "--list-outputs"},
+                                               {ZV_RENDER_TOOL, "--play", "--output", "zv_second"}}) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        const ChildResult r = runChild(args, 10s);
+        ASSERT_FALSE(r.timedOut);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        ASSERT_GT(r.err.size(), words.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - words.size()), words) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 // CPU time of this whole process, all threads.
@@ -683,6 +707,157 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
     ASSERT_EQ(p.view.now_captions.size(), static_cast<size_t>(kSteps));
     EXPECT_EQ(p.view.now_captions.back(), "2000 Hz");
     EXPECT_TRUE(p.view.messages.empty());
+}
+
+// ---------------------------------------------------------------------------
+// A choice of output: the server's default sink "zv" and a second one,
+// "zv_second", each recorded.
+
+// Plays a short slow sweep to `chosen` (no name: the default) while both
+// sinks are recorded; every sample must reach `heard`, and nothing the other.
+void expectSweepReachesOnly(zv::audio::Output chosen, const std::string& heard, const std::string& silent)
+{
+    constexpr int32_t kSteps = 8;
+    constexpr int32_t kStepMs = 100;
+    Player p;
+    p.device.chooseOutput(chosen);
+    const std::vector<int16_t> rendered = setUpSlowSweep(p, kSteps, kStepMs);
+    ASSERT_FALSE(rendered.empty());
+    MonitorRecorder there(heard + ".monitor");
+    MonitorRecorder elsewhere(silent + ".monitor");
+    ASSERT_EQ(there.start(), "");
+    ASSERT_EQ(elsewhere.start(), "");
+    p.control.start();
+    ASSERT_TRUE(p.control.isPlaying()) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
+    EXPECT_TRUE(p.pumpUntilClosed(2 * kSteps * kStepMs * 1ms + 2s)) << "the sweep did not end by itself";
+
+    // Recorded until a tenth of a second past the sweep's end at the sink
+    // that plays it, and as long at the other.
+    const size_t first = firstSound(there.samples());
+    ASSERT_NE(first, kNoSound) << "nothing was heard at " << heard;
+    ASSERT_GE(first, firstSound(rendered));
+    const size_t needed = first - firstSound(rendered) + rendered.size() / 2 + kRate / 10;
+    const auto limit = Clock::now() + 2s;
+    while ((there.frames() < needed || elsewhere.frames() < needed) && Clock::now() < limit)
+        p.view.pump(10);
+    there.stop();
+    elsewhere.stop();
+
+    expectPlayedExactly(there.samples(), rendered, static_cast<size_t>(kStepMs) * kRate / 1000, true);
+    EXPECT_GE(elsewhere.frames(), needed);
+    EXPECT_EQ(firstSound(elsewhere.samples()), kNoSound) << "sound reached " << silent;
+    EXPECT_FALSE(p.device.missingOutput());
+    EXPECT_TRUE(p.view.messages.empty());
+}
+
+TEST_F(RealOutput, PlaysToTheChosenOutputOnly)
+{
+    {
+        SCOPED_TRACE("the second output chosen");
+        expectSweepReachesOnly({"zv_second", "", false}, "zv_second", "zv");
+    }
+    {
+        SCOPED_TRACE("none chosen: the default");
+        expectSweepReachesOnly({}, "zv", "zv_second");
+    }
+}
+
+TEST_F(RealOutput, OutputsAreListedWithTheDefaultFirst)
+{
+    zv::audio::EventQueue queue;
+    zv::audio::PulseDevice device(queue);
+    const zv::audio::OutputList list = device.listOutputs();
+    ASSERT_EQ(list.error, "");
+    std::vector<std::string> names;
+    for (const zv::audio::Output& output : list.outputs) {
+        names.push_back(output.name);
+        EXPECT_FALSE(output.description.empty()) << output.name;
+        EXPECT_EQ(output.isDefault, output.name == "zv") << output.name;
+    }
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "zv");
+    EXPECT_NE(std::find(names.begin(), names.end(), "zv_second"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "zv_48k"), names.end());
+    // Listing opens nothing: a playback starts as usual after it.
+    zv::SignalSettings settings;
+    zv::test::RecordingHost host;
+    zv::SignalEngine gen(settings, host);
+    zv::test::RecordingView view(queue);
+    zv::PlaybackController control(gen, device, view);
+    view.control = &control;
+    view.wait_ms = 10;
+    control.start();
+    EXPECT_TRUE(control.isPlaying()) << (view.warnings.empty() ? "" : view.warnings[0]);
+    control.stop();
+}
+
+TEST_F(RealOutput, ChosenOutputThatHasGoneFallsBackToTheDefault)
+{
+    Player p;
+    p.device.chooseOutput({"zv_unplugged", "Desk Speakers", false});
+    p.gen.settings().kind = zv::SignalKind::FixedTone;
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    ASSERT_EQ(p.view.messages.size(), 1u);
+    EXPECT_EQ(p.view.messages[0],
+              "The sound output \"Desk Speakers\" is not there any more; playing to the default output instead.");
+    ASSERT_TRUE(p.device.missingOutput());
+    EXPECT_EQ(p.device.missingOutput()->name, "zv_unplugged");
+    // The default plays it.
+    const auto limit = Clock::now() + 5s;
+    while (firstSound(recorder.samples()) == kNoSound && Clock::now() < limit)
+        p.view.pump(10);
+    EXPECT_NE(firstSound(recorder.samples()), kNoSound) << "nothing reached the default output";
+    p.control.stop();
+    // A second start plays to the default without a word.
+    EXPECT_EQ(p.device.chosenOutput().name, "");
+    p.control.start();
+    EXPECT_TRUE(p.control.isPlaying());
+    EXPECT_FALSE(p.device.missingOutput());
+    EXPECT_EQ(p.view.messages.size(), 1u);
+    p.control.stop();
+}
+
+TEST_F(RealOutput, RenderToolListsTheOutputsAndPlaysToTheOneNamed)
+{
+    const ChildResult list = runChild({ZV_RENDER_TOOL, "--list-outputs"}, 10s);
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    const std::vector<std::string> lines = splitLines(list.out);
+    ASSERT_GE(lines.size(), 3u) << list.out;
+    EXPECT_EQ(lines[0].rfind("zv\t", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 8), "\tdefault") << lines[0];
+    const auto second =
+        std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("zv_second\t", 0) == 0; });
+    ASSERT_NE(second, lines.end()) << list.out;
+    EXPECT_EQ(second->find("default"), std::string::npos) << *second;
+
+    // A name the server does not have: refused, with the names it has.
+    const ChildResult wrong = runChild({ZV_RENDER_TOOL, "--play", "--output", "zv_third"}, 10s);
+    EXPECT_EQ(wrong.exitCode, 2) << wrong.err;
+    EXPECT_NE(wrong.err.find("no output named 'zv_third'"), std::string::npos) << wrong.err;
+    EXPECT_NE(wrong.err.find("zv, zv_second"), std::string::npos) << wrong.err;
+
+    // Played to the second output: all of it there, none at the default.
+    Player reference;
+    const std::vector<int16_t> rendered = setUpSlowSweep(reference, 8, 100);
+    MonitorRecorder there("zv_second.monitor");
+    MonitorRecorder elsewhere("zv.monitor");
+    ASSERT_EQ(there.start(), "");
+    ASSERT_EQ(elsewhere.start(), "");
+    const ChildResult r = runChild({ZV_RENDER_TOOL, "--play", "--output", "zv_second", "--speed", "slow", "--steps",
+                                    "8", "--step-ms", "100", "--f1", "1000", "--f2", "2000"},
+                                   10s);
+    ASSERT_FALSE(r.timedOut) << "still playing after 10 s";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const size_t first = firstSound(there.samples());
+    ASSERT_NE(first, kNoSound) << "nothing was heard at zv_second";
+    const size_t needed = first - firstSound(rendered) + rendered.size() / 2 + kRate / 10;
+    const auto limit = Clock::now() + 2s;
+    while ((there.frames() < needed || elsewhere.frames() < needed) && Clock::now() < limit)
+        std::this_thread::sleep_for(10ms);
+    there.stop();
+    elsewhere.stop();
+    expectPlayedExactly(there.samples(), rendered, 100 * kRate / 1000, true);
+    EXPECT_EQ(firstSound(elsewhere.samples()), kNoSound) << "sound reached the default output";
 }
 
 }  // namespace

@@ -26,6 +26,14 @@ uint32_t ScriptedDevice::open(const PcmFormat& wanted)
     if (openResult != kNoError)
         return record("open", nullptr, openResult);
     format = wanted;
+    const bool listed =
+        std::any_of(outputs.begin(), outputs.end(), [this](const Output& o) { return o.name == chosen.name; });
+    missing.reset();
+    openedTo = chosen;
+    if (!chosen.name.empty() && !listed) {
+        missing = chosen;
+        openedTo = {};
+    }
     isOpen = true;
     m_draining = false;
     m_completionsToSkip = 0;

@@ -32,12 +32,25 @@ public:
     uint64_t playbackId() const override { return m_playback; }
     std::optional<uintptr_t> takeBackUnheard() override;
     std::string openFailureReason() const override { return failedOpenReason; }
+    void chooseOutput(const Output& output) override { chosen = output; }
+    Output chosenOutput() const override { return chosen; }
+    std::optional<Output> missingOutput() const override { return missing; }
+    OutputList listOutputs() override
+    {
+        ++listings;
+        return {outputs, listError};
+    }
 
     // --- What the test sets. ---
     uint32_t openResult = 0;       // returned by the next opens
     int refuseWrites = 0;          // the next this many writes fail with kUnspecifiedError
     bool keepSamples = true;       // copy each written block's samples into `blocks`
     std::string failedOpenReason;  // what a failed open says
+    // The server's outputs, default first, or why they cannot be listed. An
+    // open with a chosen output not among them plays to the default, and
+    // says so through missingOutput().
+    std::vector<Output> outputs;
+    std::string listError;
 
     // Automatic mode, when set: every block written plays by itself, as a
     // device would. Each accepted write hands `defer` a call that the owner's
@@ -49,6 +62,11 @@ public:
     std::function<void(std::function<void()>)> defer;
 
     // --- What the test reads. ---
+    Output chosen;                  // what the next open plays to
+    std::optional<Output> missing;  // chosen and not there at the last open
+    Output openedTo;                // what the last open played to: no name, the default
+    int listings = 0;
+
     struct Call {
         std::string op;  // "open", "prepare", "write", "reset", "close", "unprepare", "drain", "takeBack"
         StreamBlock* block = nullptr;

@@ -127,6 +127,9 @@ const BadOptions kBadOptions[] = {
     {{"--play", "out.wav"}, {"--play takes no output file", "out.wav"}},
     {{"--speed", "slow", "--markers", "out.wav"}, {"--markers", "--play only"}},
     {{"--play", "--markers"}, {"--markers", "slow"}},
+    {{"--output", "zv_second", "out.wav"}, {"--output", "--play only"}},
+    {{"--play", "--output", ""}, {"output name is empty"}},
+    {{"--play", "--output"}, {"--output", "needs a value"}},
 };
 
 TEST(RenderToolOptions, BadOptionsCreateNoFile)
@@ -176,7 +179,8 @@ TEST(RenderToolOptions, HelpPrintsUsageAndSavesNothing)
     const RunResult r = runTool({"--help", "out.wav"}, dir.path);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind("Usage: zarvotone-render", 0), 0u) << r.out;
-    for (const char* option : {"--speed", "--range", "--left", "--channels", "--steps", "--total-ms", "--pink"})
+    for (const char* option : {"--speed", "--range", "--left", "--channels", "--steps", "--total-ms", "--pink",
+                               "--output NAME", "--list-outputs"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.entries().empty());

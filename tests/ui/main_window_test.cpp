@@ -192,8 +192,9 @@ private slots:
         QCOMPARE(w->widgets().channelModeGroup->itemText(1), QString::fromUtf8("180\u00b0 phase"));
 
         const QList<QAction*> menus = w->menuBar()->actions();
-        QCOMPARE(menus.size(), 1);
+        QCOMPARE(menus.size(), 2);
         QCOMPARE(menus[0]->text(), QString("&File"));
+        QCOMPARE(menus[1]->text(), QString("&Output"));
         const QList<QAction*> entries = w->widgets().fileMenu->actions();
         QCOMPARE(entries.size(), 3);
         QCOMPARE(entries[0]->text(), QString("Save &As Wave..."));

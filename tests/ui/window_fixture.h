@@ -11,6 +11,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -88,6 +90,10 @@ public:
     std::string openFailureReason() const override { return m_inner->openFailureReason(); }
     uint64_t playbackUnderflows() const override { return m_inner->playbackUnderflows(); }
     uint64_t playbackId() const override { return m_inner->playbackId(); }
+    void chooseOutput(const audio::Output& output) override { m_inner->chooseOutput(output); }
+    audio::Output chosenOutput() const override { return m_inner->chosenOutput(); }
+    std::optional<audio::Output> missingOutput() const override { return m_inner->missingOutput(); }
+    audio::OutputList listOutputs() override { return m_inner->listOutputs(); }
 
 private:
     std::unique_ptr<audio::OutputDevice> m_inner;
@@ -106,15 +112,25 @@ public:
           })
     {
     }
-    // The window over the device `make` builds.
-    explicit WindowFixture(const MakeDevice& make)
+    // The window over the device `make` builds. What windows remember goes
+    // to a folder of the test program's own, emptied here.
+    explicit WindowFixture(const MakeDevice& make) : m_make(make)
     {
+        static QTemporaryDir settingsDir;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+        QSettings().clear();
         ui::setMessageSink([this](const ui::Message& m) { messages.push_back(m); });
-        window = std::make_unique<ui::MainWindow>([this, &make](audio::EventQueue& queue) {
-            auto watched = std::make_unique<WatchedDevice>(make(queue));
-            device = watched.get();
-            return watched;
-        });
+        openWindow();
+    }
+
+    // Closes the window and opens a new one over a new device, as the next
+    // run of the program would: only what the window remembers stays.
+    void reopen()
+    {
+        window.reset();
+        dev = nullptr;
+        device = nullptr;
+        openWindow();
     }
     ~WindowFixture()
     {
@@ -155,6 +171,18 @@ public:
     WatchedDevice* device = nullptr;       // every call of the window's device
     audio::ScriptedDevice* dev = nullptr;  // the device under it, when scripted
     std::vector<ui::Message> messages;
+
+private:
+    void openWindow()
+    {
+        window = std::make_unique<ui::MainWindow>([this](audio::EventQueue& queue) {
+            auto watched = std::make_unique<WatchedDevice>(m_make(queue));
+            device = watched.get();
+            return watched;
+        });
+    }
+
+    MakeDevice m_make;
 };
 
 // Clicks item `index` of a radio group as a user would, on its round box.

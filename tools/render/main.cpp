@@ -44,6 +44,13 @@ Playing:
   --seconds N       stop after N seconds (a decimal number).
   --markers         mark each new half-octave of a slow sweep with a
                     silent block.
+  --output NAME     play to the sound server's output NAME (a name that
+                    --list-outputs prints) instead of its default output.
+                    A name the server does not have is refused (exit
+                    status 2), and the names it has are listed.
+  --list-outputs    list the sound server's outputs, one a line: its
+                    name, a tab and its description; the default output
+                    comes first, with a tab and "default" after it.
 
 Signal:
   --speed KIND      fast-smooth (default), fast-stepped, white, pink, slow,
@@ -84,7 +91,8 @@ Exit status: 0 when saved; 1 when the file could not be saved (an unusable
 pink-noise source saves nothing and leaves an existing file as it was), or
 was saved after a message; 2 for bad options, in which case no file is
 touched; 128 + the signal's number when a save was interrupted (SIGINT,
-SIGTERM, SIGHUP, SIGQUIT), its temporary file removed.
+SIGTERM, SIGHUP, SIGQUIT), its temporary file removed. --play and
+--list-outputs exit with 1 when no sound server answers.
 )";
 
 // Messages go to standard error.
@@ -116,6 +124,8 @@ struct Options {
     std::optional<int32_t> steps, stepMs, totalMs;
     std::optional<std::string> pink;
     std::string output;
+    std::optional<std::string> soundOutput;  // --output
+    bool listOutputs = false;
     bool help = false;
     bool version = false;
     bool play = false;
@@ -246,6 +256,7 @@ const ValueOption kValueOptions[] = {
     {"--total-ms", [](Options& o, std::string_view name,
                       const std::string& value) { o.totalMs = integer(name, value, 1, INT32_MAX); }},
     {"--pink", [](Options& o, std::string_view, const std::string& value) { o.pink = value; }},
+    {"--output", [](Options& o, std::string_view, const std::string& value) { o.soundOutput = value; }},
     {"--seconds",
      [](Options& o, std::string_view name, const std::string& value) { o.seconds = seconds(name, value); }},
 };
@@ -253,7 +264,7 @@ const ValueOption kValueOptions[] = {
 // The options that take no value, and the switch each sets.
 const std::pair<std::string_view, bool Options::*> kFlagOptions[] = {
     {"--help", &Options::help}, {"-h", &Options::help},           {"--version", &Options::version},
-    {"--play", &Options::play}, {"--markers", &Options::markers},
+    {"--play", &Options::play}, {"--markers", &Options::markers}, {"--list-outputs", &Options::listOutputs},
 };
 
 // An output name must name a file: "" names nothing, and a name ending in
@@ -272,6 +283,10 @@ void checkCombinations(Options& o, const std::vector<std::string>& positional)
     using zv::SignalKind;
     if (o.seconds && !o.play)
         throw UsageError{"--seconds applies to --play only"};
+    if (o.soundOutput && !o.play)
+        throw UsageError{"--output applies to --play only"};
+    if (o.soundOutput && o.soundOutput->empty())
+        throw UsageError{"the output name is empty"};
     if (o.markers && !o.play)
         throw UsageError{"--markers applies to --play only (saved files never hold markers)"};
     if (o.markers && o.speed != SignalKind::Slow)
@@ -332,7 +347,7 @@ Options parse(const std::vector<std::string>& args)
         }
         option->take(o, arg, value);
     }
-    if (!o.help && !o.version)
+    if (!o.help && !o.version && !o.listOutputs)
         checkCombinations(o, positional);
     return o;
 }
@@ -428,6 +443,15 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (options.listOutputs) {
+        const auto outputs = zv::tool::soundOutputs();
+        if (!outputs)
+            return 1;
+        for (const zv::audio::Output& output : *outputs)
+            std::cout << output.name << '\t' << output.description << (output.isDefault ? "\tdefault" : "") << '\n';
+        return 0;
+    }
+
     ConsoleHost host;
     zv::SignalSettings settings;
     zv::SignalEngine engine(settings, host);
@@ -443,6 +467,22 @@ int main(int argc, char** argv)
         play.markers = options.markers;
         if (options.seconds)
             play.seconds = *options.seconds;
+        if (options.soundOutput) {
+            const auto outputs = zv::tool::soundOutputs();
+            if (!outputs)
+                return 1;
+            const auto named = std::find_if(outputs->begin(), outputs->end(),
+                                            [&](const zv::audio::Output& o) { return o.name == *options.soundOutput; });
+            if (named == outputs->end()) {
+                std::string names;
+                for (const zv::audio::Output& output : *outputs)
+                    names += (names.empty() ? "" : ", ") + output.name;
+                std::cerr << "zarvotone-render: the sound server has no output named '" << *options.soundOutput
+                          << "' (its outputs: " << (names.empty() ? "none" : names) << ")\n";
+                return 2;
+            }
+            play.output = *named;
+        }
         const bool clean = zv::tool::play(engine, play);
         return clean && host.messages == 0 ? 0 : 1;
     }

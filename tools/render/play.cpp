@@ -124,6 +124,18 @@ void waitForSignals(sigset_t signals)
 
 }  // namespace
 
+std::optional<std::vector<audio::Output>> soundOutputs()
+{
+    audio::EventQueue queue;
+    const std::unique_ptr<audio::OutputDevice> device = audio::makeSoundServerDevice(queue);
+    audio::OutputList list = device->listOutputs();
+    if (!list.error.empty()) {
+        std::cerr << "zarvotone-render: cannot list the sound outputs: " << oneLine(list.error) << std::endl;
+        return std::nullopt;
+    }
+    return std::move(list.outputs);
+}
+
 bool play(SignalEngine& engine, const PlayOptions& options)
 {
     // SIGINT and SIGTERM are taken by a thread of ours, so every other
@@ -150,6 +162,7 @@ bool play(SignalEngine& engine, const PlayOptions& options)
     std::thread(waitForSignals, signals).detach();
 
     const std::unique_ptr<audio::OutputDevice> device = audio::makeSoundServerDevice(queue);
+    device->chooseOutput(options.output);
     ConsoleView view(engine, queue, options);
     PlaybackController control(engine, *device, view);
     view.control = &control;

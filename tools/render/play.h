@@ -2,14 +2,23 @@
 // window's own playback control, from a terminal.
 #pragma once
 
+#include "audio/output_device.h"
 #include "signal_engine.h"
+
+#include <optional>
+#include <vector>
 
 namespace zv::tool {
 
 struct PlayOptions {
     bool markers = false;  // half-octave markers of a slow sweep
     double seconds = -1;   // stop after this long; negative: no limit
+    audio::Output output;  // where to play; no name: the server's default
 };
+
+// The sound server's outputs, its default first; nothing, after a message
+// on standard error, when the server cannot be asked.
+std::optional<std::vector<audio::Output>> soundOutputs();
 
 // Plays until the signal ends by itself, `seconds` pass, or SIGINT/SIGTERM
 // arrives; the device is closed on return. Prints the frequency now playing
