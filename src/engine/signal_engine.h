@@ -120,7 +120,7 @@ public:
     int32_t prepareSweep(riff::File* file);
 
     // Why the present settings cannot be rendered, or "" when they can:
-    // missing memory, F1 or F2 outside 1..88199 Hz for the kinds that use
+    // missing memory, F1 or F2 outside 1..22049 Hz for the kinds that use
     // them, a step length outside 1..1300 ms or a step count below 1.
     std::string renderProblem() const;
 

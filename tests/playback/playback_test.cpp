@@ -288,6 +288,8 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
         {SignalKind::Slow, "0", "3000", 250, "F1"},
         {SignalKind::FastSmooth, "300", "-5", 250, "F2"},
         {SignalKind::FixedTone, "88200", "3000", 250, "F1"},
+        {SignalKind::FixedTone, "22050", "3000", 250, "F1: 22050 Hz"},
+        {SignalKind::Manual, "300", "30000", 250, "F2: 30000 Hz"},
         {SignalKind::Programmed, "300", "3000", 1301, "step length"},
     };
     for (const auto& c : cases) {
@@ -596,7 +598,9 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     }
 }
 
-TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
+// A step stops at 1 Hz and at 22049 Hz, the highest whole hertz below half
+// the frame rate; a step that stays between them is taken as it comes.
+TEST_F(Playback, ManualStepsStopAt1HzAndBelowHalfTheFrameRate)
 {
     const struct {
         SweepLaw law;
@@ -605,10 +609,19 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
         ManualStep key;
         long double expected;
     } cases[] = {
-        {SweepLaw::Linear, 300, 3000, 2, 1000, ManualStep::Down, 1000},                     // would go below 0 Hz
-        {SweepLaw::Linear, 300, 3000, 2, 2700.02L, ManualStep::Down, 2700.02L - 2700.01L},  // just above 0: taken
-        {SweepLaw::Log, 300, 88199, 2, 80000, ManualStep::Up, 80000},                       // would pass 88200 Hz
-        {SweepLaw::Linear, 1, 88199, 2, 2, ManualStep::Up, 2},                              // 88200.01 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 1000, ManualStep::Down, 1},                      // would go below 0 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 2700.02L, ManualStep::Down, 1},                  // 0.01 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 2701.5L, ManualStep::Down, 2701.5L - 2700.01L},  // 1.49 Hz: taken
+        {SweepLaw::Log, 300, 3000, 2, 5, ManualStep::Down, 1},                            // 0.5 Hz
+        {SweepLaw::Log, 300, 3000, 2, 1, ManualStep::Down, 1},                            // already there
+        {SweepLaw::Log, 300, 22049, 2, 20000, ManualStep::Up, 22049},                     // would pass 22050 Hz
+        {SweepLaw::Log, 300, 3000, 2, 2206, ManualStep::Up, 22049},                       // 22060 Hz
+        {SweepLaw::Log, 300, 3000, 2, 2204, ManualStep::Up, 2204 * exp(ln(10.0L))},       // 22040 Hz: taken
+        {SweepLaw::Linear, 1, 22049, 2, 2, ManualStep::Up, 22049},                        // 22050.01 Hz
+        {SweepLaw::Log, 300, 3000, 2, 22049, ManualStep::Up, 22049},                      // already there
+        {SweepLaw::Log, 300, 3000, 2, 22049.5L, ManualStep::Up, 22049.5L},                // past it: never turns back
+        {SweepLaw::Log, 3000, 300, 2, 16000, ManualStep::Down, 22049},                    // a falling range: Down rises
+        {SweepLaw::Log, 3000, 300, 2, 5, ManualStep::Up, 1},                              // and Up falls
         {SweepLaw::Log, 300, 3000, 180, 1000, ManualStep::Up, 1000 * exp(ln(10.0L) / 179)},
     };
     for (const auto& c : cases) {

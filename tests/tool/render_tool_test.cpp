@@ -95,7 +95,12 @@ const BadOptions kBadOptions[] = {
     {{"--f1", "0", "out.wav"}, {"F1", "0 Hz"}},
     {{"--f1", "-5", "out.wav"}, {"F1", "-5"}},
     {{"--f2", "88200", "out.wav"}, {"F2", "88200"}},
-    {{"--f1", "99999999999", "out.wav"}, {"--f1", "99999999999"}},
+    // A tone must lie below half the frame rate.
+    {{"--speed", "slow", "--f1", "30000", "--f2", "40000", "out.wav"},
+     {"Bad value for F1: 30000 Hz (it must lie between 1 and 22049 Hz)"}},
+    {{"--f2", "22050", "out.wav"}, {"Bad value for F2: 22050 Hz (it must lie between 1 and 22049 Hz)"}},
+    {{"--speed", "manual", "--f1", "22050", "--play"}, {"F1: 22050 Hz"}},
+    {{"--f1", "99999999999", "out.wav"}, {"--f1", "'99999999999'", "1 to 22049"}},
     {{"--speed", "slow", "--f2", "0", "out.wav"}, {"F2", "0 Hz"}},
     {{"--left", "27", "out.wav"}, {"--left", "27"}},
     {{"--right", "x", "out.wav"}, {"--right", "'x'"}},
@@ -178,6 +183,7 @@ TEST(RenderToolOptions, HelpPrintsUsageAndSavesNothing)
     EXPECT_EQ(r.out.rfind("Usage: zarvotone-render", 0), 0u) << r.out;
     for (const char* option : {"--speed", "--range", "--left", "--channels", "--steps", "--total-ms", "--pink"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_NE(r.out.find("start and end frequency, 1 to 22049"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.entries().empty());
 }

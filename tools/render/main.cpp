@@ -54,8 +54,8 @@ Signal:
   --law LAW         log (default) or linear.
   --range RANGE     lf (50..1000 Hz), speech (300..3000 Hz, default),
                     hf (1000..15000 Hz) or wide (20..20000 Hz).
-  --f1 HZ, --f2 HZ  start and end frequency, 1 to 88199; they override the
-                    range's values.
+  --f1 HZ, --f2 HZ  start and end frequency, 1 to 22049 (below half the
+                    44100 Hz frame rate); they override the range's values.
 Levels:
   --left DB, --right DB
                     attenuation 0 to 26 dB, or "off" (default 12). In phase
@@ -173,7 +173,7 @@ int32_t frequency(std::string_view option, std::string_view value)
     const std::optional<int32_t> n = decimal(value, true);
     if (!n)
         throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
-                         "' (expected a whole number of hertz, 1 to 88199)"};
+                         "' (expected a whole number of hertz, 1 to " + std::to_string(zv::kHighestToneHz) + ")"};
     return *n;
 }
 
