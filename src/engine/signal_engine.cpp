@@ -425,6 +425,26 @@ void SignalEngine::renderSteps(riff::File* file)
     }
 }
 
+void SignalEngine::renderTone(riff::File* file, uint64_t frames)
+{
+    if (!sampleBuffers[0])
+        return;
+    if (!leftTableValid)
+        ensureLeftTable();
+    if (!rightTableValid)
+        ensureRightTable();
+    BusyCursor busy(m_host);
+    const long double f = m_settings.startHz;
+    while (frames > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<uint64_t>(frames, kBufferFrames));
+        oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, n);
+        oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, n);
+        if (riff::write(file, sampleBuffers[0], 4 * n) != 4 * n)
+            return;
+        frames -= static_cast<uint64_t>(n);
+    }
+}
+
 std::string SignalEngine::renderProblem() const
 {
     if (!sampleBuffers[0] || !sampleBuffers[1] || !blocks[0] || !blocks[1])

@@ -7,6 +7,7 @@
 #include "audio/device_result.h"
 #include "playback_controller.h"
 #include "playback_support.h"
+#include "wave_writer.h"
 #include "riff/riff.h"
 #include "scripted_device.h"
 #include "test_support.h"
@@ -654,6 +655,40 @@ TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
         for (size_t k = 0; k < b.samples.size(); k += 2)
             ASSERT_EQ(b.samples[k], b.samples[k + 1]);
     EXPECT_TRUE(control.isPlaying());  // never ends by itself
+}
+
+// A tone saved with a length holds what its playback hands the device, block
+// after block, from the start: the fixed tone in its steps' blocks, the manual
+// one (standing at F1) in its short ones.
+TEST_F(Playback, ToneSavedWithALengthIsWhatItsPlaybackPlays)
+{
+    for (const SignalKind kind : {SignalKind::FixedTone, SignalKind::Manual}) {
+        SCOPED_TRACE(signalKindText(kind));
+        g.settings().kind = kind;
+        g.settings().channelMode = ChannelMode::Independent;
+        g.settings().setLevels({true, 0}, {true, 20});
+        view.f1_text = "21000";
+        view.manualLeft = view.manualRight = 21000;
+        dev.blocks.clear();
+        start();
+        // Past two sample buffers' worth, where a save renders its third.
+        while (playedSamples().size() <= 2u * kBufferSamples)
+            complete();
+        control.stop();
+        const std::vector<int16_t> played = playedSamples();
+
+        RecordingHost saveHost;
+        SignalSettings saveSettings = g.settings();
+        SignalEngine saving{saveSettings, saveHost};
+        test::TempDir dir;
+        const uint64_t frames = played.size() / 2;
+        const SaveResult saved = saveWaveFile(saving, dir / "tone.wav", "2024-03-02", frames);
+        ASSERT_TRUE(saved.saved) << saved.message;
+        const std::vector<uint8_t> bytes = test::readFileBytes(dir / "tone.wav");
+        ASSERT_EQ(bytes.size(), 106 + 4 * frames);
+        EXPECT_EQ(std::memcmp(bytes.data() + 44, played.data(), 4 * frames), 0);
+        EXPECT_TRUE(saveHost.messages.empty());
+    }
 }
 
 TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
