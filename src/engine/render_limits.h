@@ -1,6 +1,8 @@
 // The sizes and bounds every renderer shares: the sample buffer a block or
-// a loop period must fit, and the frequencies the oscillator can render.
+// a loop period must fit, and the frequencies a tone may take.
 #pragma once
+
+#include "format/pcm_format.h"
 
 #include <cstdint>
 
@@ -12,5 +14,13 @@ inline constexpr int32_t kMaxStepMs = 1300;                   // the longest blo
 // The oscillator renders frequencies from 1 Hz to just below this: at 88200 Hz
 // the phase increment no longer fits its 30-bit accumulator's half.
 inline constexpr int32_t kHighestRenderableHz = 88200;
+// A tone must lie below half the frame rate: from there up, a frequency f
+// sounds as kFramesPerSecond - f, and half the frame rate itself meets the
+// sine at the same two points of every period. F1 and F2 are refused from
+// here up, and a manual step stops at kHighestToneHz.
+inline constexpr int32_t kNyquistHz = kFramesPerSecond / 2;  // 22050
+// The highest whole hertz a tone may take.
+inline constexpr int32_t kHighestToneHz = kNyquistHz - 1;
+static_assert(kNyquistHz < kHighestRenderableHz, "every tone allowed must be one the oscillator renders");
 
 }  // namespace zv

@@ -425,6 +425,26 @@ void SignalEngine::renderSteps(riff::File* file)
     }
 }
 
+void SignalEngine::renderTone(riff::File* file, uint64_t frames)
+{
+    if (!sampleBuffers[0])
+        return;
+    if (!leftTableValid)
+        ensureLeftTable();
+    if (!rightTableValid)
+        ensureRightTable();
+    BusyCursor busy(m_host);
+    const long double f = m_settings.startHz;
+    while (frames > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<uint64_t>(frames, kBufferFrames));
+        oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, n);
+        oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, n);
+        if (riff::write(file, sampleBuffers[0], 4 * n) != 4 * n)
+            return;
+        frames -= static_cast<uint64_t>(n);
+    }
+}
+
 std::string SignalEngine::renderProblem() const
 {
     if (!sampleBuffers[0] || !sampleBuffers[1] || !blocks[0] || !blocks[1])
@@ -435,15 +455,15 @@ std::string SignalEngine::renderProblem() const
         return "";
     if (!leftTable || !rightTable)
         return "Failed to get memory for sine-wave tables";
-    // Frequencies at or above kHighestRenderableHz have no phase increment;
-    // zero or negative ones have no logarithm.
+    // Frequencies at or above half the frame rate would sound folded back
+    // below it (or not at all); zero or negative ones have no logarithm.
     const auto badFrequency = [](const char* name, int32_t f) {
-        return std::string("Bad value for ") + name + ": " + std::to_string(f) +
-               " Hz (it must lie between 1 and 88199 Hz)";
+        return std::string("Bad value for ") + name + ": " + std::to_string(f) + " Hz (it must lie between 1 and " +
+               std::to_string(kHighestToneHz) + " Hz)";
     };
-    if (m_settings.startHz < 1 || m_settings.startHz >= kHighestRenderableHz)
+    if (m_settings.startHz < 1 || m_settings.startHz >= kNyquistHz)
         return badFrequency("F1", m_settings.startHz);
-    if (m_settings.endHz < 1 || m_settings.endHz >= kHighestRenderableHz)
+    if (m_settings.endHz < 1 || m_settings.endHz >= kNyquistHz)
         return badFrequency("F2", m_settings.endHz);
     if (isStepped(m_settings.kind)) {
         if (m_settings.steps.stepMs < 1 || m_settings.steps.stepMs > kMaxStepMs)

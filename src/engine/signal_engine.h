@@ -119,8 +119,14 @@ public:
     // of the looping buffer for the looping kinds, 0 otherwise.
     int32_t prepareSweep(riff::File* file);
 
+    // Renders `frames` frames of a manual or fixed tone at F1 into file, one
+    // sample buffer at a time, the phases running on from block to block as
+    // in a playback (and from the last render, as a sweep's do). Stops at a
+    // failed write; nothing without a sample buffer.
+    void renderTone(riff::File* file, uint64_t frames);
+
     // Why the present settings cannot be rendered, or "" when they can:
-    // missing memory, F1 or F2 outside 1..88199 Hz for the kinds that use
+    // missing memory, F1 or F2 outside 1..22049 Hz for the kinds that use
     // them, a step length outside 1..1300 ms or a step count below 1.
     std::string renderProblem() const;
 

@@ -302,8 +302,16 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
                 f = up ? f + g.linearStep : f - g.linearStep;
             else
                 f = f * (up ? g.logStep : g.logStepDown);
-            // A step that would leave what the oscillator renders is not taken.
-            if (std::isfinite(f) && f > 0 && f < kHighestRenderableHz) {
+            // A step stops at 1 Hz and at the highest whole hertz below half
+            // the frame rate, whichever way the key moves the frequency (a
+            // sweep from a high F1 to a low F2 steps down on Page Up), and
+            // never turns back: a tone already past that bound stays put.
+            const long double from = m_cursor.leftHz;
+            if (f >= kNyquistHz)
+                f = std::max<long double>(from, kHighestToneHz);
+            else if (f < 1)
+                f = std::min<long double>(from, 1);
+            if (std::isfinite(f)) {
                 m_cursor.leftHz = f;
                 m_cursor.rightHz = f;
             }

@@ -150,15 +150,25 @@ TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
         SignalKind speed;
         const char* pink;
         size_t bytes;
+        std::optional<uint64_t> frames = std::nullopt;  // the save's length, when given
     } cases[] = {
-        {SignalKind::FastSmooth, "pink.wav", 229382},  {SignalKind::FastStepped, "pink.wav", 229426},
-        {SignalKind::WhiteNoise, "pink.wav", 229426},  {SignalKind::PinkNoise, "pink.wav", 229426},
-        {SignalKind::PinkNoise, "missing.wav", 106},   {SignalKind::Slow, "pink.wav", 7938106},
-        {SignalKind::Programmed, "pink.wav", 7938106}, {SignalKind::Manual, "pink.wav", 106},
+        {SignalKind::FastSmooth, "pink.wav", 229382},
+        {SignalKind::FastStepped, "pink.wav", 229426},
+        {SignalKind::WhiteNoise, "pink.wav", 229426},
+        {SignalKind::PinkNoise, "pink.wav", 229426},
+        {SignalKind::PinkNoise, "missing.wav", 106},
+        {SignalKind::Slow, "pink.wav", 7938106},
+        {SignalKind::Programmed, "pink.wav", 7938106},
+        {SignalKind::Manual, "pink.wav", 106},
         {SignalKind::FixedTone, "pink.wav", 106},
+        {SignalKind::FixedTone, "pink.wav", 106 + 4 * 200000, 200000},
+        {SignalKind::Manual, "pink.wav", 106 + 4 * 3, 3},
+        {SignalKind::WhiteNoise, "pink.wav", 106 + 4 * 150000, 150000},
+        {SignalKind::PinkNoise, "missing.wav", 106, 150000},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("speed " + std::string(signalKindText(c.speed)) + ", " + c.pink);
+        SCOPED_TRACE("speed " + std::string(signalKindText(c.speed)) + ", " + c.pink + ", " +
+                     (c.frames ? std::to_string(*c.frames) + " frames" : "its own length"));
         // One generator for each: a render moves the phases and the noise on.
         RecordingHost savingHost, streamingHost;
         SignalSettings savingSettings, streamingSettings;
@@ -167,12 +177,13 @@ TEST_F(Writer, StreamedToAPipeEqualsTheSavedFile)
             each->settings().kind = c.speed;
             each->settings().pinkSourcePath = dir / c.pink;
         }
-        const SaveResult saved = saveWaveFile(saving, dir / "saved.wav", "2024-03-02");
+        const SaveResult saved = saveWaveFile(saving, dir / "saved.wav", "2024-03-02", c.frames);
         ASSERT_TRUE(saved.saved) << saved.message;
 
         PipeReader pipe;
         ASSERT_GE(pipe.writeEnd(), 0);
-        const SaveResult streamed = writeWaveStream(streaming, pipe.writeEnd(), "standard output", "2024-03-02");
+        const SaveResult streamed =
+            writeWaveStream(streaming, pipe.writeEnd(), "standard output", "2024-03-02", c.frames);
         EXPECT_TRUE(streamed.saved) << streamed.message;
         const std::vector<uint8_t> bytes = pipe.bytes();
         EXPECT_EQ(bytes.size(), c.bytes);
@@ -264,6 +275,121 @@ TEST_F(Writer, SecondSlowSaveContinuesThePhases)
     // The first save starts at phase zero: its first samples are table entry 0.
     EXPECT_EQ(le32(first, 44), 0u);
     EXPECT_NE(std::memcmp(first.data() + 44, second.data() + 44, 44100), 0);
+}
+
+// A tone of a given length is one continuous tone at F1 however many
+// sample buffers it takes, the phases running on as in a playback and on
+// into the next save; each channel from its own table.
+TEST_F(Writer, ToneOfAGivenLengthRunsItsPhasesOn)
+{
+    const uint64_t frames = 2 * kBufferFrames + 1234;
+    for (const SignalKind kind : {SignalKind::FixedTone, SignalKind::Manual}) {
+        SCOPED_TRACE(signalKindText(kind));
+        RecordingHost refHost;
+        SignalSettings refSettings;
+        SignalEngine ref{refSettings, refHost};
+        for (SignalEngine* each : {&g, &ref}) {
+            each->settings().kind = kind;
+            each->settings().startHz = 22049;
+            each->settings().endHz = 300;
+            each->settings().channelMode = ChannelMode::AntiPhase;
+            each->settings().setLevels({true, 3}, {true, 3});
+            each->leftPhase = each->rightPhase = 0;
+            each->leftTableValid = each->rightTableValid = false;
+        }
+        ref.ensureLeftTable();
+        ref.ensureRightTable();
+        // Two saves' worth, a buffer at a time from its own part of a longer one.
+        std::vector<int16_t> expected(2 * 2 * frames);
+        uint32_t left = 0, right = 0;
+        for (uint64_t at = 0; at < expected.size(); at += kBufferSamples) {
+            const int32_t n = static_cast<int32_t>(std::min<uint64_t>(expected.size() - at, kBufferSamples) / 2);
+            ref.oscillate(Channel::Left, expected.data() + at, 22049.0L, left, 0, n);
+            ref.oscillate(Channel::Right, expected.data() + at, 22049.0L, right, 0, n);
+        }
+        for (const char* name : {"a.wav", "b.wav"}) {
+            const SaveResult r = saveWaveFile(g, dir / name, "2024-03-02", frames);
+            ASSERT_TRUE(r.saved) << r.message;
+            const std::vector<uint8_t> b = readFileBytes(dir / name);
+            ASSERT_EQ(checkLayout(b, "2024-03-02"), 4 * frames);
+            const size_t from = name[0] == 'a' ? 0 : 2 * frames;
+            EXPECT_EQ(std::memcmp(b.data() + 44, expected.data() + from, 4 * frames), 0) << name;
+            // The right channel is the left one negated: anti-phase.
+            EXPECT_EQ(static_cast<int16_t>(le16(b, 46 + 4 * 7)), -static_cast<int16_t>(le16(b, 44 + 4 * 7)));
+        }
+        EXPECT_EQ(g.leftPhase, left);
+        EXPECT_EQ(g.rightPhase, right);
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+// A looping signal of a given length is its loop period, whole times, then
+// in part; without one, the period once.
+TEST_F(Writer, LoopOfAGivenLengthRepeatsThePeriod)
+{
+    writePinkSource(dir / "pink.wav");
+    g.settings().pinkSourcePath = dir / "pink.wav";
+    const struct {
+        SignalKind speed;
+        uint64_t frames;
+    } cases[] = {
+        {SignalKind::FastSmooth, 3 * 57319 + 1000},
+        {SignalKind::FastStepped, 57330},
+        {SignalKind::WhiteNoise, 57331},
+        {SignalKind::PinkNoise, 17},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(signalKindText(c.speed));
+        g.settings().kind = c.speed;
+        const SaveResult r = saveWaveFile(g, dir / "out.wav", "2024-03-02", c.frames);
+        ASSERT_TRUE(r.saved) << r.message;
+        const std::vector<uint8_t> b = readFileBytes(dir / "out.wav");
+        ASSERT_EQ(checkLayout(b, "2024-03-02"), 4 * c.frames);
+        // The period is what the looping fill left in the first sample buffer.
+        const uint64_t period = c.speed == SignalKind::FastSmooth ? 57319 : 57330;
+        const auto* loop = reinterpret_cast<const uint8_t*>(g.sampleBuffers[0]);
+        for (uint64_t at = 0; at < c.frames; at += period) {
+            const uint64_t n = std::min(period, c.frames - at);
+            ASSERT_EQ(std::memcmp(b.data() + 44 + 4 * at, loop, 4 * n), 0) << "from frame " << at;
+        }
+    }
+    EXPECT_TRUE(host.messages.empty());
+}
+
+// A slow or programmed sweep has its own length; no save may pass what a
+// wave file can say of its size. Either is refused before anything opens.
+TEST_F(Writer, LengthsThatCannotBeSavedAreRefused)
+{
+    const struct {
+        SignalKind speed;
+        uint64_t frames;
+        const char* message;
+    } cases[] = {
+        {SignalKind::Slow, 44100, "a slow or programmed sweep holds every step and takes no length of its own"},
+        {SignalKind::Programmed, 1, "a slow or programmed sweep holds every step and takes no length of its own"},
+        {SignalKind::FixedTone, kMaxSavedFrames + 1,
+         "1073741800 frames are more than a wave file can hold (1073741799)"},
+        {SignalKind::WhiteNoise, uint64_t{1} << 40,
+         "1099511627776 frames are more than a wave file can hold (1073741799)"},
+    };
+    test::writeFileBytes(dir / "out.wav", {1, 2, 3});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(signalKindText(c.speed));
+        g.settings().kind = c.speed;
+        const SaveResult r = saveWaveFile(g, dir / "out.wav", "2024-03-02", c.frames);
+        EXPECT_FALSE(r.saved);
+        EXPECT_EQ(r.message, "Cannot save wave file (" + (dir / "out.wav") + "): " + c.message);
+        PipeReader pipe;
+        const SaveResult streamed = writeWaveStream(g, pipe.writeEnd(), "standard output", "2024-03-02", c.frames);
+        EXPECT_FALSE(streamed.saved);
+        EXPECT_EQ(streamed.message, "Cannot save wave file (standard output): " + std::string(c.message));
+        EXPECT_TRUE(pipe.bytes().empty());
+    }
+    EXPECT_EQ(readFileBytes(dir / "out.wav"), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+    // The largest length's RIFF size (the file's length - 8) fits 32 bits; one frame more would not.
+    EXPECT_LE(4 * kMaxSavedFrames + 106 - 8, 0xFFFFFFFFull);
+    EXPECT_GT(4 * (kMaxSavedFrames + 1) + 106 - 8, 0xFFFFFFFFull);
 }
 
 TEST_F(Writer, DateIsWrittenAsGiven)

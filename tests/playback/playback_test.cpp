@@ -7,6 +7,7 @@
 #include "audio/device_result.h"
 #include "playback_controller.h"
 #include "playback_support.h"
+#include "wave_writer.h"
 #include "riff/riff.h"
 #include "scripted_device.h"
 #include "test_support.h"
@@ -288,6 +289,8 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
         {SignalKind::Slow, "0", "3000", 250, "F1"},
         {SignalKind::FastSmooth, "300", "-5", 250, "F2"},
         {SignalKind::FixedTone, "88200", "3000", 250, "F1"},
+        {SignalKind::FixedTone, "22050", "3000", 250, "F1: 22050 Hz"},
+        {SignalKind::Manual, "300", "30000", 250, "F2: 30000 Hz"},
         {SignalKind::Programmed, "300", "3000", 1301, "step length"},
     };
     for (const auto& c : cases) {
@@ -596,7 +599,9 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     }
 }
 
-TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
+// A step stops at 1 Hz and at 22049 Hz, the highest whole hertz below half
+// the frame rate; a step that stays between them is taken as it comes.
+TEST_F(Playback, ManualStepsStopAt1HzAndBelowHalfTheFrameRate)
 {
     const struct {
         SweepLaw law;
@@ -605,10 +610,19 @@ TEST_F(Playback, ManualStepsStayWithinWhatTheOscillatorRenders)
         ManualStep key;
         long double expected;
     } cases[] = {
-        {SweepLaw::Linear, 300, 3000, 2, 1000, ManualStep::Down, 1000},                     // would go below 0 Hz
-        {SweepLaw::Linear, 300, 3000, 2, 2700.02L, ManualStep::Down, 2700.02L - 2700.01L},  // just above 0: taken
-        {SweepLaw::Log, 300, 88199, 2, 80000, ManualStep::Up, 80000},                       // would pass 88200 Hz
-        {SweepLaw::Linear, 1, 88199, 2, 2, ManualStep::Up, 2},                              // 88200.01 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 1000, ManualStep::Down, 1},                      // would go below 0 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 2700.02L, ManualStep::Down, 1},                  // 0.01 Hz
+        {SweepLaw::Linear, 300, 3000, 2, 2701.5L, ManualStep::Down, 2701.5L - 2700.01L},  // 1.49 Hz: taken
+        {SweepLaw::Log, 300, 3000, 2, 5, ManualStep::Down, 1},                            // 0.5 Hz
+        {SweepLaw::Log, 300, 3000, 2, 1, ManualStep::Down, 1},                            // already there
+        {SweepLaw::Log, 300, 22049, 2, 20000, ManualStep::Up, 22049},                     // would pass 22050 Hz
+        {SweepLaw::Log, 300, 3000, 2, 2206, ManualStep::Up, 22049},                       // 22060 Hz
+        {SweepLaw::Log, 300, 3000, 2, 2204, ManualStep::Up, 2204 * exp(ln(10.0L))},       // 22040 Hz: taken
+        {SweepLaw::Linear, 1, 22049, 2, 2, ManualStep::Up, 22049},                        // 22050.01 Hz
+        {SweepLaw::Log, 300, 3000, 2, 22049, ManualStep::Up, 22049},                      // already there
+        {SweepLaw::Log, 300, 3000, 2, 22049.5L, ManualStep::Up, 22049.5L},                // past it: never turns back
+        {SweepLaw::Log, 3000, 300, 2, 16000, ManualStep::Down, 22049},                    // a falling range: Down rises
+        {SweepLaw::Log, 3000, 300, 2, 5, ManualStep::Up, 1},                              // and Up falls
         {SweepLaw::Log, 300, 3000, 180, 1000, ManualStep::Up, 1000 * exp(ln(10.0L) / 179)},
     };
     for (const auto& c : cases) {
@@ -641,6 +655,40 @@ TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
         for (size_t k = 0; k < b.samples.size(); k += 2)
             ASSERT_EQ(b.samples[k], b.samples[k + 1]);
     EXPECT_TRUE(control.isPlaying());  // never ends by itself
+}
+
+// A tone saved with a length holds what its playback hands the device, block
+// after block, from the start: the fixed tone in its steps' blocks, the manual
+// one (standing at F1) in its short ones.
+TEST_F(Playback, ToneSavedWithALengthIsWhatItsPlaybackPlays)
+{
+    for (const SignalKind kind : {SignalKind::FixedTone, SignalKind::Manual}) {
+        SCOPED_TRACE(signalKindText(kind));
+        g.settings().kind = kind;
+        g.settings().channelMode = ChannelMode::Independent;
+        g.settings().setLevels({true, 0}, {true, 20});
+        view.f1_text = "21000";
+        view.manualLeft = view.manualRight = 21000;
+        dev.blocks.clear();
+        start();
+        // Past two sample buffers' worth, where a save renders its third.
+        while (playedSamples().size() <= 2u * kBufferSamples)
+            complete();
+        control.stop();
+        const std::vector<int16_t> played = playedSamples();
+
+        RecordingHost saveHost;
+        SignalSettings saveSettings = g.settings();
+        SignalEngine saving{saveSettings, saveHost};
+        test::TempDir dir;
+        const uint64_t frames = played.size() / 2;
+        const SaveResult saved = saveWaveFile(saving, dir / "tone.wav", "2024-03-02", frames);
+        ASSERT_TRUE(saved.saved) << saved.message;
+        const std::vector<uint8_t> bytes = test::readFileBytes(dir / "tone.wav");
+        ASSERT_EQ(bytes.size(), 106 + 4 * frames);
+        EXPECT_EQ(std::memcmp(bytes.data() + 44, played.data(), 4 * frames), 0);
+        EXPECT_TRUE(saveHost.messages.empty());
+    }
 }
 
 TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)

@@ -50,6 +50,7 @@ cases=(
     "fast|--speed fast-smooth|57319"
     "slow|--speed slow|1984500"
     "white|--speed white|57330"
+    "tone|--speed none --f1 1000 --seconds 1.5|66150"
 )
 
 for case in "${cases[@]}"; do

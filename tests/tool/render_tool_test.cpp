@@ -95,7 +95,12 @@ const BadOptions kBadOptions[] = {
     {{"--f1", "0", "out.wav"}, {"F1", "0 Hz"}},
     {{"--f1", "-5", "out.wav"}, {"F1", "-5"}},
     {{"--f2", "88200", "out.wav"}, {"F2", "88200"}},
-    {{"--f1", "99999999999", "out.wav"}, {"--f1", "99999999999"}},
+    // A tone must lie below half the frame rate.
+    {{"--speed", "slow", "--f1", "30000", "--f2", "40000", "out.wav"},
+     {"Bad value for F1: 30000 Hz (it must lie between 1 and 22049 Hz)"}},
+    {{"--f2", "22050", "out.wav"}, {"Bad value for F2: 22050 Hz (it must lie between 1 and 22049 Hz)"}},
+    {{"--speed", "manual", "--f1", "22050", "--play"}, {"F1: 22050 Hz"}},
+    {{"--f1", "99999999999", "out.wav"}, {"--f1", "'99999999999'", "1 to 22049"}},
     {{"--speed", "slow", "--f2", "0", "out.wav"}, {"F2", "0 Hz"}},
     {{"--left", "27", "out.wav"}, {"--left", "27"}},
     {{"--right", "x", "out.wav"}, {"--right", "'x'"}},
@@ -121,7 +126,12 @@ const BadOptions kBadOptions[] = {
     {{"--f1", " 300", "out.wav"}, {"--f1", "' 300'"}},
     {{"--f2", "$BB8", "out.wav"}, {"--f2", "'$BB8'"}},
     {{"--speed", "programmed", "--total-ms", "+9000", "out.wav"}, {"--total-ms", "'+9000'"}},
-    {{"--seconds", "3", "out.wav"}, {"--seconds", "--play only"}},
+    // A save's length: whole frames, one at least; sweeps of steps have their own.
+    {{"--speed", "slow", "--seconds", "3", "out.wav"}, {"--seconds", "slow or programmed", "every step"}},
+    {{"--speed", "programmed", "--seconds", "3", "out.wav"}, {"--seconds", "slow or programmed"}},
+    {{"--speed", "none", "--seconds", "0", "out.wav"}, {"--seconds", "'0'", "one frame"}},
+    {{"--speed", "none", "--seconds", "0.00001", "out.wav"}, {"--seconds", "'0.00001'", "one frame"}},
+    {{"--speed", "white", "--seconds", "24348", "out.wav"}, {"--seconds", "'24348'", "24347 seconds"}},
     {{"--play", "--seconds", "-1"}, {"--seconds", "'-1'"}},
     {{"--play", "--seconds", "nan"}, {"--seconds", "'nan'"}},
     {{"--play", "out.wav"}, {"--play takes no output file", "out.wav"}},
@@ -182,6 +192,7 @@ TEST(RenderToolOptions, HelpPrintsUsageAndSavesNothing)
     for (const char* option : {"--speed", "--range", "--left", "--channels", "--steps", "--total-ms", "--pink",
                                "--output NAME", "--list-outputs"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_NE(r.out.find("start and end frequency, 1 to 22049"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
     EXPECT_TRUE(dir.entries().empty());
 }
@@ -226,15 +237,21 @@ TEST(RenderToolSave, FileSizePerKind)
     ASSERT_TRUE(std::filesystem::is_regular_file(std::string(ZV_BIN_DIR) + "/pink.wav"))
         << "the pink-noise source is missing beside the tool";
     struct {
-        const char* speed;
+        std::vector<std::string> args;
         size_t bytes;
     } const cases[] = {
-        {"fast-smooth", 229382}, {"fast-stepped", 229426}, {"white", 229426}, {"pink", 229426},
-        {"slow", 7938106},       {"manual", 106},          {"none", 106},
+        {{"--speed", "fast-smooth"}, 229382},
+        {{"--speed", "fast-stepped"}, 229426},
+        {{"--speed", "white"}, 229426},
+        {{"--speed", "pink"}, 229426},
+        {{"--speed", "slow"}, 7938106},
+        {{"--speed", "manual", "--seconds", "1"}, 106 + 176400},
+        {{"--speed", "none", "--seconds", "1"}, 106 + 176400},
+        {{"--speed", "pink", "--seconds", "1"}, 106 + 176400},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.speed);
-        const Rendered r = render({"--speed", c.speed});
+        SCOPED_TRACE(joined(c.args));
+        const Rendered r = render(c.args);
         EXPECT_EQ(r.bytes.size(), c.bytes);
         EXPECT_EQ(r.layout.dataBytes, c.bytes - 106);
         EXPECT_EQ(r.run.err, "");
@@ -328,8 +345,11 @@ TEST(RenderToolSave, FifoAsTheOutputIsRefused)
 // the same bytes as the file saved with the same options, and no file made.
 TEST(RenderToolSave, DashWritesTheFileToAPipe)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{}, {"--speed", "slow", "--steps", "7"}, {"--speed", "pink"}, {"--speed", "none"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                                 {"--speed", "slow", "--steps", "7"},
+                                                 {"--speed", "pink"},
+                                                 {"--speed", "none", "--seconds", "2"},
+                                                 {"--speed", "white", "--seconds", "3.1"}}) {
         SCOPED_TRACE(joined(args));
         TempDir dir;
         std::vector<std::string> toFile = args, toPipe = args;
@@ -386,6 +406,92 @@ TEST(RenderToolSave, DefaultsMatchAFreshGenerator)
     std::vector<uint8_t> actual = readFileBytes(dir / "out.wav");
 
     zv::test::expectSameWave(actual, expected);
+}
+
+// --seconds N saves N seconds, rounded to whole frames: a tone running on
+// from block to block, a loop repeated. The file is the one the engine saves
+// for the same settings and length.
+TEST(RenderToolSave, SecondsSavesMatchTheEngine)
+{
+    using zv::SignalKind;
+    const struct {
+        std::vector<std::string> args;
+        uint64_t frames;
+        void (*set)(zv::SignalSettings&);
+    } cases[] = {
+        {{"--speed", "none", "--f1", "22049", "--seconds", "2.5"},
+         110250,
+         [](zv::SignalSettings& s) {
+             s.kind = SignalKind::FixedTone;
+             s.startHz = 22049;
+         }},
+        {{"--speed", "manual", "--f1", "1000", "--channels", "anti-phase", "--left", "3", "--seconds", "1.3"},
+         57330,
+         [](zv::SignalSettings& s) {
+             s.kind = SignalKind::Manual;
+             s.startHz = 1000;
+             s.channelMode = zv::ChannelMode::AntiPhase;
+             s.setLevels({true, 3}, {true, 3});
+         }},
+        {{"--speed", "fast-smooth", "--seconds", "3"},
+         132300,
+         [](zv::SignalSettings& s) { s.kind = SignalKind::FastSmooth; }},
+        {{"--speed", "fast-stepped", "--law", "linear", "--range", "hf", "--seconds", "0.0001"},
+         4,
+         [](zv::SignalSettings& s) {
+             s.kind = SignalKind::FastStepped;
+             s.law = zv::SweepLaw::Linear;
+             s.startHz = 1000;
+             s.endHz = 15000;
+         }},
+        {{"--speed", "white", "--right", "off", "--seconds", "0.5"},
+         22050,
+         [](zv::SignalSettings& s) {
+             s.kind = SignalKind::WhiteNoise;
+             s.setLevels({true, 12}, {false, 12});
+         }},
+        {{"--speed", "pink", "--seconds", "4"}, 176400, [](zv::SignalSettings& s) { s.kind = SignalKind::PinkNoise; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        const Rendered r = render(c.args);
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.layout.dataBytes, 4 * c.frames);
+
+        zv::test::RecordingHost host;
+        zv::SignalSettings settings;
+        zv::SignalEngine engine(settings, host);
+        c.set(settings);
+        ASSERT_EQ(engine.renderProblem(), "");
+        TempDir dir;
+        const zv::SaveResult saved = zv::saveWaveFile(engine, dir / "ref.wav", "2000-01-01", c.frames);
+        ASSERT_TRUE(saved.saved) << saved.message;
+        EXPECT_TRUE(host.messages.empty());
+        zv::test::expectSameWave(r.bytes, readFileBytes(dir / "ref.wav"));
+    }
+}
+
+// Without --seconds a tone saves the window's file, which holds no samples:
+// the tool says so and how to give it a length, and exits with 1.
+TEST(RenderToolSave, ToneWithoutSecondsSavesNoSamplesAndSaysSo)
+{
+    const std::string said = "zarvotone-render: the file holds no samples: a manual or fixed tone has no length "
+                             "of its own; give it one with --seconds N\n";
+    for (const char* speed : {"manual", "none"}) {
+        for (const char* output : {"out.wav", "-"}) {
+            SCOPED_TRACE(std::string(speed) + " to " + output);
+            TempDir dir;
+            const RunResult r = runTool({"--speed", speed, output}, dir.path);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err, said);
+            const std::vector<uint8_t> bytes =
+                *output == '-' ? std::vector<uint8_t>(r.out.begin(), r.out.end()) : readFileBytes(dir / "out.wav");
+            const WaveLayout layout = walk(bytes);
+            EXPECT_TRUE(layout.ok);
+            EXPECT_EQ(bytes.size(), 106u);
+            EXPECT_EQ(layout.dataBytes, 0u);
+        }
+    }
 }
 
 // A programmed sweep's step is total div steps; steps under 100 ms are only

@@ -698,6 +698,34 @@ private slots:
         QVERIFY(f.playback().isPlaying());
     }
 
+    // Page Up past half the frame rate stops at 22049 Hz, and the caption
+    // reads what sounds.
+    void pageUpStopsBelowHalfTheFrameRate()
+    {
+        WindowFixture f;
+        auto* w = f.window.get();
+        f.engine().settings().steps.count = 2;  // a step from F1 to F2
+        choose(w->widgets().signalGroup, kManual);
+        w->widgets().startFrequencyEdit->setText("15000");
+        w->widgets().endFrequencyEdit->setText("20000");
+        QVERIFY(f.show());
+        f.start();
+        QVERIFY(f.playback().isPlaying());
+        for (int key = 0; key < 3; ++key) {
+            QTest::keyClick(w->widgets().startButton, Qt::Key_PageUp);
+            f.complete();
+        }
+        QCOMPARE(static_cast<double>(f.playback().cursor().leftHz), 22049.0);
+        QCOMPARE(static_cast<double>(f.playback().cursor().rightHz), 22049.0);
+        for (int block = 0; block < 3; ++block)
+            f.complete();
+        QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("22049 Hz"));
+        QTest::keyClick(w->widgets().startButton, Qt::Key_PageDown);
+        f.complete();
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz - 22049.0L / f.engine().logStep)) < 1e-6);
+        QVERIFY(f.messages.empty());
+    }
+
     void failedOpenShowsAWarning()
     {
         WindowFixture f;

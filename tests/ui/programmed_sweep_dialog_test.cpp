@@ -819,12 +819,23 @@ private slots:
                                      << "180"
                                      << "88200"
                                      << "3000"
-                                     << "Bad value for F1: 88200 Hz (it must lie between 1 and 88199 Hz)";
+                                     << "Bad value for F1: 88200 Hz (it must lie between 1 and 22049 Hz)";
         QTest::newRow("F2 too high") << "45000"
                                      << "180"
                                      << "300"
                                      << "100000"
-                                     << "Bad value for F2: 100000 Hz (it must lie between 1 and 88199 Hz)";
+                                     << "Bad value for F2: 100000 Hz (it must lie between 1 and 22049 Hz)";
+        QTest::newRow("F1 at half the frame rate") << "45000"
+                                                   << "180"
+                                                   << "22050"
+                                                   << "3000"
+                                                   << "Bad value for F1: 22050 Hz (it must lie between 1 and 22049 Hz)";
+        QTest::newRow("F2 above half the frame rate")
+            << "45000"
+            << "180"
+            << "300"
+            << "30000"
+            << "Bad value for F2: 30000 Hz (it must lie between 1 and 22049 Hz)";
     }
 
     void startRefusesWhatCannotPlay()

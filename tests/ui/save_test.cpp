@@ -306,6 +306,9 @@ private slots:
         QTest::newRow("unusable F1") << ""
                                      << "0"
                                      << "Bad value for F1: 0 Hz";
+        QTest::newRow("F1 at half the frame rate") << ""
+                                                   << "22050"
+                                                   << "Bad value for F1: 22050 Hz (it must lie between 1 and 22049 Hz)";
     }
 
     void failuresAreShown()

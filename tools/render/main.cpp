@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr const char* kUsage = R"(Usage: zarvotone-render [options] FILE.wav
-  or:  zarvotone-render [options] -
+constexpr const char* kUsage = R"(Usage: zarvotone-render [options] [--seconds N] FILE.wav
+  or:  zarvotone-render [options] [--seconds N] -
   or:  zarvotone-render [options] --play [--seconds N]
 
 Saves a test signal as a 16-bit stereo 44100 Hz WAVE file, or plays it
@@ -52,17 +52,26 @@ Playing:
                     name, a tab and its description; the default output
                     comes first, with a tab and "default" after it.
 
+Saving:
+  --seconds N       the length of the file: N seconds (a decimal number,
+                    at most 24347), rounded to whole frames at 44100 frames
+                    per second, of a manual or fixed tone at F1 running on
+                    as it plays, or of a fast sweep's or a noise's 1.3 s
+                    loop repeated to fill them. Slow and programmed sweeps
+                    save every step and take no --seconds.
+
 Signal:
   --speed KIND      fast-smooth (default), fast-stepped, white, pink, slow,
                     programmed, manual or none (a fixed tone at F1).
                     Fast sweeps and noises save one 1.3 s loop period; slow
                     and programmed sweeps save every step; manual and none
-                    save an empty data chunk.
+                    save --seconds N of tone, or without it an empty data
+                    chunk (exit status 1).
   --law LAW         log (default) or linear.
   --range RANGE     lf (50..1000 Hz), speech (300..3000 Hz, default),
                     hf (1000..15000 Hz) or wide (20..20000 Hz).
-  --f1 HZ, --f2 HZ  start and end frequency, 1 to 88199; they override the
-                    range's values.
+  --f1 HZ, --f2 HZ  start and end frequency, 1 to 22049 (below half the
+                    44100 Hz frame rate); they override the range's values.
 Levels:
   --left DB, --right DB
                     attenuation 0 to 26 dB, or "off" (default 12). In phase
@@ -89,10 +98,11 @@ Pink noise:
 
 Exit status: 0 when saved; 1 when the file could not be saved (an unusable
 pink-noise source saves nothing and leaves an existing file as it was), or
-was saved after a message; 2 for bad options, in which case no file is
-touched; 128 + the signal's number when a save was interrupted (SIGINT,
-SIGTERM, SIGHUP, SIGQUIT), its temporary file removed. --play and
---list-outputs exit with 1 when no sound server answers.
+was saved after a message (a manual or fixed tone saved without --seconds
+holds no samples); 2 for bad options, in which case no file is touched;
+128 + the signal's number when a save was interrupted (SIGINT, SIGTERM,
+SIGHUP, SIGQUIT), its temporary file removed. --play and --list-outputs
+exit with 1 when no sound server answers.
 )";
 
 // Messages go to standard error.
@@ -131,6 +141,7 @@ struct Options {
     bool play = false;
     bool markers = false;
     std::optional<double> seconds;
+    std::string secondsText;  // as given, for messages
 };
 
 template <typename T>
@@ -183,9 +194,12 @@ int32_t frequency(std::string_view option, std::string_view value)
     const std::optional<int32_t> n = decimal(value, true);
     if (!n)
         throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
-                         "' (expected a whole number of hertz, 1 to 88199)"};
+                         "' (expected a whole number of hertz, 1 to " + std::to_string(zv::kHighestToneHz) + ")"};
     return *n;
 }
+
+// The whole frames of a save of `seconds`, rounded to the nearest.
+uint64_t saveFrames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * zv::kFramesPerSecond)); }
 
 double seconds(std::string_view option, const std::string& value)
 {
@@ -258,7 +272,10 @@ const ValueOption kValueOptions[] = {
     {"--pink", [](Options& o, std::string_view, const std::string& value) { o.pink = value; }},
     {"--output", [](Options& o, std::string_view, const std::string& value) { o.soundOutput = value; }},
     {"--seconds",
-     [](Options& o, std::string_view name, const std::string& value) { o.seconds = seconds(name, value); }},
+     [](Options& o, std::string_view name, const std::string& value) {
+         o.seconds = seconds(name, value);
+         o.secondsText = value;
+     }},
 };
 
 // The options that take no value, and the switch each sets.
@@ -281,8 +298,15 @@ void checkOutputName(const std::string& name)
 void checkCombinations(Options& o, const std::vector<std::string>& positional)
 {
     using zv::SignalKind;
-    if (o.seconds && !o.play)
-        throw UsageError{"--seconds applies to --play only"};
+    if (o.seconds && !o.play) {
+        if (o.speed == SignalKind::Slow || o.speed == SignalKind::Programmed)
+            throw UsageError{"--seconds does not apply to a save of --speed slow or programmed: it holds every step"};
+        const uint64_t frames = saveFrames(*o.seconds);
+        if (frames < 1 || frames > zv::kMaxSavedFrames)
+            throw UsageError{"bad value for --seconds: '" + o.secondsText +
+                             "' (a save holds from one frame, 1/44100 s, to " +
+                             std::to_string(zv::kMaxSavedFrames / zv::kFramesPerSecond) + " seconds)"};
+    }
     if (o.soundOutput && !o.play)
         throw UsageError{"--output applies to --play only"};
     if (o.soundOutput && o.soundOutput->empty())
@@ -503,16 +527,27 @@ int main(int argc, char** argv)
             return 1;
     }
 
+    std::optional<uint64_t> frames;
+    if (options.seconds)
+        frames = saveFrames(*options.seconds);
     try {
         const zv::SaveResult result =
-            toStandardOutput ? zv::writeWaveStream(engine, STDOUT_FILENO, "standard output", zv::localDateText())
-                             : zv::saveWaveFile(engine, options.output, zv::localDateText());
+            toStandardOutput
+                ? zv::writeWaveStream(engine, STDOUT_FILENO, "standard output", zv::localDateText(), frames)
+                : zv::saveWaveFile(engine, options.output, zv::localDateText(), frames);
         if (!result.saved) {
             std::cerr << "zarvotone-render: " << result.message << '\n';
             return 1;
         }
     } catch (const zv::FpFault& e) {
         std::cerr << "zarvotone-render: " << e.what() << '\n';
+        return 1;
+    }
+    // The file is the window's, but a tone's has no samples to speak of.
+    const zv::SignalKind kind = engine.settings().kind;
+    if (!frames && (kind == zv::SignalKind::Manual || kind == zv::SignalKind::FixedTone)) {
+        std::cerr << "zarvotone-render: the file holds no samples: a manual or fixed tone has no length of its "
+                     "own; give it one with --seconds N\n";
         return 1;
     }
     return host.messages == 0 ? 0 : 1;
