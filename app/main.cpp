@@ -2,6 +2,7 @@
 #include "application.h"
 #include "main_window.h"
 #include "audio/output_module.h"
+#include "version/version.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,7 +36,7 @@ int main(int argc, char* argv[])
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("zarvotone " ZARVOTONE_VERSION);
+            std::fputs("zarvotone " ZARVOTONE_VERSION "\n" ZARVOTONE_LICENCE_NOTICE, stdout);
             return 0;
         }
     }

@@ -4,6 +4,7 @@
 #include "numeric.h"
 #include "programmed_steps.h"
 #include "programmed_sweep_dialog.h"
+#include "version/version.h"
 #include "signal_choices.h"
 #include "wave_writer.h"
 #include "window_style.h"

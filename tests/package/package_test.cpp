@@ -114,7 +114,9 @@ TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
     EXPECT_EQ(readFileBytes(prefix / "lib/zarvotone/pink.wav"), readFileBytes(ZV_BIN_DIR "/pink.wav"));
     const ChildResult version = runChild({(prefix / "bin/zarvotone").string(), "--version"});
     EXPECT_EQ(version.exitCode, 0) << version.err;
-    EXPECT_EQ(version.out, "zarvotone " ZV_VERSION "\n");
+    // The version, then the licence.
+    EXPECT_EQ(version.out.substr(0, version.out.find('\n') + 1), "zarvotone " ZV_VERSION "\n");
+    EXPECT_NE(version.out.find("License GPL-3.0-or-later"), std::string::npos) << version.out;
 }
 
 // The tool finds pink.wav beside its real executable, however it is called

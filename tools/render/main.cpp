@@ -8,6 +8,7 @@
 #include "play.h"
 #include "programmed_steps.h"
 #include "riff/riff.h"
+#include "version/version.h"
 #include "wave_writer.h"
 
 #include <algorithm>
@@ -463,7 +464,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (options.version) {
-        std::cout << "zarvotone-render " ZARVOTONE_VERSION "\n";
+        std::cout << "zarvotone-render " ZARVOTONE_VERSION "\n" ZARVOTONE_LICENCE_NOTICE;
         return 0;
     }
 
