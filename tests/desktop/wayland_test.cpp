@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <poll.h>
 #include <sstream>
@@ -166,6 +167,19 @@ const ProtocolMessage* last(const std::vector<ProtocolMessage>& messages, const 
     return found == messages.rend() ? nullptr : &*found;
 }
 
+// window_driver on `compositor`, its output in `log`, worked through `link`.
+std::unique_ptr<Program> startDriver(const HeadlessCompositor& compositor, DriverLink& link,
+                                     const std::filesystem::path& log)
+{
+    Program::Options options;
+    options.env = compositor.qtClientEnv();
+    options.log = log;
+    options.passFd = link.driverEnd();
+    auto driver = std::make_unique<Program>(std::vector<std::string>{ZV_WINDOW_DRIVER}, options);
+    link.releaseDriverEnd();
+    return driver;
+}
+
 // Reads the compositor's log every 20 ms until the messages of the window's
 // client satisfy `done`, for up to `limit`; whether they did.
 template <typename Done>
@@ -197,13 +211,8 @@ TEST(Wayland, OpensAtItsSizeEnterPlaysFileExitEnds)
 
     DriverLink link;
     ASSERT_TRUE(link.ok());
-    Program::Options options;
-    options.env = weston.qtClientEnv();
-    options.log = driverLog;
-    options.passFd = link.driverEnd();
-    Program driver({ZV_WINDOW_DRIVER}, options);
-    link.releaseDriverEnd();
-    ASSERT_EQ(driver.error(), "");
+    const auto driver = startDriver(weston, link, driverLog);
+    ASSERT_EQ(driver->error(), "");
     const auto dump = [&driverLog] { return "\nthe driver's output:\n" + fileText(driverLog); };
 
     // The window as the program sees it once the compositor shows it: the
@@ -311,9 +320,9 @@ TEST(Wayland, OpensAtItsSizeEnterPlaysFileExitEnds)
         });
     });
     EXPECT_TRUE(menuShown) << "the compositor was never asked to show the menu";
-    EXPECT_TRUE(driver.running()) << "the program ended before Exit" << dump();
+    EXPECT_TRUE(driver->running()) << "the program ended before Exit" << dump();
     link.ask("key X");  // the answer may not come: the program is ending
-    const auto status = driver.wait(5s);
+    const auto status = driver->wait(5s);
     ASSERT_TRUE(status.has_value()) << "still running 5 s after File > Exit" << dump();
     EXPECT_EQ(*status, 0) << dump();
 
@@ -327,6 +336,62 @@ TEST(Wayland, OpensAtItsSizeEnterPlaysFileExitEnds)
     const std::string output = fileText(driverLog);
     if (!output.empty())
         std::cout << "the driver's output:\n" << output << std::endl;
+}
+
+// Maximized, as the maximize button of the frame Qt draws asks: the
+// compositor offers the whole output, and the window, fixed in size, keeps
+// its designed one.
+TEST(Wayland, MaximizedKeepsItsDesignedSize)
+{
+    std::filesystem::create_directories(kOut);
+    const std::filesystem::path driverLog = kOut / "window-driver-maximized.log";
+    HeadlessCompositor weston(kOut / "weston-maximized");
+    ASSERT_EQ(weston.error(), "");
+    DriverLink link;
+    ASSERT_TRUE(link.ok());
+    const auto driver = startDriver(weston, link, driverLog);
+    ASSERT_EQ(driver->error(), "");
+    const auto dump = [&driverLog] { return "\nthe driver's output:\n" + fileText(driverLog); };
+    const auto shown = link.ask("state");
+    ASSERT_TRUE(shown.has_value()) << "no answer from the driver" << dump();
+    ASSERT_EQ(fields(*shown)["exposed"], "1") << "the compositor did not show the window within 10 s" << dump();
+
+    ASSERT_TRUE(link.ask("maximize").has_value()) << dump();
+    // Until the window has answered the compositor's offer of a size: the
+    // configure acknowledged.
+    std::vector<ProtocolMessage> messages;
+    std::vector<int> offered;
+    const bool answered = waitForClient(weston, 5s, [&](const std::vector<ProtocolMessage>& own) {
+        messages = own;
+        const auto offer = std::find_if(own.begin(), own.end(), [](const ProtocolMessage& m) {
+            return !m.request && m.object.starts_with("xdg_toplevel@") && m.name == "configure" &&
+                   integers(m.arguments).size() >= 2 && integers(m.arguments)[0] > 0;
+        });
+        if (offer == own.end())
+            return false;
+        offered = integers(offer->arguments);
+        return std::any_of(offer, own.end(), [](const ProtocolMessage& m) { return m.name == "ack_configure"; });
+    });
+    ASSERT_TRUE(answered) << "the compositor offered no size, or the window did not answer";
+    // The window's geometry as the window gave it, before and after the
+    // offer.
+    std::vector<std::vector<int>> geometries;
+    for (const ProtocolMessage& m : messages)
+        if (m.request && m.name == "set_window_geometry")
+            geometries.push_back(integers(m.arguments));
+    ASSERT_FALSE(geometries.empty());
+    const std::vector<int> before = geometries.front(), after = geometries.back();
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_GT(offered[0], before[2]);
+    EXPECT_GT(offered[1], before[3]);
+
+    const auto state = link.ask("state");
+    ASSERT_TRUE(state.has_value()) << dump();
+    auto now = fields(*state);
+    EXPECT_EQ(now["maximized"], "1") << *state;
+    EXPECT_EQ(now["client"], "456x391") << *state;
+    EXPECT_EQ(now["window"], fields(*shown)["window"]) << *state;
+    EXPECT_EQ(after, before) << "the window's geometry changed";
 }
 
 // The real program, on its own: it tells the compositor the menu entry's

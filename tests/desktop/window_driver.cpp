@@ -7,10 +7,12 @@
 // Commands come one a line on descriptor 3, a socket; each is answered with
 // one line there:
 //   state       once the compositor has shown the window: "exposed=0|1
-//               active=0|1 window=WxH client=WxH frame=L,T,R,B popup=TITLE"
-//               (the main window's size, its central widget's, the frame the
-//               platform draws around it, and the title of the menu that is
-//               open, "-" for none)
+//               active=0|1 maximized=0|1 window=WxH client=WxH
+//               frame=L,T,R,B popup=TITLE" (the main window's size, its
+//               central widget's, the frame the platform draws around it,
+//               and the title of the menu that is open, "-" for none)
+//   maximize    asks the compositor to maximize the window, as the maximize
+//               button of that frame does; answers with the state
 //   activate    makes the window the active one, as a compositor does when it
 //               gives the window the keyboard; answers with the state
 //   key KEYS    one key press and release, written as QKeySequence writes it
@@ -62,9 +64,10 @@ QString state(const QMainWindow& window)
     QString popupTitle = menu ? menu->title().remove(QLatin1Char('&')) : QStringLiteral("-");
     if (popup && !menu)
         popupTitle = QStringLiteral("?");
-    return QStringLiteral("exposed=%1 active=%2 window=%3 client=%4 frame=%5,%6,%7,%8 popup=%9")
+    return QStringLiteral("exposed=%1 active=%2 maximized=%3 window=%4 client=%5 frame=%6,%7,%8,%9 popup=%10")
         .arg(window.windowHandle()->isExposed() ? 1 : 0)
         .arg(window.isActiveWindow() ? 1 : 0)
+        .arg(window.isMaximized() ? 1 : 0)
         .arg(sizeText(window.size()), sizeText(window.centralWidget()->size()))
         .arg(frame.left())
         .arg(frame.top())
@@ -107,6 +110,10 @@ private:
         if (line == QLatin1String("state")) {
             // The state as it stands then, shown or not.
             [[maybe_unused]] const bool shown = QTest::qWaitForWindowExposed(m_window.windowHandle(), 10000);
+            return state(m_window);
+        }
+        if (line == QLatin1String("maximize")) {
+            m_window.windowHandle()->setWindowStates(Qt::WindowMaximized);
             return state(m_window);
         }
         if (line == QLatin1String("activate")) {
