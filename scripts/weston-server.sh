@@ -76,7 +76,10 @@ stop_server() {
     rm -rf "$dir/runtime"
 }
 
+# Clients may connect once the socket is there; weston-info, where weston
+# still ships it, also sees the compositor answer.
 answers() {
+    command -v weston-info >/dev/null || return 0
     XDG_RUNTIME_DIR="$dir/runtime" WAYLAND_DISPLAY=$socket timeout 2 weston-info >/dev/null 2>&1
 }
 
