@@ -13,8 +13,10 @@
 //
 // What the compositor sees of the window (its size, its application id,
 // its menus) is read from the protocol messages the compositor logs.
+//
+// ctest starts the sound server (the pulse_server fixture) and points
+// PULSE_SERVER at it; each test starts a compositor of its own.
 
-#include "child_process.h"
 #include "monitor_recorder.h"
 #include "start_up_sweep.h"
 #include "wayland_session.h"
