@@ -8,7 +8,6 @@
 // ctest starts the sound server (the pulse_server fixture) and points
 // PULSE_SERVER at it; the display is started here.
 
-#include "child_process.h"
 #include "monitor_recorder.h"
 #include "start_up_sweep.h"
 #include "x_session.h"
@@ -17,12 +16,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
