@@ -14,6 +14,7 @@ packages=(
   librsvg2-bin help2man desktop-file-utils
   debootstrap lintian appstream
   xvfb xauth libxtst-dev
+  weston qt6-wayland
   clang libclang-rt-14-dev llvm
   clang-format clang-tidy
 )

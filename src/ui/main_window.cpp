@@ -164,7 +164,8 @@ void MainWindow::buildLayout()
         if (qobject_cast<QCheckBox*>(box) || qobject_cast<QRadioButton*>(box))
             box->setStyle(indicators);
 
-    // Client area 456 x 391 below the menu bar; fixed size, centred.
+    // Client area 456 x 391 below the menu bar; fixed size, centred (a
+    // Wayland compositor places windows itself and ignores the move).
     adjustSize();
     setFixedSize(size());
     if (const QScreen* s = screen())

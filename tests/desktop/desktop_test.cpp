@@ -8,21 +8,16 @@
 // ctest starts the sound server (the pulse_server fixture) and points
 // PULSE_SERVER at it; the display is started here.
 
-#include "child_process.h"
 #include "monitor_recorder.h"
-#include "riff/riff.h"
+#include "start_up_sweep.h"
 #include "x_session.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,11 +27,17 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zv::test::endOfSound;
+using zv::test::fileText;
 using zv::test::firstSound;
+using zv::test::frames;
 using zv::test::kNoSound;
 using zv::test::MonitorRecorder;
+using zv::test::peakDb;
+using zv::test::periodFrequencies;
 using zv::test::Program;
+using zv::test::recordUntil;
 using zv::test::seconds;
+using zv::test::startUpSignal;
 using zv::test::VirtualDisplay;
 using zv::test::XClient;
 using zv::test::XWindow;
@@ -45,108 +46,11 @@ constexpr int kRate = zv::test::kSinkRate;
 const std::string kTitle = "Zarvotone - V" ZV_VERSION;
 const std::filesystem::path kOut = ZV_DESKTOP_OUT_DIR;
 
-size_t frames(Clock::duration d) { return static_cast<size_t>(seconds(d) * kRate); }
-
-std::string fileText(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Waits until the recorder holds at least `frames` frames, for up to `limit`.
-bool recordUntil(const MonitorRecorder& recorder, size_t frames, Clock::duration limit)
-{
-    const auto end = Clock::now() + limit;
-    while (recorder.frames() < frames) {
-        if (Clock::now() >= end || !recorder.error().empty())
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
-// Peak of one channel over frames [from, to), in dB below full scale.
-double peakDb(const std::vector<int16_t>& samples, size_t from, size_t to, int channel)
-{
-    int peak = 0;
-    for (size_t i = from; i < to; ++i)
-        peak = std::max(peak, std::abs(static_cast<int>(samples[2 * i + channel])));
-    return peak == 0 ? -200.0 : 20.0 * std::log10(peak / 32768.0);
-}
-
-// Whether both channels are zero on two frames in a row in [from, to): a
-// sine at these levels never rests on zero that long, silence does.
-bool hasSilence(const std::vector<int16_t>& samples, size_t from, size_t to)
-{
-    for (size_t i = from; i + 1 < to; ++i)
-        if (samples[2 * i] == 0 && samples[2 * i + 1] == 0 && samples[2 * i + 2] == 0 && samples[2 * i + 3] == 0)
-            return true;
-    return false;
-}
-
-// What the window plays at start-up, one loop period, as the render tool
-// saves it with no options; empty when that failed.
-std::vector<int16_t> startUpSignal()
-{
-    const std::filesystem::path path = kOut / "start-up.wav";
-    zv::test::ChildOptions options;
-    options.limit = 10s;
-    const zv::test::ChildResult saved = zv::test::runChild({ZV_RENDER_TOOL, path.string()}, options);
-    if (saved.exitCode != 0) {
-        ADD_FAILURE() << "the render tool failed (" << saved.exitCode << "): " << saved.err;
-        return {};
-    }
-    int error = 0;
-    const auto file = zv::riff::openForReading(path.string(), error);
-    zv::riff::Chunk form;
-    form.type = zv::riff::fourCC("WAVE");
-    zv::riff::Chunk data;
-    data.id = zv::riff::fourCC("data");
-    if (!file ||
-        zv::riff::findChunk(file.get(), form, nullptr, zv::riff::ChunkSearch::RiffForm) != zv::riff::ChunkResult::Ok ||
-        zv::riff::findChunk(file.get(), data, &form, zv::riff::ChunkSearch::ById) != zv::riff::ChunkResult::Ok) {
-        ADD_FAILURE() << "no data chunk in " << path;
-        return {};
-    }
-    std::vector<int16_t> samples(data.size / 2);
-    const auto bytes = static_cast<int32_t>(samples.size() * 2);
-    if (zv::riff::read(file.get(), samples.data(), bytes) != bytes) {
-        ADD_FAILURE() << "cannot read " << path;
-        return {};
-    }
-    return samples;
-}
-
-// The frequency of one channel in each of its periods over frames
-// [from, to), from one upward zero crossing to the next, each crossing placed
-// between its two samples; periods with silence in them are left out.
-std::vector<double> periodFrequencies(const std::vector<int16_t>& samples, size_t from, size_t to, int channel)
-{
-    std::vector<double> frequencies;
-    double last = -1;
-    for (size_t i = from; i + 1 < to; ++i) {
-        const double a = samples[2 * i + channel];
-        const double b = samples[2 * (i + 1) + channel];
-        if (a < 0 && b >= 0) {
-            const double t = static_cast<double>(i) + a / (a - b);
-            // The frame after the crossing too: silence breaking off a
-            // negative half-wave looks like a crossing.
-            const size_t past = std::min(i + 3, samples.size() / 2);
-            if (last >= 0 && !hasSilence(samples, static_cast<size_t>(last), past))
-                frequencies.push_back(kRate / (t - last));
-            last = t;
-        }
-    }
-    return frequencies;
-}
-
 TEST(Desktop, StartStopAndExitFromTheKeyboard)
 {
     std::filesystem::create_directories(kOut);
     const std::filesystem::path programLog = kOut / "zarvotone.log";
-    const std::vector<int16_t> expected = startUpSignal();
+    const std::vector<int16_t> expected = startUpSignal(kOut / "start-up.wav");
     ASSERT_FALSE(expected.empty());
 
     VirtualDisplay display(kOut / "xvfb.log");
