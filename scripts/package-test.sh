@@ -180,7 +180,7 @@ export ZV_AS=tester
     echo "depends: $(dpkg-deb -f "$deb" Depends)"
     echo "recommends: $(dpkg-deb -f "$deb" Recommends)"
     echo "packages-in-system: $(in_root dpkg-query -W -f='.\n' | wc -l)"
-    echo "version: $(in_root zarvotone --version) / $(in_root zarvotone-render --version)"
+    echo "version: $(in_root zarvotone --version | head -n 1) / $(in_root zarvotone-render --version | head -n 1)"
 } >"$out/package.txt"
 
 # Signals saved by the installed tool, named on its path, run from the

@@ -23,6 +23,7 @@ command -v Xvfb >/dev/null || die "Xvfb is not installed (scripts/deps.sh instal
 
 # The window's title names the version the program reports.
 version=$("$build/bin/zarvotone" --version) || die "$build/bin/zarvotone --version failed"
+version=${version%%$'\n'*}
 version=${version#zarvotone }
 
 mkdir -p "$root/docs"
