@@ -558,6 +558,7 @@ public:
         return result;
     }
     uint32_t reset() override { return m_inner.reset(); }
+    uint32_t fadeOut(uint64_t notBefore) override { return m_inner.fadeOut(notBefore); }
     uint32_t close() override
     {
         const uint32_t result = m_inner.close();
