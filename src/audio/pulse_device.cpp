@@ -33,6 +33,8 @@ constexpr uint64_t kFadeClosePad = kRate * 2 / 1000;
 // How long a close after a fade waits beyond the fade's end when the clock
 // does not show it passed.
 constexpr auto kFadeCloseGrace = std::chrono::milliseconds(150);
+// Silence written after a fade, until what the server holds is dropped.
+constexpr uint64_t kFadeSilenceFrames = kRate / 2;
 // How long a fade waits at most for a server about to read (a graph that
 // takes a whole period at a time) to have read, before it starts beyond the
 // last read anyway.
@@ -342,6 +344,7 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_drainAnswered = false;
     m_flushed = false;
     m_fading = false;
+    m_fadeHeard = false;
     m_closePending = false;
     m_readKnown = false;
     m_queued.clear();
@@ -349,6 +352,7 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_writtenFrames = 0;
     m_seekPending = false;
     m_credit = 0;
+    m_highWater = 0;
     m_openedAt = Clock::now();
     m_underflows = 0;
     m_bufferedFrames = 0;
@@ -403,6 +407,14 @@ void PulseDevice::feedLocked()
         return;
     asked -= asked % kFrameBytes;
     size_t room = asked + m_credit;
+    // The credit of a take-back reaches no further than the samples it
+    // dropped: a server that asks for them again at once (PipeWire) would
+    // otherwise be handed more than its buffer holds, and its buffer, a
+    // ring, would wrap round onto what it has yet to play.
+    if (m_credit > 0) {
+        const uint64_t dropped = m_highWater > m_writtenFrames ? (m_highWater - m_writtenFrames) * kFrameBytes : 0;
+        room = std::min(room, std::max(asked, static_cast<size_t>(dropped)));
+    }
     const bool wasIdle = m_pending.empty() && !m_draining;
     // Whatever is queued is gathered into the library's own buffers and
     // handed over a buffer at a time, not a block at a time: each write is a
@@ -441,6 +453,7 @@ void PulseDevice::feedLocked()
             asked -= fromAsked;
             m_credit -= n - fromAsked;
             m_writtenFrames += n / kFrameBytes;
+            m_highWater = std::max(m_highWater, m_writtenFrames);
             if (front.sent < length)
                 continue;
         }
@@ -559,12 +572,20 @@ void PulseDevice::checkClockLocked()
         markSilentLocked();
         return;
     }
-    // A close waits for the fade to be heard; the server plays silence after
-    // it, so a close a little late is not heard.
-    if (m_closePending &&
+    // Once the fade has been heard the stream closes, if a close waits for
+    // it, or else drops what the server holds: the silence written after
+    // the fade covers only a while, and what lies beyond it is the signal.
+    if (m_fading && !m_fadeHeard &&
         ((m_clock.running() && m_clock.heardBy(now) >= m_fadeEnd + kFadeClosePad) || now >= m_fadeDeadline)) {
-        closeNowLocked();
-        return;
+        m_fadeHeard = true;
+        if (m_closePending) {
+            closeNowLocked();
+            return;
+        }
+        if (pa_operation* op = pa_stream_flush(m_stream, nullptr, nullptr))
+            pa_operation_unref(op);
+        if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+            pa_operation_unref(op);
     }
     // Until the server's clock runs (the first answers, and those before it
     // starts to play) a block waiting to be heard wants it asked often; and
@@ -631,7 +652,7 @@ void PulseDevice::checkClockLocked()
     } else if (waiting) {
         next = std::chrono::milliseconds(5);  // no timing yet: look again soon
     }
-    if (m_closePending) {
+    if (m_fading && !m_fadeHeard) {
         auto closeAt = m_fadeDeadline;
         if (m_clock.running())
             closeAt = std::min(closeAt, m_clock.heardAt(m_fadeEnd + kFadeClosePad));
@@ -831,11 +852,12 @@ bool PulseDevice::writeFadeLocked(uint64_t notBefore)
             std::clamp<uint64_t>(limit > used ? limit - used : 0, kShortestFadeFrames, kFadeFrames));
     }
     // From where the write starts (before the fade when it is further on than
-    // what was handed over) to the end of what the server holds, taken-back
-    // samples included: the fade, silence after it.
-    const uint64_t held = m_writtenFrames + m_credit / kFrameBytes;
+    // what was handed over): the fade, then silence for a while; what the
+    // server holds beyond that is dropped once the fade has been heard. (A
+    // write as long as the server's whole buffer could wrap round onto
+    // itself there.)
     const uint64_t from = std::min(first, m_writtenFrames);
-    const uint64_t to = std::max(held, first + frames);
+    const uint64_t to = first + frames + kFadeSilenceFrames;
     std::vector<uint8_t> out((to - from) * kFrameBytes, 0);
     originalFramesLocked(from, static_cast<size_t>(first + frames - from), out.data());
     applyFade(reinterpret_cast<int16_t*>(out.data() + (first - from) * kFrameBytes), frames, 0, frames);
@@ -898,7 +920,7 @@ uint32_t PulseDevice::close()
         return kInvalidHandle;
     if (!m_queued.empty())
         return kStillPlaying;
-    if (m_fading && m_stream && m_timer) {
+    if (m_fading && !m_fadeHeard && m_stream && m_timer) {
         // Closed once the fade has been heard.
         m_closePending = true;
         pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
@@ -913,6 +935,7 @@ void PulseDevice::closeNowLocked()
     dropStreamLocked();
     m_open = false;
     m_fading = false;
+    m_fadeHeard = false;
     m_closePending = false;
     postLocked(EventKind::Closed);
 }

@@ -215,8 +215,10 @@ private:
     // The last kHistoryFrames frames handed over, frame f at f % kHistoryFrames.
     std::vector<uint8_t> m_history;
     // A fade-out is written: nothing more is handed over, and a close waits
-    // until the clock has passed m_fadeEnd (or m_fadeDeadline).
+    // until the clock has passed m_fadeEnd (or m_fadeDeadline), when what
+    // the server holds after the fade is dropped.
     bool m_fading = false;
+    bool m_fadeHeard = false;  // and the clock has passed it
     bool m_closePending = false;
     uint64_t m_fadeEnd = 0;
     std::chrono::steady_clock::time_point m_fadeDeadline;
@@ -230,6 +232,8 @@ private:
     // asked for (it asks for what the take-back dropped only later).
     bool m_seekPending = false;
     uint64_t m_credit = 0;
+    uint64_t m_highWater = 0;  // the furthest frame handed over
+
     std::chrono::steady_clock::time_point m_openedAt;
     uint64_t m_underflows = 0;
     uint64_t m_totalUnderflows = 0;

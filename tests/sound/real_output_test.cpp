@@ -289,13 +289,16 @@ void expectFadedOut(const std::vector<int16_t>& heard, const std::vector<int16_t
                                expected.begin() + static_cast<std::ptrdiff_t>(2 * fadeEnd));
     zv::audio::applyFade(faded.data(), fade.frames, 0, fade.frames);
     size_t differences = 0, firstDifference = 0;
+    std::string shown;
     for (size_t i = 0; i < 2 * fadeEnd; ++i) {
         const int16_t want = i < 2 * fade.firstFrame ? expected[i] : faded[i - 2 * fade.firstFrame];
         if (heard[2 * start + i] != want && differences++ == 0)
             firstDifference = i / 2;
+        if (differences > 0 && differences <= 8)
+            shown += " " + std::to_string(want) + "/" + std::to_string(heard[2 * start + i]);
     }
     EXPECT_EQ(differences, 0u) << "first difference at frame " << firstDifference << " of the playback, the fade "
-                               << "begins at " << fade.firstFrame;
+                               << "begins at " << fade.firstFrame << "; expected/heard from there:" << shown;
     const size_t after = firstSound(heard, start + fadeEnd);
     EXPECT_EQ(after, kNoSound) << "sound " << (after - start - fadeEnd) << " frames after the fade";
 
