@@ -28,15 +28,14 @@ inline double fadeGain(uint32_t frame, uint32_t length)
     return 0.5 * (1.0 + std::cos(std::numbers::pi * (frame + 1.0) / (length + 1.0)));
 }
 
-// Scales `frames` interleaved stereo frames of `samples` in place as frames
-// [first, first + frames) of a fade `length` frames long; frames past its
-// end become silence.
-inline void applyFade(int16_t* samples, size_t frames, uint32_t first, uint32_t length)
+// Scales the first `length` interleaved stereo frames of `samples` in place
+// as a fade `length` frames long.
+inline void applyFade(int16_t* samples, uint32_t length)
 {
-    for (size_t i = 0; i < frames; ++i) {
-        const double gain = fadeGain(static_cast<uint32_t>(first + i), length);
+    for (uint32_t i = 0; i < length; ++i) {
+        const double gain = fadeGain(i, length);
         for (size_t c = 0; c < 2; ++c)
-            samples[2 * i + c] = static_cast<int16_t>(std::lround(samples[2 * i + c] * gain));
+            samples[2 * size_t{i} + c] = static_cast<int16_t>(std::lround(samples[2 * size_t{i} + c] * gain));
     }
 }
 

@@ -860,7 +860,7 @@ bool PulseDevice::writeFadeLocked(uint64_t notBefore)
     const uint64_t to = first + frames + kFadeSilenceFrames;
     std::vector<uint8_t> out((to - from) * kFrameBytes, 0);
     originalFramesLocked(from, static_cast<size_t>(first + frames - from), out.data());
-    applyFade(reinterpret_cast<int16_t*>(out.data() + (first - from) * kFrameBytes), frames, 0, frames);
+    applyFade(reinterpret_cast<int16_t*>(out.data() + (first - from) * kFrameBytes), frames);
     if (pa_stream_write(m_stream, out.data(), out.size(), nullptr, static_cast<int64_t>(from * kFrameBytes),
                         PA_SEEK_ABSOLUTE) < 0) {
         failLocked(serverError(m_context, "the sound server went away"));

@@ -13,10 +13,10 @@
 // clock tell (see ServerClock); after drain(), Drained follows once the
 // clock has passed the last frame written. A stop fades out (fadeOut()): the
 // device keeps a copy of the last seconds it handed over, and writes the
-// fade over what the server holds from the first frame it has not yet read,
-// silence after it; the stream closes once the fade has been heard. A reset
-// flushes what the server holds, so it is silent at once however deep the
-// buffering.
+// fade over what the server holds from just beyond the frame it reads,
+// silence after it; once the fade has been heard the rest is dropped and
+// the stream may close. A reset flushes what the server holds, so it is
+// silent at once however deep the buffering.
 //
 // Threads: the owner thread makes every call. The library's own thread runs
 // every callback and the device's timer. All state below is guarded by the

@@ -287,7 +287,7 @@ void expectFadedOut(const std::vector<int16_t>& heard, const std::vector<int16_t
 
     std::vector<int16_t> faded(expected.begin() + static_cast<std::ptrdiff_t>(2 * fade.firstFrame),
                                expected.begin() + static_cast<std::ptrdiff_t>(2 * fadeEnd));
-    zv::audio::applyFade(faded.data(), fade.frames, 0, fade.frames);
+    zv::audio::applyFade(faded.data(), fade.frames);
     size_t differences = 0, firstDifference = 0;
     std::string shown;
     for (size_t i = 0; i < 2 * fadeEnd; ++i) {
