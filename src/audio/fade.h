@@ -28,15 +28,19 @@ inline double fadeGain(uint32_t frame, uint32_t length)
     return 0.5 * (1.0 + std::cos(std::numbers::pi * (frame + 1.0) / (length + 1.0)));
 }
 
+// A sample as frame `frame` of a fade `length` frames long plays it.
+inline int16_t fadedSample(int16_t sample, uint32_t frame, uint32_t length)
+{
+    return static_cast<int16_t>(std::lround(sample * fadeGain(frame, length)));
+}
+
 // Scales the first `length` interleaved stereo frames of `samples` in place
 // as a fade `length` frames long.
 inline void applyFade(int16_t* samples, uint32_t length)
 {
-    for (uint32_t i = 0; i < length; ++i) {
-        const double gain = fadeGain(i, length);
+    for (uint32_t i = 0; i < length; ++i)
         for (size_t c = 0; c < 2; ++c)
-            samples[2 * size_t{i} + c] = static_cast<int16_t>(std::lround(samples[2 * size_t{i} + c] * gain));
-    }
+            samples[2 * size_t{i} + c] = fadedSample(samples[2 * size_t{i} + c], i, length);
 }
 
 }  // namespace zv::audio

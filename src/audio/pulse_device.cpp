@@ -782,6 +782,7 @@ uint32_t PulseDevice::fadeOut(uint64_t notBefore)
     Locked lock(m_loop);
     if (!m_open)
         return kInvalidHandle;
+    m_lastFade.reset();
     if (m_fading || m_flushed || m_failed || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY ||
         !writeFadeLocked(notBefore))
         return resetLocked();

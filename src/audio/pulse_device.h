@@ -109,7 +109,8 @@ public:
     // Frames the server held ahead of the speaker at the last timing answer.
     uint64_t bufferedFrames() const;
     // The device's last fade-out: its first frame (since the open of its
-    // playback) and its length in frames.
+    // playback) and its length in frames; nothing when the last fadeOut()
+    // reset instead.
     struct Fade {
         uint64_t firstFrame = 0;
         uint32_t frames = 0;
