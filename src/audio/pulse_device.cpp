@@ -783,8 +783,9 @@ uint32_t PulseDevice::fadeOut(uint64_t notBefore)
     if (!m_open)
         return kInvalidHandle;
     m_lastFade.reset();
-    if (m_fading || m_flushed || m_failed || !m_stream || pa_stream_get_state(m_stream) != PA_STREAM_READY ||
-        !writeFadeLocked(notBefore))
+    // Nothing handed over yet: nothing to fade.
+    if (m_writtenFrames == 0 || m_fading || m_flushed || m_failed || !m_stream ||
+        pa_stream_get_state(m_stream) != PA_STREAM_READY || !writeFadeLocked(notBefore))
         return resetLocked();
     returnQueuedLocked();
     return kNoError;
@@ -873,7 +874,9 @@ bool PulseDevice::writeFadeLocked(uint64_t notBefore)
     m_fading = true;
     m_fadeEnd = first + frames;
     m_lastFade = Fade{first, frames};
-    const uint64_t heard = m_clock.running() ? m_clock.heardBy(now) : 0;
+    // Before the clock runs, the speaker is no further than the time since
+    // the open.
+    const uint64_t heard = m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt);
     m_fadeDeadline = now + std::chrono::microseconds((m_fadeEnd > heard ? m_fadeEnd - heard : 0) * 1000000 / kRate) +
                      kFadeCloseGrace;
     return true;
