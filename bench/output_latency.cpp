@@ -162,6 +162,7 @@ public:
         return result;
     }
     uint32_t reset() override { return m_inner.reset(); }
+    uint32_t fadeOut(uint64_t notBefore) override { return m_inner.fadeOut(notBefore); }
     uint32_t close() override { return m_inner.close(); }
     uint32_t unprepare(zv::audio::StreamBlock* header) override { return m_inner.unprepare(header); }
     uint32_t drain() override { return m_inner.drain(); }

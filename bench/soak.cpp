@@ -16,6 +16,8 @@
 //             playing signal that the written blocks do not hold is a gap.
 //             The designed silences (the fast stepped sweep's silent lead,
 //             slow-sweep markers) are in the written blocks, so they match.
+//             A stopped playback ends with the device's fade-out, matched
+//             as the device says it wrote it (from which frame, how long).
 //             A playback the driver stopped must have been heard until no
 //             more than 200 ms before the stop (sound that ends early is a
 //             gap too), one that ended by itself must have been heard whole;
@@ -40,6 +42,7 @@
 #include "signal_choices.h"
 #include "signal_engine.h"
 #include "audio/device_result.h"
+#include "audio/fade.h"
 #include "monitor_recorder.h"
 #include "playback_controller.h"
 #include "playback_support.h"
@@ -167,6 +170,13 @@ public:
     {
         std::lock_guard lock(m_mutex);
         m_names.emplace_back(playback, std::move(name));
+    }
+
+    // The playback fades out over `frames` frames from its frame `first`.
+    void fade(uint64_t playback, uint64_t first, uint32_t frames)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fades.push_back({playback, first, frames});
     }
 
     void end(uint64_t playback, Ending ending)
@@ -301,9 +311,21 @@ private:
     void frame(int16_t left, int16_t right)
     {
         const bool sound = left != 0 || right != 0;
+        if (m_state == State::Playing && fadeEnds()) {
+            // Faded out: silence follows, or the next playback.
+            m_state = State::Silence;
+            m_resumable = false;
+            m_silent = 0;
+        }
         if (m_state == State::Playing) {
             const int16_t* e = expected();
-            if (e && e[0] == left && e[1] == right) {
+            int16_t want[2] = {e ? e[0] : int16_t{0}, e ? e[1] : int16_t{0}};
+            if (const Fade* f = currentFade(); e && f && m_heard >= f->first) {
+                const auto i = static_cast<uint32_t>(m_heard - f->first);
+                want[0] = zv::audio::fadedSample(e[0], i, f->frames);
+                want[1] = zv::audio::fadedSample(e[1], i, f->frames);
+            }
+            if (e && want[0] == left && want[1] == right) {
                 advance();
                 ++m_heard;
                 if (m_probation > 0)
@@ -481,6 +503,25 @@ private:
         return true;
     }
 
+    struct Fade {
+        uint64_t playback;
+        uint64_t first;
+        uint32_t frames;
+    };
+    const Fade* currentFade() const
+    {
+        for (const Fade& f : m_fades)
+            if (f.playback == m_current)
+                return &f;
+        return nullptr;
+    }
+    // The current playback has played its fade to the end.
+    bool fadeEnds() const
+    {
+        const Fade* f = currentFade();
+        return f && m_heard >= f->first + f->frames;
+    }
+
     // Forgets the current playback's pieces, its End included.
     void dropCurrent()
     {
@@ -492,6 +533,8 @@ private:
         }
         while (!m_names.empty() && m_names.front().first <= m_current)
             m_names.pop_front();
+        while (!m_fades.empty() && m_fades.front().playback <= m_current)
+            m_fades.pop_front();
         m_offset = 0;
     }
 
@@ -500,6 +543,7 @@ private:
     size_t m_write = 0;
     std::deque<Piece> m_pieces;
     std::deque<std::pair<uint64_t, std::string>> m_names;  // of playbacks not yet forgotten
+    std::deque<Fade> m_fades;                              // of playbacks not yet forgotten
     bool m_overflow = false;
 
     State m_state = State::Silence;
@@ -558,6 +602,13 @@ public:
         return result;
     }
     uint32_t reset() override { return m_inner.reset(); }
+    uint32_t fadeOut(uint64_t notBefore) override
+    {
+        const uint32_t result = m_inner.fadeOut(notBefore);
+        if (const auto fade = m_inner.lastFade())
+            m_listener.fade(m_inner.playbackId(), fade->firstFrame, fade->frames);
+        return result;
+    }
     uint32_t close() override
     {
         const uint32_t result = m_inner.close();

@@ -2,7 +2,8 @@
 //
 // The operations mirror a classic queued wave-out device: open for a fixed
 // format, prepare a block, write it behind the blocks already queued,
-// reset (stop at once and hand every queued block back), close, unprepare.
+// reset (stop at once and hand every queued block back), close, unprepare;
+// and a fade-out, the stop the user hears.
 // The device answers with notifications: open; done, one per block whose
 // buffer may be used again (its samples are safely with the sound output);
 // heard, once a block's first sample reaches the speaker; drained, once
@@ -60,6 +61,14 @@ public:
     // Silences the device at once and hands every queued block back, each
     // with its own BlockReturned event. Fails without effect when closed.
     virtual uint32_t reset() = 0;
+    // Ends the sound with a fade-out (see fade.h) instead of a cut: what is
+    // heard goes on unchanged up to a frame the sound output can still
+    // change, `notBefore` (frames since the open) or later, fades to silence
+    // from there, and nothing follows. Every queued block comes back, each
+    // with its own BlockReturned event, as at a reset; a reset() afterwards
+    // leaves the fade to play out, and close() posts Closed once it has.
+    // Fails without effect when closed. A device that cannot fade resets.
+    virtual uint32_t fadeOut(uint64_t /*notBefore*/) { return reset(); }
     // With nothing queued, closes the device; a Closed event follows. Fails
     // without effect when closed, and with kStillPlaying while blocks are
     // queued.

@@ -37,6 +37,7 @@ public:
     uint32_t prepare(StreamBlock* h) override { return m_inner ? m_inner->prepare(h) : kInvalidHandle; }
     uint32_t write(StreamBlock* h) override { return m_inner ? m_inner->write(h) : kInvalidHandle; }
     uint32_t reset() override { return m_inner ? m_inner->reset() : kInvalidHandle; }
+    uint32_t fadeOut(uint64_t notBefore) override { return m_inner ? m_inner->fadeOut(notBefore) : kInvalidHandle; }
     uint32_t close() override { return m_inner ? m_inner->close() : kInvalidHandle; }
     uint32_t unprepare(StreamBlock* h) override { return m_inner ? m_inner->unprepare(h) : kNoError; }
     uint32_t drain() override { return m_inner ? m_inner->drain() : kInvalidHandle; }

@@ -1,6 +1,7 @@
 #include "audio/pulse_device.h"
 
 #include "audio/device_result.h"
+#include "audio/fade.h"
 
 #include <pulse/pulseaudio.h>
 #include <pulse/rtclock.h>
@@ -24,10 +25,31 @@ constexpr size_t kSettlingAnswers = 10;
 // How long after the server says a drain is done its word is taken, when
 // its clock has not reached the end.
 constexpr auto kDrainGrace = std::chrono::milliseconds(250);
+// Frames of history kept for a fade: well over what the server holds ahead
+// of the speaker (two seconds), about 6 s.
+constexpr uint64_t kHistoryFrames = uint64_t{1} << 18;
+// How far past the end of a fade the clock must be before the stream closes:
+// beyond the error of its last step.
+constexpr uint64_t kFadeClosePad = kRate * 2 / 1000;
+// How long a close after a fade waits beyond the fade's end when the clock
+// does not show it passed.
+constexpr auto kFadeCloseGrace = std::chrono::milliseconds(150);
+// Silence written after a fade, until what the server holds is dropped.
+constexpr uint64_t kFadeSilenceFrames = kRate / 2;
+// How long a fade waits at most for a server about to read (a graph that
+// takes a whole period at a time) to have read, before it starts beyond the
+// last read anyway.
+constexpr auto kFadeReadWait = std::chrono::milliseconds(30);
 
 uint32_t bytesOf(std::chrono::milliseconds time)
 {
     return static_cast<uint32_t>(time.count() * kRate / 1000) * kFrameBytes;
+}
+
+uint64_t framesOf(std::chrono::steady_clock::duration time)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(time).count();
+    return us > 0 ? static_cast<uint64_t>(us) * kRate / 1000000 : 0;
 }
 
 pa_usec_t micros(std::chrono::milliseconds time) { return static_cast<pa_usec_t>(time.count()) * 1000; }
@@ -119,7 +141,8 @@ private:
     pa_threaded_mainloop* m_loop;
 };
 
-PulseDevice::PulseDevice(EventQueue& queue, Options options) : m_queue(queue), m_options(std::move(options))
+PulseDevice::PulseDevice(EventQueue& queue, Options options)
+    : m_queue(queue), m_options(std::move(options)), m_history(kHistoryFrames * kFrameBytes)
 {
     m_loop = pa_threaded_mainloop_new();
     if (m_loop)
@@ -245,6 +268,14 @@ uint64_t PulseDevice::bufferedFrames() const
         return 0;
     Locked lock(m_loop);
     return m_bufferedFrames;
+}
+
+std::optional<PulseDevice::Fade> PulseDevice::lastFade() const
+{
+    if (!m_loop)
+        return std::nullopt;
+    Locked lock(m_loop);
+    return m_lastFade;
 }
 
 void PulseDevice::postLocked(EventKind kind, StreamBlock* block, uintptr_t blockId, std::string text)
@@ -450,11 +481,16 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_draining = false;
     m_drainAnswered = false;
     m_flushed = false;
+    m_fading = false;
+    m_fadeHeard = false;
+    m_closePending = false;
+    m_readKnown = false;
     m_queued.clear();
     m_pending.clear();
     m_writtenFrames = 0;
     m_seekPending = false;
     m_credit = 0;
+    m_highWater = 0;
     m_openedAt = Clock::now();
     m_underflows = 0;
     m_bufferedFrames = 0;
@@ -502,13 +538,21 @@ uint32_t PulseDevice::write(StreamBlock* block)
 
 void PulseDevice::feedLocked()
 {
-    if (!m_stream || m_failed || m_flushed || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+    if (!m_stream || m_failed || m_flushed || m_fading || pa_stream_get_state(m_stream) != PA_STREAM_READY)
         return;
     size_t asked = pa_stream_writable_size(m_stream);
     if (asked == static_cast<size_t>(-1))
         return;
     asked -= asked % kFrameBytes;
     size_t room = asked + m_credit;
+    // The credit of a take-back reaches no further than the samples it
+    // dropped: a server that asks for them again at once (PipeWire) would
+    // otherwise be handed more than its buffer holds, and its buffer, a
+    // ring, would wrap round onto what it has yet to play.
+    if (m_credit > 0) {
+        const uint64_t dropped = m_highWater > m_writtenFrames ? (m_highWater - m_writtenFrames) * kFrameBytes : 0;
+        room = std::min(room, std::max(asked, static_cast<size_t>(dropped)));
+    }
     const bool wasIdle = m_pending.empty() && !m_draining;
     // Whatever is queued is gathered into the library's own buffers and
     // handed over a buffer at a time, not a block at a time: each write is a
@@ -532,6 +576,14 @@ void PulseDevice::feedLocked()
                             reinterpret_cast<const uint8_t*>(front.block->samples) + front.sent, n);
             else
                 std::memset(staged.data + staged.filled, 0, n);
+            // A copy for a fade, which may have to render these again once
+            // the block's buffer holds others.
+            for (size_t done = 0; done < n;) {
+                const size_t at = (m_writtenFrames + done / kFrameBytes) % kHistoryFrames;
+                const size_t part = std::min(n - done, (kHistoryFrames - at) * kFrameBytes);
+                std::memcpy(m_history.data() + at * kFrameBytes, staged.data + staged.filled + done, part);
+                done += part;
+            }
             staged.filled += n;
             front.sent += static_cast<uint32_t>(n);
             room -= n;
@@ -539,6 +591,7 @@ void PulseDevice::feedLocked()
             asked -= fromAsked;
             m_credit -= n - fromAsked;
             m_writtenFrames += n / kFrameBytes;
+            m_highWater = std::max(m_highWater, m_writtenFrames);
             if (front.sent < length)
                 continue;
         }
@@ -607,7 +660,7 @@ void PulseDevice::underflowed(pa_stream* stream)
 {
     // Running out after the last block (a drain) or after a stop is the end,
     // not a gap.
-    if (stream != m_stream || !m_open || m_flushed || m_draining)
+    if (stream != m_stream || !m_open || m_flushed || m_fading || m_draining)
         return;
     ++m_underflows;
     ++m_totalUnderflows;
@@ -618,6 +671,7 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
     if (stream != m_stream)
         return;
     m_timingAsked = false;
+    pa_threaded_mainloop_signal(m_loop, 0);
     if (!success)
         return;
     const auto now = Clock::now();
@@ -625,6 +679,11 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
     if (const pa_timing_info* timing = pa_stream_get_timing_info(m_stream)) {
         const int64_t ahead = timing->write_index - timing->read_index;
         m_bufferedFrames = ahead > 0 ? static_cast<uint64_t>(ahead) / kFrameBytes : 0;
+        if (!timing->read_index_corrupt && timing->read_index >= 0) {
+            m_readKnown = true;
+            m_readFrame = static_cast<uint64_t>(timing->read_index) / kFrameBytes;
+            m_readAt = m_askedAt;
+        }
         if (!timing->read_index_corrupt) {
             // Placed at the question rather than the answer: the server
             // counted somewhere between the two, so carried forward from the
@@ -651,12 +710,31 @@ void PulseDevice::checkClockLocked()
         markSilentLocked();
         return;
     }
+    // Once the fade has been heard the stream closes, if a close waits for
+    // it, or else drops what the server holds: the silence written after
+    // the fade covers only a while, and what lies beyond it is the signal.
+    if (m_fading && !m_fadeHeard &&
+        ((m_clock.running() && m_clock.heardBy(now) >= m_fadeEnd + kFadeClosePad) || now >= m_fadeDeadline)) {
+        m_fadeHeard = true;
+        if (m_closePending) {
+            closeNowLocked();
+            return;
+        }
+        if (pa_operation* op = pa_stream_flush(m_stream, nullptr, nullptr))
+            pa_operation_unref(op);
+        if (pa_operation* op = pa_stream_cork(m_stream, 1, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
     // Until the server's clock runs (the first answers, and those before it
     // starts to play) a block waiting to be heard wants it asked often; and
     // a clock that has just started, a few times more at intervals growing
     // by a quarter each time, which fall on ever other phases of whatever period
     // the server has, so that the answers soon bound the clock closely.
-    const bool waiting = !m_pending.empty() || m_draining;
+    // A playing stream's clock is also settled once, so that a fade-out
+    // can tell soon enough where the server will read next (a loop has no
+    // block waiting to be heard after its first).
+    const bool unsettled = !m_flushed && !m_fading && m_clock.runAnswers() < kSettlingAnswers;
+    const bool waiting = !m_pending.empty() || m_draining || unsettled;
     std::chrono::microseconds interval = m_options.timingInterval;
     if (waiting && !m_clock.running()) {
         interval = std::chrono::milliseconds(10);
@@ -712,6 +790,12 @@ void PulseDevice::checkClockLocked()
     } else if (waiting) {
         next = std::chrono::milliseconds(5);  // no timing yet: look again soon
     }
+    if (m_fading && !m_fadeHeard) {
+        auto closeAt = m_fadeDeadline;
+        if (m_clock.running())
+            closeAt = std::min(closeAt, m_clock.heardAt(m_fadeEnd + kFadeClosePad));
+        next = std::min(next, std::chrono::ceil<std::chrono::microseconds>(closeAt - now));
+    }
     next = std::max<std::chrono::microseconds>(next, std::chrono::milliseconds(1));
     pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now() + static_cast<pa_usec_t>(next.count()));
 }
@@ -719,7 +803,7 @@ void PulseDevice::checkClockLocked()
 std::optional<uintptr_t> PulseDevice::takeBackUnheard()
 {
     Locked lock(m_loop);
-    if (!m_open || !m_stream || m_failed || m_flushed || m_draining)
+    if (!m_open || !m_stream || m_failed || m_flushed || m_fading || m_draining)
         return std::nullopt;
     // Where the speaker is; before the server's clock is known, no further
     // than the time since the open.
@@ -767,7 +851,7 @@ uint32_t PulseDevice::drain()
     Locked lock(m_loop);
     if (!m_open)
         return kInvalidHandle;
-    if (!m_stream || m_failed || m_flushed) {
+    if (!m_stream || m_failed || m_flushed || m_fading) {
         postLocked(EventKind::Drained);
         return kNoError;
     }
@@ -790,6 +874,11 @@ uint32_t PulseDevice::reset()
     Locked lock(m_loop);
     if (!m_open)
         return kInvalidHandle;
+    return resetLocked();
+}
+
+void PulseDevice::returnQueuedLocked()
+{
     for (const Queued& q : m_queued) {
         q.block->markReturned();
         postLocked(EventKind::BlockReturned, q.block);
@@ -797,6 +886,14 @@ uint32_t PulseDevice::reset()
     m_queued.clear();
     m_pending.clear();
     m_draining = false;
+}
+
+uint32_t PulseDevice::resetLocked()
+{
+    returnQueuedLocked();
+    // After a fade nothing but silence follows it: the fade plays out.
+    if (m_fading)
+        return kNoError;
     if (m_stream && !m_flushed && pa_stream_get_state(m_stream) == PA_STREAM_READY) {
         // Drop what the server holds, and pause: silence at once. The
         // server's answer takes a moment; one that does not come in time
@@ -818,17 +915,171 @@ uint32_t PulseDevice::reset()
     return kNoError;
 }
 
-uint32_t PulseDevice::close()
+uint32_t PulseDevice::fadeOut(uint64_t notBefore)
 {
     Locked lock(m_loop);
     if (!m_open)
         return kInvalidHandle;
+    m_lastFade.reset();
+    // Nothing handed over yet: nothing to fade.
+    if (m_writtenFrames == 0 || m_fading || m_flushed || m_failed || !m_stream ||
+        pa_stream_get_state(m_stream) != PA_STREAM_READY || !writeFadeLocked(notBefore))
+        return resetLocked();
+    returnQueuedLocked();
+    return kNoError;
+}
+
+bool PulseDevice::askReadIndexLocked()
+{
+    // An answer to a question asked earlier would place the read index too
+    // early; it is waited for, and a new one asked.
+    const auto answered = [this] { return !m_timingAsked || !m_stream; };
+    if (!waitLocked(answered, m_options.resetLimit))
+        return false;
+    m_readKnown = false;
+    m_askedAt = Clock::now();
+    pa_operation* op = pa_stream_update_timing_info(m_stream, &onTiming, this);
+    if (!op)
+        return false;
+    pa_operation_unref(op);
+    m_timingAsked = true;
+    return waitLocked(answered, m_options.resetLimit) && m_stream && m_readKnown;
+}
+
+bool PulseDevice::writeFadeLocked(uint64_t notBefore)
+{
+    const uint64_t lead = bytesOf(m_options.fadeLead) / kFrameBytes;
+    uint64_t read = 0;
+    Clock::time_point now;
+    const auto giveUpAt = Clock::now() + kFadeReadWait;
+    std::optional<uint64_t> lastRead;
+    for (;;) {
+        if (!askReadIndexLocked()) {
+            if (m_stream && m_timingAsked) {
+                failLocked(kNoAnswer);
+                markSilentLocked();
+            }
+            return false;
+        }
+        now = Clock::now();
+        read = m_readFrame + framesOf(now - m_readAt);
+        // A server that reads a whole period at a time (PipeWire) reads the
+        // next one about when the speaker reaches what it read last, and
+        // what it has read it plays as it was. One about to read, or late
+        // to, is given the moment and asked again, until its read index
+        // moves, so that the fade starts beyond that read. (A server that
+        // reads as it plays moves it at every answer.)
+        if (!m_clock.running() || m_clock.heardBy(now) + lead <= read || now >= giveUpAt ||
+            (lastRead && *lastRead != m_readFrame))
+            break;
+        lastRead = m_readFrame;
+        const auto due = std::chrono::ceil<std::chrono::milliseconds>(m_clock.heardAt(read) - now);
+        waitLocked([] { return false; }, std::clamp(due, std::chrono::milliseconds(1), std::chrono::milliseconds(10)) +
+                                             std::chrono::milliseconds(1));
+        if (!m_stream)
+            return false;
+    }
+
+    const uint64_t first = std::max(read + lead, notBefore);
+    uint32_t frames = kFadeFrames;
+    if (first == read + lead && m_clock.running()) {
+        // Shortened where the server holds more out of reach than a stop
+        // leaves room for.
+        const uint64_t heard = m_clock.heardBy(now);
+        const uint64_t limit = bytesOf(m_options.stopLimit) / kFrameBytes;
+        const uint64_t used = first > heard ? first - heard : 0;
+        frames = static_cast<uint32_t>(
+            std::clamp<uint64_t>(limit > used ? limit - used : 0, kShortestFadeFrames, kFadeFrames));
+    }
+    // From where the write starts (before the fade when it is further on than
+    // what was handed over): the fade, then silence for a while; what the
+    // server holds beyond that is dropped once the fade has been heard. (A
+    // write as long as the server's whole buffer could wrap round onto
+    // itself there.)
+    const uint64_t from = std::min(first, m_writtenFrames);
+    const uint64_t to = first + frames + kFadeSilenceFrames;
+    std::vector<uint8_t> out((to - from) * kFrameBytes, 0);
+    originalFramesLocked(from, static_cast<size_t>(first + frames - from), out.data());
+    applyFade(reinterpret_cast<int16_t*>(out.data() + (first - from) * kFrameBytes), frames);
+    if (pa_stream_write(m_stream, out.data(), out.size(), nullptr, static_cast<int64_t>(from * kFrameBytes),
+                        PA_SEEK_ABSOLUTE) < 0) {
+        failLocked(serverError(m_context, "the sound server went away"));
+        return false;
+    }
+    m_writtenFrames = to;
+    m_credit = 0;
+    m_seekPending = false;
+    m_fading = true;
+    m_fadeEnd = first + frames;
+    m_lastFade = Fade{first, frames};
+    // Before the clock runs, the speaker is no further than the time since
+    // the open.
+    const uint64_t heard = m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt);
+    m_fadeDeadline = now + std::chrono::microseconds((m_fadeEnd > heard ? m_fadeEnd - heard : 0) * 1000000 / kRate) +
+                     kFadeCloseGrace;
+    return true;
+}
+
+void PulseDevice::originalFramesLocked(uint64_t first, size_t frames, uint8_t* out) const
+{
+    const uint64_t oldest = m_writtenFrames > kHistoryFrames ? m_writtenFrames - kHistoryFrames : 0;
+    uint64_t frame = first;
+    uint8_t* to = out;
+    const uint64_t end = first + frames;
+    // Handed over: from the history.
+    for (; frame < end && frame < m_writtenFrames; ++frame, to += kFrameBytes)
+        if (frame >= oldest)
+            std::memcpy(to, m_history.data() + (frame % kHistoryFrames) * kFrameBytes, kFrameBytes);
+    // Not yet handed over: from the queue, as feedLocked() would hand it over.
+    uint64_t next = m_writtenFrames;
+    for (const Queued& q : m_queued) {
+        const uint32_t length = q.block->byteCount - q.block->byteCount % kFrameBytes;
+        if (length == 0)
+            continue;
+        const auto* samples = reinterpret_cast<const uint8_t*>(q.block->samples);
+        uint32_t offset = q.sent;
+        for (uint32_t loops = q.loopsLeft; loops > 0 && next < end; --loops, offset = 0) {
+            const uint64_t count = (length - offset) / kFrameBytes;
+            if (next + count > frame) {
+                const uint64_t skip = frame - next;
+                const uint64_t take = std::min<uint64_t>(count - skip, end - frame);
+                if (samples)
+                    std::memcpy(to, samples + offset + skip * kFrameBytes, take * kFrameBytes);
+                to += take * kFrameBytes;
+                frame += take;
+            }
+            next += count;
+        }
+        if (next >= end)
+            break;
+    }
+}
+
+uint32_t PulseDevice::close()
+{
+    Locked lock(m_loop);
+    if (!m_open || m_closePending)
+        return kInvalidHandle;
     if (!m_queued.empty())
         return kStillPlaying;
+    if (m_fading && !m_fadeHeard && m_stream && m_timer) {
+        // Closed once the fade has been heard.
+        m_closePending = true;
+        pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
+        return kNoError;
+    }
+    closeNowLocked();
+    return kNoError;
+}
+
+void PulseDevice::closeNowLocked()
+{
     dropStreamLocked();
     m_open = false;
+    m_fading = false;
+    m_fadeHeard = false;
+    m_closePending = false;
     postLocked(EventKind::Closed);
-    return kNoError;
 }
 
 void PulseDevice::failLocked(std::string text)
@@ -837,8 +1088,12 @@ void PulseDevice::failLocked(std::string text)
         return;
     m_failed = true;
     postLocked(EventKind::Failed, nullptr, 0, std::move(text));
-    // Nothing more is played; the owner's reset hands the blocks back.
-    dropStreamLocked();
+    // Nothing more is played; the owner's reset hands the blocks back. A
+    // close that waited for a fade is done.
+    if (m_closePending)
+        closeNowLocked();
+    else
+        dropStreamLocked();
 }
 
 void PulseDevice::contextStateChanged()

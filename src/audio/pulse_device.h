@@ -11,8 +11,12 @@
 // place of the old, which they replace. A block is heard when the speaker
 // passes its first frame (BlockHeard), as the server's answers about its
 // clock tell (see ServerClock); after drain(), Drained follows once the
-// clock has passed the last frame written. A stop flushes what the server
-// holds, so it is silent at once however deep the buffering.
+// clock has passed the last frame written. A stop fades out (fadeOut()): the
+// device keeps a copy of the last seconds it handed over, and writes the
+// fade over what the server holds from just beyond the frame it reads,
+// silence after it; once the fade has been heard the rest is dropped and
+// the stream may close. A reset flushes what the server holds, so it is
+// silent at once however deep the buffering.
 //
 // Threads: the owner thread makes every call. The library's own thread runs
 // every callback and the device's timer. All state below is guarded by the
@@ -30,7 +34,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
+#include <vector>
 
 struct pa_threaded_mainloop;
 struct pa_context;
@@ -52,6 +58,12 @@ public:
         // taken back: well beyond what the server has already passed on to
         // its output, and beyond the error of its clock.
         std::chrono::milliseconds takeBackLead{150};
+        // A fade begins this far beyond the frame the server reads at a
+        // fresh answer: time for the write to reach it first.
+        std::chrono::milliseconds fadeLead{5};
+        // A stop is silent within this much of the speaker: a fade that
+        // would end later is shortened, to no less than kShortestFadeFrames.
+        std::chrono::milliseconds stopLimit{40};
         // Samples the server waits for before it starts to play: more than
         // its first read takes at once, so a playback does not run dry while
         // its first blocks are still on their way. They follow one another
@@ -83,6 +95,7 @@ public:
     uint32_t prepare(StreamBlock* block) override;
     uint32_t write(StreamBlock* block) override;
     uint32_t reset() override;
+    uint32_t fadeOut(uint64_t notBefore) override;
     uint32_t close() override;
     uint32_t unprepare(StreamBlock* block) override;
     uint32_t drain() override;
@@ -99,6 +112,14 @@ public:
     uint64_t totalUnderflows() const;
     // Frames the server held ahead of the speaker at the last timing answer.
     uint64_t bufferedFrames() const;
+    // The device's last fade-out: its first frame (since the open of its
+    // playback) and its length in frames; nothing when the last fadeOut()
+    // reset instead.
+    struct Fade {
+        uint64_t firstFrame = 0;
+        uint32_t frames = 0;
+    };
+    std::optional<Fade> lastFade() const;
 
     // The library's callbacks; public for their C trampolines only. Each
     // runs on the library's thread with the loop lock held.
@@ -161,6 +182,20 @@ private:
     // Posts BlockHeard and Drained for what the server's clock has passed, and
     // sets the timer for the next moment worth looking again.
     void checkClockLocked();
+    // Hands every queued block back, forgets the blocks not yet heard.
+    void returnQueuedLocked();
+    uint32_t resetLocked();
+    // Asks where the server reads and waits for the answer; false when
+    // none came.
+    bool askReadIndexLocked();
+    // Writes the fade-out from `notBefore` or the first frame the server
+    // has not read; false (nothing written) when that cannot be done.
+    bool writeFadeLocked(uint64_t notBefore);
+    // Copies `frames` frames as they were (or will be) handed over, from
+    // frame `first` on, into `out`: from the history and then from the
+    // queue; silence for what neither holds.
+    void originalFramesLocked(uint64_t first, size_t frames, uint8_t* out) const;
+    void closeNowLocked();
     void failLocked(std::string text);
     void postLocked(EventKind kind, StreamBlock* block = nullptr, uintptr_t blockId = 0, std::string text = {});
 
@@ -188,11 +223,28 @@ private:
     std::deque<Queued> m_queued;    // written, not yet all handed over
     std::deque<Pending> m_pending;  // handed over, not yet heard
     uint64_t m_writtenFrames = 0;   // where the next frame handed over goes, since the open
+    // The last kHistoryFrames frames handed over, frame f at f % kHistoryFrames.
+    std::vector<uint8_t> m_history;
+    // A fade-out is written: nothing more is handed over, and a close waits
+    // until the clock has passed m_fadeEnd (or m_fadeDeadline), when what
+    // the server holds after the fade is dropped.
+    bool m_fading = false;
+    bool m_fadeHeard = false;  // and the clock has passed it
+    bool m_closePending = false;
+    uint64_t m_fadeEnd = 0;
+    std::chrono::steady_clock::time_point m_fadeDeadline;
+    std::optional<Fade> m_lastFade;
+    // Where the server read at its last timing answer, and when it was asked.
+    bool m_readKnown = false;
+    uint64_t m_readFrame = 0;
+    std::chrono::steady_clock::time_point m_readAt;
     // After a take-back: the next write goes to m_writtenFrames, back in
     // the stream, and this much more may be written than the server has
     // asked for (it asks for what the take-back dropped only later).
     bool m_seekPending = false;
     uint64_t m_credit = 0;
+    uint64_t m_highWater = 0;  // the furthest frame handed over
+
     std::chrono::steady_clock::time_point m_openedAt;
     uint64_t m_underflows = 0;
     uint64_t m_totalUnderflows = 0;

@@ -111,12 +111,12 @@ void PlaybackController::setSignalControlsEnabled(bool enabled)
         m_view.setControlEnabled(c, enabled);
 }
 
-void PlaybackController::stop()
+void PlaybackController::stop(uint64_t fadeFrom)
 {
     if (!m_playing || m_stopPending)
         return;
     m_stopping = true;
-    m_device.reset();
+    m_device.fadeOut(fadeFrom);
     m_playing = false;
     m_closed = false;
     // Only a block coming back closes the device; with none queued (the

@@ -49,8 +49,10 @@ public:
     // Starts a playback of the present signal, stopping a running one first.
     void start();
     // Stops the running playback and returns once the device has closed,
-    // handling events meanwhile. Nothing when nothing plays.
-    void stop();
+    // handling events meanwhile. Nothing when nothing plays. The sound
+    // fades out from what is heard, or from frame `fadeFrom` of the
+    // playback when that is later; what plays before the fade is untouched.
+    void stop(uint64_t fadeFrom = 0);
     // StartOutput if a playback runs: a setting changed and must be heard.
     void restartIfPlaying();
     // The Start button: stop when playing, else start.

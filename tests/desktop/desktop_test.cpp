@@ -8,6 +8,8 @@
 // ctest starts the sound server (the pulse_server fixture) and points
 // PULSE_SERVER at it; the display is started here.
 
+#include "audio/fade.h"
+#include "child_process.h"
 #include "monitor_recorder.h"
 #include "start_up_sweep.h"
 #include "x_session.h"
@@ -113,22 +115,37 @@ TEST(Desktop, StartStopAndExitFromTheKeyboard)
     const size_t end = endOfSound(samples);
 
     // What played, frame by frame: the start-up signal over and over from
-    // its first sound on, until Stop.
+    // its first sound on, until Stop, and then the signal faded out.
     ASSERT_GT(end, played) << "the sound ended before Stop";
     const size_t loop = expected.size() / 2;
     const size_t lead = firstSound(expected);
     ASSERT_NE(lead, kNoSound) << "the start-up signal is silent";
-    size_t wrong = 0, firstWrong = 0;
-    for (size_t f = first; f < end; ++f) {
-        const size_t k = (f - first + lead) % loop;
-        if (samples[2 * f] != expected[2 * k] || samples[2 * f + 1] != expected[2 * k + 1]) {
-            if (wrong == 0)
-                firstWrong = f;
-            ++wrong;
-        }
-    }
-    EXPECT_EQ(wrong, 0u) << "frames unlike the start-up signal, the first "
-                         << static_cast<double>(firstWrong - first) / kRate << " s into the sound";
+    const auto want = [&](size_t f, size_t channel) { return expected[2 * ((f - first + lead) % loop) + channel]; };
+    size_t firstWrong = end;
+    for (size_t f = first; f < end && firstWrong == end; ++f)
+        if (samples[2 * f] != want(f, 0) || samples[2 * f + 1] != want(f, 1))
+            firstWrong = f;
+    ASSERT_LT(firstWrong, end) << "the sound ended without a fade-out";
+    ASSERT_GT(firstWrong, played) << "frames unlike the start-up signal "
+                                  << static_cast<double>(firstWrong - first) / kRate << " s into the sound";
+    // The fade's first frames may round to the signal itself: it may begin a
+    // little before the first frame that differs. Some fade of the lengths
+    // the device plays must account for every frame from there to the end.
+    const auto fadeFits = [&](size_t from, uint32_t length) {
+        if (end > from + length)
+            return false;
+        for (size_t f = from; f < from + length; ++f)
+            for (size_t c = 0; c < 2; ++c)
+                if (samples[2 * f + c] != zv::audio::fadedSample(want(f, c), static_cast<uint32_t>(f - from), length))
+                    return false;
+        return true;
+    };
+    bool faded = false;
+    for (size_t from = firstWrong; from + 32 > firstWrong && !faded; --from)
+        for (uint32_t length = zv::audio::kShortestFadeFrames; length <= zv::audio::kFadeFrames && !faded; ++length)
+            faded = fadeFits(from, length);
+    EXPECT_TRUE(faded) << "the sound after Stop is not the signal faded out, from "
+                       << static_cast<double>(firstWrong - first) / kRate << " s into the sound";
     // The signal opens with its pause: the output began that much earlier.
     const double startToOutput = seconds(recorder.timeOf(first) - pressedStart) - static_cast<double>(lead) / kRate;
 

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 namespace {
 
@@ -333,7 +334,8 @@ TEST_F(Playback, StoppingALoopingSignal)
     EXPECT_FALSE(view.now_visible);
 
     control.startOrStop();
-    EXPECT_EQ(dev.count("reset"), 2);  // the stop's and the done handler's
+    EXPECT_EQ(dev.count("fadeOut"), 1);  // the stop's
+    EXPECT_EQ(dev.count("reset"), 1);    // the done handler's
     EXPECT_EQ(dev.count("close"), 1);
     EXPECT_EQ(dev.count("write"), 1);
     EXPECT_EQ(dev.count("unprepare"), 2);
@@ -728,6 +730,52 @@ TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
     control.stop();
     control.restartIfPlaying();
     EXPECT_EQ(dev.count("open"), 2);
+}
+
+// What the user ends fades out; what ends by itself or fails is not faded:
+// a sweep's end is played as saved, and a failed device has nothing left to
+// fade. The first call that silences the device tells which.
+TEST_F(Playback, StopsAndRestartsFadeOutAndOtherEndsDoNot)
+{
+    struct Case {
+        const char* name;
+        SignalKind kind;
+        std::function<void(Playback&)> end;
+        const char* silencedBy;
+        uint64_t fadeFrom;
+    };
+    const Case cases[] = {
+        {"Start button", SignalKind::FixedTone, [](Playback& t) { t.control.startOrStop(); }, "fadeOut", 0},
+        {"stop at a frame", SignalKind::WhiteNoise, [](Playback& t) { t.control.stop(88200); }, "fadeOut", 88200},
+        {"restart", SignalKind::FastSmooth, [](Playback& t) { t.control.restartIfPlaying(); }, "fadeOut", 0},
+        {"closing", SignalKind::Manual, [](Playback& t) { t.control.stopBeforeClosing(); }, "fadeOut", 0},
+        {"sweep ends", SignalKind::Slow, [](Playback& t) { t.playToTheEnd(); }, "reset", 0},
+        {"failure", SignalKind::FixedTone,
+         [](Playback& t) {
+             t.dev.fail("gone");
+             t.view.pump();
+         },
+         "reset", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dev.calls.clear();
+        view.messages.clear();
+        slow(3, 100);
+        g.settings().kind = c.kind;
+        start();
+        complete();
+        c.end(*this);
+        const auto silenced = std::find_if(dev.calls.begin(), dev.calls.end(),
+                                           [](const auto& call) { return call.op == "reset" || call.op == "fadeOut"; });
+        ASSERT_NE(silenced, dev.calls.end());
+        EXPECT_EQ(silenced->op, c.silencedBy);
+        EXPECT_EQ(silenced->frame, c.fadeFrom);
+        EXPECT_EQ(dev.count("fadeOut"), c.silencedBy == std::string("fadeOut") ? 1 : 0);
+        EXPECT_EQ(dev.succeeded("close"), 1);
+        control.stop();
+        expectIdleWindow();
+    }
 }
 
 TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)

@@ -13,6 +13,7 @@
 #include "playback_controller.h"
 #include "playback_support.h"
 #include "riff/riff.h"
+#include "audio/fade.h"
 #include "audio/pulse_device.h"
 #include "scoped_env.h"
 #include "sound_server.h"
@@ -30,6 +31,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -226,6 +228,89 @@ void expectPlayedExactly(const std::vector<int16_t>& recorded, const std::vector
         const size_t extra = firstSound(recorded, start + expectedFrames);
         EXPECT_EQ(extra, kNoSound) << "sound " << (extra - start - expectedFrames)
                                    << " frames after the end of the signal";
+    }
+}
+
+// A fixed tone of `hz` from phase 0, `frames` frames of it, as the
+// playback renders it block after block: the phases run on from block to
+// block.
+std::vector<int16_t> renderedTone(long double hz, size_t frames)
+{
+    zv::test::RecordingHost host;
+    zv::SignalSettings settings;
+    zv::SignalEngine reference(settings, host);
+    reference.ensureLeftTable();
+    reference.ensureRightTable();
+    std::vector<int16_t> samples(2 * frames);
+    uint32_t left = 0, right = 0;
+    for (size_t at = 0; at < frames; at += zv::kBufferFrames) {
+        const auto n = static_cast<int32_t>(std::min<size_t>(zv::kBufferFrames, frames - at));
+        reference.oscillate(zv::Channel::Left, samples.data() + 2 * at, hz, left, 0, n);
+        reference.oscillate(zv::Channel::Right, samples.data() + 2 * at, hz, right, 0, n);
+    }
+    return samples;
+}
+
+// Waits until the recording holds 100 ms of silence after some sound (at
+// most 10 s): the end of a playback has reached the recording.
+bool waitForSilence(const MonitorRecorder& listener)
+{
+    const auto limit = Clock::now() + 10s;
+    for (; Clock::now() < limit; std::this_thread::sleep_for(10ms)) {
+        const size_t end = endOfSound(listener.samples());
+        if (end > 0 && listener.frames() >= end + kRate / 10)
+            return true;
+    }
+    return false;
+}
+
+// Checks that the recording `heard` holds `expected` (what the playback
+// would have played, from its frame 0, lined up by their first sound) up
+// to the fade's first frame, then `expected` faded over the fade's length,
+// then silence; and, as a listener would judge it, that no sample from
+// `fromFrame` of the recording on (the stop asked for) jumps further from
+// the one before than the signal itself does, plus the fade's steepest
+// step and a step of rounding.
+void expectFadedOut(const std::vector<int16_t>& heard, const std::vector<int16_t>& expected,
+                    const zv::audio::PulseDevice::Fade& fade, size_t fromFrame)
+{
+    const size_t firstExpected = firstSound(expected);
+    const size_t firstHeard = firstSound(heard);
+    ASSERT_NE(firstHeard, kNoSound) << "nothing was heard";
+    ASSERT_GE(firstHeard, firstExpected);
+    const size_t start = firstHeard - firstExpected;
+    const size_t fadeEnd = fade.firstFrame + fade.frames;
+    ASSERT_GE(expected.size() / 2, fadeEnd) << "the reference is too short";
+    ASSERT_GE(heard.size() / 2, start + fadeEnd) << "the recording ends before the fade";
+    ASSERT_GE(fade.frames, zv::audio::kShortestFadeFrames);
+    ASSERT_LE(fade.frames, zv::audio::kFadeFrames);
+
+    std::vector<int16_t> faded(expected.begin() + static_cast<std::ptrdiff_t>(2 * fade.firstFrame),
+                               expected.begin() + static_cast<std::ptrdiff_t>(2 * fadeEnd));
+    zv::audio::applyFade(faded.data(), fade.frames);
+    size_t differences = 0, firstDifference = 0;
+    std::string shown;
+    for (size_t i = 0; i < 2 * fadeEnd; ++i) {
+        const int16_t want = i < 2 * fade.firstFrame ? expected[i] : faded[i - 2 * fade.firstFrame];
+        if (heard[2 * start + i] != want && differences++ == 0)
+            firstDifference = i / 2;
+        if (differences > 0 && differences <= 8)
+            shown += " " + std::to_string(want) + "/" + std::to_string(heard[2 * start + i]);
+    }
+    EXPECT_EQ(differences, 0u) << "first difference at frame " << firstDifference << " of the playback, the fade "
+                               << "begins at " << fade.firstFrame << "; expected/heard from there:" << shown;
+    const size_t after = firstSound(heard, start + fadeEnd);
+    EXPECT_EQ(after, kNoSound) << "sound " << (after - start - fadeEnd) << " frames after the fade";
+
+    int signalStep = 0, peak = 0;
+    for (size_t i = 2; i < 2 * fadeEnd; ++i) {
+        signalStep = std::max(signalStep, std::abs(expected[i] - expected[i - 2]));
+        peak = std::max(peak, std::abs(static_cast<int>(expected[i])));
+    }
+    const double allowed = signalStep + peak * std::numbers::pi / (2.0 * (fade.frames + 1)) + 1;
+    for (size_t i = std::max<size_t>(fromFrame, 1) * 2; i < heard.size(); ++i) {
+        const int jump = std::abs(heard[i] - heard[i - 2]);
+        ASSERT_LE(jump, allowed) << "a jump of " << jump << " at frame " << i / 2 - start << " of the playback";
     }
 }
 
@@ -433,6 +518,83 @@ TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
                                          << " ms after the stop";
 }
 
+TEST_F(RealOutput, StopFadesOutFromWhatIsHeard)
+{
+    // A stepped signal and a looping one, stopped; and a restart, which
+    // stops the same way.
+    struct Case {
+        const char* name;
+        zv::SignalKind kind;
+        bool restart;
+    };
+    for (const Case c :
+         {Case{"fixed tone", zv::SignalKind::FixedTone, false}, Case{"fast sweep", zv::SignalKind::FastSmooth, false},
+          Case{"restart", zv::SignalKind::FixedTone, true}}) {
+        SCOPED_TRACE(c.name);
+        Player p;
+        p.gen.settings().kind = c.kind;
+        p.view.f1_text = "1000";
+        p.view.f2_text = "3000";
+        MonitorRecorder listener;
+        ASSERT_NO_FATAL_FAILURE(start(p, listener));
+        p.pumpFor(700ms);
+        // The loop the playback repeats, or the tone, long enough.
+        std::vector<int16_t> expected;
+        if (c.kind == zv::SignalKind::FastSmooth) {
+            const auto* loop = p.gen.sampleBuffers[0];
+            const size_t loopSamples = p.gen.blocks[0]->byteCount / 2;
+            while (expected.size() < 2 * size_t{2 * kRate})
+                expected.insert(expected.end(), loop, loop + loopSamples);
+        } else {
+            expected = renderedTone(1000, 2 * kRate);
+        }
+        const size_t stopAt = listener.frames();
+        if (c.restart) {
+            p.view.f1_text = "2000";
+            p.control.restartIfPlaying();
+        } else {
+            p.control.stop();
+        }
+        const auto fade = p.device.lastFade();
+        ASSERT_TRUE(fade) << "the stop did not fade";
+        if (c.restart)
+            p.pumpFor(300ms);
+        p.control.stop();
+        ASSERT_TRUE(waitForSilence(listener));
+        listener.stop();
+        std::vector<int16_t> heard = listener.samples();
+        if (c.restart) {
+            // The new playback, at 2 kHz from phase 0, after silence; the
+            // first one ends before it.
+            const size_t start = firstSound(heard) - firstSound(expected);
+            const size_t next = firstSound(heard, start + fade->firstFrame + fade->frames);
+            ASSERT_NE(next, kNoSound) << "the restart was not heard";
+            const std::vector<int16_t> tone = renderedTone(2000, kRate / 10);
+            ASSERT_GE(next, firstSound(tone));
+            const auto from = heard.begin() + static_cast<std::ptrdiff_t>(2 * (next - firstSound(tone)));
+            ASSERT_GE(heard.end() - from, static_cast<std::ptrdiff_t>(tone.size()));
+            EXPECT_TRUE(std::equal(tone.begin(), tone.end(), from)) << "the sound after the fade is not the restart";
+            heard.erase(from, heard.end());
+        }
+        expectFadedOut(heard, expected, *fade, stopAt);
+        EXPECT_TRUE(p.view.messages.empty());
+    }
+}
+
+TEST_F(RealOutput, RenderToolFadesOutAfterItsSeconds)
+{
+    // --seconds 1: one whole second of the tone, the fade from its next frame.
+    ASSERT_EQ(recorder.start(), "");
+    const ChildResult r =
+        runChild({ZV_RENDER_TOOL, "--play", "--speed", "none", "--f1", "1000", "--seconds", "1"}, 10s);
+    ASSERT_FALSE(r.timedOut) << "still playing after 10 s: " << r.err;
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(waitForSilence(recorder));
+    recorder.stop();
+    expectFadedOut(recorder.samples(), renderedTone(1000, 2 * kRate),
+                   zv::audio::PulseDevice::Fade{kRate, zv::audio::kFadeFrames}, 0);
+}
+
 TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
 {
     // A manual tone held two seconds ahead of the speaker, stepped up three
@@ -455,6 +617,9 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
         p.pumpFor(350ms);
     }
     p.control.stop();
+    const auto fade = p.device.lastFade();
+    ASSERT_TRUE(fade) << "the stop did not fade";
+    ASSERT_TRUE(waitForSilence(recorder));
     recorder.stop();
     EXPECT_TRUE(p.view.messages.empty());
 
@@ -481,10 +646,11 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     ASSERT_NE(first, kNoSound) << "nothing was heard";
     ASSERT_GE(first, firstSound(block));
     const size_t start = first - firstSound(block);
-    const size_t end = endOfSound(heard);  // the stop cuts the last block short
+    const size_t fadeAt = start + fade->firstFrame;  // the stop fades the last block out
     std::vector<int> steps;
+    std::vector<int16_t> played;  // the tone as the blocks found play it
     tone = Tone{};
-    for (size_t at = start; at + kBlock <= end; at += kBlock) {
+    for (size_t at = start; at + kBlock <= fadeAt; at += kBlock) {
         const auto matches = [&](Tone& t) {
             render(t);
             return std::equal(block.begin(), block.end(), heard.begin() + static_cast<std::ptrdiff_t>(2 * at));
@@ -503,8 +669,15 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
         } else {
             FAIL() << "block " << (at - start) / kBlock << " is neither the tone going on nor one step of it";
         }
+        played.insert(played.end(), block.begin(), block.end());
     }
     EXPECT_EQ(steps, (std::vector<int>{1, 1, 1, -1}));
+    // The tone going on, faded out from the fade's first frame.
+    for (int i = 0; i < 2; ++i) {
+        render(tone);
+        played.insert(played.end(), block.begin(), block.end());
+    }
+    expectFadedOut(heard, played, *fade, 0);
     EXPECT_EQ(p.device.playbackUnderflows(), 0u);
 }
 

@@ -131,6 +131,14 @@ uint32_t ScriptedDevice::drain()
     return record("drain", nullptr, kNoError);
 }
 
+uint32_t ScriptedDevice::fadeOut(uint64_t notBefore)
+{
+    const uint32_t result = reset();
+    calls.back().op = "fadeOut";
+    calls.back().frame = notBefore;
+    return result;
+}
+
 uint32_t ScriptedDevice::reset()
 {
     if (!isOpen)

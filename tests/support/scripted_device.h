@@ -26,6 +26,8 @@ public:
     uint32_t prepare(StreamBlock* block) override;
     uint32_t write(StreamBlock* block) override;
     uint32_t reset() override;
+    // As reset(): a device that plays nothing has nothing to fade.
+    uint32_t fadeOut(uint64_t notBefore) override;
     uint32_t close() override;
     uint32_t unprepare(StreamBlock* block) override;
     uint32_t drain() override;
@@ -68,9 +70,11 @@ public:
     int listings = 0;
 
     struct Call {
-        std::string op;  // "open", "prepare", "write", "reset", "close", "unprepare", "drain", "takeBack"
+        // "open", "prepare", "write", "reset", "fadeOut", "close", "unprepare", "drain", "takeBack"
+        std::string op;
         StreamBlock* block = nullptr;
         uint32_t result = 0;
+        uint64_t frame = 0;  // a fade-out's first frame asked for
     };
     struct Block {
         StreamBlock* block = nullptr;

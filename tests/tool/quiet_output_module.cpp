@@ -36,6 +36,7 @@ public:
     uint32_t prepare(StreamBlock* header) override { return m_inner.prepare(header); }
     uint32_t write(StreamBlock* header) override { return m_inner.write(header); }
     uint32_t reset() override { return m_inner.reset(); }
+    uint32_t fadeOut(uint64_t notBefore) override { return m_inner.fadeOut(notBefore); }
     uint32_t close() override { return m_inner.close(); }
     uint32_t unprepare(StreamBlock* header) override { return m_inner.unprepare(header); }
     uint32_t drain() override { return m_inner.drain(); }

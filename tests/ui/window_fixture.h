@@ -69,12 +69,12 @@ public:
     uint32_t write(audio::StreamBlock* header) override { return m_inner->write(header); }
     uint32_t reset() override
     {
-        const auto t = StormClock::now();
-        if (!first_reset)
-            first_reset = t;
-        const uint32_t r = m_inner->reset();
-        reset_times.push_back(secondsSince(t));
-        return r;
+        return timedStop([this] { return m_inner->reset(); });
+    }
+    // A stop's fade-out is timed as a reset.
+    uint32_t fadeOut(uint64_t notBefore) override
+    {
+        return timedStop([this, notBefore] { return m_inner->fadeOut(notBefore); });
     }
     uint32_t close() override
     {
@@ -96,6 +96,17 @@ public:
     audio::OutputList listOutputs() override { return m_inner->listOutputs(); }
 
 private:
+    template <typename Call>
+    uint32_t timedStop(Call call)
+    {
+        const auto t = StormClock::now();
+        if (!first_reset)
+            first_reset = t;
+        const uint32_t r = call();
+        reset_times.push_back(secondsSince(t));
+        return r;
+    }
+
     std::unique_ptr<audio::OutputDevice> m_inner;
 };
 

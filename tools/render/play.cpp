@@ -5,8 +5,10 @@
 #include "playback_view.h"
 #include "audio/output_module.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <iostream>
 #include <memory>
@@ -172,13 +174,23 @@ bool play(SignalEngine& engine, const PlayOptions& options)
         return false;
     view.playback = device->playbackId();
 
+    // After `seconds` the sound fades out from exactly that frame: the stop
+    // is asked for a little before, while the frame is still ahead of the
+    // speaker (which started after the start, not before).
     using Clock = std::chrono::steady_clock;
+    constexpr auto kFadeAskedAhead = std::chrono::milliseconds(250);
+    const auto timeLimit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(options.seconds));
     const auto deadline = options.seconds < 0 ? Clock::time_point::max()
-                                              : Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                                   std::chrono::duration<double>(options.seconds));
+                                              : Clock::now() + std::max(timeLimit - kFadeAskedAhead, Clock::duration{});
+    const uint64_t fadeFrame =
+        options.seconds < 0 ? 0 : static_cast<uint64_t>(std::llround(options.seconds * kFramesPerSecond));
     while (!control.isClosed()) {
-        if (g_interrupted || Clock::now() >= deadline) {
+        if (g_interrupted) {
             control.stop();
+            break;
+        }
+        if (Clock::now() >= deadline) {
+            control.stop(fadeFrame);
             break;
         }
         int timeoutMs = -1;
