@@ -53,7 +53,8 @@ private slots:
     {
         const QIcon icon = QApplication::windowIcon();
         QVERIFY(!icon.isNull());
-        QCOMPARE(QGuiApplication::desktopFileName(), QString("zarvotone"));
+        // The menu entry's name, by which a Wayland compositor matches the window.
+        QCOMPARE(QGuiApplication::desktopFileName(), QString("io.github.zarvotone.Zarvotone"));
         const QList<QSize> sizes = icon.availableSizes();
         for (int n : {16, 22, 24, 32, 48, 64, 128, 256})
             QVERIFY2(sizes.contains(QSize(n, n)), qPrintable(QString("no %1 px icon").arg(n)));
