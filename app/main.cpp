@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Zarvotone: the main window over the real sound output.
 #include "application.h"
 #include "main_window.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Timings of the synthesis kernels that every render spends its time in.
 //
 //   Oscillate       one channel of a full 1.3 s buffer (57330 frames);

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Gapless playback under load: our player against the sound server's own.
 
 Usage: python3 bench/gapless_under_load.py BUILD_DIR [--runs N]

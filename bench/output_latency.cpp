@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // output_latency: how soon the sound output answers what the user does.
 //
 // Starts a private sound server (scripts/pulse-server.sh for PulseAudio,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // peak_rss COMMAND [ARG...]
 //
 // Runs COMMAND and prints its peak resident set in KiB (ru_maxrss from

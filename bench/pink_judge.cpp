@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long the pink-noise reader takes to accept or refuse a source: what
 // the window's Start of pink noise and the render tool wait for before they
 // go on. Each source is a file on disk (the large ones sparse, so they cost

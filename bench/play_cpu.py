@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """CPU time of zarvotone-render while it plays.
 
 Usage: python3 bench/play_cpu.py BUILD_DIR [--seconds N] [--speed KIND ...]

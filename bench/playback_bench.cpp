@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The playback's refill of one stepped block, as a device's BlockReturned event asks
 // for it: the two channels oscillated into the header's buffer and the block
 // queued, through PlaybackController::queueNextStep, with a device that takes every

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Whole-process save timings and peak memory of zarvotone-render.
 
 Usage: python3 bench/save_speed.py BUILD_DIR [--rounds N] [--mem-rounds N]

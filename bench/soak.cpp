@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // soak: a long run of real use. Plays slow sweeps and looping signals (fast
 // sweeps, fixed and manual tones, white and pink noise) through the real
 // output device with the window's playback control, stopping or restarting

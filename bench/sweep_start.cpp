@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // sweep_start [--child STEPS]
 //
 // A slow sweep played through the window's playback control: the time from

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zero_writer OUT.wav
 //
 // The floor under a default slow-sweep save: the same 7938106 bytes in the

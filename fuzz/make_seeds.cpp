@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the fuzzers' seed corpora and regression inputs under OUT:
 //
 //   OUT/corpus/pink_reader   WAVE files: good ones and every kind of bad pink

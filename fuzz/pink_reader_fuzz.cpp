@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the pink-noise reader: each input is a whole "pink.wav", read from
 // memory through the same code that reads the file on disk.
 //

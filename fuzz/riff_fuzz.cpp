@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzzes the RIFF chunk layer's reading operations over a block of memory:
 // the input's leading bytes choose a sequence of chunk entries (find a RIFF
 // form, a chunk, a list, or enter the chunk here), reads and leavings, nested as

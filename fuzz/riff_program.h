@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The input of the RIFF harness: a short program of chunk operations, then
 // the bytes of the stream they run on.
 //

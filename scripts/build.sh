@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures and builds into build/ (Release: the release preset of
 # CMakePresets.json), after installing what is missing.
 set -euo pipefail

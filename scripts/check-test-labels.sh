@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks that every test of a build carries exactly one tier label (unit, ui,
 # sound, desktop, package, load), so that running the tiers one after another runs
 # every test once. Needs the build's test programs (gtest_discover_tests lists

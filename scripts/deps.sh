@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages the build, the tests and the benchmarks need,
 # only those missing. Runs apt-get as root, through sudo when not root.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Checks the names in our sources (src app tools tests bench fuzz) against
 # the naming rules in .clang-tidy (readability-identifier-naming), with the
 # compile commands of a build configured with CMAKE_EXPORT_COMPILE_COMMANDS

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the Debian package and tries it the way a user of a fresh Debian 12
 # machine would: a new minimal Debian 12 system is made in a folder
 # (debootstrap), the package is installed there with apt (its dependencies

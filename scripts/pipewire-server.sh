@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private, headless PipeWire for the tests that listen to what we play,
 # served to PulseAudio clients by pipewire-pulse through the socket
 # DIR/native only. The same null sinks as pulse-server.sh, each with a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private, headless PulseAudio server for the tests that listen to what we
 # play, reachable only through the socket DIR/native. Its null sinks, each
 # with a monitor ("zv.monitor" and so on) that can be recorded:

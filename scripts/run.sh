@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Zarvotone and starts its window. Sound goes to the desktop's sound
 # server (PulseAudio, or PipeWire through its PulseAudio service).
 set -euo pipefail

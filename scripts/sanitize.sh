@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds with AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer
 # into build-asan/ and runs the tests there. Any sanitizer report fails the
 # test that made it.

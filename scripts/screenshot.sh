@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Refreshes docs/zarvotone-window.png, the README's picture of the main window
 # at start-up: runs build/bin/zarvotone on a private virtual X display (Xvfb,
 # no window manager, 96 dpi) and saves what its window shows, menu bar

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the sound, window and desktop tests (not the storms) while the machine
 # is busy
 # compiling, as a user's desktop is while a build runs beside the program:

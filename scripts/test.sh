@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Zarvotone and runs every check, the quick ones first:
 #  - the fast tests (ctest label unit), then the layout and the names of our
-#    sources (clang-format, clang-tidy);
+#    sources (clang-format, clang-tidy) and their licence lines;
 #  - its Debian package, installed in a fresh Debian 12 system made for the
 #    purpose (scripts/package-test.sh), and the other tiers through ctest
 #    (ui, sound, desktop, package);
@@ -19,6 +20,7 @@ cd "$(dirname "$0")/.."
 ctest --preset unit -j "$(nproc)"
 cmake --build build --target format-check
 ./scripts/naming-check.sh build
+./scripts/licence-check.sh
 # Then the package in a fresh system, and the other tiers (ui, sound, desktop,
 # package) in one run, so that the sound and desktop tests share one start of
 # their server.

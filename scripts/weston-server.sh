@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A private, headless Wayland compositor (weston's headless back end with its
 # desktop shell) for the tests that run the window as a native Wayland
 # client. It draws into memory (pixman), has one 1024 x 768 output and no

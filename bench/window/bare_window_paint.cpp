@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of a bare Qt window, the yardstick for the main window: a plain
 // QMainWindow of the given size in a program that links Qt Widgets only, up
 // to its first paint on screen (see first_paint.h for what is printed).

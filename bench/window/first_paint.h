@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measuring a window's start-up: the moment its first paint has reached the
 // display, and the memory the process holds then.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the generator's main window, as the program starts it, up to
 // its first paint on screen (see first_paint.h for what is printed).
 //

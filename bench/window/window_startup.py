@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Window start-up: the main window against a bare Qt window.
 
 Usage: python3 bench/window/window_startup.py BUILD_DIR [RUNS]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What an output device tells the thread that owns the playback, and the
 // queue that carries it there.
 #pragma once

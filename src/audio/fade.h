@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fade-out a stop or a restart plays instead of cutting the sound.
 //
 // A raised cosine from full level to silence: frame i of a fade `length`

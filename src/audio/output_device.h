@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output device as the playback code sees it.
 //
 // The operations mirror a classic queued wave-out device: open for a fixed

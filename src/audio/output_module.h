@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound server's output device, kept in a module of its own that is
 // loaded at the first open: a save, --help or --version never load the sound
 // server's client library and the libraries it pulls in.

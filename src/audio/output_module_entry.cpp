@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The entry point of the output module: the sound server's device.
 #include "audio/output_module.h"
 #include "audio/pulse_device.h"

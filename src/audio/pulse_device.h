@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real output device: the sound server's default output, or the one
 // chosen, through the server's own client library (PulseAudio's asynchronous
 // API, which PipeWire serves as well).

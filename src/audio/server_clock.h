@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the speaker is in a stream, from the sound server's answers about it.
 //
 // Each answer says which frame the server counts as played at a moment.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One block of samples handed to an output device, and the device's flags on it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Output levels: what a level control and its on/off box choose, and the
 // gains that follow.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Numeric conventions shared by the whole program.
 //
 // All real arithmetic uses the x87 80-bit extended format (long double on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The step checks of a programmed sweep: from a total duration and a step
 // count to the step length, with the warnings the user is shown.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sizes and bounds every renderer shares: the sample buffer a block or
 // a loop period must fit, and the frequencies a tone may take.
 #pragma once

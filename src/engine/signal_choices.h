@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The user's choices of signal, law, range and channels, and the texts that
 // select them.
 #pragma once

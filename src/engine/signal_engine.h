@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The signal engine: what a playback or a save renders from, and its renderers.
 //
 // A SignalEngine renders its owner's settings (what the user chose) with the

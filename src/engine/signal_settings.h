@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the user chose: the signal, its range and law, the channels and their
 // levels, the steps of a stepped sweep. A plain value, copied freely.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving the present signal as a RIFF WAVE file.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PCM format of the samples the program plays and saves.
 #pragma once
 

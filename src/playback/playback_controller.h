@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting, feeding and stopping the output device for the engine's
 // present signal.
 //

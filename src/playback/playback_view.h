@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the playback code asks of the window that shows it.
 //
 // The window implements this; tests record it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "riff/riff.h"
 
 #include "riff/byte_order.h"

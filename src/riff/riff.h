@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // RIFF files, read and written chunk by chunk.
 //
 // The operations take a File pointer that may be null: every call with a null

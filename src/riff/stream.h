@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Byte streams under the RIFF chunk layer: a file on disk or a block of memory.
 //
 // All access is positional (offset + count), so the chunk layer keeps its own

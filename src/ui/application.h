@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: a fault that escapes an event handler is shown in
 // a plain message box with its text, and the program goes on. It gives every
 // window the application icon, and makes SIGINT, SIGTERM, SIGHUP and SIGQUIT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The items of a comma text, read into a list of lines:
 // items are separated by a comma or by blanks (any character up to the
 // space), blanks around them are dropped; an item that starts with a double

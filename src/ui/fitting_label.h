@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A label whose caption may size it to its text; a right-justified label
 // grows to the left. A carriage return in a caption breaks the line.
 #pragma once

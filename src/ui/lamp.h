@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lamp: a 15 x 15 picture of a round lamp whose face is recoloured in
 // the lamp's colour, clipped to a circle of 18 pixels.
 #pragma once

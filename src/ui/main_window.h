@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: every control of the signal, the handlers of the user's
 // choices, the level settle timer, saving and closing.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's message boxes.
 //
 // Plain messages: captioned with the application title, one OK button, no

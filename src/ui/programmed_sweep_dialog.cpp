@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "programmed_sweep_dialog.h"
 
 #include "comma_text.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmed-sweep dialog: total duration, number of steps, start and
 // end frequency of a programmed sweep, and the output levels shown for
 // reference.

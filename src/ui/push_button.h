@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Start and Exit buttons: a focused button takes Enter itself, and Page
 // Up and Page Down on it ask for a manual step.
 #pragma once

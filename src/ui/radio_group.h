@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A group box of radio buttons, one chosen at a time. Each item carries a
 // value (the window's choices are enum class values), so the chosen item is
 // read without looking at its caption.

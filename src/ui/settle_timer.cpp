@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "settle_timer.h"
 
 namespace zv::ui {

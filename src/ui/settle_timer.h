@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A timer that waits for changes to settle: switching it on while it runs
 // keeps the interval already begun.
 #pragma once

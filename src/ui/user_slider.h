@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A vertical slider that tells only of a user's moves (mouse, keys, wheel):
 // a value or range set from code emits nothing. Its minimum is at the top,
 // and Up / Page Up move toward it.

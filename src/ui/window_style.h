@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the main window and the programmed-sweep dialog share in looks: the
 // font, the check box and radio button indicators, and the placing of
 // labels that fit their text.

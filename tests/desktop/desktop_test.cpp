@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program, zarvotone, on a private virtual X display with no window
 // manager, worked from the keyboard as a user would and heard at the sink of
 // the tests' sound server: Start, the start-up sweep on both channels (the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the window plays at start-up, as the render tool saves it, and the
 // measures the desktop tests take of a recording of it at the test sink.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a program as a native Wayland client on a private headless weston
 // (scripts/weston-server.sh), and reading what clients asked of it from the
 // protocol messages it logs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window as a native Wayland client of a private headless weston
 // (scripts/weston-server.sh), heard at the sink of the tests' sound server.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's window, made exactly as zarvotone makes it (the same
 // application object, window and sound output), with a remote control for
 // tests on a compositor that lets nobody type into its windows from outside,

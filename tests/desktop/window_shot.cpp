@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // window_shot TITLE OUT.png PROGRAM [ARGUMENTS...]
 //
 // Runs PROGRAM on a private virtual X display (Xvfb, no window manager),

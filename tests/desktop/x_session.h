@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running a program on a private virtual X display and working it from
 // outside as a user at the keyboard would: the display server (Xvfb), the
 // programs started on it, and a client connection that finds windows by

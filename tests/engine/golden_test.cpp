@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's own output, pinned by value: the data size and a digest of
 // the files saves write, for every kind of signal and the settings that shape
 // it, and a digest of the blocks playbacks hand the output device. The other

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Preparing playbacks and file renders: step factors, the steps carried one
 // from another, blocks, half-octave numbers, and the programmed-sweep step
 // checks.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up state, gains, sine tables, the oscillator and the looping fills.
 
 #include "signal_engine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saved file's layout, for every signal kind.
 
 #include "signal_engine.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lamp as it appears on screen: painted into a parent of a known
 // background on the offscreen platform and compared pixel by pixel with the
 // lamp's picture rows, written out below as the reference.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Installation: what `cmake --install` lays out, the programs run from there,
 // the menu entry, icons and manual pages; and what the installed Debian
 // package did in a fresh Debian 12 system (scripts/package-test.sh leaves

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fade-out's shape: a raised cosine that starts just below full level,
 // falls all the way, never faster than its stated steepest step (which the
 // recorded checks of a stop rely on), and leaves silence after it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playback control and stepped streaming against the scripted device: the
 // start/stop state machine, what each block holds, the labels the window
 // shows, and the ways a playback must still end (nothing queued, refused

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real output's estimate of where the speaker is, from the sound
 // server's answers, fed with answers made up to the pattern of each server
 // on a clock of the test's own (no real time passes).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "fault_injection.h"
 
 // The wrappers below must be plain functions, not the C library's inline

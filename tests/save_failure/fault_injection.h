@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Failing chosen system calls of the file layer, from inside a test program.
 //
 // The program that links fault_injection.cpp defines open, pwrite, fsync,

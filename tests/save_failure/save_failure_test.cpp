@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saves that cannot be made, or fail part way: each file operation failed in
 // turn below the file layer, and real failures (a full or read-only file
 // system mounted by the test, folders and files we may not write, a folder

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The render tool's playback when the sound server fails under it, and which
 // libraries it loads for what.
 //

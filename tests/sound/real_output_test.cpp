@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the sound output really plays: the generator, the real device and the
 // playback control in this process, listened to at the sink of a private
 // sound server.

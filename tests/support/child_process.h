@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running another program from a test: its exit status and both output
 // streams, with a time limit and an optional interrupt.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counting the heap requests of a piece of code. The program that links
 // heap_watch.cpp replaces the global operator new and operator delete; they
 // pass every request on to malloc and free, and count those of the thread

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Records what reaches a sound server's sink, from the sink's monitor source,
 // for the tests and benchmarks that check what we actually play.
 //

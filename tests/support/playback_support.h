@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fixtures for the playback tests: a window stand-in that records what the
 // playback code shows, and pumps device events while a stop waits.
 #pragma once

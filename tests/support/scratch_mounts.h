@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small file systems made by a test: a tmpfs mounted on a folder of the
 // test's, inside a mount namespace of the test program's own, so that no
 // other program sees it and it goes away with the test program even if the

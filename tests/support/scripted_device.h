@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An output device for tests: it plays nothing, records every call and every
 // block written (with a copy of its samples), and lets the test decide when a
 // block comes back, or (automatic mode) hands blocks back by itself.

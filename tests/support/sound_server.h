@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A private sound server of a test's or a benchmark's own, started and
 // stopped by one of the server scripts (scripts/pulse-server.sh,
 // scripts/pipewire-server.sh) in a folder that holds everything it writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound server helper against a stand-in script that starts nothing: it
 // logs each call in the folder it is given, and fails or hangs on `start`
 // when a file there asks it to.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Interrupting another program at a chosen moment, with no timing involved:
 // the program runs under ptrace until it is about to write to a file whose
 // name ends in a given text; there it gets a signal and is let go.

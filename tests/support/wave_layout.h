@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading back the WAVE files the program saves: where their chunks lie,
 // their samples, and a comparison of two saves that ignores the date.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Saved files must open in other programs: renders a few signals with the
 # render tool and reads them back with Python's wave module and with sox.
 #

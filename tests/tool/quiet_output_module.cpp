@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A sound output module for tests, put beside a copy of the render tool in
 // place of the real one: a device that takes every block and plays none of
 // them. Blocks come back only at a reset. With ZV_TEST_BLOCKS_HEARD=1 in the

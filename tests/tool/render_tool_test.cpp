@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvotone-render run as a separate program: exit codes, messages, and the
 // files it leaves (or does not leave) behind.
 

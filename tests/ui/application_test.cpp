@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A fault that escapes an event handler reaches the application object: it
 // is shown with its text, and the event loop goes on. The application object
 // also gives every window the icon the build rendered.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window driven as a user would, over the scripted device: its
 // start-up state, layout, every choice handler, the levels and their settle timer,
 // the manual-frequency bars, and playback through the window's controls.

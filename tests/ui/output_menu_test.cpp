@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's Output menu over the scripted device: the server's outputs
 // listed as the menu opens, the choice remembered between runs and played to
 // from the next start, and a remembered output that has gone. And the

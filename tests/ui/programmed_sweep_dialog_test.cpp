@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programmed-sweep dialog and the programmed branch of the speed choice,
 // over the scripted device. The window's speed list has no "Programmed"
 // entry; the tests add one, select it as a user would, and work the modal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Storms: the main window driven by thousands of random user actions that
 // start, stop and restart the output, with the window's invariants checked
 // after every one. Used over the scripted device and over the real one.

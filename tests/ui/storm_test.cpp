@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Storms of starts, stops and restarts through the main window: thousands of
 // random actions over the scripted device, hundreds over the real device into
 // the test sound server. After every action the window's invariants hold; no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window for the window tests: over the scripted device or a
 // device of the test's choosing, every device call counted and timed, the
 // window's messages recorded instead of shown; and the small helpers that

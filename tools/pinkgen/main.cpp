@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvotone-pinkgen: writes pink.wav, the pink-noise source the engine
 // loops at run time.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // zarvotone-render: sets up the engine from command-line options, as a
 // user would in the window, and saves the signal as a WAVE file or plays it
 // through the sound output.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playing the engine's present signal through the sound output, with the
 // window's own playback control, from a terminal.
 #pragma once
