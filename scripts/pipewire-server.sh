@@ -54,13 +54,8 @@ die() {
 # In the order they start.
 daemons=(dbus-daemon pipewire wireplumber pipewire-pulse)
 
-# Whether process $1 still runs; an exited one may linger as a zombie until
-# whoever adopted it reaps it.
-alive() {
-    local state
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
-}
+# shellcheck source=server-processes.sh
+. "$(dirname "$0")/server-processes.sh"
 
 # The pids of the daemons of the server in DIR that still run: those whose
 # runtime folder is DIR's, which also finds one started by a `start` that was
@@ -79,32 +74,9 @@ server_pids() {
 }
 
 stop_server() {
-    local pids=() pid left
+    local pids=()
     mapfile -t pids < <(server_pids | sort -u)
-    if [ ${#pids[@]} -gt 0 ]; then
-        for pid in "${pids[@]}"; do
-            kill -TERM "$pid" 2>/dev/null || true
-        done
-        # A clean exit takes well under a second; give them 5 s before forcing.
-        for _ in $(seq 100); do
-            left=0
-            for pid in "${pids[@]}"; do
-                alive "$pid" && left=1
-            done
-            [ $left -eq 1 ] || break
-            sleep 0.05
-        done
-        for pid in "${pids[@]}"; do
-            alive "$pid" && kill -KILL "$pid" 2>/dev/null || true
-        done
-        for pid in "${pids[@]}"; do
-            for _ in $(seq 20); do
-                alive "$pid" || break
-                sleep 0.1
-            done
-            alive "$pid" && die "server process $pid in $dir does not exit"
-        done
-    fi
+    end_processes "server in $dir" "${pids[@]}"
     rm -f "$dir"/*.pid "$dir/native"
     rm -rf "$dir/run"
 }

@@ -35,41 +35,13 @@ die() {
     exit 1
 }
 
-# Whether process $1 still runs; an exited one may linger as a zombie until
-# whoever adopted it reaps it.
-alive() {
-    local state
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
-}
-
-# The pid saved by `start`, if that process still runs and is our server.
-running_pid() {
-    local pid
-    [ -f "$dir/pid" ] || return 1
-    pid=$(cat "$dir/pid" 2>/dev/null) || return 1
-    [[ $pid =~ ^[0-9]+$ ]] || return 1
-    [ "$(cat "/proc/$pid/comm" 2>/dev/null)" = pulseaudio ] && alive "$pid" || return 1
-    echo "$pid"
-}
+# shellcheck source=server-processes.sh
+. "$(dirname "$0")/server-processes.sh"
 
 stop_server() {
     local pid
-    if pid=$(running_pid); then
-        kill -TERM "$pid" 2>/dev/null || true
-        # A clean exit takes a few milliseconds; give it 5 s before forcing.
-        for _ in $(seq 100); do
-            alive "$pid" || break
-            sleep 0.05
-        done
-        if alive "$pid"; then
-            kill -KILL "$pid" 2>/dev/null || true
-            for _ in $(seq 20); do
-                alive "$pid" || break
-                sleep 0.1
-            done
-        fi
-        alive "$pid" && die "server $pid in $dir does not exit"
+    if pid=$(saved_pid "$dir" pulseaudio); then
+        end_processes "server in $dir" "$pid"
     fi
     rm -f "$dir/pid" "$dir/native"
 }
