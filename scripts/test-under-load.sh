@@ -60,8 +60,13 @@ echo "test-under-load: $count compiles, $jobs at a time, in a loop beside the te
 for round in $(seq "$rounds"); do
     echo "test-under-load: round $round of $rounds, load average $(cut -d' ' -f1-3 /proc/loadavg)"
     # The storms are stress tests of their own, run once by the normal suite.
-    # ZV_LOAD_TESTS_EXCLUDE leaves out more (a regular expression of names).
-    exclude='storm|OutputFaults'
+    # The PipeWire runs are left out too: beside this load the headless test
+    # graph now and then loses one of its periods (2048 frames) for any
+    # client, its own player's more often than ours, though its data threads
+    # run real-time; bench/gapless_under_load.py measures that instead. They
+    # run in the normal suite. ZV_LOAD_TESTS_EXCLUDE leaves out more (a
+    # regular expression of names).
+    exclude='storm|OutputFaults|^PipeWire\.|^pipewire_server_'
     [ -z "${ZV_LOAD_TESTS_EXCLUDE:-}" ] || exclude="$exclude|$ZV_LOAD_TESTS_EXCLUDE"
     ctest --test-dir "$build" -L 'sound|ui|desktop' -E "$exclude" --output-on-failure -j 1
 done
