@@ -758,7 +758,10 @@ TEST(RealOutputNoServer, RenderToolSaysNoSoundServerIsRunning)
          std::vector<std::vector<std::string>>{{ZV_RENDER_TOOL, "--play", "--seconds", "1"},
                                                {ZV_RENDER_TOOL, "--list-outputs"},
                                                {ZV_RENDER_TOOL, "--play", "--output", "zv_second"}}) {
-        SCOPED_TRACE(args[1] + " " + args[2]);
+        std::string options;
+        for (size_t i = 1; i < args.size(); ++i)
+            options += (i > 1 ? " " : "") + args[i];
+        SCOPED_TRACE(options);
         const ChildResult r = runChild(args, 10s);
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1) << r.err;
