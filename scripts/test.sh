@@ -14,19 +14,31 @@
 #    (build-asan/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each part says when it ends, so a slow part shows in the log.
+done_at() { echo "test.sh: $1 done at $SECONDS s"; }
+./scripts/deps.sh
+done_at "packages"
 ./scripts/build.sh
+done_at build
 ./scripts/check-test-labels.sh build
 # The fast tier first, so that a quick answer stays quick.
 ctest --preset unit -j "$(nproc)"
 cmake --build build --target format-check
 ./scripts/naming-check.sh build
 ./scripts/licence-check.sh
+done_at "fast tests and source checks"
 # Then the package in a fresh system, and the other tiers (ui, sound, desktop,
 # package) in one run, so that the sound and desktop tests share one start of
 # their server.
 ./scripts/package-test.sh build
+done_at "package test"
 ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build -LE '^(unit|load)$' --output-on-failure -j "$(nproc)"
+done_at "ui, sound, desktop and package tiers"
 ZV_LOAD_ALSO_BUILD=tsan ctest --preset load
+done_at "load rounds"
 ./scripts/sanitize.sh tsan
+done_at "ThreadSanitizer tests"
 ./scripts/fuzz.sh 45
+done_at fuzzing
 ./scripts/sanitize.sh core
+done_at "AddressSanitizer tests"
