@@ -37,7 +37,7 @@ if [ "$scope" = tsan ]; then
     exit 0
 fi
 
-# The asan preset of CMakePresets.json: RelWithDebInfo without the benchmarks,
+# The asan preset of CMakePresets.json: -O1 -g1 without the benchmarks,
 # -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer.
 cmake --preset asan >/dev/null
 
@@ -53,10 +53,7 @@ if [ "$scope" = all ]; then
     exit 0
 fi
 
-cmake --build --preset asan --target zarvotone-render zarvotone-pulse zarvotone-pinkgen pink_source \
-    numeric_tests synth_tests sweep_plan_tests wave_writer_tests riff_tests pink_reader_tests \
-    render_tool_tests save_failure_tests pink_source_tests playback_tests golden_tests real_output_tests \
-    output_fault_tests server_clock_tests sound_server_tests fade_tests
+cmake --build --preset asan-core
 # The tests of what was not built (the windows, the desktop, the package),
 # the second sound server, whose client code is the same, and the load rounds.
 not_built='^(Install|InstalledPackage|Desktop|Wayland|PipeWire)\.|^(window_storm|real_window_storm|save_tests|programmed_sweep_dialog_tests|lamp_tests|main_window_tests|application_tests|output_menu_tests|real_output_menu|outside_readers|pipewire_server_start|pipewire_server_stop|load_rounds)$|_NOT_BUILT$'

@@ -9,10 +9,13 @@
 #
 # The load is a parallel build (2 jobs per core) of the project's heaviest
 # sources, compiled again and again with the build's own commands into a
-# scratch folder, for as long as the tests run. With ZV_LOAD_ALSO_BUILD=PRESET
-# the load builds that configure preset first (the test command has the
-# ThreadSanitizer build made this way), then goes on with the loop. The tests run ROUNDS times;
-# the first failing round ends the script with its status.
+# scratch folder, for as long as the tests run. With ZV_LOAD_ALSO_BUILD set to
+# build presets (separated by spaces), the load first configures and builds
+# each of them in turn, then goes on with the loop: the test command has its
+# sanitizer trees built this way, as work that would otherwise wait for the
+# rounds to end. A build cut off by the end of the rounds is finished by
+# whoever uses it next. The tests run ROUNDS times; the first failing round
+# ends the script with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
@@ -47,9 +50,12 @@ count=$(wc -l <"$scratch/commands")
 
 # In its own process group, so that the whole of it stops at the end.
 setsid bash -c '
-    if [ -n "$4" ]; then
-        cmake --preset "$4" >/dev/null 2>&1 && cmake --build --preset "$4" -j "$3" >/dev/null 2>&1 || true
-    fi
+    for preset in $4; do
+        configure=$(python3 -c "import json, sys
+print(next(p[\"configurePreset\"] for p in json.load(open(\"CMakePresets.json\"))[\"buildPresets\"] if p[\"name\"] == sys.argv[1]))" "$preset") &&
+            cmake --preset "$configure" >/dev/null 2>&1 && cmake --build --preset "$preset" -j "$3" >/dev/null 2>&1 || true
+        echo "test-under-load: the $preset build ended after $SECONDS s of load"
+    done
     cd "$1"
     while :; do
         tr "\n" "\0" <"$2/commands" | xargs -0 -P "$3" -I{} sh -c "{}" >/dev/null 2>&1 || true

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Builds Zarvotone and runs every check, the quick ones first:
-#  - the fast tests (ctest label unit), then the layout and the names of our
-#    sources (clang-format, clang-tidy) and their licence lines;
+#  - the fast tests (ctest label unit), then the layout of our sources
+#    (clang-format) and their licence lines;
 #  - its Debian package, installed in a fresh Debian 12 system made for the
-#    purpose (scripts/package-test.sh), and the other tiers through ctest
-#    (ui, sound, desktop, package);
+#    purpose (scripts/package-test.sh), beside the check of the names in our
+#    sources (clang-tidy), then the other tiers through ctest (ui, sound,
+#    desktop, package);
 #  - the sound, window and desktop tests three times beside a parallel build
-#    (ctest label load), the build of the ThreadSanitizer tree being part of
-#    that load, and then the playback and device tests under ThreadSanitizer;
+#    (ctest label load), the builds of the sanitizer trees being part of that
+#    load, and then the playback and device tests under ThreadSanitizer;
 #  - a bounded fuzzing run of the file readers (build-fuzz/) and the UI-free
 #    core tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (build-asan/).
@@ -24,17 +25,27 @@ done_at build
 # The fast tier first, so that a quick answer stays quick.
 ctest --preset unit -j "$(nproc)"
 cmake --build build --target format-check
-./scripts/naming-check.sh build
 ./scripts/licence-check.sh
 done_at "fast tests and source checks"
-# Then the package in a fresh system, and the other tiers (ui, sound, desktop,
-# package) in one run, so that the sound and desktop tests share one start of
-# their server.
+# Then the package in a fresh system, and meanwhile the names in our sources:
+# the one waits mostly on the disk and the archive, the other on the
+# processor.
+naming_log=$(mktemp "${TMPDIR:-/tmp}/zv-naming-log.XXXXXX")
+trap 'rm -f "$naming_log"' EXIT
+./scripts/naming-check.sh build >"$naming_log" 2>&1 &
+naming_pid=$!
 ./scripts/package-test.sh build
 done_at "package test"
+naming_status=0
+wait "$naming_pid" || naming_status=$?
+cat "$naming_log"
+[ "$naming_status" -eq 0 ] || exit "$naming_status"
+done_at "naming check"
+# The other tiers (ui, sound, desktop, package) in one run, so that the sound
+# and desktop tests share one start of their server.
 ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build -LE '^(unit|load)$' --output-on-failure -j "$(nproc)"
 done_at "ui, sound, desktop and package tiers"
-ZV_LOAD_ALSO_BUILD=tsan ctest --preset load
+ZV_LOAD_ALSO_BUILD="tsan asan-core" ctest --preset load
 done_at "load rounds"
 ./scripts/sanitize.sh tsan
 done_at "ThreadSanitizer tests"
