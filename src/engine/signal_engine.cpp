@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "signal_engine.h"
 
+#include "quarter_sine.h"
+
 #include "riff/byte_order.h"
 #include "riff/riff.h"
 
@@ -15,7 +17,6 @@ namespace zv {
 
 namespace {
 
-constexpr long double kPi = 3.14159265358979323846264338327950288L;
 constexpr long double kSecondsPerFrame = 1.0L / kFramesPerSecond;
 constexpr long double kHalfOctavesPerDecade = 6.64385618977431L;
 // One loop period of mono 16-bit samples, a sample buffer's frames.
@@ -154,7 +155,7 @@ void SignalEngine::buildSineTable(int16_t* table, long double gain)
     table[16384] = 0;
     table[24576] = static_cast<int16_t>(-peak);
     for (int32_t n = 1; n <= 8191; ++n) {
-        const long double s = std::sin(static_cast<long double>(n * 2) * kPi * 0x1p-15L);
+        const long double s = kQuarterSine[n];
         const int16_t v = static_cast<int16_t>(round(s * 32767.0L * gain));
         table[n] = v;
         table[16384 - n] = v;

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up state, gains, sine tables, the oscillator and the looping fills.
 
+#include "quarter_sine.h"
 #include "signal_engine.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -190,6 +192,29 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
             ASSERT_EQ(t[16384 + n], -t[n]) << n;
             ASSERT_EQ(t[32768 - n], -t[n]) << n;
         }
+    }
+}
+
+// The sines the build worked out are the run-time library's to the last bit,
+// and a table at every level equals one made straight from std::sin.
+TEST_F(Synth, BuiltInSinesAreExactAndGiveTheSameTables)
+{
+    for (int32_t n = 0; n <= kQuarterSineSteps; ++n)
+        ASSERT_EQ(kQuarterSine[n], std::sin(quarterSineAngle(n))) << "entry " << n;
+    EXPECT_EQ(kQuarterSine[0], 0.0L);
+    EXPECT_EQ(kQuarterSine[kQuarterSineSteps], 1.0L);
+
+    std::vector<int16_t> direct(kSineTableLength);
+    for (int level = 0; level <= 26; ++level) {
+        g.settings().setLevels({true, level}, {true, level});
+        g.leftTableValid = false;
+        g.ensureLeftTable();
+        const long double gain = g.settings().gains().left;
+        for (int32_t n = 1; n <= 8191; ++n)
+            direct[static_cast<size_t>(n)] =
+                static_cast<int16_t>(zv::round(std::sin(quarterSineAngle(n)) * 32767.0L * gain));
+        for (int32_t n = 1; n <= 8191; ++n)
+            ASSERT_EQ(g.leftTable[n], direct[static_cast<size_t>(n)]) << "level " << level << ", entry " << n;
     }
 }
 
