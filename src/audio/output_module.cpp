@@ -66,7 +66,10 @@ public:
 private:
     bool load()
     {
-        void* module = ::dlopen(m_path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Lazy for the sound library and what it loads, as for any program
+        // linked with it: binding their every symbol now costs more than the
+        // rest of a short playback. The module binds its own at once (-z now).
+        void* module = ::dlopen(m_path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!module) {
             const char* error = ::dlerror();
             m_reason = "the sound output module cannot be loaded (" + std::string(error ? error : m_path) + ").";
