@@ -204,17 +204,15 @@ TEST_F(Synth, BuiltInSinesAreExactAndGiveTheSameTables)
     EXPECT_EQ(kQuarterSine[0], 0.0L);
     EXPECT_EQ(kQuarterSine[kQuarterSineSteps], 1.0L);
 
-    std::vector<int16_t> direct(kSineTableLength);
     for (int level = 0; level <= 26; ++level) {
         g.settings().setLevels({true, level}, {true, level});
         g.leftTableValid = false;
         g.ensureLeftTable();
         const long double gain = g.settings().gains().left;
-        for (int32_t n = 1; n <= 8191; ++n)
-            direct[static_cast<size_t>(n)] =
-                static_cast<int16_t>(zv::round(std::sin(quarterSineAngle(n)) * 32767.0L * gain));
-        for (int32_t n = 1; n <= 8191; ++n)
-            ASSERT_EQ(g.leftTable[n], direct[static_cast<size_t>(n)]) << "level " << level << ", entry " << n;
+        for (int32_t n = 1; n <= 8191; ++n) {
+            const auto direct = static_cast<int16_t>(zv::round(std::sin(quarterSineAngle(n)) * 32767.0L * gain));
+            ASSERT_EQ(g.leftTable[n], direct) << "level " << level << ", entry " << n;
+        }
     }
 }
 
