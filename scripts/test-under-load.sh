@@ -6,6 +6,8 @@
 # they must hold under that load, not only on an idle machine.
 #
 #   test-under-load.sh [BUILD_DIR] [ROUNDS]     (defaults: build 3)
+#   test-under-load.sh --left-out               prints the regular expression
+#                                               of the tests the rounds leave out
 #
 # The load is a parallel build (2 jobs per core) of the project's heaviest
 # sources, compiled again and again with the build's own commands into a
@@ -18,6 +20,21 @@
 # ends the script with its status.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# The storms are stress tests of their own, run once by the normal suite.
+# The PipeWire runs are left out too: beside this load the headless test
+# graph now and then loses one of its periods (2048 frames) for any client,
+# its own player's more often than ours, though its data threads run
+# real-time; bench/gapless_under_load.py measures that instead. The test
+# command runs what is left out on a quiet machine. ZV_LOAD_TESTS_EXCLUDE
+# leaves out more (a regular expression of names).
+left_out='storm|OutputFaults|^PipeWire\.|^pipewire_server_'
+[ -z "${ZV_LOAD_TESTS_EXCLUDE:-}" ] || left_out="$left_out|$ZV_LOAD_TESTS_EXCLUDE"
+if [ "${1:-}" = --left-out ]; then
+    echo "$left_out"
+    exit 0
+fi
+
 build=${1:-build}
 rounds=${2:-3}
 [ -f "$build/build.ninja" ] || { echo "test-under-load: no Ninja build in $build" >&2; exit 2; }
@@ -65,15 +82,6 @@ echo "test-under-load: $count compiles, $jobs at a time, in a loop beside the te
 
 for round in $(seq "$rounds"); do
     echo "test-under-load: round $round of $rounds, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-    # The storms are stress tests of their own, run once by the normal suite.
-    # The PipeWire runs are left out too: beside this load the headless test
-    # graph now and then loses one of its periods (2048 frames) for any
-    # client, its own player's more often than ours, though its data threads
-    # run real-time; bench/gapless_under_load.py measures that instead. They
-    # run in the normal suite. ZV_LOAD_TESTS_EXCLUDE leaves out more (a
-    # regular expression of names).
-    exclude='storm|OutputFaults|^PipeWire\.|^pipewire_server_'
-    [ -z "${ZV_LOAD_TESTS_EXCLUDE:-}" ] || exclude="$exclude|$ZV_LOAD_TESTS_EXCLUDE"
-    ctest --test-dir "$build" -L 'sound|ui|desktop' -E "$exclude" --output-on-failure -j 1
+    ctest --test-dir "$build" -L 'sound|ui|desktop' -E "$left_out" --output-on-failure -j 1
 done
 echo "test-under-load: $rounds rounds passed under load"

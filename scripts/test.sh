@@ -5,11 +5,13 @@
 #    (clang-format) and their licence lines;
 #  - its Debian package, installed in a fresh Debian 12 system made for the
 #    purpose (scripts/package-test.sh), beside the check of the names in our
-#    sources (clang-tidy), then the other tiers through ctest (ui, sound,
-#    desktop, package);
-#  - the sound, window and desktop tests three times beside a parallel build
-#    (ctest label load), the builds of the sanitizer trees being part of that
-#    load, and then the playback and device tests under ThreadSanitizer;
+#    sources (clang-tidy), then the package tier and what the load rounds
+#    leave out of the ui, sound and desktop tiers (the storms, the second
+#    sound server);
+#  - the rest of the sound, window and desktop tests three times beside a
+#    parallel build (ctest label load), the builds of the sanitizer trees
+#    being part of that load, and then the playback and device tests under
+#    ThreadSanitizer;
 #  - a bounded fuzzing run of the file readers (build-fuzz/) and the UI-free
 #    core tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (build-asan/).
@@ -41,10 +43,13 @@ wait "$naming_pid" || naming_status=$?
 cat "$naming_log"
 [ "$naming_status" -eq 0 ] || exit "$naming_status"
 done_at "naming check"
-# The other tiers (ui, sound, desktop, package) in one run, so that the sound
-# and desktop tests share one start of their server.
-ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build -LE '^(unit|load)$' --output-on-failure -j "$(nproc)"
-done_at "ui, sound, desktop and package tiers"
+# The package tier, and of the ui, sound and desktop tiers what the load
+# rounds leave out (the storms and the second sound server): the rounds run
+# the rest three times, so it does not run a fourth time here.
+left_out=$(./scripts/test-under-load.sh --left-out)
+ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build -L package --output-on-failure -j "$(nproc)"
+ctest --test-dir build -L 'sound|ui|desktop' -R "$left_out" --output-on-failure -j "$(nproc)"
+done_at "package tier, storms and second sound server"
 ZV_LOAD_ALSO_BUILD="tsan asan-core" ctest --preset load
 done_at "load rounds"
 ./scripts/sanitize.sh tsan
