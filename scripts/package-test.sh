@@ -124,10 +124,19 @@ appstreamcli validate --no-net "${metainfo[0]}" >"$out/appstream.log" 2>&1 ||
     { cat "$out/appstream.log" >&2; die "appstreamcli found problems in the metainfo"; }
 rm -rf "$out/deb-files"
 
+# The packages this machine has already downloaded (its apt cache) spare the
+# new system most of its downloads: debootstrap and apt take a cached file
+# only when it matches the archive's signed index, and fetch the rest. The
+# files are linked, not copied; across file systems the cache is left out.
+debs=$build/package-debs
+rm -rf "$debs"
+mkdir -p "$debs"
+find /var/cache/apt/archives -maxdepth 1 -name '*.deb' -exec ln -f -t "$debs" {} + 2>/dev/null || true
+
 # A fresh system, every time.
 echo "package-test: making a minimal Debian 12 system in $sysroot"
 rm -rf --one-file-system "$sysroot"
-debootstrap --variant=minbase bookworm "$sysroot" ${mirror:+"$mirror"} >"$out/debootstrap.log" 2>&1 ||
+debootstrap --variant=minbase --cache-dir="$debs" bookworm "$sysroot" ${mirror:+"$mirror"} >"$out/debootstrap.log" 2>&1 ||
     { tail -n 20 "$out/debootstrap.log" >&2; die "debootstrap failed"; }
 # The new system keeps the archive debootstrap used, and gains the updates
 # and, where this machine has them, the security updates.
@@ -166,6 +175,7 @@ in_root() {
 
 echo "package-test: installing $(basename "$deb") with apt"
 cp "$deb" "$sysroot/tmp/"
+find "$debs" -maxdepth 1 -name '*.deb' -exec ln -f -t "$sysroot/var/cache/apt/archives" {} + 2>/dev/null || true
 {
     in_root apt-get update
     in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "/tmp/$(basename "$deb")"
@@ -227,6 +237,6 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 "$build/bin/window_shot" "Zarvotone - V$version" "$out/window.png" "${in_root_command[@]}" zarvotone >"$out/window.log" 2>&1 ||
     { cat "$out/window.log" >&2; die "the installed window program showed no window"; }
 
-[ "${ZV_KEEP_ROOT:-0}" = 1 ] || rm -rf --one-file-system "$sysroot"
+[ "${ZV_KEEP_ROOT:-0}" = 1 ] || rm -rf --one-file-system "$sysroot" "$debs"
 echo "package-test: $(basename "$deb") installed and used in a fresh Debian 12 system; results in $out"
 cat "$out/package.txt"
