@@ -19,10 +19,26 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 # Each part says when it ends, so a slow part shows in the log.
 done_at() { echo "test.sh: $1 done at $SECONDS s"; }
-./scripts/deps.sh
-done_at "packages"
-./scripts/build.sh
-done_at build
+work=$(mktemp -d "${TMPDIR:-/tmp}/zv-test.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+# What the build needs first; the packages of the tests install beside the
+# build, which keeps the processor busy while apt mostly waits on the
+# network and the disk.
+./scripts/deps.sh build
+done_at "packages for the build"
+./scripts/deps.sh >"$work/deps.log" 2>&1 &
+deps_pid=$!
+build_status=0
+./scripts/build.sh || build_status=$?
+deps_status=0
+wait "$deps_pid" || deps_status=$?
+cat "$work/deps.log"
+[ "$deps_status" -eq 0 ] || exit "$deps_status"
+[ "$build_status" -eq 0 ] || exit "$build_status"
+# Configured again, so that the build finds the tools installed beside it
+# (clang-format for the layout check).
+cmake --preset release >/dev/null
+done_at "build, and the packages of the tests"
 ./scripts/check-test-labels.sh build
 # The fast tier first, so that a quick answer stays quick.
 ctest --preset unit -j "$(nproc)"
@@ -32,8 +48,7 @@ done_at "fast tests and source checks"
 # Then the package in a fresh system, and meanwhile the names in our sources:
 # the one waits mostly on the disk and the archive, the other on the
 # processor.
-naming_log=$(mktemp "${TMPDIR:-/tmp}/zv-naming-log.XXXXXX")
-trap 'rm -f "$naming_log"' EXIT
+naming_log=$work/naming.log
 ./scripts/naming-check.sh build >"$naming_log" 2>&1 &
 naming_pid=$!
 ./scripts/package-test.sh build
