@@ -6,8 +6,8 @@
 #  - its Debian package, installed in a fresh Debian 12 system made for the
 #    purpose (scripts/package-test.sh), beside the check of the names in our
 #    sources (clang-tidy), then the package tier and what the load rounds
-#    leave out of the ui, sound and desktop tiers (the storms, the second
-#    sound server);
+#    leave out of the ui, sound and desktop tiers (the storms, the server
+#    faults, the second sound server);
 #  - the rest of the sound, window and desktop tests three times beside a
 #    parallel build (ctest label load), the builds of the sanitizer trees
 #    being part of that load, and then the playback and device tests under
@@ -59,12 +59,13 @@ cat "$naming_log"
 [ "$naming_status" -eq 0 ] || exit "$naming_status"
 done_at "naming check"
 # The package tier, and of the ui, sound and desktop tiers what the load
-# rounds leave out (the storms and the second sound server): the rounds run
-# the rest three times, so it does not run a fourth time here.
+# rounds leave out (the storms, the server faults and the second sound
+# server): the rounds run the rest three times, so it does not run a fourth
+# time here.
 left_out=$(./scripts/test-under-load.sh --left-out)
 ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build -L package --output-on-failure -j "$(nproc)"
 ctest --test-dir build -L 'sound|ui|desktop' -R "$left_out" --output-on-failure -j "$(nproc)"
-done_at "package tier, storms and second sound server"
+done_at "package tier, storms, server faults and second sound server"
 ZV_LOAD_ALSO_BUILD="tsan asan-core" ctest --preset load
 done_at "load rounds"
 ./scripts/sanitize.sh tsan
