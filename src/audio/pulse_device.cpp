@@ -489,6 +489,7 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_queued.clear();
     m_pending.clear();
     m_writtenFrames = 0;
+    m_furthestReadAhead = 0;
     m_seekPending = false;
     m_credit = 0;
     m_highWater = 0;
@@ -693,6 +694,11 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
             const int64_t played =
                 timing->read_index / kFrameBytes - static_cast<int64_t>(timing->sink_usec * kRate / 1000000);
             m_clock.answer(m_askedAt, played, timing->playing != 0);
+            if (m_readKnown && m_clock.running()) {
+                const uint64_t heard = m_clock.heardBy(m_askedAt);
+                if (m_readFrame > heard)
+                    m_furthestReadAhead = std::max(m_furthestReadAhead, m_readFrame - heard);
+            }
         }
     }
     // The answer may move the moment the next block is heard.
@@ -981,12 +987,18 @@ bool PulseDevice::writeFadeLocked(uint64_t notBefore)
             return false;
     }
 
-    const uint64_t first = std::max(read + lead, notBefore);
+    // Before the clock runs, the speaker is no further than the time since
+    // the open (and the server plays nothing it could overtake the write with).
+    const uint64_t heard = m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt);
+    const uint64_t ahead = bytesOf(m_options.fadeAhead) / kFrameBytes;
+    uint64_t soonest = read + lead;
+    if (m_clock.running() && m_furthestReadAhead < ahead)
+        soonest = std::max(soonest, heard + ahead);
+    const uint64_t first = std::max(soonest, notBefore);
     uint32_t frames = kFadeFrames;
-    if (first == read + lead && m_clock.running()) {
+    if (first == soonest && m_clock.running()) {
         // Shortened where the server holds more out of reach than a stop
         // leaves room for.
-        const uint64_t heard = m_clock.heardBy(now);
         const uint64_t limit = bytesOf(m_options.stopLimit) / kFrameBytes;
         const uint64_t used = first > heard ? first - heard : 0;
         frames = static_cast<uint32_t>(
@@ -1013,9 +1025,6 @@ bool PulseDevice::writeFadeLocked(uint64_t notBefore)
     m_fading = true;
     m_fadeEnd = first + frames;
     m_lastFade = Fade{first, frames};
-    // Before the clock runs, the speaker is no further than the time since
-    // the open.
-    const uint64_t heard = m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt);
     m_fadeDeadline = now + std::chrono::microseconds((m_fadeEnd > heard ? m_fadeEnd - heard : 0) * 1000000 / kRate) +
                      kFadeCloseGrace;
     return true;

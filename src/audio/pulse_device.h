@@ -62,6 +62,14 @@ public:
         // A fade begins this far beyond the frame the server reads at a
         // fresh answer: time for the write to reach it first.
         std::chrono::milliseconds fadeLead{5};
+        // And, on a server that reads just ahead of the speaker (never
+        // further than this), at least this far ahead of the speaker. Such a
+        // server (PulseAudio) still takes a write into what it has read and
+        // not yet played, but only until the speaker gets there: on a busy
+        // machine the write may take ten milliseconds or more to reach it.
+        // A server that reads whole periods ahead (PipeWire) plays what it
+        // has read as it was; its fade starts beyond that read already.
+        std::chrono::milliseconds fadeAhead{20};
         // A stop is silent within this much of the speaker: a fade that
         // would end later is shortened, to no less than kShortestFadeFrames.
         std::chrono::milliseconds stopLimit{40};
@@ -238,6 +246,9 @@ private:
     // Where the server read at its last timing answer, and when it was asked.
     bool m_readKnown = false;
     uint64_t m_readFrame = 0;
+    // The furthest the server has been seen to read ahead of the speaker in
+    // this playback, in frames: small where it reads as it plays.
+    uint64_t m_furthestReadAhead = 0;
     std::chrono::steady_clock::time_point m_readAt;
     // After a take-back: the next write goes to m_writtenFrames, back in
     // the stream, and this much more may be written than the server has
