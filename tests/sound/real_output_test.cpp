@@ -801,8 +801,12 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
         ASSERT_EQ(recorder.start(), "");
         p.control.start();
         ASSERT_TRUE(p.control.isPlaying());
-        p.pumpFor(400ms);
-        ASSERT_NE(firstSound(recorder.samples()), kNoSound) << "nothing was heard before the server went away";
+        // Killed once the playback is heard, however slow the start.
+        const auto limit = Clock::now() + 5s;
+        while (firstSound(recorder.samples()) == kNoSound && Clock::now() < limit)
+            p.pumpFor(20ms);
+        ASSERT_NE(firstSound(recorder.samples()), kNoSound) << "nothing was heard within 5 s";
+        p.pumpFor(100ms);
 
         const pid_t serverPid = findServerPid(server.dir());
         ASSERT_GT(serverPid, 0);
