@@ -64,9 +64,9 @@ public:
         std::chrono::milliseconds fadeLead{5};
         // And, on a server that reads just ahead of the speaker (never
         // further than this), at least this far ahead of the speaker. Such a
-        // server (PulseAudio) still takes a write into what it has read and
-        // not yet played, but only until the speaker gets there: on a busy
-        // machine the write may take ten milliseconds or more to reach it.
+        // server (PulseAudio) reads as it plays, so the write must reach it
+        // before the speaker nears the fade: on a busy machine that may take
+        // ten milliseconds or more.
         // A server that reads whole periods ahead (PipeWire) plays what it
         // has read as it was; its fade starts beyond that read already.
         std::chrono::milliseconds fadeAhead{20};
