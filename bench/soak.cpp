@@ -27,10 +27,11 @@
 //             counts those late blocks); a gap while the device still had
 //             sound queued is the system's (the audio thread or the server
 //             did not get the processor in time): counted and shown, but it
-//             does not fail the run;
-//   underflow the output underflows the audio library reported. (Its
-//             PulseAudio back end passes no status to the callback, so this
-//             stays 0 there; the gap check is what finds an underrun.)
+//             does not fail the run. A fade whose first frames were heard
+//             as the signal was, unfaded (the server read them before the
+//             fade reached it), is counted apart and fails the run;
+//   underflow the underflows the sound server reported for the output
+//             stream.
 // It also prints how long StopOutput took, and the restarts.
 //
 // Usage: soak [--seconds N] [--seed S] [--stall-ms M]
@@ -210,7 +211,9 @@ public:
         uint64_t gaps = 0;          // silences inside a signal that then went on
         uint64_t programGaps = 0;   // of those, in playbacks with a late block
         uint64_t lateBlocks = 0;    // the device ran dry before them
-        uint64_t others = 0;        // failed checks other than gaps and late blocks
+        uint64_t unfadedFades = 0;  // fades that began late: some frames played unfaded
+        uint64_t unfadedFrames = 0;
+        uint64_t others = 0;        // failed checks other than gaps, late blocks and fades
         double worstShortfall = 0;  // seconds a stopped playback fell silent before its stop
         bool overflow = false;
         std::vector<std::string> shown;
@@ -333,6 +336,14 @@ private:
                     --m_probation;
                 return;
             }
+            // Inside the fade, the signal as it was before the fade: the
+            // server read these frames before the fade reached it.
+            if (e && e[0] == left && e[1] == right && m_heard >= fadeFirst()) {
+                ++m_unfadedCurrent;
+                advance();
+                ++m_heard;
+                return;
+            }
             if (m_probation > 0) {
                 problem("the sound after its first frame is not what was written");
                 lose();
@@ -421,6 +432,7 @@ private:
         m_results.silent += silentOnes;
         m_current = next;
         m_gapsCurrent = 0;
+        m_unfadedCurrent = 0;
         m_offset = offset;
         m_heard = lead;
         m_state = State::Playing;
@@ -484,6 +496,14 @@ private:
             problem(late, false);
         }
         m_results.heardFrames += m_heard;
+        if (m_unfadedCurrent > 0) {
+            ++m_results.unfadedFades;
+            m_results.unfadedFrames += m_unfadedCurrent;
+            char unfaded[96];
+            std::snprintf(unfaded, sizeof unfaded, "%" PRIu64 " frames of its fade played as they were, unfaded",
+                          m_unfadedCurrent);
+            problem(unfaded, false);
+        }
         const double heard = static_cast<double>(m_heard) / kRate;
         char text[160];
         if (!e.stopped) {
@@ -515,6 +535,12 @@ private:
             if (f.playback == m_current)
                 return &f;
         return nullptr;
+    }
+    // The current playback's first frame of fade; none: past every frame.
+    uint64_t fadeFirst() const
+    {
+        const Fade* f = currentFade();
+        return f ? f->first : UINT64_MAX;
     }
     // The current playback has played its fade to the end.
     bool fadeEnds() const
@@ -552,7 +578,8 @@ private:
     size_t m_offset = 0;     // frames into the front piece
     uint64_t m_heard = 0;    // frames of the current playback matched
     uint64_t m_gapsCurrent = 0;
-    uint64_t m_silent = 0;  // silent frames since the signal ended
+    uint64_t m_unfadedCurrent = 0;  // frames of the current fade heard unfaded
+    uint64_t m_silent = 0;          // silent frames since the signal ended
     bool m_resumable = false;
     int m_probation = 0;   // frames after a start that must match
     uint64_t m_frame = 0;  // recorded frames so far
@@ -963,8 +990,8 @@ int main(int argc, char** argv)
         // Gaps while the device had sound queued were the system's: the audio
         // thread or the server did not get the processor in time.
         const uint64_t systemGaps = r.gaps - r.programGaps;
-        const bool soundOk = r.lateBlocks == 0 && r.others == 0 && !r.overflow && soak.m_tap.refused == 0 &&
-                             soak.failedStarts == 0 && r.playbacks > 0;
+        const bool soundOk = r.lateBlocks == 0 && r.others == 0 && r.unfadedFades == 0 && !r.overflow &&
+                             soak.m_tap.refused == 0 && soak.failedStarts == 0 && r.playbacks > 0;
         std::printf("gaps      %" PRIu64 " playbacks, %.1f s of signal compared sample for sample; %" PRIu64
                     " late blocks, %" PRIu64 " gaps in their playbacks, %" PRIu64 " other problems: %s\n",
                     r.playbacks, static_cast<double>(r.heardFrames) / kRate, r.lateBlocks, r.programGaps, r.others,
@@ -972,6 +999,8 @@ int main(int argc, char** argv)
         std::printf("          %" PRIu64 " gaps with sound queued at the device (the system's, not the program's); "
                     "latest fall-silent before a stop %.1f ms; load average %s at the start, %s at the end\n",
                     systemGaps, 1000 * std::max(0.0, r.worstShortfall), loadAtStart.c_str(), loadAverage().c_str());
+        std::printf("          %" PRIu64 " fades began late, %" PRIu64 " of their frames played unfaded\n",
+                    r.unfadedFades, r.unfadedFrames);
         if (r.silent)
             std::printf("  %" PRIu64 " playbacks wrote only silence\n", r.silent);
         for (const std::string& s : r.shown)
