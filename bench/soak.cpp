@@ -952,9 +952,9 @@ int main(int argc, char** argv)
             if (elapsed >= nextReport) {
                 const Listener::Results r = listener.take();
                 std::printf("  %6.0f s: %" PRIu64 " playbacks judged, %.2f MiB resident, %.2f MiB heap in use, %" PRIu64
-                            " gaps, %" PRIu64 " late blocks, %" PRIu64 " other problems\n",
+                            " gaps, %" PRIu64 " late blocks, %" PRIu64 " late fades, %" PRIu64 " other problems\n",
                             elapsed, r.playbacks, miB(residentBytes()), miB(heapInUse()), r.gaps, r.lateBlocks,
-                            r.others);
+                            r.unfadedFades, r.others);
                 std::fflush(stdout);
                 nextReport += report;
             }
