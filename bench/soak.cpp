@@ -324,7 +324,9 @@ private:
         if (m_state == State::Playing) {
             const int16_t* e = expected();
             int16_t want[2] = {e ? e[0] : int16_t{0}, e ? e[1] : int16_t{0}};
-            if (const Fade* f = currentFade(); e && f && m_heard >= f->first) {
+            const Fade* f = currentFade();
+            const bool inFade = e && f && m_heard >= f->first;
+            if (inFade) {
                 const auto i = static_cast<uint32_t>(m_heard - f->first);
                 want[0] = zv::audio::fadedSample(e[0], i, f->frames);
                 want[1] = zv::audio::fadedSample(e[1], i, f->frames);
@@ -338,7 +340,7 @@ private:
             }
             // Inside the fade, the signal as it was before the fade: the
             // server read these frames before the fade reached it.
-            if (e && e[0] == left && e[1] == right && m_heard >= fadeFirst()) {
+            if (inFade && e[0] == left && e[1] == right) {
                 ++m_unfadedCurrent;
                 advance();
                 ++m_heard;
@@ -535,12 +537,6 @@ private:
             if (f.playback == m_current)
                 return &f;
         return nullptr;
-    }
-    // The current playback's first frame of fade; none: past every frame.
-    uint64_t fadeFirst() const
-    {
-        const Fade* f = currentFade();
-        return f ? f->first : UINT64_MAX;
     }
     // The current playback has played its fade to the end.
     bool fadeEnds() const
