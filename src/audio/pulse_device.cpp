@@ -72,6 +72,10 @@ void onWaitExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void
 {
     static_cast<PulseDevice*>(device)->waitExpired();
 }
+void onFadeWaitOver(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
+{
+    static_cast<PulseDevice*>(device)->fadeWaitOver();
+}
 void onServerInfo(pa_context*, const pa_server_info* info, void* device)
 {
     // No info: the question failed (the library gave up waiting), which is
@@ -410,6 +414,10 @@ void PulseDevice::dropStreamLocked()
         pa_threaded_mainloop_get_api(m_loop)->time_free(m_timer);
         m_timer = nullptr;
     }
+    if (m_fadeTimer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_fadeTimer);
+        m_fadeTimer = nullptr;
+    }
     if (!m_stream)
         return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -486,6 +494,7 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_fadeHeard = false;
     m_closePending = false;
     m_readKnown = false;
+    m_fadeRequest.reset();
     m_queued.clear();
     m_pending.clear();
     m_writtenFrames = 0;
@@ -701,6 +710,7 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
             }
         }
     }
+    serveFadeRequestLocked(success != 0);
     // The answer may move the moment the next block is heard.
     checkClockLocked();
 }
@@ -752,13 +762,8 @@ void PulseDevice::checkClockLocked()
         interval = std::min(interval, settling);
     }
     const auto askAt = m_lastAnswer + interval;
-    if (!m_timingAsked && now >= askAt) {
-        m_askedAt = now;
-        if (pa_operation* op = pa_stream_update_timing_info(m_stream, &onTiming, this)) {
-            pa_operation_unref(op);
-            m_timingAsked = true;
-        }
-    }
+    if (!m_timingAsked && now >= askAt)
+        askTimingLocked();
     // Wake for the next question, or, while one is out, when its answer is
     // overdue (just past the silence limit); an answer looks again by itself.
     std::chrono::microseconds next = std::chrono::ceil<std::chrono::microseconds>(
@@ -930,63 +935,115 @@ uint32_t PulseDevice::fadeOut(uint64_t notBefore)
     m_lastFade.reset();
     // Nothing handed over yet: nothing to fade.
     if (m_writtenFrames == 0 || m_fading || m_flushed || m_failed || !m_stream ||
-        pa_stream_get_state(m_stream) != PA_STREAM_READY || !writeFadeLocked(notBefore))
+        pa_stream_get_state(m_stream) != PA_STREAM_READY || !requestFadeLocked(notBefore))
         return resetLocked();
     returnQueuedLocked();
     return kNoError;
 }
 
-bool PulseDevice::askReadIndexLocked()
+bool PulseDevice::askTimingLocked()
 {
-    // An answer to a question asked earlier would place the read index too
-    // early; it is waited for, and a new one asked.
-    const auto answered = [this] { return !m_timingAsked || !m_stream; };
-    if (!waitLocked(answered, m_options.resetLimit))
-        return false;
-    m_readKnown = false;
-    m_askedAt = Clock::now();
     pa_operation* op = pa_stream_update_timing_info(m_stream, &onTiming, this);
     if (!op)
         return false;
     pa_operation_unref(op);
+    m_readKnown = false;
+    m_askedAt = Clock::now();
     m_timingAsked = true;
-    return waitLocked(answered, m_options.resetLimit) && m_stream && m_readKnown;
+    return true;
 }
 
-bool PulseDevice::writeFadeLocked(uint64_t notBefore)
+bool PulseDevice::requestFadeLocked(uint64_t notBefore)
+{
+    const auto now = Clock::now();
+    m_fadeRequest = FadeRequest{};
+    m_fadeRequest->notBefore = notBefore;
+    m_fadeRequest->askedAt = now;
+    m_fadeRequest->giveUpAt = now + kFadeReadWait;
+    // A question already out is answered first, and its answer asks anew.
+    if (!m_timingAsked && !askTimingLocked()) {
+        m_fadeRequest.reset();
+        return false;
+    }
+    const auto settled = [this] { return !m_stream || m_fadeRequest->state != FadeRequest::State::Asking; };
+    waitLocked(settled, m_options.resetLimit);
+    const auto state = m_fadeRequest->state;
+    m_fadeRequest.reset();
+    if (m_fadeTimer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_fadeTimer);
+        m_fadeTimer = nullptr;
+    }
+    if (state == FadeRequest::State::Written)
+        return true;
+    if (state == FadeRequest::State::Asking && m_stream && m_timingAsked) {
+        failLocked(kNoAnswer);
+        markSilentLocked();
+    }
+    return false;
+}
+
+void PulseDevice::settleFadeRequestLocked(bool written)
+{
+    m_fadeRequest->state = written ? FadeRequest::State::Written : FadeRequest::State::Failed;
+    pa_threaded_mainloop_signal(m_loop, 0);
+}
+
+void PulseDevice::serveFadeRequestLocked(bool success)
+{
+    if (!m_fadeRequest || m_fadeRequest->state != FadeRequest::State::Asking || !m_stream || m_fadeTimer)
+        return;
+    FadeRequest& request = *m_fadeRequest;
+    // An answer to a question asked before the request would place the read
+    // index too early: a new question is asked.
+    if (m_askedAt < request.askedAt) {
+        if (!askTimingLocked())
+            settleFadeRequestLocked(false);
+        return;
+    }
+    if (!success || !m_readKnown) {
+        settleFadeRequestLocked(false);
+        return;
+    }
+    const auto now = Clock::now();
+    const uint64_t read = m_readFrame + framesOf(now - m_readAt);
+    // A server that reads a whole period at a time (PipeWire) reads the next
+    // one about when the speaker reaches what it read last, and what it has
+    // read it plays as it was. One about to read, or late to, is given the
+    // moment and asked again, until its read index moves, so that the fade
+    // starts beyond that read. (A server that reads as it plays, just ahead
+    // of the speaker, has its fade placed well beyond its read anyway.)
+    const uint64_t lead = bytesOf(m_options.fadeLead) / kFrameBytes;
+    const bool readsPeriods = m_furthestReadAhead >= bytesOf(m_options.fadeAhead) / kFrameBytes;
+    if (readsPeriods && m_clock.running() && m_clock.heardBy(now) + lead > read && now < request.giveUpAt &&
+        (!request.lastRead || *request.lastRead == m_readFrame)) {
+        request.lastRead = m_readFrame;
+        const auto due = std::chrono::ceil<std::chrono::milliseconds>(m_clock.heardAt(read) - now);
+        const auto wait =
+            std::clamp(due, std::chrono::milliseconds(1), std::chrono::milliseconds(10)) + std::chrono::milliseconds(1);
+        m_fadeTimer = pa_context_rttime_new(m_context, pa_rtclock_now() + micros(wait), &onFadeWaitOver, this);
+        if (!m_fadeTimer)
+            settleFadeRequestLocked(false);
+        return;
+    }
+    settleFadeRequestLocked(writeFadeLocked(request.notBefore, read, now));
+}
+
+void PulseDevice::fadeWaitOver()
+{
+    if (m_fadeTimer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_fadeTimer);
+        m_fadeTimer = nullptr;
+    }
+    if (!m_fadeRequest || m_fadeRequest->state != FadeRequest::State::Asking || !m_stream)
+        return;
+    // A question asked meanwhile (after the request) serves as well.
+    if (!m_timingAsked && !askTimingLocked())
+        settleFadeRequestLocked(false);
+}
+
+bool PulseDevice::writeFadeLocked(uint64_t notBefore, uint64_t read, Clock::time_point now)
 {
     const uint64_t lead = bytesOf(m_options.fadeLead) / kFrameBytes;
-    uint64_t read = 0;
-    Clock::time_point now;
-    const auto giveUpAt = Clock::now() + kFadeReadWait;
-    std::optional<uint64_t> lastRead;
-    for (;;) {
-        if (!askReadIndexLocked()) {
-            if (m_stream && m_timingAsked) {
-                failLocked(kNoAnswer);
-                markSilentLocked();
-            }
-            return false;
-        }
-        now = Clock::now();
-        read = m_readFrame + framesOf(now - m_readAt);
-        // A server that reads a whole period at a time (PipeWire) reads the
-        // next one about when the speaker reaches what it read last, and
-        // what it has read it plays as it was. One about to read, or late
-        // to, is given the moment and asked again, until its read index
-        // moves, so that the fade starts beyond that read. (A server that
-        // reads as it plays moves it at every answer.)
-        if (!m_clock.running() || m_clock.heardBy(now) + lead <= read || now >= giveUpAt ||
-            (lastRead && *lastRead != m_readFrame))
-            break;
-        lastRead = m_readFrame;
-        const auto due = std::chrono::ceil<std::chrono::milliseconds>(m_clock.heardAt(read) - now);
-        waitLocked([] { return false; }, std::clamp(due, std::chrono::milliseconds(1), std::chrono::milliseconds(10)) +
-                                             std::chrono::milliseconds(1));
-        if (!m_stream)
-            return false;
-    }
-
     // Before the clock runs, the speaker is no further than the time since
     // the open (and the server plays nothing it could overtake the write with).
     const uint64_t heard = m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt);

@@ -15,7 +15,8 @@
 // clock has passed the last frame written. A stop fades out (fadeOut()): the
 // device keeps a copy of the last seconds it handed over, and writes the
 // fade over what the server holds from just beyond the frame it reads,
-// silence after it; once the fade has been heard the rest is dropped and
+// silence after it, on the library's thread as soon as a timing answer
+// says where that is; once the fade has been heard the rest is dropped and
 // the stream may close. A reset flushes what the server holds, so it is
 // silent at once however deep the buffering.
 //
@@ -137,6 +138,7 @@ public:
     void writable(pa_stream* stream);
     void underflowed(pa_stream* stream);
     void tick();
+    void fadeWaitOver();
     void timingAnswered(pa_stream* stream, int success);
     void waitExpired();
     void serverAnswered();
@@ -194,12 +196,21 @@ private:
     // Hands every queued block back, forgets the blocks not yet heard.
     void returnQueuedLocked();
     uint32_t resetLocked();
-    // Asks where the server reads and waits for the answer; false when
-    // none came.
-    bool askReadIndexLocked();
-    // Writes the fade-out from `notBefore` or the first frame the server
-    // has not read; false (nothing written) when that cannot be done.
-    bool writeFadeLocked(uint64_t notBefore);
+    // Asks the server where its clock and read index stand; false when the
+    // library refuses.
+    bool askTimingLocked();
+    // Asks for a fade-out from `notBefore` or the first frame the server has
+    // not read, and waits until the library's thread has written it; false
+    // (nothing written) when that cannot be done.
+    bool requestFadeLocked(uint64_t notBefore);
+    // On the library's thread, at a timing answer or when the wait for a
+    // server about to read is over: writes the fade asked for once a fresh
+    // answer places the server's read, or asks again.
+    void serveFadeRequestLocked(bool success);
+    void settleFadeRequestLocked(bool written);
+    // Writes the fade-out from `notBefore` or `read` (where the server reads
+    // at `now`), whichever is further; false when the server refuses it.
+    bool writeFadeLocked(uint64_t notBefore, uint64_t read, std::chrono::steady_clock::time_point now);
     // Copies `frames` frames as they were (or will be) handed over, from
     // frame `first` on, into `out`: from the history and then from the
     // queue; silence for what neither holds.
@@ -243,6 +254,21 @@ private:
     uint64_t m_fadeEnd = 0;
     std::chrono::steady_clock::time_point m_fadeDeadline;
     std::optional<Fade> m_lastFade;
+    // A fade-out asked for and not yet written. It is written on the
+    // library's thread, in the callback of the first timing answer to a
+    // question asked after the request: the write leaves at once, without
+    // waiting for the owner thread to be woken, so that it reaches the server
+    // before its read does on a busy machine too.
+    struct FadeRequest {
+        enum class State { Asking, Written, Failed };
+        State state = State::Asking;
+        uint64_t notBefore = 0;
+        std::chrono::steady_clock::time_point askedAt;   // answers to earlier questions are stale
+        std::chrono::steady_clock::time_point giveUpAt;  // waiting for a server about to read
+        std::optional<uint64_t> lastRead;                // the read index at the last answer
+    };
+    std::optional<FadeRequest> m_fadeRequest;
+    pa_time_event* m_fadeTimer = nullptr;  // asks again, for a server about to read
     // Where the server read at its last timing answer, and when it was asked.
     bool m_readKnown = false;
     uint64_t m_readFrame = 0;
