@@ -4,10 +4,11 @@
 #  - the fast tests (ctest label unit), then the layout of our sources
 #    (clang-format) and their licence lines;
 #  - its Debian package, installed in a fresh Debian 12 system made for the
-#    purpose (scripts/package-test.sh), beside the check of the names in our
-#    sources (clang-tidy), then the package tier and what the load rounds
-#    leave out of the ui, sound and desktop tiers (the storms, the server
-#    faults, the second sound server);
+#    purpose (scripts/package-test.sh), and the package tier; then what the
+#    load rounds leave out of the ui, sound and desktop tiers: the storms,
+#    with the check of the names in our sources (clang-tidy) beside them and
+#    the package test, then the server faults and the second sound server on
+#    a quiet machine;
 #  - the rest of the sound, window and desktop tests three times beside a
 #    parallel build (ctest label load), the builds of the sanitizer trees
 #    being part of that load, and then the playback and device tests under
@@ -45,27 +46,33 @@ ctest --preset unit -j "$(nproc)"
 cmake --build build --target format-check
 ./scripts/licence-check.sh
 done_at "fast tests and source checks"
-# Then the package in a fresh system, and meanwhile the names in our sources:
-# the one waits mostly on the disk and the archive, the other on the
-# processor.
+# Then the package in a fresh system, and the storms; meanwhile the names in
+# our sources are checked at the lowest priority. The package test waits
+# mostly on the disk and the archive and the storms on their sound servers,
+# which leaves the processor to the names; the storms hold under load, and
+# their processes go first. The package tier follows its test.
 naming_log=$work/naming.log
-./scripts/naming-check.sh build >"$naming_log" 2>&1 &
+nice -n 19 ./scripts/naming-check.sh build >"$naming_log" 2>&1 &
 naming_pid=$!
 ./scripts/package-test.sh build
-done_at "package test"
+ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build -L package --output-on-failure -j "$(nproc)"
+done_at "package test and tier"
+# Of the ui, sound and desktop tiers, what the load rounds leave out: the
+# rounds run the rest three times, so it does not run a fourth time here.
+# First the storms, beside the names; then, on a quiet machine, the server
+# faults (which time their failures) and the second sound server (whose
+# headless graph misses periods on a busy machine).
+left_out=$(./scripts/test-under-load.sh --left-out)
+storms='storm|^OutputFaults\.ServerKilledDuringPlayback'
+ctest --test-dir build -L 'sound|ui|desktop' -R "$storms" --output-on-failure -j "$(nproc)"
+done_at "storms"
 naming_status=0
 wait "$naming_pid" || naming_status=$?
 cat "$naming_log"
 [ "$naming_status" -eq 0 ] || exit "$naming_status"
 done_at "naming check"
-# The package tier, and of the ui, sound and desktop tiers what the load
-# rounds leave out (the storms, the server faults and the second sound
-# server): the rounds run the rest three times, so it does not run a fourth
-# time here.
-left_out=$(./scripts/test-under-load.sh --left-out)
-ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build -L package --output-on-failure -j "$(nproc)"
-ctest --test-dir build -L 'sound|ui|desktop' -R "$left_out" --output-on-failure -j "$(nproc)"
-done_at "package tier, storms, server faults and second sound server"
+ctest --test-dir build -L 'sound|ui|desktop' -R "$left_out" -E "$storms" --output-on-failure -j "$(nproc)"
+done_at "server faults and second sound server"
 ZV_LOAD_ALSO_BUILD="tsan asan-core" ctest --preset load
 done_at "load rounds"
 ./scripts/sanitize.sh tsan
