@@ -414,10 +414,7 @@ void PulseDevice::dropStreamLocked()
         pa_threaded_mainloop_get_api(m_loop)->time_free(m_timer);
         m_timer = nullptr;
     }
-    if (m_fadeTimer) {
-        pa_threaded_mainloop_get_api(m_loop)->time_free(m_fadeTimer);
-        m_fadeTimer = nullptr;
-    }
+    dropFadeTimerLocked();
     if (!m_stream)
         return;
     pa_stream_set_state_callback(m_stream, nullptr, nullptr);
@@ -941,6 +938,19 @@ uint32_t PulseDevice::fadeOut(uint64_t notBefore)
     return kNoError;
 }
 
+void PulseDevice::dropFadeTimerLocked()
+{
+    if (m_fadeTimer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_fadeTimer);
+        m_fadeTimer = nullptr;
+    }
+}
+
+bool PulseDevice::readsPeriodsAheadLocked() const
+{
+    return m_furthestReadAhead >= bytesOf(m_options.fadeAhead) / kFrameBytes;
+}
+
 bool PulseDevice::askTimingLocked()
 {
     pa_operation* op = pa_stream_update_timing_info(m_stream, &onTiming, this);
@@ -969,10 +979,7 @@ bool PulseDevice::requestFadeLocked(uint64_t notBefore)
     waitLocked(settled, m_options.resetLimit);
     const auto state = m_fadeRequest->state;
     m_fadeRequest.reset();
-    if (m_fadeTimer) {
-        pa_threaded_mainloop_get_api(m_loop)->time_free(m_fadeTimer);
-        m_fadeTimer = nullptr;
-    }
+    dropFadeTimerLocked();
     if (state == FadeRequest::State::Written)
         return true;
     if (state == FadeRequest::State::Asking && m_stream && m_timingAsked) {
@@ -1013,9 +1020,8 @@ void PulseDevice::serveFadeRequestLocked(bool success)
     // starts beyond that read. (A server that reads as it plays, just ahead
     // of the speaker, has its fade placed well beyond its read anyway.)
     const uint64_t lead = bytesOf(m_options.fadeLead) / kFrameBytes;
-    const bool readsPeriods = m_furthestReadAhead >= bytesOf(m_options.fadeAhead) / kFrameBytes;
-    if (readsPeriods && m_clock.running() && m_clock.heardBy(now) + lead > read && now < request.giveUpAt &&
-        (!request.lastRead || *request.lastRead == m_readFrame)) {
+    if (readsPeriodsAheadLocked() && m_clock.running() && m_clock.heardBy(now) + lead > read &&
+        now < request.giveUpAt && (!request.lastRead || *request.lastRead == m_readFrame)) {
         request.lastRead = m_readFrame;
         const auto due = std::chrono::ceil<std::chrono::milliseconds>(m_clock.heardAt(read) - now);
         const auto wait =
@@ -1030,10 +1036,7 @@ void PulseDevice::serveFadeRequestLocked(bool success)
 
 void PulseDevice::fadeWaitOver()
 {
-    if (m_fadeTimer) {
-        pa_threaded_mainloop_get_api(m_loop)->time_free(m_fadeTimer);
-        m_fadeTimer = nullptr;
-    }
+    dropFadeTimerLocked();
     if (!m_fadeRequest || m_fadeRequest->state != FadeRequest::State::Asking || !m_stream)
         return;
     // A question asked meanwhile (after the request) serves as well.
@@ -1049,7 +1052,7 @@ bool PulseDevice::writeFadeLocked(uint64_t notBefore, uint64_t read, Clock::time
     const uint64_t heard = m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt);
     const uint64_t ahead = bytesOf(m_options.fadeAhead) / kFrameBytes;
     uint64_t soonest = read + lead;
-    if (m_clock.running() && m_furthestReadAhead < ahead)
+    if (m_clock.running() && !readsPeriodsAheadLocked())
         soonest = std::max(soonest, heard + ahead);
     const uint64_t first = std::max(soonest, notBefore);
     uint32_t frames = kFadeFrames;

@@ -208,6 +208,11 @@ private:
     // answer places the server's read, or asks again.
     void serveFadeRequestLocked(bool success);
     void settleFadeRequestLocked(bool written);
+    void dropFadeTimerLocked();
+    // The server has been seen, in this playback, to read further ahead of
+    // the speaker than Options::fadeAhead: whole periods (PipeWire), not
+    // just ahead as it plays (PulseAudio).
+    bool readsPeriodsAheadLocked() const;
     // Writes the fade-out from `notBefore` or `read` (where the server reads
     // at `now`), whichever is further; false when the server refuses it.
     bool writeFadeLocked(uint64_t notBefore, uint64_t read, std::chrono::steady_clock::time_point now);
@@ -256,9 +261,8 @@ private:
     std::optional<Fade> m_lastFade;
     // A fade-out asked for and not yet written. It is written on the
     // library's thread, in the callback of the first timing answer to a
-    // question asked after the request: the write leaves at once, without
-    // waiting for the owner thread to be woken, so that it reaches the server
-    // before its read does on a busy machine too.
+    // question asked after the request: the write leaves as the fade is
+    // placed, without waiting for the library's thread to be woken again.
     struct FadeRequest {
         enum class State { Asking, Written, Failed };
         State state = State::Asking;
