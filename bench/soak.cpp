@@ -32,7 +32,9 @@
 //             fade reached it), is counted apart and fails the run;
 //   underflow the underflows the sound server reported for the output
 //             stream.
-// It also prints how long StopOutput took, and the restarts.
+// It also prints how long StopOutput took, how long a restart's StartOutput
+// took, and how soon after it the new playback reached the sink (a restart
+// is to be heard within 100 ms of its cause; counted, not failed).
 //
 // Usage: soak [--seconds N] [--seed S] [--stall-ms M]
 //   default: 3600 s, a random seed. --stall-ms proves that the checks bite:
@@ -87,6 +89,8 @@ constexpr int kRate = zv::test::kSinkRate;
 // was asked for: the time from its first write to its first sound.
 constexpr double kStartAllowance = 0.2;
 constexpr size_t kProblemsShown = 20;
+// A restart is heard within this much of its cause.
+constexpr double kRestartLimit = 0.1;
 
 double secondsBetween(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
@@ -126,7 +130,7 @@ struct Ending {
 // own memory does not move the resident-set figures.
 class Listener {
 public:
-    explicit Listener(size_t ringSamples) : m_ring(ringSamples, 0) {}
+    explicit Listener(size_t ringSamples) : m_ring(ringSamples, 0) { m_starts.reserve(kStartsKept); }
 
     // --- The owner thread. ---
 
@@ -224,6 +228,18 @@ public:
         Results r = m_results;
         r.overflow = m_overflow;
         return r;
+    }
+
+    // Each playback heard, with the recorded frame its first frame reached
+    // the sink at (the first kStartsKept).
+    struct Start {
+        uint64_t playback;
+        uint64_t frame;
+    };
+    std::vector<Start> starts()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_starts;
     }
 
 private:
@@ -433,6 +449,9 @@ private:
             m_pieces.pop_front();
         m_results.silent += silentOnes;
         m_current = next;
+        // Kept in room reserved at the start: the listener's memory stays put.
+        if (m_starts.size() < kStartsKept)
+            m_starts.push_back({next, m_frame - lead});
         m_gapsCurrent = 0;
         m_unfadedCurrent = 0;
         m_offset = offset;
@@ -580,6 +599,8 @@ private:
     int m_probation = 0;   // frames after a start that must match
     uint64_t m_frame = 0;  // recorded frames so far
     Results m_results;
+    static constexpr size_t kStartsKept = size_t{1} << 14;  // an hour holds about a thousand
+    std::vector<Start> m_starts;
 };
 
 // The real device, with every block written and every close told to the
@@ -735,7 +756,9 @@ public:
 
     std::vector<double> stops;     // StopOutput, seconds
     std::vector<double> restarts;  // StartOutput over a playing one: stop and open
-    int stallMs = 0;               // see --stall-ms
+    // The playback each restart opened, and when its StartOutput was called.
+    std::vector<std::pair<uint64_t, Clock::time_point>> restartCauses;
+    int stallMs = 0;  // see --stall-ms
     uint64_t naturalEnds = 0;
     uint64_t failedStarts = 0;
     std::vector<uint64_t> played = std::vector<uint64_t>(std::size(kKinds), 0);
@@ -814,6 +837,8 @@ public:
             ++failedStarts;
             return;
         }
+        if (restart)
+            restartCauses.emplace_back(m_device.playbackId(), t0);
         ++played[kind];
         const auto until = Clock::now() + duration(seconds);
         auto nextKey = Clock::now() + 300ms;
@@ -971,6 +996,24 @@ int main(int argc, char** argv)
                     soak.naturalEnds, soak.stops.size(), soak.restarts.size(), soak.failedStarts);
         printTimes("stop", soak.stops);
         printTimes("restart", soak.restarts);
+        // A restart's sound: from its StartOutput to the new playback's first
+        // frame at the sink, on the recorder's clock (good to about one read).
+        std::vector<double> restartToSound;
+        size_t unheardRestarts = 0;
+        const std::vector<Listener::Start> starts = listener.starts();
+        for (const auto& [playback, cause] : soak.restartCauses) {
+            const auto heard = std::find_if(starts.begin(), starts.end(),
+                                            [playback](const Listener::Start& s) { return s.playback == playback; });
+            if (heard == starts.end())
+                ++unheardRestarts;
+            else
+                restartToSound.push_back(secondsBetween(cause, recorder.timeOf(heard->frame)));
+        }
+        printTimes("restart to sound", restartToSound);
+        const auto overLimit =
+            std::count_if(restartToSound.begin(), restartToSound.end(), [](double s) { return s > kRestartLimit; });
+        std::printf("          %td over %.0f ms; %zu not found in the recording\n", overLimit, 1000 * kRestartLimit,
+                    unheardRestarts);
 
         const long growth = static_cast<long>(endMemory.own) - static_cast<long>(startMemory.own);
         const bool memoryOk = growth <= 1024 * 1024;
