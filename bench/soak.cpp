@@ -757,7 +757,11 @@ public:
     std::vector<double> stops;     // StopOutput, seconds
     std::vector<double> restarts;  // StartOutput over a playing one: stop and open
     // The playback each restart opened, and when its StartOutput was called.
-    std::vector<std::pair<uint64_t, Clock::time_point>> restartCauses;
+    struct RestartCause {
+        uint64_t playback;
+        Clock::time_point calledAt;
+    };
+    std::vector<RestartCause> restartCauses;
     int stallMs = 0;  // see --stall-ms
     uint64_t naturalEnds = 0;
     uint64_t failedStarts = 0;
@@ -838,7 +842,7 @@ public:
             return;
         }
         if (restart)
-            restartCauses.emplace_back(m_device.playbackId(), t0);
+            restartCauses.push_back({m_device.playbackId(), t0});
         ++played[kind];
         const auto until = Clock::now() + duration(seconds);
         auto nextKey = Clock::now() + 300ms;
@@ -1001,13 +1005,14 @@ int main(int argc, char** argv)
         std::vector<double> restartToSound;
         size_t unheardRestarts = 0;
         const std::vector<Listener::Start> starts = listener.starts();
-        for (const auto& [playback, cause] : soak.restartCauses) {
-            const auto heard = std::find_if(starts.begin(), starts.end(),
-                                            [playback](const Listener::Start& s) { return s.playback == playback; });
+        for (const Soak::RestartCause& cause : soak.restartCauses) {
+            const auto heard = std::find_if(starts.begin(), starts.end(), [&cause](const Listener::Start& s) {
+                return s.playback == cause.playback;
+            });
             if (heard == starts.end())
                 ++unheardRestarts;
             else
-                restartToSound.push_back(secondsBetween(cause, recorder.timeOf(heard->frame)));
+                restartToSound.push_back(secondsBetween(cause.calledAt, recorder.timeOf(heard->frame)));
         }
         printTimes("restart to sound", restartToSound);
         const auto overLimit =
