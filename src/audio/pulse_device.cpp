@@ -41,6 +41,9 @@ constexpr uint64_t kFadeSilenceFrames = kRate / 2;
 // takes a whole period at a time) to have read, before it starts beyond the
 // last read anyway.
 constexpr auto kFadeReadWait = std::chrono::milliseconds(30);
+// How long a spare stream waits for the next playback before it is dropped:
+// a restart opens within a few milliseconds of the close.
+constexpr auto kSpareLife = std::chrono::milliseconds(1000);
 
 uint32_t bytesOf(std::chrono::milliseconds time)
 {
@@ -76,6 +79,10 @@ void onFadeWaitOver(pa_mainloop_api*, pa_time_event*, const struct timeval*, voi
 {
     static_cast<PulseDevice*>(device)->fadeWaitOver();
 }
+void onSpareExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
+{
+    static_cast<PulseDevice*>(device)->spareExpired();
+}
 void onServerInfo(pa_context*, const pa_server_info* info, void* device)
 {
     // No info: the question failed (the library gave up waiting), which is
@@ -87,6 +94,17 @@ void onFlushed(pa_stream*, int, void* device) { static_cast<PulseDevice*>(device
 void onDrained(pa_stream* s, int success, void* device)
 {
     static_cast<PulseDevice*>(device)->drainAnswered(s, success);
+}
+
+// Disconnects a stream and lets it go, without a word to the device.
+void forgetStream(pa_stream* stream)
+{
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
+        pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
 }
 
 std::string serverError(pa_context* context, const char* what)
@@ -364,17 +382,15 @@ std::optional<bool> PulseDevice::hasOutputLocked(const std::string& name)
     return !query.outputs.empty();
 }
 
-bool PulseDevice::makeStreamLocked(const char* output)
+pa_stream* PulseDevice::connectStreamLocked(const char* output)
 {
     const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kRate, kOutputFormat.channels};
-    m_stream = pa_stream_new(m_context, "Zarvotone", &sampleFormat, nullptr);
-    if (!m_stream) {
-        m_reason = serverError(m_context, "the sound server refused the stream");
-        return false;
-    }
-    pa_stream_set_state_callback(m_stream, &onStreamState, this);
-    pa_stream_set_write_callback(m_stream, &onWritable, this);
-    pa_stream_set_underflow_callback(m_stream, &onUnderflow, this);
+    pa_stream* stream = pa_stream_new(m_context, "Zarvotone", &sampleFormat, nullptr);
+    if (!stream)
+        return nullptr;
+    pa_stream_set_state_callback(stream, &onStreamState, this);
+    pa_stream_set_write_callback(stream, &onWritable, this);
+    pa_stream_set_underflow_callback(stream, &onUnderflow, this);
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -384,9 +400,25 @@ bool PulseDevice::makeStreamLocked(const char* output)
     attr.fragsize = static_cast<uint32_t>(-1);
     // No interpolation by the library: the device keeps its own clock (see
     // ServerClock), from the answers it asks for.
-    if (pa_stream_connect_playback(m_stream, output, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+    if (pa_stream_connect_playback(stream, output, &attr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0) {
+        forgetStream(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+bool PulseDevice::makeStreamLocked(const char* output)
+{
+    // A spare stream to the same output, made while the last playback's
+    // fade was heard, is ready or nearly so.
+    const std::string outputName = output ? output : "";
+    if (m_spare && m_spareOutput == outputName && PA_STREAM_IS_GOOD(pa_stream_get_state(m_spare)))
+        std::swap(m_stream, m_spare);
+    dropSpareLocked();
+    if (!m_stream)
+        m_stream = connectStreamLocked(output);
+    if (!m_stream) {
         m_reason = serverError(m_context, "the sound server refused the stream");
-        dropStreamLocked();
         return false;
     }
     pa_stream* stream = m_stream;
@@ -408,6 +440,32 @@ bool PulseDevice::makeStreamLocked(const char* output)
     return true;
 }
 
+void PulseDevice::makeSpareLocked()
+{
+    if (m_spare || !m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+        return;
+    const std::string outputName = m_missing ? std::string() : m_output.name;
+    m_spare = connectStreamLocked(outputName.empty() ? nullptr : outputName.c_str());
+    if (!m_spare)
+        return;
+    m_spareOutput = outputName;
+    m_spareTimer = pa_context_rttime_new(m_context, pa_rtclock_now() + micros(kSpareLife), &onSpareExpired, this);
+}
+
+void PulseDevice::dropSpareLocked()
+{
+    if (m_spareTimer) {
+        pa_threaded_mainloop_get_api(m_loop)->time_free(m_spareTimer);
+        m_spareTimer = nullptr;
+    }
+    if (m_spare) {
+        forgetStream(m_spare);
+        m_spare = nullptr;
+    }
+}
+
+void PulseDevice::spareExpired() { dropSpareLocked(); }
+
 void PulseDevice::dropStreamLocked()
 {
     if (m_timer) {
@@ -417,17 +475,13 @@ void PulseDevice::dropStreamLocked()
     dropFadeTimerLocked();
     if (!m_stream)
         return;
-    pa_stream_set_state_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_write_callback(m_stream, nullptr, nullptr);
-    pa_stream_set_underflow_callback(m_stream, nullptr, nullptr);
-    if (PA_STREAM_IS_GOOD(pa_stream_get_state(m_stream)))
-        pa_stream_disconnect(m_stream);
-    pa_stream_unref(m_stream);
+    forgetStream(m_stream);
     m_stream = nullptr;
 }
 
 void PulseDevice::dropContextLocked()
 {
+    dropSpareLocked();
     if (!m_context)
         return;
     if (m_waitTimer) {
@@ -1133,9 +1187,12 @@ uint32_t PulseDevice::close()
     if (!m_queued.empty())
         return kStillPlaying;
     if (m_fading && !m_fadeHeard && m_stream && m_timer) {
-        // Closed once the fade has been heard.
+        // Closed once the fade has been heard. Meanwhile the server makes a
+        // stream for a next playback, should one follow at once (a restart):
+        // on some servers a new stream takes as long as the fade.
         m_closePending = true;
         pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now());
+        makeSpareLocked();
         return kNoError;
     }
     closeNowLocked();

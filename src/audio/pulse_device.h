@@ -18,7 +18,9 @@
 // silence after it, on the library's thread as soon as a timing answer
 // says where that is; once the fade has been heard the rest is dropped and
 // the stream may close. A reset flushes what the server holds, so it is
-// silent at once however deep the buffering.
+// silent at once however deep the buffering. While a close waits for its
+// fade, the server makes a spare stream for a playback that may follow at
+// once (a restart), which the next open takes if it goes to the same output.
 //
 // Threads: the owner thread makes every call. The library's own thread runs
 // every callback and the device's timer. All state below is guarded by the
@@ -139,6 +141,7 @@ public:
     void underflowed(pa_stream* stream);
     void tick();
     void fadeWaitOver();
+    void spareExpired();
     void timingAnswered(pa_stream* stream, int success);
     void waitExpired();
     void serverAnswered();
@@ -172,8 +175,14 @@ private:
     // Whether the server has an output of this name; nothing when it does
     // not answer in time.
     std::optional<bool> hasOutputLocked(const std::string& name);
-    // A stream to `output` (nullptr: the server's default).
+    // A stream to `output` (nullptr: the server's default), connected: the
+    // spare if it goes there, else a new one; false with m_reason set.
     bool makeStreamLocked(const char* output);
+    // Asks the server for a stream to `output`, and does not wait for it.
+    pa_stream* connectStreamLocked(const char* output);
+    // A spare stream to the output played to, for a playback that follows.
+    void makeSpareLocked();
+    void dropSpareLocked();
     // Waits (loop lock held, released meanwhile) until `done` or `limit`;
     // false when the limit passed.
     template <typename Done>
@@ -273,6 +282,11 @@ private:
     };
     std::optional<FadeRequest> m_fadeRequest;
     pa_time_event* m_fadeTimer = nullptr;  // asks again, for a server about to read
+    // A stream made while a close waited for its fade, to m_spareOutput (empty:
+    // the default); dropped when the next open does not take it, or soon.
+    pa_stream* m_spare = nullptr;
+    std::string m_spareOutput;
+    pa_time_event* m_spareTimer = nullptr;
     // Where the server read at its last timing answer, and when it was asked.
     bool m_readKnown = false;
     uint64_t m_readFrame = 0;

@@ -998,6 +998,80 @@ TEST_F(RealOutput, ChosenOutputThatHasGoneFallsBackToTheDefault)
     p.control.stop();
 }
 
+// This process's streams on the server, as `pactl` lists them.
+size_t ourStreams()
+{
+    const ChildResult listed = runChild({"pactl", "list", "sink-inputs"}, 10s);
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    const std::string mark = "application.process.id = \"" + std::to_string(::getpid()) + "\"";
+    size_t count = 0;
+    for (size_t at = listed.out.find(mark); at != std::string::npos; at = listed.out.find(mark, at + 1))
+        ++count;
+    return count;
+}
+
+// Pumps the player's events until we have `streams` streams on the server,
+// or 5 s have passed; returns how many there are then.
+size_t pumpUntilOurStreams(Player& p, size_t streams)
+{
+    const auto limit = Clock::now() + 5s;
+    size_t now = ourStreams();
+    while (now != streams && Clock::now() < limit) {
+        p.view.pump(50);
+        now = ourStreams();
+    }
+    return now;
+}
+
+// A close that waits for its fade has the server make a stream for a
+// restart meanwhile: the next start plays on it only if it goes to the
+// output now chosen, and none is left behind.
+TEST_F(RealOutput, StartsAfterAnOutputChangeAndStopsLeaveNoSpareStreamBehind)
+{
+    Player p;
+    p.gen.settings().kind = zv::SignalKind::FixedTone;
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    MonitorRecorder second("zv_second.monitor");
+    ASSERT_EQ(second.start(), "");
+    const auto heard = [&p](const MonitorRecorder& r) {
+        const auto limit = Clock::now() + 5s;
+        while (firstSound(r.samples()) == kNoSound && Clock::now() < limit)
+            p.view.pump(10);
+        return firstSound(r.samples()) != kNoSound;
+    };
+    ASSERT_TRUE(heard(recorder)) << "nothing reached the default output";
+
+    p.control.start();
+    ASSERT_TRUE(p.control.isPlaying());
+    EXPECT_EQ(pumpUntilOurStreams(p, 1), 1u) << "a restart to the same output";
+    // Heard for a while, so that the stop fades out.
+    const size_t restarted = recorder.frames();
+    const auto played = Clock::now() + 5s;
+    while (recorder.frames() < restarted + kRate / 2 && Clock::now() < played)
+        p.view.pump(10);
+
+    // The stop's spare goes to the output played to; another is chosen
+    // before the next start.
+    p.control.stop();
+    p.device.chooseOutput({"zv_second", "", false});
+    p.control.start();
+    ASSERT_TRUE(p.control.isPlaying());
+    EXPECT_TRUE(heard(second)) << "the start did not reach the output chosen";
+    // The first output's fade was heard before the new stream opened: from
+    // now on it hears nothing.
+    const size_t from = recorder.frames();
+    const auto limit = Clock::now() + 5s;
+    while (recorder.frames() < from + kRate / 2 && Clock::now() < limit)
+        p.view.pump(10);
+    EXPECT_EQ(firstSound(recorder.samples(), from), kNoSound) << "the default output still plays";
+    EXPECT_EQ(pumpUntilOurStreams(p, 1), 1u) << "a start to another output";
+
+    p.control.stop();
+    EXPECT_EQ(pumpUntilOurStreams(p, 0), 0u) << "a stream was left behind after the stop";
+    recorder.stop();
+    second.stop();
+}
+
 TEST_F(RealOutput, RenderToolListsTheOutputsAndPlaysToTheOneNamed)
 {
     const ChildResult list = runChild({ZV_RENDER_TOOL, "--list-outputs"}, 10s);
