@@ -1057,9 +1057,10 @@ TEST_F(RealOutput, StartsAfterAnOutputChangeAndStopsLeaveNoSpareStreamBehind)
     p.control.start();
     ASSERT_TRUE(p.control.isPlaying());
     EXPECT_TRUE(heard(second)) << "the start did not reach the output chosen";
-    // The first output's fade was heard before the new stream opened: from
-    // now on it hears nothing.
-    const size_t from = recorder.frames();
+    // The first output's fade was heard before the new stream opened: a
+    // tenth of a second on (its recording may lag the other's by a read or
+    // two) it hears nothing.
+    const size_t from = recorder.frames() + kRate / 10;
     const auto limit = Clock::now() + 5s;
     while (recorder.frames() < from + kRate / 2 && Clock::now() < limit)
         p.view.pump(10);
