@@ -29,11 +29,14 @@ constexpr auto kDrainGrace = std::chrono::milliseconds(250);
 // Frames of history kept for a fade: well over what the server holds ahead
 // of the speaker (two seconds), about 6 s.
 constexpr uint64_t kHistoryFrames = uint64_t{1} << 18;
-// How far past the end of a fade the clock must be before the stream closes:
-// beyond the error of its last step.
+// How far past the end of a fade the server must say it has played before
+// the stream closes: beyond the error of its last step.
 constexpr uint64_t kFadeClosePad = kRate * 2 / 1000;
-// How long a close after a fade waits beyond the fade's end when the clock
-// does not show it passed.
+// How often the server is asked whether it has played past a fade, once the
+// clock says it may have.
+constexpr auto kFadeAskInterval = std::chrono::milliseconds(4);
+// How long a close after a fade waits beyond the fade's end when the server
+// does not say it has played past it.
 constexpr auto kFadeCloseGrace = std::chrono::milliseconds(150);
 // Silence written after a fade, until what the server holds is dropped.
 constexpr uint64_t kFadeSilenceFrames = kRate / 2;
@@ -553,6 +556,7 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_seekPending = false;
     m_credit = 0;
     m_highWater = 0;
+    m_playedAnswered = 0;
     m_openedAt = Clock::now();
     m_underflows = 0;
     m_bufferedFrames = 0;
@@ -754,6 +758,8 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
             const int64_t played =
                 timing->read_index / kFrameBytes - static_cast<int64_t>(timing->sink_usec * kRate / 1000000);
             m_clock.answer(m_askedAt, played, timing->playing != 0);
+            if (played > 0)
+                m_playedAnswered = std::max(m_playedAnswered, static_cast<uint64_t>(played));
             if (m_readKnown && m_clock.running()) {
                 const uint64_t heard = m_clock.heardBy(m_askedAt);
                 if (m_readFrame > heard)
@@ -781,8 +787,12 @@ void PulseDevice::checkClockLocked()
     // Once the fade has been heard the stream closes, if a close waits for
     // it, or else drops what the server holds: the silence written after
     // the fade covers only a while, and what lies beyond it is the signal.
-    if (m_fading && !m_fadeHeard &&
-        ((m_clock.running() && m_clock.heardBy(now) >= m_fadeEnd + kFadeClosePad) || now >= m_fadeDeadline)) {
+    // Heard means the server has said it played past it. The clock alone
+    // would not do: carried forward between answers, it bounds the speaker
+    // from above, and may run ahead of what a graph that takes a period at a
+    // time (PipeWire) has yet taken; a close by the clock could drop the
+    // fade before the graph takes it.
+    if (m_fading && !m_fadeHeard && (m_playedAnswered >= m_fadeEnd + kFadeClosePad || now >= m_fadeDeadline)) {
         m_fadeHeard = true;
         if (m_closePending) {
             closeNowLocked();
@@ -804,6 +814,14 @@ void PulseDevice::checkClockLocked()
     const bool unsettled = !m_flushed && !m_fading && m_clock.runAnswers() < kSettlingAnswers;
     const bool waiting = !m_pending.empty() || m_draining || unsettled;
     std::chrono::microseconds interval = m_options.timingInterval;
+    // From the moment the clock says the fade may have been heard, the
+    // server is asked often, until it says so.
+    const bool awaitingFade = m_fading && !m_fadeHeard;
+    auto fadeAskFrom = m_fadeDeadline;
+    if (awaitingFade && m_clock.running())
+        fadeAskFrom = std::min(fadeAskFrom, m_clock.heardAt(m_fadeEnd + kFadeClosePad));
+    if (awaitingFade && now >= fadeAskFrom)
+        interval = std::min<std::chrono::microseconds>(interval, kFadeAskInterval);
     if (waiting && !m_clock.running()) {
         interval = std::chrono::milliseconds(10);
     } else if (waiting && m_clock.runAnswers() < kSettlingAnswers) {
@@ -853,11 +871,9 @@ void PulseDevice::checkClockLocked()
     } else if (waiting) {
         next = std::chrono::milliseconds(5);  // no timing yet: look again soon
     }
-    if (m_fading && !m_fadeHeard) {
-        auto closeAt = m_fadeDeadline;
-        if (m_clock.running())
-            closeAt = std::min(closeAt, m_clock.heardAt(m_fadeEnd + kFadeClosePad));
-        next = std::min(next, std::chrono::ceil<std::chrono::microseconds>(closeAt - now));
+    if (awaitingFade) {
+        const auto wakeAt = now < fadeAskFrom ? fadeAskFrom : m_fadeDeadline;
+        next = std::min(next, std::chrono::ceil<std::chrono::microseconds>(wakeAt - now));
     }
     next = std::max<std::chrono::microseconds>(next, std::chrono::milliseconds(1));
     pa_context_rttime_restart(m_context, m_timer, pa_rtclock_now() + static_cast<pa_usec_t>(next.count()));

@@ -260,10 +260,10 @@ private:
     // The last kHistoryFrames frames handed over, frame f at f % kHistoryFrames.
     std::vector<uint8_t> m_history;
     // A fade-out is written: nothing more is handed over, and a close waits
-    // until the clock has passed m_fadeEnd (or m_fadeDeadline), when what
-    // the server holds after the fade is dropped.
+    // until the server says it has played past m_fadeEnd (or until
+    // m_fadeDeadline), when what the server holds after the fade is dropped.
     bool m_fading = false;
-    bool m_fadeHeard = false;  // and the clock has passed it
+    bool m_fadeHeard = false;  // and the server has played past it
     bool m_closePending = false;
     uint64_t m_fadeEnd = 0;
     std::chrono::steady_clock::time_point m_fadeDeadline;
@@ -300,6 +300,10 @@ private:
     bool m_seekPending = false;
     uint64_t m_credit = 0;
     uint64_t m_highWater = 0;  // the furthest frame handed over
+    // The furthest the server has said it played, in frames since the open:
+    // unlike the clock carried forward between answers, never beyond what
+    // the server has taken from the stream.
+    uint64_t m_playedAnswered = 0;
 
     std::chrono::steady_clock::time_point m_openedAt;
     uint64_t m_underflows = 0;
