@@ -8,9 +8,11 @@
 #   zv_second   44100 Hz stereo, a second output to switch to
 #   zv_48k      48000 Hz stereo, an output at another rate
 #
-#   pipewire-server.sh start DIR   start it (stopping one left over in DIR)
+#   pipewire-server.sh start DIR [FRAMES]
+#                                  start it (stopping one left over in DIR)
 #                                  and wait until it answers; prints the
-#                                  PULSE_SERVER value its clients need
+#                                  PULSE_SERVER value its clients need.
+#                                  FRAMES: the graph's period (2048)
 #   pipewire-server.sh stop DIR    stop it and wait for it to exit
 #
 # Four processes make the server: a session bus of its own, pipewire,
@@ -38,13 +40,17 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start|stop DIR" >&2
+    echo "usage: $0 start DIR [FRAMES] | stop DIR" >&2
     exit 2
 }
-[ $# -eq 2 ] || usage
+[ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$1" = start ]; } || usage
 command=$1
 dir=$2
+period=${3:-2048}
 [ -n "$dir" ] || usage
+if ! [[ $period =~ ^[1-9][0-9]{0,4}$ ]] || [ "$period" -gt 8192 ]; then
+    usage
+fi
 
 die() {
     echo "pipewire-server: $*" >&2
@@ -158,15 +164,17 @@ write_config() {
     mkdir -p "$config/pipewire/pipewire.conf.d" "$config/pipewire/pipewire-pulse.conf.d" \
         "$config/wireplumber/main.lua.d" "$config/wireplumber/bluetooth.lua.d"
 
-    cat >"$config/pipewire/pipewire.conf.d/rate.conf" <<'EOF'
+    cat >"$config/pipewire/pipewire.conf.d/rate.conf" <<EOF
 # 44.1 kHz only, so that the tests' 44.1 kHz streams are not resampled; and
-# cycles of 2048 frames (46 ms) whatever latency the clients ask for: with
-# the 5 or 10 ms cycles a recording client asks for, a busy machine made
-# processes miss cycles, each losing that cycle's sound.
+# cycles of $period frames (2048 unless asked: 46 ms) whatever latency the
+# clients ask for: with the 5 or 10 ms cycles a recording client asks for, a
+# busy machine made processes miss cycles, each losing that cycle's sound.
 context.properties = {
     default.clock.rate = 44100
     default.clock.allowed-rates = [ 44100 ]
-    default.clock.min-quantum = 2048
+    default.clock.quantum = $period
+    default.clock.min-quantum = $period
+    default.clock.max-quantum = $period
 }
 EOF
     cat >"$config/pipewire/pipewire-pulse.conf.d/server.conf" <<EOF

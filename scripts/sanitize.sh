@@ -33,7 +33,7 @@ if [ "$scope" = tsan ]; then
     # render tool runs several times slower under the sanitizer, past the
     # times their servers and checks allow.
     ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -L 'unit|sound' \
-        -E '_NOT_BUILT$|^(OutputFaults\.|PipeWire\.|pipewire_server_|outside_readers$|real_window_storm$|real_output_menu$)'
+        -E '_NOT_BUILT$|^(OutputFaults\.|PipeWire\.|pipewire_|outside_readers$|real_window_storm$|real_output_menu$)'
     exit 0
 fi
 
@@ -56,5 +56,5 @@ fi
 cmake --build --preset asan-core
 # The tests of what was not built (the windows, the desktop, the package),
 # the second sound server, whose client code is the same, and the load rounds.
-not_built='^(Install|InstalledPackage|Desktop|Wayland|PipeWire)\.|^(window_storm|real_window_storm|save_tests|programmed_sweep_dialog_tests|lamp_tests|main_window_tests|application_tests|output_menu_tests|real_output_menu|outside_readers|pipewire_server_start|pipewire_server_stop|load_rounds)$|_NOT_BUILT$'
+not_built='^(Install|InstalledPackage|Desktop|Wayland|PipeWire)\.|^(window_storm|real_window_storm|save_tests|programmed_sweep_dialog_tests|lamp_tests|main_window_tests|application_tests|output_menu_tests|real_output_menu|outside_readers|pipewire(_long_period)?_server_(start|stop)|load_rounds)$|_NOT_BUILT$'
 ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E "$not_built"

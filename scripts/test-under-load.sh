@@ -28,7 +28,7 @@ cd "$(dirname "$0")/.."
 # real-time; bench/gapless_under_load.py measures that instead. The test
 # command runs what is left out on a quiet machine. ZV_LOAD_TESTS_EXCLUDE
 # leaves out more (a regular expression of names).
-left_out='storm|OutputFaults|^PipeWire\.|^pipewire_server_'
+left_out='storm|OutputFaults|^PipeWire\.|^pipewire_'
 [ -z "${ZV_LOAD_TESTS_EXCLUDE:-}" ] || left_out="$left_out|$ZV_LOAD_TESTS_EXCLUDE"
 if [ "${1:-}" = --left-out ]; then
     echo "$left_out"
