@@ -3,7 +3,8 @@
 // sweeps, fixed and manual tones, white and pink noise) through the real
 // output device with the window's playback control, stopping or restarting
 // every few seconds with new settings, into a private sound server
-// (scripts/pulse-server.sh) whose sink is recorded all along.
+// (scripts/pulse-server.sh, or scripts/pipewire-server.sh with --server
+// pipewire) whose sink is recorded all along.
 //
 // What it checks, and prints at the end:
 //   memory    resident set once every kind has played (the start figure) and
@@ -36,8 +37,8 @@
 // took, and how soon after it the new playback reached the sink (a restart
 // is to be heard within 100 ms of its cause; counted, not failed).
 //
-// Usage: soak [--seconds N] [--seed S] [--stall-ms M]
-//   default: 3600 s, a random seed. --stall-ms proves that the checks bite:
+// Usage: soak [--seconds N] [--seed S] [--stall-ms M] [--server pulse|pipewire]
+//   default: 3600 s, a random seed, PulseAudio. --stall-ms proves that the checks bite:
 //   once in every stepped playback the driver stops handling events for M
 //   ms, so a block comes back late and the device runs dry (M = 400 gives
 //   late blocks and gaps).
@@ -706,6 +707,7 @@ struct Options {
     double seconds = 3600;
     std::optional<uint64_t> seed;
     int stallMs = 0;
+    bool pipewire = false;
 };
 
 bool parseOptions(int argc, char** argv, Options& options)
@@ -727,6 +729,11 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.seed = std::strtoull(argv[++i], &end, 10);
             if (*end)
                 return false;
+        } else if (arg == "--server") {
+            const std::string server = argv[++i];
+            if (server != "pulse" && server != "pipewire")
+                return false;
+            options.pipewire = server == "pipewire";
         } else {
             return false;
         }
@@ -910,16 +917,19 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onInterrupt);
     Options options;
     if (!parseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: soak [--seconds N (at least 10)] [--seed S] [--stall-ms M]\n");
+        std::fprintf(stderr,
+                     "usage: soak [--seconds N (at least 10)] [--seed S] [--stall-ms M] [--server pulse|pipewire]\n");
         return 2;
     }
     const uint64_t seed = options.seed ? *options.seed : std::random_device{}();
-    std::printf("soak: %.0f s, seed %" PRIu64 "\n", options.seconds, seed);
+    std::printf("soak: %.0f s, seed %" PRIu64 ", %s\n", options.seconds, seed,
+                options.pipewire ? "PipeWire" : "PulseAudio");
     std::fflush(stdout);
 
     zv::test::TempDir dir;
     // Stopped on every way out of main, after everything that uses it.
-    zv::test::SoundServer sound(ZV_PULSE_SERVER_SCRIPT, dir / "pulse", zv::test::SoundServer::Errors::Shown);
+    zv::test::SoundServer sound(options.pipewire ? ZV_PIPEWIRE_SERVER_SCRIPT : ZV_PULSE_SERVER_SCRIPT,
+                                dir / (options.pipewire ? "pipewire" : "pulse"), zv::test::SoundServer::Errors::Shown);
     if (!sound.start()) {
         std::fprintf(stderr, "soak: the sound server did not start\n");
         return 1;
