@@ -72,7 +72,9 @@ public:
         // ten milliseconds or more.
         // A server that reads whole periods ahead (PipeWire) plays what it
         // has read as it was; its fade starts beyond that read already.
-        std::chrono::milliseconds fadeAhead{20};
+        // Until it is seen to, this also keeps the fade beyond what a graph
+        // of 1024-frame periods (a desktop's usual, 23 ms) may have taken.
+        std::chrono::milliseconds fadeAhead{25};
         // A stop is silent within this much of the speaker: a fade that
         // would end later is shortened, to no less than kShortestFadeFrames.
         std::chrono::milliseconds stopLimit{40};
