@@ -893,7 +893,15 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
         heard = static_cast<uint64_t>(
                     std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_openedAt).count()) *
                 kRate / 1000000;
-    const uint64_t limit = heard + bytesOf(m_options.takeBackLead) / kFrameBytes;
+    // Well ahead of the speaker, and beyond what the server may have read:
+    // a server that reads whole periods ahead (PipeWire) plays what it has
+    // read as it was, and on a graph of long periods that reaches further
+    // than the lead. The furthest it has been seen to read ahead is
+    // measured against the clock, which bounds the speaker from above, so
+    // the fade's margin goes on top.
+    uint64_t limit = heard + bytesOf(m_options.takeBackLead) / kFrameBytes;
+    if (readsPeriodsAheadLocked())
+        limit = std::max(limit, heard + m_furthestReadAhead + bytesOf(m_options.fadeAhead) / kFrameBytes);
 
     std::optional<uintptr_t> first;
     const auto from =

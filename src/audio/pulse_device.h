@@ -60,7 +60,8 @@ public:
         std::chrono::milliseconds request{960};
         // Blocks that start at least this far ahead of the speaker may be
         // taken back: well beyond what the server has already passed on to
-        // its output, and beyond the error of its clock.
+        // its output, and beyond the error of its clock. On a server seen to
+        // read whole periods ahead, also beyond the furthest it has read.
         std::chrono::milliseconds takeBackLead{150};
         // A fade begins this far beyond the frame the server reads at a
         // fresh answer: time for the write to reach it first.
