@@ -553,6 +553,8 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_pending.clear();
     m_writtenFrames = 0;
     m_furthestReadAhead = 0;
+    m_readSeen = false;
+    m_readStep = 0;
     m_seekPending = false;
     m_credit = 0;
     m_highWater = 0;
@@ -746,8 +748,12 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
         const int64_t ahead = timing->write_index - timing->read_index;
         m_bufferedFrames = ahead > 0 ? static_cast<uint64_t>(ahead) / kFrameBytes : 0;
         if (!timing->read_index_corrupt && timing->read_index >= 0) {
+            const uint64_t read = static_cast<uint64_t>(timing->read_index) / kFrameBytes;
+            if (m_readSeen && read > m_readFrame)
+                m_readStep = m_readStep ? std::min(m_readStep, read - m_readFrame) : read - m_readFrame;
+            m_readSeen = true;
             m_readKnown = true;
-            m_readFrame = static_cast<uint64_t>(timing->read_index) / kFrameBytes;
+            m_readFrame = read;
             m_readAt = m_askedAt;
         }
         if (!timing->read_index_corrupt) {
@@ -1098,8 +1104,9 @@ void PulseDevice::serveFadeRequestLocked(bool success)
     // starts beyond that read. (A server that reads as it plays, just ahead
     // of the speaker, has its fade placed well beyond its read anyway.)
     const uint64_t lead = bytesOf(m_options.fadeLead) / kFrameBytes;
-    if (readsPeriodsAheadLocked() && m_clock.running() && m_clock.heardBy(now) + lead > read &&
-        now < request.giveUpAt && (!request.lastRead || *request.lastRead == m_readFrame)) {
+    const bool aboutToRead = readsPeriodsAheadLocked() && m_clock.running() && m_clock.heardBy(now) + lead > read &&
+                             (!request.lastRead || *request.lastRead == m_readFrame);
+    if (aboutToRead && now < request.giveUpAt) {
         request.lastRead = m_readFrame;
         const auto due = std::chrono::ceil<std::chrono::milliseconds>(m_clock.heardAt(read) - now);
         const auto wait =
@@ -1109,7 +1116,11 @@ void PulseDevice::serveFadeRequestLocked(bool success)
             settleFadeRequestLocked(false);
         return;
     }
-    settleFadeRequestLocked(writeFadeLocked(request.notBefore, read, now));
+    // Still about to read when the wait is over: late, or its answers lag
+    // behind what its graph has taken. It may take the next period before
+    // the write reaches it, so the fade starts beyond that period.
+    const uint64_t beyond = aboutToRead ? (m_readStep ? m_readStep : m_furthestReadAhead) : 0;
+    settleFadeRequestLocked(writeFadeLocked(request.notBefore, read + beyond, now));
 }
 
 void PulseDevice::fadeWaitOver()

@@ -296,6 +296,10 @@ private:
     // The furthest the server has been seen to read ahead of the speaker in
     // this playback, in frames: small where it reads as it plays.
     uint64_t m_furthestReadAhead = 0;
+    // The least the read index has been seen to move between two answers
+    // in this playback: a period, where the server reads a period at a time.
+    bool m_readSeen = false;
+    uint64_t m_readStep = 0;
     std::chrono::steady_clock::time_point m_readAt;
     // After a take-back: the next write goes to m_writtenFrames, back in
     // the stream, and this much more may be written than the server has
