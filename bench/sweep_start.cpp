@@ -69,6 +69,7 @@ public:
     void setNowPlayingText(const std::string&) override {}
     void setNowPlayingVisible(bool) override {}
     void setLastMarkerText(const std::string&) override {}
+    void showManualFrequencies(long double, long double) override {}
     void setLampState(zv::LampState) override {}
     void showWarning(const std::string& text) override { std::fprintf(stderr, "warning: %s\n", text.c_str()); }
     void showMessage(const std::string& text) override { std::fprintf(stderr, "message: %s\n", text.c_str()); }

@@ -276,6 +276,22 @@ IntParse parseInt(std::string_view text)
     return IntParse{static_cast<int32_t>(signedValue), 0};
 }
 
+std::optional<int32_t> parseDecimal(std::string_view text)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = text.substr(negative ? 1 : 0);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    const int64_t limit = negative ? int64_t{2147483648} : int64_t{2147483647};
+    int64_t value = 0;
+    for (const char c : digits) {
+        value = value * 10 + (c - '0');
+        if (value > limit)
+            return std::nullopt;
+    }
+    return static_cast<int32_t>(negative ? -value : value);
+}
+
 int32_t strToInt(std::string_view text)
 {
     const IntParse r = parseInt(text);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,6 +93,11 @@ struct IntParse {
     bool ok() const { return errorPos == 0; }
 };
 IntParse parseInt(std::string_view text);
+
+// A whole number as plain decimal digits, with a leading '-' allowed, the
+// whole text, within the signed 32-bit range: no blanks, no '+', no point,
+// exponent or hexadecimal. Anything else gives nothing.
+std::optional<int32_t> parseDecimal(std::string_view text);
 
 // The program's one pseudo-random sequence: seed := seed * 134775813 + 1
 // (mod 2^32), result := seed / 2^32, so 0 <= result < 1. Starts from seed 0.

@@ -80,6 +80,25 @@ long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32
     return exp(ln(divide(f2, f1)) * static_cast<long double>(fromTop) / span) * f1;
 }
 
+int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, long double f)
+{
+    if (max <= min || f1 == f2 || !(f > 0))
+        return max;
+    const long double span = static_cast<long double>(static_cast<int64_t>(max) - min);
+    // Log bars need both ends above zero; F1 and F2 that are not are refused
+    // before a tone plays.
+    long double fromTop = 0;
+    if (sweepMode == SweepLaw::Linear)
+        fromTop = (f - f1) * span / (static_cast<long double>(f2) - f1);
+    else if (f1 > 0 && f2 > 0)
+        fromTop = std::log(f / f1) * span / std::log(static_cast<long double>(f2) / f1);
+    if (!std::isfinite(fromTop))
+        return max;
+    const long double position = std::clamp(static_cast<long double>(max) - std::round(fromTop),
+                                            static_cast<long double>(min), static_cast<long double>(max));
+    return static_cast<int32_t>(position);
+}
+
 std::string executableDirectory()
 {
     char buf[PATH_MAX];

@@ -64,6 +64,9 @@ int32_t halfOctaveIndex(long double f);
 // gives F1, min gives F2, evenly spaced in hertz (linear) or in log frequency.
 // A bar whose max is not above min stands at F1.
 long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, int32_t position);
+// The position of such a bar nearest to frequency f, held to max..min: where
+// a bar stands for a tone stepped off its last position.
+int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, long double f);
 // Folder of the running executable, with its trailing '/', resolved through
 // any symbolic link; "" when it cannot be found.
 std::string executableDirectory();

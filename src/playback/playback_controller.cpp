@@ -11,8 +11,6 @@ namespace zv {
 
 namespace {
 
-constexpr int32_t kFallbackStartHz = 150;
-constexpr int32_t kFallbackEndHz = 300;
 constexpr uint32_t kLoopForever = 0xFFFFFFFF;
 // A manual tone is played in blocks of at most 40 ms: a step lands on the
 // first block far enough ahead of the speaker, so within a quarter of a
@@ -35,6 +33,22 @@ std::string openFailureText(uint32_t code, char decimalSeparator, const std::str
     return text;
 }
 
+std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText)
+{
+    // Noises take neither box, a fixed tone F1 only.
+    if (kind == SignalKind::WhiteNoise || kind == SignalKind::PinkNoise)
+        return "";
+    const auto refusal = [](const char* name, const std::string& text) {
+        return std::string("Bad value for ") + name + ": \"" + text + "\" (it must be a whole number between 1 and " +
+               std::to_string(kHighestToneHz) + " Hz)";
+    };
+    if (!parseDecimal(startText))
+        return refusal("F1", startText);
+    if (kind != SignalKind::FixedTone && !parseDecimal(endText))
+        return refusal("F2", endText);
+    return "";
+}
+
 std::string outputFallbackText(const audio::Output& missing)
 {
     const std::string& label = missing.description.empty() ? missing.name : missing.description;
@@ -55,10 +69,19 @@ void PlaybackController::start()
     if (m_playing)
         stop();
 
-    const IntParse f1 = parseInt(m_view.startFrequencyText());
-    const IntParse f2 = parseInt(m_view.endFrequencyText());
-    m_engine.settings().startHz = f1.errorPos == 0 ? f1.value : kFallbackStartHz;
-    m_engine.settings().endHz = f2.errorPos == 0 ? f2.value : kFallbackEndHz;
+    // A text that is not a whole number of hertz plays nothing; a box the
+    // signal does not take keeps the frequency it had.
+    const std::string startText = m_view.startFrequencyText();
+    const std::string endText = m_view.endFrequencyText();
+    if (const std::string problem = frequencyTextProblem(m_engine.settings().kind, startText, endText);
+        !problem.empty()) {
+        m_view.showWarning(problem);
+        return;
+    }
+    if (const std::optional<int32_t> f1 = parseDecimal(startText))
+        m_engine.settings().startHz = *f1;
+    if (const std::optional<int32_t> f2 = parseDecimal(endText))
+        m_engine.settings().endHz = *f2;
     m_engine.settings().halfOctaveMarkers = m_view.halfOctaveMarkersWanted();
 
     // Settings that cannot be rendered are refused before the device opens.
@@ -175,10 +198,12 @@ void PlaybackController::stepAtOnce()
         std::find_if(m_unheard.begin(), m_unheard.end(), [&](const WrittenBlock& b) { return b.block == *first; });
     if (from == m_unheard.end())
         return;
-    // The oscillator goes back to where the first block taken back began;
-    // the headers coming back are refilled from there, the step first.
-    m_cursor.leftHz = from->frequency;
-    m_cursor.rightHz = from->rightFrequency;
+    // The oscillator goes back to where the first block taken back began,
+    // before any step that block took: a step not yet heard gives way to
+    // this one. The headers coming back are refilled from there, the step
+    // first.
+    m_cursor.leftHz = from->leftBeforeStep;
+    m_cursor.rightHz = from->rightBeforeStep;
     g.leftPhase = from->phaseLeft;
     g.rightPhase = from->phaseRight;
     m_unheard.erase(from, m_unheard.end());
@@ -295,33 +320,39 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
         return;
 
     // A manual step asked for since the last block is heard in this one.
+    const long double leftBeforeStep = m_cursor.leftHz;
+    const long double rightBeforeStep = m_cursor.rightHz;
     if (g.settings().kind == SignalKind::Manual) {
         if (m_cursor.pendingManualStep == ManualStep::Up || m_cursor.pendingManualStep == ManualStep::Down) {
             const bool up = m_cursor.pendingManualStep == ManualStep::Up;
-            long double f = m_cursor.leftHz;
-            if (g.settings().law == SweepLaw::Linear)
-                f = up ? f + g.linearStep : f - g.linearStep;
-            else
-                f = f * (up ? g.logStep : g.logStepDown);
-            // A step stops at 1 Hz and at the highest whole hertz below half
-            // the frame rate, whichever way the key moves the frequency (a
-            // sweep from a high F1 to a low F2 steps down on Page Up), and
-            // never turns back: a tone already past that bound stays put.
-            const long double from = m_cursor.leftHz;
-            if (f >= kNyquistHz)
-                f = std::max<long double>(from, kHighestToneHz);
-            else if (f < 1)
-                f = std::min<long double>(from, 1);
-            if (std::isfinite(f)) {
-                m_cursor.leftHz = f;
-                m_cursor.rightHz = f;
-            }
+            // Each channel steps from its own frequency, as both bars move.
+            const auto step = [&g, up](long double from) {
+                long double f = from;
+                if (g.settings().law == SweepLaw::Linear)
+                    f = up ? f + g.linearStep : f - g.linearStep;
+                else
+                    f = f * (up ? g.logStep : g.logStepDown);
+                // A step stops at 1 Hz and at the highest whole hertz below
+                // half the frame rate, whichever way the key moves the
+                // frequency (a sweep from a high F1 to a low F2 steps down on
+                // Page Up), and never turns back: a tone already past that
+                // bound stays put.
+                if (f >= kNyquistHz)
+                    f = std::max<long double>(from, kHighestToneHz);
+                else if (f < 1)
+                    f = std::min<long double>(from, 1);
+                return std::isfinite(f) ? f : from;
+            };
+            m_cursor.leftHz = step(m_cursor.leftHz);
+            m_cursor.rightHz = step(m_cursor.rightHz);
+            m_view.showManualFrequencies(m_cursor.leftHz, m_cursor.rightHz);
         }
         m_cursor.pendingManualStep = ManualStep::None;
     }
 
     // What the window shows once this block is heard, and where it began.
-    WrittenBlock shown{m_nextBlock, m_cursor.leftHz, false, m_cursor.rightHz, g.leftPhase, g.rightPhase};
+    WrittenBlock shown{m_nextBlock, m_cursor.leftHz, false,          m_cursor.rightHz,
+                       g.leftPhase, g.rightPhase,    leftBeforeStep, rightBeforeStep};
     if (g.settings().kind == SignalKind::Slow && g.settings().halfOctaveMarkers &&
         m_cursor.lastMarkedHalfOctave != m_cursor.nextHalfOctave) {
         std::fill_n(reinterpret_cast<uint8_t*>(header->samples), header->byteCount, uint8_t{0});

@@ -106,6 +106,10 @@ private:
         long double rightFrequency;
         uint32_t phaseLeft;
         uint32_t phaseRight;
+        // The frequencies before the manual step this block took (its own
+        // when it took none): where a take-back puts the oscillator.
+        long double leftBeforeStep;
+        long double rightBeforeStep;
     };
 
     // Ends the playback without waiting: no further block is queued, the
@@ -137,6 +141,10 @@ private:
 // The message for a failed open of the output device, with the device's
 // reason on a line of its own.
 std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {});
+// Why the F1 and F2 texts cannot be taken for a signal of `kind`, or "" when
+// they can: each box the signal takes must hold a whole number of hertz
+// (parseDecimal); whether it is in range is the engine's renderProblem.
+std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText);
 // The message for a chosen output that was not there at a start, so that the
 // default output plays instead.
 std::string outputFallbackText(const audio::Output& missing);

@@ -50,6 +50,10 @@ public:
     virtual void setNowPlayingText(const std::string& caption) = 0;
     virtual void setNowPlayingVisible(bool visible) = 0;
     virtual void setLastMarkerText(const std::string& caption) = 0;
+    // A Page Up or Page Down was taken into the manual tone: each channel now
+    // plays at its frequency here, which the manual bars and their captions
+    // show from now on.
+    virtual void showManualFrequencies(long double leftHz, long double rightHz) = 0;
     virtual void setLampState(LampState colour) = 0;
     // A warning dialog with one OK button.
     virtual void showWarning(const std::string& text) = 0;

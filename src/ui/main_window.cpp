@@ -840,6 +840,19 @@ void MainWindow::setLastMarkerText(const std::string& caption)
     m_lastMarkerLabel->setCaption(QString::fromStdString(caption));
 }
 
+// Each bar stands where its channel's frequency lies (at its end for a
+// tone stepped past F1 or F2); the caption reads the frequency itself.
+void MainWindow::showManualFrequencies(long double leftHz, long double rightHz)
+{
+    const auto show = [this](UserSlider* bar, FittingLabel* label, long double f) {
+        bar->setValueQuietly(
+            manualBarPosition(m_settings.startHz, m_settings.endHz, m_settings.law, bar->maximum(), bar->minimum(), f));
+        label->setCaption(QString::fromStdString(formatFixed0(f) + " Hz"));
+    };
+    show(m_leftFrequencyBar, m_leftBarFrequencyLabel, leftHz);
+    show(m_rightFrequencyBar, m_rightBarFrequencyLabel, rightHz);
+}
+
 void MainWindow::setLampState(LampState colour)
 {
     m_lamp->setColour(colour == LampState::Playing ? kLampLitColour : kLampIdleColour);

@@ -176,6 +176,7 @@ private:
     void setNowPlayingText(const std::string& caption) override;
     void setNowPlayingVisible(bool visible) override;
     void setLastMarkerText(const std::string& caption) override;
+    void showManualFrequencies(long double leftHz, long double rightHz) override;
     void setLampState(LampState colour) override;
     void showWarning(const std::string& text) override;
     void showMessage(const std::string& text) override;

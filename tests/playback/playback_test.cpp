@@ -140,22 +140,79 @@ TEST(openFailureText, FormatAndErrors)
     EXPECT_EQ(openFailureText(4, '.'), "Error opening waveform audio.\rdevice already allocated");
 }
 
-TEST_F(Playback, BadFrequencyTextsFallBackTo150And300)
+// A box the signal takes must hold a whole number of hertz in plain digits:
+// anything else is refused with a warning naming the box and its text, and
+// nothing opens; the frequencies of the last start stay as they were. A box
+// the signal does not take (F2 of a fixed tone, both of a noise) is not read.
+TEST_F(Playback, FrequencyTextsThatAreNotWholeNumbersAreRefused)
 {
-    g.settings().kind = SignalKind::FixedTone;
-    view.f1_text = "abc";
-    view.f2_text = "";
+    const struct {
+        SignalKind kind;
+        const char* f1;
+        const char* f2;
+        const char* warning;  // "" when it plays
+    } cases[] = {
+        {SignalKind::Slow, "1000.5", "3000",
+         "Bad value for F1: \"1000.5\" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::Slow, "1,5", "3000",
+         "Bad value for F1: \"1,5\" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::Manual, " 1e3", "3000",
+         "Bad value for F1: \" 1e3\" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::FixedTone, "0x10", "3000",
+         "Bad value for F1: \"0x10\" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::FixedTone, "abc", "",
+         "Bad value for F1: \"abc\" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::FastSmooth, "", "3000",
+         "Bad value for F1: \"\" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::FastStepped, " $3E8", "3000",
+         "Bad value for F1: \" $3E8\" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::Slow, "+300", "3000",
+         "Bad value for F1: \"+300\" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::Slow, "300", "2000 ",
+         "Bad value for F2: \"2000 \" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::Manual, "300", "3e3",
+         "Bad value for F2: \"3e3\" (it must be a whole number between 1 and 22049 Hz)"},
+        {SignalKind::Slow, "300", "99999999999",
+         "Bad value for F2: \"99999999999\" (it must be a whole number between 1 and 22049 Hz)"},
+        // A whole number out of range is the engine's refusal, as before.
+        {SignalKind::Slow, "-5", "3000", "Bad value for F1: -5 Hz (it must lie between 1 and 22049 Hz)"},
+        {SignalKind::Slow, "0300", "3000", ""},
+        {SignalKind::FixedTone, "1000", "abc", ""},
+        {SignalKind::WhiteNoise, "abc", "1.5", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.f1) + " / " + c.f2);
+        g.settings().kind = c.kind;
+        g.settings().startHz = 440;
+        g.settings().endHz = 880;
+        view.f1_text = c.f1;
+        view.f2_text = c.f2;
+        view.warnings.clear();
+        const int opens = dev.count("open");
+        start();
+        if (*c.warning) {
+            ASSERT_EQ(view.warnings.size(), 1u);
+            EXPECT_EQ(view.warnings[0], c.warning);
+            EXPECT_EQ(dev.count("open"), opens);
+            EXPECT_FALSE(control.isPlaying());
+            if (c.f1[0] != '-') {
+                EXPECT_EQ(g.settings().startHz, 440);
+                EXPECT_EQ(g.settings().endHz, 880);
+            }
+        } else {
+            EXPECT_TRUE(view.warnings.empty());
+            EXPECT_EQ(dev.count("open"), opens + 1);
+            EXPECT_TRUE(control.isPlaying());
+            control.stop();
+        }
+    }
+    // The texts as typed are what the checks read, and a start that plays takes them.
+    view.f1_text = "0300";
+    view.f2_text = "3000";
+    g.settings().kind = SignalKind::Slow;
     start();
-    EXPECT_EQ(g.settings().startHz, 150);
-    EXPECT_EQ(g.settings().endHz, 300);
-    EXPECT_EQ(view.f1_text, "abc");
-    EXPECT_EQ(view.now_captions.front(), "150 Hz");
-    view.f1_text = " $3E8";  // hexadecimal, leading blank
-    view.f2_text = "2000 ";  // a trailing blank makes it invalid
-    control.stop();
-    start();
-    EXPECT_EQ(g.settings().startHz, 1000);
-    EXPECT_EQ(g.settings().endHz, 300);
+    EXPECT_EQ(g.settings().startHz, 300);
+    EXPECT_EQ(g.settings().endHz, 3000);
 }
 
 TEST_F(Playback, ANewControllerIsIdle)
@@ -556,7 +613,11 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     ASSERT_EQ(dev.blocks.size(), 3u);
     EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_NEAR(static_cast<double>(control.cursor().leftHz), 1012.95, 0.01);
-    EXPECT_EQ(control.cursor().rightHz, control.cursor().leftHz);  // both channels follow the left
+    // Each channel steps from its own frequency, and the bars are told both.
+    EXPECT_NEAR(static_cast<double>(control.cursor().rightHz), 1200 * static_cast<double>(g.logStep), 1e-9);
+    ASSERT_EQ(view.manualShown.size(), 1u);
+    EXPECT_EQ(view.manualShown[0].first, control.cursor().leftHz);
+    EXPECT_EQ(view.manualShown[0].second, control.cursor().rightHz);
     EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::None);
     complete();  // the stepped block is heard: its caption; the next one queued
     EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1013 Hz"}));
@@ -591,14 +652,80 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     std::vector<int16_t> buffer(kBufferSamples);
     for (size_t i = 0; i < kept.size(); ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
-        if (i == 1)
-            left = right = left * g.logStep;
-        if (i == 3)
-            left = right = left * g.logStepDown;
+        if (i == 1) {
+            left *= g.logStep;
+            right *= g.logStep;
+        }
+        if (i == 3) {
+            left *= g.logStepDown;
+            right *= g.logStepDown;
+        }
         const int32_t frames = static_cast<int32_t>(kept[i]->samples.size() / 2);
         ref.oscillate(Channel::Left, buffer.data(), left, phaseLeft, 0, frames);
         ref.oscillate(Channel::Right, buffer.data(), right, phaseRight, 0, frames);
         ASSERT_TRUE(std::equal(kept[i]->samples.begin(), kept[i]->samples.end(), buffer.begin()));
+    }
+}
+
+// Two keys before the first of them is heard: the last decides, whether the
+// second comes before the block taken back is refilled (the test above) or
+// after, when it takes back the block that carries the first step. Up then
+// Down from 300 Hz is one step down either way, on both channels, and the
+// step the speaker never played leaves no trace in what the device holds.
+TEST_F(Playback, TheLastOfTwoKeysBeforeTheStepIsHeardDecides)
+{
+    const struct {
+        ManualStep first, second;
+        long double factor;  // of the tone heard after the pair
+        const char* caption;
+    } cases[] = {
+        {ManualStep::Up, ManualStep::Down, 0, "296 Hz"},
+        {ManualStep::Down, ManualStep::Up, 1, "304 Hz"},
+        {ManualStep::Up, ManualStep::Up, 1, "304 Hz"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + std::to_string(static_cast<int>(c.second)));
+        g.settings().kind = SignalKind::Manual;
+        g.settings().steps.count = 180;
+        view.manualLeft = view.manualRight = 300;
+        view.now_captions.clear();
+        view.manualShown.clear();
+        dev.blocks.clear();
+        start();
+        const long double expected = c.factor == 0 ? 300 * g.logStepDown : 300 * g.logStep;
+        control.requestManualStep(c.first);
+        view.pump();  // the block taken back comes back and is refilled with the first step
+        ASSERT_EQ(dev.blocks.size(), 3u);
+        const int takenBack = dev.succeeded("takeBack");
+        control.requestManualStep(c.second);
+        EXPECT_EQ(dev.succeeded("takeBack"), takenBack + 1);  // the refilled block, unheard
+        view.pump();
+        ASSERT_EQ(dev.blocks.size(), 4u);
+        EXPECT_NEAR(static_cast<double>(control.cursor().leftHz), static_cast<double>(expected), 1e-9);
+        EXPECT_NEAR(static_cast<double>(control.cursor().rightHz), static_cast<double>(expected), 1e-9);
+        ASSERT_FALSE(view.manualShown.empty());
+        EXPECT_EQ(view.manualShown.back().first, control.cursor().leftHz);
+        EXPECT_EQ(view.manualShown.back().second, control.cursor().rightHz);
+        complete();  // the block after the first is heard: the step
+        EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", c.caption}));
+
+        // The device holds 300 Hz, then the tone after the pair, continuous.
+        RecordingHost refHost;
+        SignalSettings refSettings;
+        SignalEngine ref{refSettings, refHost};
+        ref.ensureLeftTable();
+        ref.ensureRightTable();
+        uint32_t phaseLeft = 0, phaseRight = 0;
+        std::vector<int16_t> buffer(kBufferSamples);
+        const ScriptedDevice::Block* kept[] = {&dev.blocks[0], &dev.blocks[3]};
+        for (int i = 0; i < 2; ++i) {
+            const long double f = i == 0 ? 300 : expected;
+            const int32_t frames = static_cast<int32_t>(kept[i]->samples.size() / 2);
+            ref.oscillate(Channel::Left, buffer.data(), f, phaseLeft, 0, frames);
+            ref.oscillate(Channel::Right, buffer.data(), f, phaseRight, 0, frames);
+            EXPECT_TRUE(std::equal(kept[i]->samples.begin(), kept[i]->samples.end(), buffer.begin())) << i;
+        }
+        control.stop();
     }
 }
 

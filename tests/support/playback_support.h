@@ -14,6 +14,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zv::test {
@@ -44,6 +45,7 @@ public:
     std::optional<long double> manualLeft;
     std::optional<long double> manualRight;
     int manualCalls = 0;
+    std::vector<std::pair<long double, long double>> manualShown;  // every step's frequencies shown, in order
     int passes = 0;
     // A pass that found nothing to do more often than this means the wait
     // would never end: the test fails instead of hanging.
@@ -80,6 +82,7 @@ public:
         last_marker = s;
         last_markers.push_back(s);
     }
+    void showManualFrequencies(long double left, long double right) override { manualShown.emplace_back(left, right); }
     void setLampState(LampState c) override { led = c; }
     void showWarning(const std::string& s) override { warnings.push_back(s); }
     void showMessage(const std::string& s) override { messages.push_back(s); }

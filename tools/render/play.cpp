@@ -65,6 +65,8 @@ public:
         if (caption != "Last at:")
             std::cout << oneLine(caption) << std::endl;
     }
+    // No bars here: a step shows in the now-playing line once it is heard.
+    void showManualFrequencies(long double, long double) override {}
     void setLampState(LampState) override {}
     void showWarning(const std::string& text) override
     {
