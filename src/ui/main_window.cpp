@@ -17,6 +17,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QFrame>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
@@ -26,6 +27,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zv::ui {
 
@@ -33,6 +35,15 @@ namespace {
 
 // The dark green of the level scale and its unit.
 const QColor kScaleGreen(0, 128, 0);
+
+// The most characters a frequency box takes: room for any 32-bit number,
+// and for a frequency up to 96 kHz with decimals.
+constexpr int kFrequencyTextLength = 12;
+
+// The shortest and longest tone saved from the window, in seconds (the
+// longest as for the render tool's --seconds: what a save can hold).
+constexpr double kShortestToneSeconds = 0.001;
+constexpr double kLongestToneSeconds = static_cast<double>(kMaxSavedFrames / kFramesPerSecond);
 
 // Where the chosen output is remembered; no name: the server's default.
 const QString kOutputNameKey = QStringLiteral("output/name");
@@ -219,6 +230,10 @@ void MainWindow::buildFrequencyEdits()
     m_startFrequencyEdit->setGeometry(192, 248, 49, 21);
     m_endFrequencyEdit = new QLineEdit(QStringLiteral("F2"), m_controlsPanel);
     m_endFrequencyEdit->setGeometry(264, 248, 49, 21);
+    // A frequency needs a few characters; a longer text (a stray paste) is
+    // cut here, so that no key copies more than this into the labels.
+    for (QLineEdit* edit : {m_startFrequencyEdit, m_endFrequencyEdit})
+        edit->setMaxLength(kFrequencyTextLength);
 }
 
 void MainWindow::buildHalfOctaveMarkerGroup()
@@ -699,17 +714,42 @@ void MainWindow::saveAsWave()
 
     // The save renders through the playback's buffers and oscillator state.
     m_playback.stop();
-    const std::string problem = m_engine.renderProblem();
+    std::string problem = frequencyTextProblem(m_settings.kind, startFrequencyText(), endFrequencyText());
+    if (problem.empty())
+        problem = m_engine.renderProblem();
     if (!problem.empty()) {
         showPlainMessage(this, QStringLiteral("Cannot save %1: %2").arg(path, QString::fromStdString(problem)));
         return;
     }
+    // A tone has no length of its own: the user gives it one.
+    std::optional<uint64_t> frames;
+    if (m_settings.kind == SignalKind::Manual || m_settings.kind == SignalKind::FixedTone) {
+        frames = askForToneFrames();
+        if (!frames)
+            return;
+    }
     // A manual tone's bars are read again for the F1 and F2 of the save, as at a start.
     if (m_settings.kind == SignalKind::Manual)
         applyManualFrequencies();
-    const SaveResult result = saveWaveFile(m_engine, QFile::encodeName(path).toStdString(), localDateText());
+    const SaveResult result = saveWaveFile(m_engine, QFile::encodeName(path).toStdString(), localDateText(), frames);
     if (!result.saved)
         showPlainMessage(this, QString::fromStdString(result.message));
+}
+
+std::optional<uint64_t> MainWindow::askForToneFrames()
+{
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("Length of the tone"));
+    dialog.setLabelText(QStringLiteral("A tone has no length of its own.\nSave how many seconds?"));
+    dialog.setInputMode(QInputDialog::DoubleInput);
+    dialog.setDoubleRange(kShortestToneSeconds, kLongestToneSeconds);
+    dialog.setDoubleDecimals(3);
+    dialog.setDoubleValue(m_toneSeconds);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    m_toneSeconds = dialog.doubleValue();
+    // Whole frames, the nearest; the range keeps it within what a save holds.
+    return static_cast<uint64_t>(std::llround(m_toneSeconds * kFramesPerSecond));
 }
 
 void MainWindow::stopBeforeClosing() { m_playback.stopBeforeClosing(); }

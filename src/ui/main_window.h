@@ -23,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QAction;
@@ -155,6 +156,9 @@ private:
                         void (MainWindow::*otherMoved)());
     QWidget* widgetFor(Control control) const;
     QFileDialog* saveDialog();
+    // The length of a manual or fixed tone's save, in whole frames, asked of
+    // the user; nothing when the user cancels.
+    std::optional<uint64_t> askForToneFrames();
     ProgrammedSweepDialog* programmedSweepDialog();
     // The programmed branch of signalChosen: the dialog, and after OK its
     // values taken over.
@@ -191,6 +195,7 @@ private:
     SignalEngine m_engine;
     PlaybackController m_playback;
     QString m_lastSaveName = QStringLiteral("Untitled.wav");
+    double m_toneSeconds = 10;  // the length of a tone's save: 10 s at first, then as last chosen
 
     // --- The controls, as laid out. ---
     QFrame* m_controlsPanel = nullptr;

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -559,6 +560,138 @@ private slots:
         drag(w->widgets().leftFrequencyBar, 170);
         QCOMPARE(f.playback().cursor().leftHz, right);
         QCOMPARE(w->widgets().rightFrequencyBar->value(), 170);
+    }
+
+    // Start refuses a box that does not hold a whole number of hertz, with
+    // the warning that names the box, and nothing plays; the lamp stays dim.
+    void startRefusesTextsThatAreNotWholeHertz_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<bool>("endBox");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("decimal point") << int(kFastSmooth) << false << "1000.5";
+        QTest::newRow("decimal comma") << int(kSlow) << false << "1,5";
+        QTest::newRow("exponent after a blank") << int(kManual) << false << " 1e3";
+        QTest::newRow("hexadecimal") << int(kNoSweep) << false << "0x10";
+        QTest::newRow("letters") << int(kNoSweep) << false << "abc";
+        QTest::newRow("empty") << int(kFastStepped) << false << "";
+        QTest::newRow("F2 decimal") << int(kSlow) << true << "3000.5";
+        QTest::newRow("F2 letters") << int(kManual) << true << "x";
+    }
+
+    void startRefusesTextsThatAreNotWholeHertz()
+    {
+        QFETCH(int, signal);
+        QFETCH(bool, endBox);
+        QFETCH(QString, text);
+        WindowFixture f;
+        auto* w = f.window.get();
+        choose(w->widgets().signalGroup, signal);
+        QLineEdit* box = endBox ? w->widgets().endFrequencyEdit : w->widgets().startFrequencyEdit;
+        box->selectAll();
+        QTest::keyClick(box, Qt::Key_Delete);
+        QTest::keyClicks(box, text);
+        QCOMPARE(box->text(), text);
+        f.start();
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
+        QCOMPARE(f.messages[0].text,
+                 QString("Bad value for %1: \"%2\" (it must be a whole number between 1 and 22049 Hz)")
+                     .arg(endBox ? "F2" : "F1", text));
+        QCOMPARE(f.dev->count("open"), 0);
+        QVERIFY(!f.playback().isPlaying());
+        QCOMPARE(w->widgets().lamp->colour(), ui::kLampIdleColour);
+        QCOMPARE(w->widgets().startButton->text(), QString("&Start"));
+    }
+
+    // A long paste into a frequency box is cut to a frequency's length, so
+    // that no key copies more than that into the bars' labels, however much
+    // was pasted.
+    void frequencyBoxesTakeAFrequencysLength()
+    {
+        WindowFixture f;
+        auto* w = f.window.get();
+        choose(w->widgets().signalGroup, kManual);
+        const QString digits(8000, QLatin1Char('7'));
+        for (QLineEdit* box : {w->widgets().startFrequencyEdit, w->widgets().endFrequencyEdit}) {
+            box->selectAll();
+            QApplication::clipboard()->setText(digits);
+            QTest::keyClick(box, Qt::Key_V, Qt::ControlModifier);
+            QTest::keyClick(box, Qt::Key_5);
+            QVERIFY2(box->text().size() <= 12, qPrintable(QString::number(box->text().size())));
+            QVERIFY(box->text().startsWith("7777777"));
+        }
+        for (ui::FittingLabel* label : {w->widgets().leftBarStartLabel, w->widgets().rightBarStartLabel,
+                                        w->widgets().leftBarEndLabel, w->widgets().rightBarEndLabel})
+            QVERIFY(label->caption().size() <= 12);
+        choose(w->widgets().signalGroup, kSlow);  // copies F1 into the bars' frequency labels
+        QVERIFY(w->widgets().leftBarFrequencyLabel->caption().size() <= 12);
+        // A 32-bit number still fits: a range choice and the programmed sweep write those.
+        w->widgets().startFrequencyEdit->setText("-2147483648");
+        QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("-2147483648"));
+    }
+
+    // Page Up with the bars apart: each channel steps from its own frequency,
+    // and each bar and its caption show what its channel plays, a restart
+    // included.
+    void pageKeysMoveUnlockedBarsWithTheirTones()
+    {
+        WindowFixture f;
+        auto* w = f.window.get();
+        choose(w->widgets().rangeGroup, kLF);  // 50 to 1000 Hz
+        choose(w->widgets().signalGroup, kManual);
+        toggle(w->widgets().lockFrequenciesCheck);
+        drag(w->widgets().rightFrequencyBar, 136);
+        QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), QString("104 Hz"));  // the left stands at 50
+        const long double right =
+            manualBarFrequency(50, 1000, SweepLaw::Log, w->widgets().rightFrequencyBar->maximum(), 1, 136);
+        QVERIFY(f.show());
+        f.start();
+        for (int key = 0; key < 3; ++key) {
+            QTest::keyClick(w->widgets().startButton, Qt::Key_PageUp);
+            f.complete();
+        }
+        const auto agrees = [&](ui::UserSlider* bar, ui::FittingLabel* label, long double hz) {
+            const long double atBar = manualBarFrequency(50, 1000, SweepLaw::Log, bar->maximum(), 1, bar->value());
+            return std::fabs(static_cast<double>(atBar - hz)) < 1e-6 &&
+                   label->caption() == QString::fromStdString(formatFixed0(hz)) + " Hz";
+        };
+        const long double leftHz = f.playback().cursor().leftHz;
+        const long double rightHz = f.playback().cursor().rightHz;
+        QVERIFY(std::fabs(static_cast<double>(rightHz - right * f.engine().logStep * f.engine().logStep *
+                                                            f.engine().logStep)) < 1e-6);
+        QVERIFY(std::fabs(static_cast<double>(leftHz - 50 * f.engine().logStep * f.engine().logStep *
+                                                           f.engine().logStep)) < 1e-6);
+        QVERIFY(agrees(w->widgets().leftFrequencyBar, w->widgets().leftBarFrequencyLabel, leftHz));
+        QVERIFY(agrees(w->widgets().rightFrequencyBar, w->widgets().rightBarFrequencyLabel, rightHz));
+        QCOMPARE(w->widgets().rightFrequencyBar->value(), 133);
+        // A restart plays where the bars now stand: the same tones.
+        f.start();
+        f.start();
+        QVERIFY(f.playback().isPlaying());
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().rightHz - rightHz)) < 1e-6);
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz - leftHz)) < 1e-6);
+        QVERIFY(f.messages.empty());
+    }
+
+    // Page Up, a refill, then Page Down before the step is heard: one step
+    // down from 300 Hz, as the caption and the bars read once it is heard.
+    void pageUpThenDownBetweenRefillsStepsDown()
+    {
+        WindowFixture f;
+        auto* w = f.window.get();
+        choose(w->widgets().signalGroup, kManual);
+        QVERIFY(f.show());
+        f.start();
+        QTest::keyClick(w->widgets().startButton, Qt::Key_PageUp);
+        f.pump();  // the block taken back is refilled with the step up
+        QTest::keyClick(w->widgets().startButton, Qt::Key_PageDown);
+        f.pump();
+        f.complete();
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz) - 296.17) < 0.005);
+        QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("296 Hz"));
+        QCOMPARE(w->widgets().leftBarFrequencyLabel->caption(), QString("296 Hz"));
+        QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), QString("296 Hz"));
     }
 
     // A fault in a handler is shown with its text, and the window goes on.

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -73,6 +74,26 @@ DialogAnswers::Answer replace(bool yes)
         if (!b)
             return false;
         QMetaObject::invokeMethod(b, &QAbstractButton::click, Qt::QueuedConnection);
+        return true;
+    };
+}
+
+// The question of a tone's length: answered with `seconds`, or cancelled
+// when it is negative; what it offered and allowed goes to `seen`.
+DialogAnswers::Answer toneLength(double seconds, QList<double>* seen = nullptr)
+{
+    return [seconds, seen](QWidget* w) {
+        auto* dialog = qobject_cast<QInputDialog*>(w);
+        if (!dialog)
+            return false;
+        if (seen)
+            *seen = {dialog->doubleValue(), dialog->doubleMinimum(), dialog->doubleMaximum()};
+        if (seconds < 0) {
+            QMetaObject::invokeMethod(dialog, &QDialog::reject, Qt::QueuedConnection);
+        } else {
+            dialog->setDoubleValue(seconds);
+            QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+        }
         return true;
     };
 }
@@ -222,6 +243,41 @@ private slots:
         QCOMPARE(QApplication::overrideCursor(), nullptr);  // the hourglass is gone again
     }
 
+    // A tone has no length of its own: the window asks for one (10 s at
+    // first, then the last length given, at most what a save holds) and the
+    // file holds that many frames; cancelling the question saves nothing.
+    void aToneIsSavedForTheLengthAsked_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::newRow("fixed tone") << 6;
+        QTest::newRow("manual tone") << 3;
+    }
+
+    void aToneIsSavedForTheLengthAsked()
+    {
+        QFETCH(int, signal);
+        WindowFixture f;
+        choose(f.window->widgets().signalGroup, signal);
+        const QString path = m_dir.filePath("tone.wav");
+        QList<double> seen;
+        DialogAnswers answers({saveAs(path), toneLength(2.5, &seen)});
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(answers.allUsed());
+        QCOMPARE(seen, (QList<double>{10, 0.001, 24347}));
+        QVERIFY(f.messages.empty());
+        // 106 bytes around the samples, 4 to a frame: 2.5 s is 110250 frames.
+        QCOMPARE(QFileInfo(path).size(), 106 + 4 * 110250);
+
+        const QString other = m_dir.filePath("other.wav");
+        DialogAnswers cancelled({saveAs(other), toneLength(-1, &seen)});
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(cancelled.allUsed());
+        QCOMPARE(seen.value(0), 2.5);  // the length given last
+        QVERIFY(!QFileInfo::exists(other));
+        QCOMPARE(m_dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"tone.wav"});
+        QVERIFY(f.messages.empty());
+    }
+
     // A disk that fills during a long save: one message naming the path and
     // the reason, the hourglass gone, the old file whole and no temporary
     // file left; a save that fits goes through afterwards.
@@ -310,6 +366,12 @@ private slots:
         QTest::newRow("F1 at half the frame rate") << ""
                                                    << "22050"
                                                    << "Bad value for F1: 22050 Hz (it must lie between 1 and 22049 Hz)";
+        QTest::newRow("F1 with a decimal point") << ""
+                                                 << "1000.5"
+                                                 << "Bad value for F1: \"1000.5\" (it must be a whole number";
+        QTest::newRow("F1 in hexadecimal") << ""
+                                           << "0x10"
+                                           << "Bad value for F1: \"0x10\" (it must be a whole number";
     }
 
     void failuresAreShown()
