@@ -325,26 +325,26 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
     if (g.settings().kind == SignalKind::Manual) {
         if (m_cursor.pendingManualStep == ManualStep::Up || m_cursor.pendingManualStep == ManualStep::Down) {
             const bool up = m_cursor.pendingManualStep == ManualStep::Up;
-            // Each channel steps from its own frequency, as both bars move.
-            const auto step = [&g, up](long double from) {
-                long double f = from;
-                if (g.settings().law == SweepLaw::Linear)
-                    f = up ? f + g.linearStep : f - g.linearStep;
-                else
-                    f = f * (up ? g.logStep : g.logStepDown);
-                // A step stops at 1 Hz and at the highest whole hertz below
-                // half the frame rate, whichever way the key moves the
-                // frequency (a sweep from a high F1 to a low F2 steps down on
-                // Page Up), and never turns back: a tone already past that
-                // bound stays put.
-                if (f >= kNyquistHz)
-                    f = std::max<long double>(from, kHighestToneHz);
-                else if (f < 1)
-                    f = std::min<long double>(from, 1);
-                return std::isfinite(f) ? f : from;
-            };
-            m_cursor.leftHz = step(m_cursor.leftHz);
-            m_cursor.rightHz = step(m_cursor.rightHz);
+            long double f = m_cursor.leftHz;
+            if (g.settings().law == SweepLaw::Linear)
+                f = up ? f + g.linearStep : f - g.linearStep;
+            else
+                f = f * (up ? g.logStep : g.logStepDown);
+            // A step stops at 1 Hz and at the highest whole hertz below half
+            // the frame rate, whichever way the key moves the frequency (a
+            // sweep from a high F1 to a low F2 steps down on Page Up), and
+            // never turns back: a tone already past that bound stays put.
+            const long double from = m_cursor.leftHz;
+            if (f >= kNyquistHz)
+                f = std::max<long double>(from, kHighestToneHz);
+            else if (f < 1)
+                f = std::min<long double>(from, 1);
+            // A step takes both channels to the left's new frequency, bars
+            // locked or not; the bars are told, so that they show it.
+            if (std::isfinite(f)) {
+                m_cursor.leftHz = f;
+                m_cursor.rightHz = f;
+            }
             m_view.showManualFrequencies(m_cursor.leftHz, m_cursor.rightHz);
         }
         m_cursor.pendingManualStep = ManualStep::None;

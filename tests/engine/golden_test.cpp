@@ -475,7 +475,7 @@ TEST(Golden, PlayedBlocks)
              r.complete(4);
              r.control.stop();
          },
-         {16, 0x2DA656846B1AFB90ULL}},
+         {16, 0x2AF3C16D69787BF3ULL}},
     };
 
     std::string printed;

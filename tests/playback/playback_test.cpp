@@ -613,11 +613,12 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     ASSERT_EQ(dev.blocks.size(), 3u);
     EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_NEAR(static_cast<double>(control.cursor().leftHz), 1012.95, 0.01);
-    // Each channel steps from its own frequency, and the bars are told both.
-    EXPECT_NEAR(static_cast<double>(control.cursor().rightHz), 1200 * static_cast<double>(g.logStep), 1e-9);
+    // Both channels follow the left, unlocked bars or not, and the bars are
+    // told so.
+    EXPECT_EQ(control.cursor().rightHz, control.cursor().leftHz);
     ASSERT_EQ(view.manualShown.size(), 1u);
     EXPECT_EQ(view.manualShown[0].first, control.cursor().leftHz);
-    EXPECT_EQ(view.manualShown[0].second, control.cursor().rightHz);
+    EXPECT_EQ(view.manualShown[0].second, control.cursor().leftHz);
     EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::None);
     complete();  // the stepped block is heard: its caption; the next one queued
     EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1013 Hz"}));
@@ -652,14 +653,10 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     std::vector<int16_t> buffer(kBufferSamples);
     for (size_t i = 0; i < kept.size(); ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
-        if (i == 1) {
-            left *= g.logStep;
-            right *= g.logStep;
-        }
-        if (i == 3) {
-            left *= g.logStepDown;
-            right *= g.logStepDown;
-        }
+        if (i == 1)
+            left = right = left * g.logStep;
+        if (i == 3)
+            left = right = left * g.logStepDown;
         const int32_t frames = static_cast<int32_t>(kept[i]->samples.size() / 2);
         ref.oscillate(Channel::Left, buffer.data(), left, phaseLeft, 0, frames);
         ref.oscillate(Channel::Right, buffer.data(), right, phaseRight, 0, frames);

@@ -631,7 +631,7 @@ private slots:
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("-2147483648"));
     }
 
-    // Page Up with the bars apart: each channel steps from its own frequency,
+    // Page Up with the bars apart: the right channel follows the left's step,
     // and each bar and its caption show what its channel plays, a restart
     // included.
     void pageKeysMoveUnlockedBarsWithTheirTones()
@@ -643,8 +643,6 @@ private slots:
         toggle(w->widgets().lockFrequenciesCheck);
         drag(w->widgets().rightFrequencyBar, 136);
         QCOMPARE(w->widgets().rightBarFrequencyLabel->caption(), QString("104 Hz"));  // the left stands at 50
-        const long double right =
-            manualBarFrequency(50, 1000, SweepLaw::Log, w->widgets().rightFrequencyBar->maximum(), 1, 136);
         QVERIFY(f.show());
         f.start();
         for (int key = 0; key < 3; ++key) {
@@ -656,15 +654,16 @@ private slots:
             return std::fabs(static_cast<double>(atBar - hz)) < 1e-6 &&
                    label->caption() == QString::fromStdString(formatFixed0(hz)) + " Hz";
         };
+        // A step takes the right channel to the left's frequency: both bars
+        // and captions show it.
         const long double leftHz = f.playback().cursor().leftHz;
         const long double rightHz = f.playback().cursor().rightHz;
-        QVERIFY(std::fabs(static_cast<double>(rightHz - right * f.engine().logStep * f.engine().logStep *
-                                                            f.engine().logStep)) < 1e-6);
+        QCOMPARE(rightHz, leftHz);
         QVERIFY(std::fabs(static_cast<double>(leftHz - 50 * f.engine().logStep * f.engine().logStep *
                                                            f.engine().logStep)) < 1e-6);
         QVERIFY(agrees(w->widgets().leftFrequencyBar, w->widgets().leftBarFrequencyLabel, leftHz));
         QVERIFY(agrees(w->widgets().rightFrequencyBar, w->widgets().rightBarFrequencyLabel, rightHz));
-        QCOMPARE(w->widgets().rightFrequencyBar->value(), 133);
+        QCOMPARE(w->widgets().rightFrequencyBar->value(), w->widgets().leftFrequencyBar->value());
         // A restart plays where the bars now stand: the same tones.
         f.start();
         f.start();
