@@ -11,7 +11,8 @@
 # (build-fuzz/grown/NAME). Any crash, leak, sanitizer report, time-out (2 s)
 # or memory overrun (256 MB resident, any single allocation of 1 MB or more)
 # fails the script; the input is left in build-fuzz/findings/ and its report
-# in build-fuzz/logs/NAME.log.
+# in build-fuzz/logs/NAME.log. Why these limits:
+# docs/investigations/2026-12-fuzzing-the-readers.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

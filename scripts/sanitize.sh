@@ -32,6 +32,7 @@ if [ "$scope" = tsan ]; then
     # runs use the same client code). The output faults are left out: the
     # render tool runs several times slower under the sanitizer, past the
     # times their servers and checks allow.
+    # See docs/investigations/2026-12-sanitizer-runs.md.
     ctest --test-dir build-tsan --output-on-failure -j "$(nproc)" -L 'unit|sound' \
         -E '_NOT_BUILT$|^(OutputFaults\.|PipeWire\.|pipewire_|outside_readers$|real_window_storm$|real_output_menu$)'
     exit 0

@@ -25,7 +25,8 @@ cd "$(dirname "$0")/.."
 # The PipeWire runs are left out too: beside this load the headless test
 # graph now and then loses one of its periods (2048 frames) for any client,
 # its own player's more often than ours, though its data threads run
-# real-time; bench/gapless_under_load.py measures that instead. The test
+# real-time; bench/gapless_under_load.py measures that instead (see
+# docs/investigations/2026-12-gapless-under-load.md). The test
 # command runs what is left out on a quiet machine. ZV_LOAD_TESTS_EXCLUDE
 # leaves out more (a regular expression of names).
 left_out='storm|OutputFaults|^PipeWire\.|^pipewire_'

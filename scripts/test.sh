@@ -16,6 +16,7 @@
 #  - a bounded fuzzing run of the file readers (build-fuzz/) and the UI-free
 #    core tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #    (build-asan/).
+# Why the parts run in this order: docs/investigations/2026-12-test-command-time.md.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Each part says when it ends, so a slow part shows in the log.
@@ -61,7 +62,8 @@ done_at "package test and tier"
 # rounds run the rest three times, so it does not run a fourth time here.
 # First the storms, beside the names; then, on a quiet machine, the server
 # faults (which time their failures) and the second sound server (whose
-# headless graph misses periods on a busy machine).
+# headless graph misses periods on a busy machine; see
+# docs/investigations/2026-12-gapless-under-load.md).
 left_out=$(./scripts/test-under-load.sh --left-out)
 storms='storm|^OutputFaults\.ServerKilledDuringPlayback'
 ctest --test-dir build -L 'sound|ui|desktop' -R "$storms" --output-on-failure -j "$(nproc)"

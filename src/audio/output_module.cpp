@@ -69,6 +69,7 @@ private:
         // Lazy for the sound library and what it loads, as for any program
         // linked with it: binding their every symbol now costs more than the
         // rest of a short playback. The module binds its own at once (-z now).
+        // See docs/investigations/2026-12-playback-start-up-cost.md.
         void* module = ::dlopen(m_path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!module) {
             const char* error = ::dlerror();

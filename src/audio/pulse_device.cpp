@@ -31,6 +31,7 @@ constexpr auto kDrainGrace = std::chrono::milliseconds(250);
 constexpr uint64_t kHistoryFrames = uint64_t{1} << 18;
 // How far past the end of a fade the server must say it has played before
 // the stream closes: beyond the error of its last step.
+// See docs/investigations/2026-12-stop-cut-short-on-pipewire.md.
 constexpr uint64_t kFadeClosePad = kRate * 2 / 1000;
 // How often the server is asked whether it has played past a fade, once the
 // clock says it may have.
@@ -39,13 +40,16 @@ constexpr auto kFadeAskInterval = std::chrono::milliseconds(4);
 // does not say it has played past it.
 constexpr auto kFadeCloseGrace = std::chrono::milliseconds(150);
 // Silence written after a fade, until what the server holds is dropped.
+// See docs/investigations/2026-12-fade-out-at-stop.md.
 constexpr uint64_t kFadeSilenceFrames = kRate / 2;
 // How long a fade waits at most for a server about to read (a graph that
 // takes a whole period at a time) to have read, before it starts beyond the
 // last read anyway.
+// See docs/investigations/2026-12-fade-out-at-stop.md.
 constexpr auto kFadeReadWait = std::chrono::milliseconds(30);
 // How long a spare stream waits for the next playback before it is dropped:
 // a restart opens within a few milliseconds of the close.
+// See docs/investigations/2026-12-restart-on-pipewire.md.
 constexpr auto kSpareLife = std::chrono::milliseconds(1000);
 
 uint32_t bytesOf(std::chrono::milliseconds time)
@@ -1119,6 +1123,7 @@ void PulseDevice::serveFadeRequestLocked(bool success)
     // Still about to read when the wait is over: late, or its answers lag
     // behind what its graph has taken. It may take the next period before
     // the write reaches it, so the fade starts beyond that period.
+    // See docs/investigations/2027-01-late-fade-on-long-periods.md.
     const uint64_t beyond = aboutToRead ? (m_readStep ? m_readStep : m_furthestReadAhead) : 0;
     settleFadeRequestLocked(writeFadeLocked(request.notBefore, read + beyond, now));
 }

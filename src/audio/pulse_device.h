@@ -62,6 +62,7 @@ public:
         // taken back: well beyond what the server has already passed on to
         // its output, and beyond the error of its clock. On a server seen to
         // read whole periods ahead, also beyond the furthest it has read.
+        // See docs/investigations/2026-12-stop-cut-short-on-pipewire.md.
         std::chrono::milliseconds takeBackLead{150};
         // A fade begins this far beyond the frame the server reads at a
         // fresh answer: time for the write to reach it first.
@@ -69,21 +70,24 @@ public:
         // And, on a server that reads just ahead of the speaker (never
         // further than this), at least this far ahead of the speaker. Such a
         // server (PulseAudio) reads as it plays, so the write must reach it
-        // before the speaker nears the fade: on a busy machine that may take
-        // ten milliseconds or more.
+        // before the speaker nears the fade, even when the machine is slow
+        // to schedule the threads it passes through.
         // A server that reads whole periods ahead (PipeWire) plays what it
         // has read as it was; its fade starts beyond that read already.
         // Until it is seen to, this also keeps the fade beyond what a graph
         // of 1024-frame periods (a desktop's usual, 23 ms) may have taken.
+        // See docs/investigations/2026-12-fade-on-a-busy-machine.md.
         std::chrono::milliseconds fadeAhead{25};
         // A stop is silent within this much of the speaker: a fade that
         // would end later is shortened, to no less than kShortestFadeFrames.
+        // See docs/investigations/2026-12-fade-out-at-stop.md.
         std::chrono::milliseconds stopLimit{40};
         // Samples the server waits for before it starts to play: more than
         // its first read takes at once, so a playback does not run dry while
         // its first blocks are still on their way. They follow one another
         // within a millisecond or so; the start waits on this only when the
         // program is held up.
+        // See docs/investigations/2026-12-fade-out-at-stop.md.
         std::chrono::milliseconds prebuffer{100};
         // How long an open waits for the server to answer, and a stop.
         std::chrono::milliseconds answerLimit{1000};
@@ -94,6 +98,7 @@ public:
         std::chrono::milliseconds silenceLimit{1500};
         // How often the device asks the server where its clock stands once
         // the clock has settled (it asks often until then).
+        // See docs/investigations/2026-12-output-latency-rounds.md.
         std::chrono::milliseconds timingInterval{500};
         // Server address; empty: the library's default (PULSE_SERVER, the
         // user's session).

@@ -9,6 +9,7 @@ namespace zv {
 // sin(quarterSineAngle(n)) for n = 0 .. 8192. The build works them out once
 // with this very expression (quarter_sine_gen), so that making a table at a
 // new level costs no sine at run time and gives the same bytes.
+// See docs/investigations/2026-12-playback-start-up-cost.md.
 inline constexpr int32_t kQuarterSineSteps = 8192;
 extern const long double kQuarterSine[kQuarterSineSteps + 1];
 

@@ -692,6 +692,7 @@ void MainWindow::levelsSettled()
 
 // Made at the first save: building a file dialog costs more than the rest of
 // the window.
+// See docs/investigations/2026-12-window-start-up.md.
 QFileDialog* MainWindow::saveDialog()
 {
     if (!m_saveDialog) {

@@ -6,11 +6,11 @@
 // scripts/tsan.supp suppresses. Before the sanitizer can match a report
 // against its suppressions it symbolizes the report's stacks, and the
 // first time a stack reaches into this program that means reading its
-// debugging information: 300 ms and more on a busy machine, spent on the
-// library's thread with the library's loop lock held. A playback's second
-// block then reached the server after its first had played. Symbolizing
-// one address of the program once, before any test, moves that cost out of
-// the tests' timing.
+// debugging information, which takes long enough, on the library's thread
+// with the library's loop lock held, for a playback's second block to reach
+// the server after its first has played. Symbolizing one address of the
+// program once, before any test, moves that cost out of the tests' timing.
+// See docs/investigations/2026-12-fade-on-a-busy-machine.md.
 #if defined(__SANITIZE_THREAD__)
 
 #include <sanitizer/common_interface_defs.h>
