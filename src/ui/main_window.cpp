@@ -5,6 +5,7 @@
 #include "numeric.h"
 #include "programmed_steps.h"
 #include "programmed_sweep_dialog.h"
+#include "settings_file.h"
 #include "version/version.h"
 #include "signal_choices.h"
 #include "wave_writer.h"
@@ -23,7 +24,6 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QScreen>
-#include <QSettings>
 
 #include <algorithm>
 
@@ -95,10 +95,13 @@ MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
     applyStartupChoices();
 
     // The output chosen in an earlier run, played to from the first start.
-    const QSettings settings;
-    if (const QString name = settings.value(kOutputNameKey).toString(); !name.isEmpty())
-        m_device->chooseOutput(
-            {name.toStdString(), settings.value(kOutputDescriptionKey).toString().toStdString(), false});
+    if (const std::unique_ptr<const QSettings> settings = openSettings()) {
+        if (const QString name = settings->value(kOutputNameKey).toString(); !name.isEmpty()) {
+            m_device->chooseOutput(
+                {name.toStdString(), settings->value(kOutputDescriptionKey).toString().toStdString(), false});
+            m_rememberedOutput = name.toStdString();
+        }
+    }
 }
 
 MainWindow::~MainWindow() { m_queue.setWakeup({}); }
@@ -123,6 +126,21 @@ void MainWindow::reportFaults(F&& action)
 void MainWindow::runHandler(void (MainWindow::*handler)())
 {
     reportFaults([this, handler] { (this->*handler)(); });
+    forgetGoneOutput();
+}
+
+void MainWindow::forgetGoneOutput()
+{
+    if (m_rememberedOutput.empty())
+        return;
+    const std::optional<audio::Output> missing = m_device->missingOutput();
+    if (!missing || missing->name != m_rememberedOutput)
+        return;
+    m_rememberedOutput.clear();
+    if (const std::unique_ptr<QSettings> settings = openSettings()) {
+        settings->remove(kOutputNameKey);
+        settings->remove(kOutputDescriptionKey);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -389,9 +407,11 @@ void MainWindow::chooseOutput(const audio::Output& output)
     // server takes for its default later.
     const audio::Output choice = output.isDefault ? audio::Output{} : output;
     m_device->chooseOutput(choice);
-    QSettings settings;
-    settings.setValue(kOutputNameKey, QString::fromStdString(choice.name));
-    settings.setValue(kOutputDescriptionKey, QString::fromStdString(choice.description));
+    m_rememberedOutput = choice.name;
+    if (const std::unique_ptr<QSettings> settings = openSettings()) {
+        settings->setValue(kOutputNameKey, QString::fromStdString(choice.name));
+        settings->setValue(kOutputDescriptionKey, QString::fromStdString(choice.description));
+    }
 }
 
 // Tab order: ranges, manual bars and lock, sweep law, signal, F1, F2, marker

@@ -161,6 +161,10 @@ private:
     void askForProgrammedSweep();
     // Runs a handler; a fault it raises is shown, and the program goes on.
     void runHandler(void (MainWindow::*handler)());
+    // The remembered output was not there at the last open: the playback said
+    // so and played to the default. It is forgotten, so that later runs play
+    // to the default without saying it again.
+    void forgetGoneOutput();
     template <typename F>
     void reportFaults(F&& action);
 
@@ -190,6 +194,7 @@ private:
     SignalEngine m_engine;
     PlaybackController m_playback;
     QString m_lastSaveName = QStringLiteral("Untitled.wav");
+    std::string m_rememberedOutput;  // the output kept in the settings; empty: the default
 
     // --- The controls, as laid out. ---
     QFrame* m_controlsPanel = nullptr;
