@@ -142,6 +142,8 @@ private:
     void listOutputs();
     // An output chosen in the menu: remembered, and played to from the next start.
     void chooseOutput(const audio::Output& output);
+    // Accessible names and descriptions.
+    void describeControls();
     void orderTabStops();
     void connectHandlers();
     void applyStartupChoices();
