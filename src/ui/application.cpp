@@ -2,6 +2,7 @@
 #include "application.h"
 
 #include "messages.h"
+#include "settings_file.h"
 #include "riff/riff.h"
 
 #include <QDirIterator>
@@ -30,6 +31,7 @@ QIcon appIcon()
 Application::Application(int& argc, char** argv) : QApplication(argc, argv)
 {
     setApplicationName(kApplicationTitle);
+    setOrganizationName(kOrganisationName);
     // Every window and dialog shows the icon.
     setWindowIcon(appIcon());
     // Wayland compositors match our windows with the menu entry by this: the

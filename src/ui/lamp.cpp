@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "lamp.h"
 
+#include <QAccessibleWidget>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -13,10 +14,31 @@ namespace {
 constexpr int kSize = 17;
 constexpr QPoint kFacePixel(9, 9);  // inside the lamp's face, in control pixels
 
+class AccessibleLamp : public QAccessibleWidget {
+public:
+    explicit AccessibleLamp(Lamp* lamp) : QAccessibleWidget(lamp, QAccessible::Indicator) {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return static_cast<const Lamp*>(widget())->stateText();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* accessibleLamp(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(Lamp::staticMetaObject.className()) && object && object->isWidgetType())
+        return new AccessibleLamp(static_cast<Lamp*>(object));
+    return nullptr;
+}
+
 }  // namespace
 
 Lamp::Lamp(QWidget* parent) : QWidget(parent)
 {
+    static const bool accessibleMade = (QAccessible::installFactory(accessibleLamp), true);
+    Q_UNUSED(accessibleMade);
     resize(kSize, kSize);
     // A missing picture leaves the lamp empty: only the parent's background shows.
     QImage picture(QStringLiteral(":/lamp"));
@@ -28,6 +50,15 @@ void Lamp::setColour(const QColor& colour)
 {
     m_colour = colour;
     update();
+}
+
+void Lamp::setStateText(const QString& text)
+{
+    if (text == m_stateText)
+        return;
+    m_stateText = text;
+    QAccessibleValueChangeEvent event(this, text);
+    QAccessible::updateAccessibility(&event);
 }
 
 QImage Lamp::faceImage() const

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The lamp: a 15 x 15 picture of a round lamp whose face is recoloured in
-// the lamp's colour, clipped to a circle of 18 pixels.
+// the lamp's colour, clipped to a circle of 18 pixels. To assistive tools it
+// is an indicator whose value is its state text ("playing", "stopped").
 #pragma once
 
 #include <QColor>
@@ -22,6 +23,10 @@ public:
     // Stores the colour and repaints, also when it is unchanged.
     void setColour(const QColor& colour);
 
+    // What the lamp says to assistive tools, which hear of each change.
+    QString stateText() const { return m_stateText; }
+    void setStateText(const QString& text);
+
     // The picture as painted: the lamp at (1, 1) with its face recoloured,
     // transparent outside the clip circle. Empty when the lamp picture could
     // not be loaded.
@@ -36,6 +41,7 @@ protected:
 private:
     QImage m_picture;  // the lamp picture; null when it could not be loaded
     QColor m_colour = kLampLitColour;
+    QString m_stateText;
     int m_paints = 0;
 };
 

@@ -5,6 +5,8 @@
 #include "numeric.h"
 #include "programmed_steps.h"
 #include "programmed_sweep_dialog.h"
+#include "scale_label.h"
+#include "settings_file.h"
 #include "version/version.h"
 #include "signal_choices.h"
 #include "wave_writer.h"
@@ -24,7 +26,6 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QScreen>
-#include <QSettings>
 
 #include <algorithm>
 #include <cmath>
@@ -106,10 +107,13 @@ MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
     applyStartupChoices();
 
     // The output chosen in an earlier run, played to from the first start.
-    const QSettings settings;
-    if (const QString name = settings.value(kOutputNameKey).toString(); !name.isEmpty())
-        m_device->chooseOutput(
-            {name.toStdString(), settings.value(kOutputDescriptionKey).toString().toStdString(), false});
+    if (const std::unique_ptr<const QSettings> settings = openSettings()) {
+        if (const QString name = settings->value(kOutputNameKey).toString(); !name.isEmpty()) {
+            m_device->chooseOutput(
+                {name.toStdString(), settings->value(kOutputDescriptionKey).toString().toStdString(), false});
+            m_rememberedOutput = name.toStdString();
+        }
+    }
 }
 
 MainWindow::~MainWindow() { m_queue.setWakeup({}); }
@@ -134,6 +138,21 @@ void MainWindow::reportFaults(F&& action)
 void MainWindow::runHandler(void (MainWindow::*handler)())
 {
     reportFaults([this, handler] { (this->*handler)(); });
+    forgetGoneOutput();
+}
+
+void MainWindow::forgetGoneOutput()
+{
+    if (m_rememberedOutput.empty())
+        return;
+    const std::optional<audio::Output> missing = m_device->missingOutput();
+    if (!missing || missing->name != m_rememberedOutput)
+        return;
+    m_rememberedOutput.clear();
+    if (const std::unique_ptr<QSettings> settings = openSettings()) {
+        settings->remove(kOutputNameKey);
+        settings->remove(kOutputDescriptionKey);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -167,6 +186,7 @@ void MainWindow::buildLayout()
     buildButtonBar();
     m_levelSettleTimer = new SettleTimer(this, 1000);
     buildMenu();
+    describeControls();
     orderTabStops();
     connectHandlers();
 
@@ -254,7 +274,7 @@ void MainWindow::buildLevelGroup()
     m_outputLevelGroup->setGeometry(344, 8, 97, 225);
 
     m_levelUnitLabel =
-        new FittingLabel(QStringLiteral(" dB "), m_outputLevelGroup, false, Qt::AlignHCenter | Qt::AlignTop);
+        new ScaleLabel(QStringLiteral(" dB "), m_outputLevelGroup, false, Qt::AlignHCenter | Qt::AlignTop);
     m_levelUnitLabel->setGeometry(2, 168, 93, 25);
     setTextColour(m_levelUnitLabel, kScaleGreen);
     m_leftLevelReadout =
@@ -343,6 +363,7 @@ void MainWindow::buildButtonBar()
     m_lamp = new Lamp(m_buttonBar);
     m_lamp->move(300, 12);
     m_lamp->setColour(kLampIdleColour);
+    m_lamp->setStateText(QStringLiteral("stopped"));
     m_exitButton = new PushButton(QStringLiteral("E&xit"), m_buttonBar);
     m_exitButton->setGeometry(344, 8, 65, 25);
     m_startButton = new PushButton(QStringLiteral("&Start"), m_buttonBar);
@@ -404,9 +425,66 @@ void MainWindow::chooseOutput(const audio::Output& output)
     // server takes for its default later.
     const audio::Output choice = output.isDefault ? audio::Output{} : output;
     m_device->chooseOutput(choice);
-    QSettings settings;
-    settings.setValue(kOutputNameKey, QString::fromStdString(choice.name));
-    settings.setValue(kOutputDescriptionKey, QString::fromStdString(choice.description));
+    m_rememberedOutput = choice.name;
+    if (const std::unique_ptr<QSettings> settings = openSettings()) {
+        settings->setValue(kOutputNameKey, QString::fromStdString(choice.name));
+        settings->setValue(kOutputDescriptionKey, QString::fromStdString(choice.description));
+    }
+}
+
+// What assistive tools say of each control: what it is and what it is for.
+// Buttons and radio items are named by their captions; Start's follows its
+// caption (Start, STOP).
+void MainWindow::describeControls()
+{
+    const auto describe = [](QWidget* w, const QString& name, const QString& description) {
+        if (!name.isEmpty())
+            w->setAccessibleName(name);
+        w->setAccessibleDescription(description);
+    };
+    const auto describeGroup = [&describe](RadioGroup* group, const QString& description) {
+        describe(group, group->title().trimmed(), description);
+        for (int i = 0; i < group->count(); ++i)
+            describe(group->button(i), {}, description);
+    };
+    describeGroup(m_rangeGroup, QStringLiteral("Sets the start and end frequencies F1 and F2"));
+    for (int i = 0; i < m_rangeGroup->count(); ++i) {
+        const RangeInfo info = rangeInfo(static_cast<FrequencyRange>(m_rangeGroup->itemValue(i)));
+        m_rangeGroup->button(i)->setAccessibleDescription(
+            QStringLiteral("Sets F1 to %1 Hz and F2 to %2 Hz").arg(info.startHz).arg(info.endHz));
+    }
+    describeGroup(m_sweepLawGroup, QStringLiteral("How a sweep moves from F1 to F2: by equal steps in hertz (Linear) "
+                                                  "or by equal ratios (Log)"));
+    describeGroup(m_signalGroup, QStringLiteral("The signal played: a sweep and its speed, a manual or fixed tone, "
+                                                "or a noise"));
+    describeGroup(m_channelModeGroup, QStringLiteral("How the right channel plays beside the left"));
+    describe(m_startFrequencyEdit, QStringLiteral("Start frequency F1"),
+             QStringLiteral("Where a sweep starts, and the frequency of a fixed tone, in hertz"));
+    describe(m_endFrequencyEdit, QStringLiteral("End frequency F2"), QStringLiteral("Where a sweep ends, in hertz"));
+    describe(m_halfOctaveMarkerGroup, m_halfOctaveMarkerGroup->title().trimmed(),
+             QStringLiteral("Marks each half octave of a slow sweep"));
+    describe(m_halfOctaveMarkerCheck, QStringLiteral("Half-octave markers"),
+             QStringLiteral("Marks each half octave of a slow sweep"));
+    describe(m_outputLevelGroup, m_outputLevelGroup->title().trimmed(),
+             QStringLiteral("The level of each channel, in dB below full scale"));
+    describe(m_leftLevelBar, QStringLiteral("Left level"),
+             QStringLiteral("The left channel's level, 0 to -26 dB; moves both channels unless they are independent"));
+    describe(m_rightLevelBar, QStringLiteral("Right level"),
+             QStringLiteral("The right channel's level, 0 to -26 dB; moves both channels unless they are independent"));
+    describe(m_leftOnCheck, QStringLiteral("Left channel on"),
+             QStringLiteral("Plays the left channel, or silences it"));
+    describe(m_rightOnCheck, QStringLiteral("Right channel on"),
+             QStringLiteral("Plays the right channel, or silences it"));
+    describe(m_manualFrequencyGroup, m_manualFrequencyGroup->title().trimmed(),
+             QStringLiteral("The frequencies of a manual tone, between F1 and F2"));
+    describe(m_leftFrequencyBar, QStringLiteral("Left manual frequency"),
+             QStringLiteral("The left channel's frequency of a manual tone, between F1 and F2"));
+    describe(m_rightFrequencyBar, QStringLiteral("Right manual frequency"),
+             QStringLiteral("The right channel's frequency of a manual tone, between F1 and F2"));
+    describe(m_lockFrequenciesCheck, {}, QStringLiteral("Moves both manual frequency bars together"));
+    describe(m_startButton, {}, QStringLiteral("Starts the output, or stops it while it plays"));
+    describe(m_exitButton, {}, QStringLiteral("Stops the output and closes the window"));
+    describe(m_lamp, QStringLiteral("Output lamp"), QStringLiteral("Lit while the output plays"));
 }
 
 // Tab order: ranges, manual bars and lock, sweep law, signal, F1, F2, marker
@@ -467,7 +545,7 @@ void MainWindow::addLevelScale()
     const int barTop = m_leftLevelBar->y();
     for (int i = 0; i <= 25; i += 5) {
         auto* label =
-            new FittingLabel(QString::number(-i), m_outputLevelGroup, true, Qt::AlignHCenter | Qt::AlignVCenter);
+            new ScaleLabel(QString::number(-i), m_outputLevelGroup, true, Qt::AlignHCenter | Qt::AlignVCenter);
         const int top = i * (barHeight - 27) / 26 + barTop + 8;
         label->setGeometry(0, top, m_outputLevelGroup->width(), label->sizeHint().height());
         label->setFitsText(false);
@@ -897,6 +975,7 @@ void MainWindow::showManualFrequencies(long double leftHz, long double rightHz)
 void MainWindow::setLampState(LampState colour)
 {
     m_lamp->setColour(colour == LampState::Playing ? kLampLitColour : kLampIdleColour);
+    m_lamp->setStateText(colour == LampState::Playing ? QStringLiteral("playing") : QStringLiteral("stopped"));
 }
 void MainWindow::showWarning(const std::string& text) { showWarningMessage(this, QString::fromStdString(text)); }
 void MainWindow::showMessage(const std::string& text) { showPlainMessage(this, QString::fromStdString(text)); }

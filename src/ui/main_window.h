@@ -143,6 +143,8 @@ private:
     void listOutputs();
     // An output chosen in the menu: remembered, and played to from the next start.
     void chooseOutput(const audio::Output& output);
+    // Accessible names and descriptions.
+    void describeControls();
     void orderTabStops();
     void connectHandlers();
     void applyStartupChoices();
@@ -165,6 +167,10 @@ private:
     void askForProgrammedSweep();
     // Runs a handler; a fault it raises is shown, and the program goes on.
     void runHandler(void (MainWindow::*handler)());
+    // The remembered output was not there at the last open: the playback said
+    // so and played to the default. It is forgotten, so that later runs play
+    // to the default without saying it again.
+    void forgetGoneOutput();
     template <typename F>
     void reportFaults(F&& action);
 
@@ -196,6 +202,7 @@ private:
     PlaybackController m_playback;
     QString m_lastSaveName = QStringLiteral("Untitled.wav");
     double m_toneSeconds = 10;  // the length of a tone's save: 10 s at first, then as last chosen
+    std::string m_rememberedOutput;  // the output kept in the settings; empty: the default
 
     // --- The controls, as laid out. ---
     QFrame* m_controlsPanel = nullptr;

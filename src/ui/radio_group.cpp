@@ -15,6 +15,7 @@ RadioGroup::RadioGroup(const QString& title, QWidget* parent)
     connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked && id != m_index) {
             m_index = id;
+            placeTabStop();
             emit selectionChanged();
         }
     });
@@ -36,12 +37,14 @@ void RadioGroup::setItems(const std::vector<Item>& items)
     for (const Item& item : items)
         addButton(item.text, item.value);
     arrangeButtons();
+    placeTabStop();
 }
 
 int RadioGroup::addItem(const QString& text, int value)
 {
     QRadioButton* radio = addButton(text, value);
     arrangeButtons();
+    placeTabStop();
     radio->show();
     return count() - 1;
 }
@@ -88,6 +91,17 @@ void RadioGroup::checkSilently(int index)
         m_group->setExclusive(true);
     } else {
         m_buttons[static_cast<size_t>(index)]->setChecked(true);
+    }
+    placeTabStop();
+}
+
+void RadioGroup::placeTabStop()
+{
+    const size_t stop = m_index < 0 ? 0 : static_cast<size_t>(m_index);
+    for (size_t i = 0; i < m_buttons.size(); ++i) {
+        QRadioButton* b = m_buttons[i];
+        const int policy = i == stop ? b->focusPolicy() | Qt::TabFocus : b->focusPolicy() & ~Qt::TabFocus;
+        b->setFocusPolicy(static_cast<Qt::FocusPolicy>(policy));
     }
 }
 

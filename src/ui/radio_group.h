@@ -58,6 +58,9 @@ private:
     void arrangeButtons();
     // Checks item `index` (-1: none) without telling anyone.
     void checkSilently(int index);
+    // Tab reaches the group at its chosen item (at its first when none is),
+    // the arrow keys moving within it, as a desktop's radio groups do.
+    void placeTabStop();
 
     QButtonGroup* m_group;
     std::vector<QRadioButton*> m_buttons;

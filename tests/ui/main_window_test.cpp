@@ -206,12 +206,10 @@ private slots:
         QCOMPARE(w->widgets().exitButton->text(), QString("E&xit"));
 
         // Tab order: ranges, manual bars and lock, mode, speed, F1, F2,
-        // marker box, level bars and boxes, channels, Start, Exit.
+        // marker box, level bars and boxes, channels, Start, Exit; a radio
+        // group is one stop, at its chosen item.
         QList<QWidget*> expected;
-        const auto group = [&expected](ui::RadioGroup* g) {
-            for (int i = 0; i < g->count(); ++i)
-                expected << g->button(i);
-        };
+        const auto group = [&expected](ui::RadioGroup* g) { expected << g->button(g->currentIndex()); };
         group(w->widgets().rangeGroup);
         expected << w->widgets().leftFrequencyBar << w->widgets().rightFrequencyBar
                  << w->widgets().lockFrequenciesCheck;

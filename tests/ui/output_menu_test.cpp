@@ -8,11 +8,11 @@
 #include "audio/output_module.h"
 #include "monitor_recorder.h"
 #include "scoped_env.h"
+#include "settings_file.h"
 
 #include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
-#include <QSettings>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -130,10 +130,10 @@ private slots:
         QCOMPARE(f.dev->openedTo.name, std::string());
         f.reopen();
         QCOMPARE(f.dev->chosen.name, std::string());
-        QCOMPARE(QSettings().value("output/name").toString(), QString());
+        QCOMPARE(ui::openSettings()->value("output/name").toString(), QString());
     }
 
-    void aRememberedOutputThatHasGoneFallsBackToTheDefaultWithAMessage()
+    void aRememberedOutputThatHasGoneIsSaidOnceThenForgotten()
     {
         WindowFixture f;
         f.dev->outputs = kOutputs;
@@ -161,12 +161,51 @@ private slots:
         QCOMPARE(f.messages.size(), size_t{1});
         QCOMPARE(f.dev->openedTo.name, std::string());
 
-        // It is still remembered: plugged in again, the next run plays there.
+        // Said once in all: it is forgotten, so the next runs, with the output
+        // still gone, play to the default and say nothing.
+        for (int run = 0; run < 2; ++run) {
+            f.reopen();
+            f.dev->outputs = {kOutputs[0], kOutputs[1]};
+            QCOMPARE(f.dev->chosen.name, std::string());
+            f.start();
+            QVERIFY(f.playback().isPlaying());
+            QCOMPARE(f.dev->openedTo.name, std::string());
+            QCOMPARE(f.messages.size(), size_t{1});
+            QCOMPARE(openOutputMenu(f).checked, QString("Null Output (zv) (default)"));
+        }
+        QVERIFY(!ui::openSettings()->contains("output/name"));
+
+        // Plugged in again, it plays only once chosen again.
         f.reopen();
         f.dev->outputs = kOutputs;
         f.start();
+        QCOMPARE(f.dev->openedTo.name, std::string());
+        QVERIFY(chooseOutputItem(f, "Desk && Speakers"));
+        f.start();
+        f.start();
         QCOMPARE(f.dev->openedTo.name, std::string("usb"));
-        QVERIFY(f.messages.size() == 1);
+        QCOMPARE(f.messages.size(), size_t{1});
+    }
+
+    // An output that goes while a run plays there: the restart that finds it
+    // gone says so, and the next run does not.
+    void anOutputGoneDuringARunIsSaidOnceAndForgotten()
+    {
+        WindowFixture f;
+        f.dev->outputs = kOutputs;
+        QVERIFY(chooseOutputItem(f, "Desk && Speakers"));
+        f.start();
+        QCOMPARE(f.dev->openedTo.name, std::string("usb"));
+        f.dev->outputs = {kOutputs[0]};             // unplugged while playing
+        choose(f.window->widgets().rangeGroup, 0);  // a restart
+        QVERIFY(f.playback().isPlaying());
+        QCOMPARE(f.dev->openedTo.name, std::string());
+        QCOMPARE(f.messages.size(), size_t{1});
+        f.reopen();
+        f.dev->outputs = {kOutputs[0]};
+        f.start();
+        QVERIFY(f.playback().isPlaying());
+        QCOMPARE(f.messages.size(), size_t{1});
     }
 
     // The real module, and no sound server at the address: the start fails

@@ -7,12 +7,13 @@
 
 #include "main_window.h"
 #include "messages.h"
+#include "settings_file.h"
 #include "audio/device_result.h"
 #include "scripted_device.h"
 
 #include <QAction>
 #include <QApplication>
-#include <QSettings>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -125,12 +126,12 @@ public:
     {
     }
     // The window over the device `make` builds. What windows remember goes
-    // to a folder of the test program's own, emptied here.
+    // to a configuration folder of the test program's own, emptied here.
     explicit WindowFixture(const MakeDevice& make) : m_make(make)
     {
-        static QTemporaryDir settingsDir;
-        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
-        QSettings().clear();
+        static QTemporaryDir configDir;
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir.path()));
+        QFile::remove(ui::settingsFilePath());
         ui::setMessageSink([this](const ui::Message& m) { messages.push_back(m); });
         openWindow();
     }
