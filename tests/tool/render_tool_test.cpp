@@ -54,6 +54,15 @@ std::vector<std::string> sorted(std::vector<std::string> names)
     return names;
 }
 
+// The names in a folder, hidden ones too, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    return sorted(names);
+}
+
 // Renders `args` + out.wav in a fresh folder, expecting success.
 struct Rendered {
     RunResult run;
@@ -386,6 +395,40 @@ TEST(RenderToolSave, InterruptedSaveLeavesNoTemporaryFile)
         EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wav"});
         EXPECT_EQ(readFileBytes(dir / "big.wav"), old);
+    }
+}
+
+// The folder renamed as the first samples go to the temporary file, and
+// perhaps made again under its old name, then SIGTERM: the temporary file
+// goes from the folder where it now is, and the new folder stays empty.
+TEST(RenderToolSave, InterruptedSaveInARenamedFolderLeavesNoTemporaryFile)
+{
+    const std::vector<uint8_t> old(3000, 0x5A);
+    for (const bool madeAgain : {false, true}) {
+        SCOPED_TRACE(madeAgain ? "renamed and made again" : "renamed");
+        TempDir dir;
+        std::filesystem::create_directory(dir / "music");
+        writeFileBytes(dir / "music/big.wav", old);
+        zv::test::TraceHooks hooks;
+        hooks.atWrite = [&] {
+            std::filesystem::rename(dir / "music", dir / "music.old");
+            if (madeAgain)
+                std::filesystem::create_directory(dir / "music");
+        };
+        const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(
+            {ZV_RENDER_TOOL, "--speed", "slow", "--steps", "200", "--step-ms", "1300", "music/big.wav"}, dir.path, {},
+            ".part", SIGTERM, hooks);
+        if (run.traceRefused)
+            GTEST_SKIP() << run.problem;
+        ASSERT_EQ(run.problem, "") << run.err;
+        EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
+        EXPECT_EQ(sorted(dir.entries()),
+                  madeAgain ? (std::vector<std::string>{"music", "music.old"}) : std::vector<std::string>{"music.old"});
+        EXPECT_EQ(namesIn(dir / "music.old"), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(readFileBytes(dir / "music.old/big.wav"), old);
+        if (madeAgain) {
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "music"));
+        }
     }
 }
 
