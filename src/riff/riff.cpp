@@ -103,13 +103,22 @@ static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kPendingSlots = 16;
 PendingFile g_pending[kPendingSlots];
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the program and that come from
+// outside it (a user, another program, a limit of the system). Those that
+// report a fault of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS) are left to crash reporters and debuggers.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE,  SIGALRM,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 
+// Those signals and the real-time ones, whose default action ends the
+// program too.
 sigset_t endingSignals()
 {
     sigset_t set;
     sigemptyset(&set);
     for (const int signal : kEndingSignals)
+        sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         sigaddset(&set, signal);
     return set;
 }
@@ -159,9 +168,21 @@ private:
     sigset_t m_before;
 };
 
+// Removes the temporary files, then lets the signal end the program as it
+// would have without this handler, so that the parent learns which one it
+// was (and a SIGQUIT or SIGXFSZ may leave its core dump).
 void endOnSignal(int signal)
 {
     removeTemporaryFiles();
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(signal, &plain, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
     ::_exit(128 + signal);
 }
 
@@ -181,9 +202,10 @@ void removeTemporaryFilesOnSignals()
     struct sigaction action {};
     action.sa_handler = endOnSignal;
     action.sa_mask = endingSignals();
-    for (const int signal : kEndingSignals) {
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
         struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        if (sigismember(&action.sa_mask, signal) == 1 && ::sigaction(signal, nullptr, &before) == 0 &&
+            (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL)
             ::sigaction(signal, &action, nullptr);
     }
 }

@@ -158,9 +158,18 @@ std::unique_ptr<File> openForReplacing(const std::string& path, int& err);
 // the files were made.
 void removeTemporaryFiles();
 
-// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program with status
-// 128 + the signal's number, after removeTemporaryFiles. A signal that this
-// process was started with ignored (nohup, a background job) stays ignored.
+// From now on every signal whose default action ends the program, other
+// than those that report a fault of the program itself, runs
+// removeTemporaryFiles first and then ends it as the signal would have (a
+// shell reports 128 + the signal's number): SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+// SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+// SIGIO, SIGPWR, SIGSTKFLT and the real-time signals. Only a signal that
+// still has its default action is taken: one this process was started with
+// ignored (nohup, a background job, a SIGPIPE ignored by the parent) stays
+// ignored, and a handler of someone else's is kept. SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT, SIGTRAP and SIGSYS are left to crash reporters and
+// debuggers; what such a crash leaves behind goes a day later (see
+// openForReplacing).
 void removeTemporaryFilesOnSignals();
 
 // Writes a file straight to descriptor fd (a pipe, say), which stays open,

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -376,25 +377,95 @@ TEST(RenderToolSave, DashWritesTheFileToAPipe)
     }
 }
 
-// A save ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes its temporary
-// file and exits with 128 + the signal; the file it was to replace is kept.
-// Each signal arrives as the first samples go to the temporary file.
+// No core file in the test's folder, whatever the machine allows: SIGQUIT,
+// SIGXCPU and SIGXFSZ end a program with one.
+void noCoreFile()
+{
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
+const std::vector<std::string> kLongSave = {ZV_RENDER_TOOL, "--speed",   "slow", "--steps",
+                                            "200",          "--step-ms", "1300", "big.wav"};
+
+// A save ended by a signal whose default action ends the program removes
+// its temporary file and ends as that signal ends it (128 + its number); the
+// file it was to replace is kept. Each signal arrives as the first samples
+// go to the temporary file.
 TEST(RenderToolSave, InterruptedSaveLeavesNoTemporaryFile)
 {
     const std::vector<uint8_t> old(3000, 0x5A);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const int signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE,  SIGALRM, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+    for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         writeFileBytes(dir / "big.wav", old);
-        const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(
-            {ZV_RENDER_TOOL, "--speed", "slow", "--steps", "200", "--step-ms", "1300", "big.wav"}, dir.path, {},
-            ".part", signal);
+        zv::test::TraceHooks hooks;
+        hooks.inChild = noCoreFile;
+        const zv::test::InterruptedRun run =
+            zv::test::signalAtFirstWrite(kLongSave, dir.path, {}, ".part", signal, hooks);
         if (run.traceRefused)
             GTEST_SKIP() << run.problem;
         ASSERT_EQ(run.problem, "") << run.err;
         EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wav"});
         EXPECT_EQ(readFileBytes(dir / "big.wav"), old);
+    }
+}
+
+// A file size limit ends the save with SIGXFSZ at the write that passes it,
+// and the temporary file goes with it. With SIGXFSZ ignored, as a parent may
+// leave it, that write fails instead: an ordinary error, exit status 1.
+TEST(RenderToolSave, FileSizeLimitLeavesNoTemporaryFile)
+{
+    const std::vector<uint8_t> old(3000, 0x5A);
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ as it comes");
+        TempDir dir;
+        writeFileBytes(dir / "big.wav", old);
+        zv::test::TraceHooks hooks;
+        hooks.inChild = [ignored] {
+            noCoreFile();
+            const rlimit limit{1 << 20, 1 << 20};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (ignored)
+                std::signal(SIGXFSZ, SIG_IGN);
+        };
+        const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(kLongSave, dir.path, {}, ".part", 0, hooks);
+        if (run.traceRefused)
+            GTEST_SKIP() << run.problem;
+        ASSERT_EQ(run.problem, "") << run.err;
+        if (ignored) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "zarvotone-render: Error writing wave file (big.wav): File too large\n");
+        } else {
+            EXPECT_EQ(run.exitCode, 128 + SIGXFSZ) << run.err;
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(readFileBytes(dir / "big.wav"), old);
+    }
+}
+
+// A signal the tool was started with ignored (nohup, a parent that ignores
+// SIGPIPE) stays ignored: sent mid-save, it changes nothing, and the save
+// completes.
+TEST(RenderToolSave, IgnoredSignalStaysIgnoredDuringASave)
+{
+    for (const int signal : {SIGPIPE, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        zv::test::TraceHooks hooks;
+        hooks.inChild = [signal] { std::signal(signal, SIG_IGN); };
+        const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(
+            {ZV_RENDER_TOOL, "--speed", "slow", "big.wav"}, dir.path, {}, ".part", signal, hooks);
+        if (run.traceRefused)
+            GTEST_SKIP() << run.problem;
+        ASSERT_EQ(run.problem, "") << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(std::filesystem::file_size(dir / "big.wav"), 7938106u);
     }
 }
 

@@ -102,9 +102,11 @@ Exit status: 0 when saved; 1 when the file could not be saved (an unusable
 pink-noise source saves nothing and leaves an existing file as it was), or
 was saved after a message (a manual or fixed tone saved without --seconds
 holds no samples); 2 for bad options, in which case no file is touched;
-128 + the signal's number when a save was interrupted (SIGINT, SIGTERM,
-SIGHUP, SIGQUIT), its temporary file removed. --play and --list-outputs
-exit with 1 when no sound server answers.
+128 + the signal's number when a signal ended a save (SIGINT, SIGTERM,
+SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ,
+SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT or a real-time signal), its
+temporary file removed first; a signal ignored when the tool started stays
+ignored. --play and --list-outputs exit with 1 when no sound server answers.
 )";
 
 // Messages go to standard error.
