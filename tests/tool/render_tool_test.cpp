@@ -145,6 +145,21 @@ const BadOptions kBadOptions[] = {
     {{"--speed", "white", "--seconds", "24348", "out.wav"}, {"--seconds", "'24348'", "24347 seconds"}},
     {{"--play", "--seconds", "-1"}, {"--seconds", "'-1'"}},
     {{"--play", "--seconds", "nan"}, {"--seconds", "'nan'"}},
+    // Seconds in plain decimal notation only: what strtod takes beyond it is
+    // refused, not read as some other length.
+    {{"--speed", "none", "--seconds", "0x10", "out.wav"}, {"--seconds", "'0x10'", "decimal number"}},
+    {{"--speed", "none", "--seconds", "0x1p4", "out.wav"}, {"--seconds", "'0x1p4'"}},
+    {{"--speed", "none", "--seconds", " 2", "out.wav"}, {"--seconds", "' 2'"}},
+    {{"--speed", "none", "--seconds", "2 ", "out.wav"}, {"--seconds", "'2 '"}},
+    {{"--speed", "none", "--seconds", "+2", "out.wav"}, {"--seconds", "'+2'"}},
+    {{"--speed", "none", "--seconds", "1e0", "out.wav"}, {"--seconds", "'1e0'"}},
+    {{"--speed", "white", "--seconds", "2s", "out.wav"}, {"--seconds", "'2s'"}},
+    {{"--speed", "white", "--seconds", "1,5", "out.wav"}, {"--seconds", "'1,5'"}},
+    {{"--speed", "white", "--seconds", "1.2.3", "out.wav"}, {"--seconds", "'1.2.3'"}},
+    {{"--speed", "white", "--seconds", ".", "out.wav"}, {"--seconds", "'.'"}},
+    {{"--speed", "white", "--seconds", "inf", "out.wav"}, {"--seconds", "'inf'"}},
+    {{"--speed", "white", "--seconds", "", "out.wav"}, {"--seconds", "''"}},
+    {{"--speed", "none", "--play", "--seconds", "0x10"}, {"--seconds", "'0x10'"}},
     {{"--play", "out.wav"}, {"--play takes no output file", "out.wav"}},
     {{"--speed", "slow", "--markers", "out.wav"}, {"--markers", "--play only"}},
     {{"--play", "--markers"}, {"--markers", "slow"}},
@@ -583,6 +598,27 @@ TEST(RenderToolSave, SecondsSavesMatchTheEngine)
         ASSERT_TRUE(saved.saved) << saved.message;
         EXPECT_TRUE(host.messages.empty());
         zv::test::expectSameWave(r.bytes, readFileBytes(dir / "ref.wav"));
+    }
+}
+
+// --seconds takes plain decimal numbers, a point before or after the digits
+// too, and rounds the length to the nearest whole frame (not down).
+TEST(RenderToolSave, SecondsArePlainDecimalNumbersRoundedToWholeFrames)
+{
+    const struct {
+        const char* text;
+        uint64_t frames;
+    } cases[] = {
+        {"0.00002", 1},      // 0.882 frames
+        {"0.0000341", 2},    // 1.504 frames
+        {"0.99999", 44100},  // 44099.56 frames
+        {"1", 44100},       {"2.5", 110250}, {".5", 22050}, {"5.", 220500}, {"007", 308700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Rendered r = render({"--speed", "none", "--seconds", c.text});
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.layout.dataBytes, 4 * c.frames);
     }
 }
 
