@@ -89,38 +89,51 @@ std::string fourCCText(FourCC code)
 
 namespace {
 
-// The paths of the temporary files being written, set aside where a signal
-// handler can read them without allocating or taking a lock. A slot taken by
-// a handler is never used again: the program is ending.
+// The temporary files being written, each as its folder's descriptor and
+// its name there, set aside where a signal handler can read them without
+// allocating or taking a lock. A slot taken by a handler is never used
+// again: the program is ending.
 enum : int { kSlotFree, kSlotFilling, kSlotSet, kSlotTaken };
 struct PendingFile {
     std::atomic<int> state{kSlotFree};
-    char path[PATH_MAX];
+    int folder = -1;
+    char name[NAME_MAX + 1];
 };
 static_assert(std::atomic<int>::is_always_lock_free);
 constexpr int kPendingSlots = 16;
 PendingFile g_pending[kPendingSlots];
 
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals whose default action ends the program and that come from
+// outside it (a user, another program, a limit of the system). Those that
+// report a fault of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP, SIGSYS) are left to crash reporters and debuggers.
+constexpr int kEndingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE,  SIGALRM,
+                                  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
 
-// The slot now holding path (made absolute, in case the folder changes), or
-// -1 when none is free or the path does not fit.
-int setAside(const std::string& path)
+// Those signals and the real-time ones, whose default action ends the
+// program too.
+sigset_t endingSignals()
 {
-    std::string absolute = path;
-    if (absolute.empty() || absolute[0] != '/') {
-        char cwd[PATH_MAX];
-        if (!::getcwd(cwd, sizeof cwd))
-            return -1;
-        absolute = std::string(cwd) + "/" + path;
-    }
-    if (absolute.size() >= PATH_MAX)
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : kEndingSignals)
+        sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaddset(&set, signal);
+    return set;
+}
+
+// The slot now holding the folder and the name, or -1 when none is free.
+int setAside(int folder, const std::string& name)
+{
+    if (name.size() > NAME_MAX)
         return -1;
     for (int i = 0; i < kPendingSlots; ++i) {
         int expected = kSlotFree;
         if (g_pending[i].state.compare_exchange_strong(expected, kSlotFilling)) {
-            absolute.copy(g_pending[i].path, absolute.size());
-            g_pending[i].path[absolute.size()] = '\0';
+            g_pending[i].folder = folder;
+            name.copy(g_pending[i].name, name.size());
+            g_pending[i].name[name.size()] = '\0';
             g_pending[i].state.store(kSlotSet);
             return i;
         }
@@ -128,12 +141,14 @@ int setAside(const std::string& path)
     return -1;
 }
 
-void release(int slot)
+// False when a signal handler has taken the slot: the program is ending, and
+// the folder's descriptor must stay as it is until then.
+bool release(int slot)
 {
     if (slot < 0)
-        return;
+        return true;
     int expected = kSlotSet;
-    g_pending[slot].state.compare_exchange_strong(expected, kSlotFree);
+    return g_pending[slot].state.compare_exchange_strong(expected, kSlotFree);
 }
 
 // Holds back the signals that end the program, on this thread, for the
@@ -142,10 +157,7 @@ class EndingSignalsHeld {
 public:
     EndingSignalsHeld()
     {
-        sigset_t held;
-        sigemptyset(&held);
-        for (const int signal : kEndingSignals)
-            sigaddset(&held, signal);
+        const sigset_t held = endingSignals();
         pthread_sigmask(SIG_BLOCK, &held, &m_before);
     }
     ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &m_before, nullptr); }
@@ -156,9 +168,21 @@ private:
     sigset_t m_before;
 };
 
+// Removes the temporary files, then lets the signal end the program as it
+// would have without this handler, so that the parent learns which one it
+// was (and a SIGQUIT or SIGXFSZ may leave its core dump).
 void endOnSignal(int signal)
 {
     removeTemporaryFiles();
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    ::sigaction(signal, &plain, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
     ::_exit(128 + signal);
 }
 
@@ -169,7 +193,7 @@ void removeTemporaryFiles()
     for (PendingFile& pending : g_pending) {
         int expected = kSlotSet;
         if (pending.state.compare_exchange_strong(expected, kSlotTaken))
-            ::unlink(pending.path);
+            ::unlinkat(pending.folder, pending.name, 0);
     }
 }
 
@@ -177,23 +201,23 @@ void removeTemporaryFilesOnSignals()
 {
     struct sigaction action {};
     action.sa_handler = endOnSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : kEndingSignals)
-        sigaddset(&action.sa_mask, signal);
-    for (const int signal : kEndingSignals) {
+    action.sa_mask = endingSignals();
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
         struct sigaction before {};
-        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+        if (sigismember(&action.sa_mask, signal) == 1 && ::sigaction(signal, nullptr, &before) == 0 &&
+            (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL)
             ::sigaction(signal, &action, nullptr);
     }
 }
 
 File::~File()
 {
-    if (!m_tempPath.empty()) {
+    if (!m_tempName.empty()) {
         m_stream.reset();
-        ::unlink(m_tempPath.c_str());
+        ::unlinkat(m_folder, m_tempName.c_str(), 0);
     }
-    release(m_pendingSlot);
+    if (release(m_pendingSlot) && m_folder >= 0)
+        ::close(m_folder);
 }
 
 std::unique_ptr<File> openForReading(const std::string& path, int& err)
@@ -218,20 +242,20 @@ std::string resolveLinks(const std::string& path)
 }
 
 // EISDIR for a folder, EINVAL for anything else that is not a regular file, 0
-// for a regular file or nothing.
-int nonRegularError(const std::string& path)
+// for a regular file or nothing: what `name` in `folder` is.
+int nonRegularError(int folder, const std::string& name)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode))
+    if (::fstatat(folder, name.c_str(), &st, 0) != 0 || S_ISREG(st.st_mode))
         return 0;
     return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
 }
 
 // The target opened for writing in place, when it still is a regular file
 // with more than one name; else -1, and it is replaced as any other.
-int openLinkedTarget(const std::string& path)
+int openLinkedTarget(int folder, const std::string& name)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return -1;
     struct stat st {};
@@ -310,11 +334,16 @@ bool isTemporaryName(std::string_view name)
 // its temporary file behind: once a day old, such a file is removed by the
 // next save into the folder. Only regular files of this user with exactly
 // our naming pattern, never what a link points to.
-void removeStaleTemporaryFiles(const std::string& folder)
+void removeStaleTemporaryFiles(int folder)
 {
-    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
         return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
     const int fd = ::dirfd(dir);
     const time_t dayAgo = ::time(nullptr) - 24 * 60 * 60;
     const uid_t me = ::geteuid();
@@ -329,14 +358,35 @@ void removeStaleTemporaryFiles(const std::string& folder)
     ::closedir(dir);
 }
 
-// Flushes a folder's entries, so that a rename in it survives a crash.
-void syncFolder(const std::string& folder)
+// A descriptor closed at the end of its scope unless handed on.
+class HeldDescriptor {
+public:
+    explicit HeldDescriptor(int fd) : m_fd(fd) {}
+    ~HeldDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldDescriptor(const HeldDescriptor&) = delete;
+    HeldDescriptor& operator=(const HeldDescriptor&) = delete;
+    int get() const { return m_fd; }
+    void release() { m_fd = -1; }
+
+private:
+    int m_fd;
+};
+
+// The folder a file is replaced in, opened for the *at calls and for its
+// flush; a folder we may write and enter but not list is opened for the
+// calls alone, and is then not flushed.
+int openFolder(const std::string& folder, int& err)
 {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    const char* path = folder.empty() ? "." : folder.c_str();
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    err = fd < 0 ? errno : 0;
+    return fd;
 }
 
 }  // namespace
@@ -369,8 +419,9 @@ std::unique_ptr<File> openForReplacing(const std::string& requested, int& err)
 {
     const std::string path = resolveLinks(requested);
     // A hidden name beside the target keeps the rename on one file system.
-    const std::string folder = folderOf(path);
-    std::string base = path.substr(folder.size());
+    const std::string folderPath = folderOf(path);
+    const std::string name = path.substr(folderPath.size());
+    std::string base = name;
     if (base.empty()) {
         err = EISDIR;
         return nullptr;
@@ -379,17 +430,21 @@ std::unique_ptr<File> openForReplacing(const std::string& requested, int& err)
         err = ENAMETOOLONG;
         return nullptr;
     }
+    HeldDescriptor folderHeld(openFolder(folderPath, err));
+    const int folder = folderHeld.get();
+    if (folder < 0)
+        return nullptr;
     // Only a regular file is replaced, and what is in the way is found now,
     // not at the rename after all the work.
     struct stat target {};
-    const bool existed = ::stat(path.c_str(), &target) == 0;
+    const bool existed = ::fstatat(folder, name.c_str(), &target, 0) == 0;
     if (existed && !S_ISREG(target.st_mode)) {
         err = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
         return nullptr;
     }
     // A rename passes over the target's own write protection: a file we may
     // not write is refused, as writing it in place would be.
-    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
+    if (::faccessat(folder, name.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) {
         err = errno;
         return nullptr;
     }
@@ -402,22 +457,24 @@ std::unique_ptr<File> openForReplacing(const std::string& requested, int& err)
     for (int attempt = 0; attempt < 16; ++attempt) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(rd()));
-        const std::string temp = folder + "." + base + suffix + ".part";
-        // An ending signal between the file's creation and its path being set
+        const std::string temp = "." + base + suffix + ".part";
+        // An ending signal between the file's creation and its name being set
         // aside would leave it behind: such signals wait until then.
         std::unique_ptr<FileStream> stream;
         int slot = -1;
         {
             const EndingSignalsHeld held;
-            stream = FileStream::createNew(temp, err);
+            stream = FileStream::createNew(folder, temp, err);
             if (stream)
-                slot = setAside(temp);
+                slot = setAside(folder, temp);
         }
         if (stream) {
             auto file = std::make_unique<File>(std::move(stream));
+            file->m_folder = folder;
+            folderHeld.release();
             file->m_pendingSlot = slot;
-            file->m_tempPath = temp;
-            file->m_targetPath = path;
+            file->m_tempName = temp;
+            file->m_targetName = name;
             file->m_targetExisted = existed;
             file->m_targetMode = target.st_mode;
             file->m_targetOwner = target.st_uid;
@@ -581,24 +638,25 @@ int close(File* file)
         return EBADF;
     if (file->m_sequential)
         return file->m_stream->error();
-    if (file->m_tempPath.empty())
+    if (file->m_tempName.empty())
         return 0;
     auto* stream = static_cast<FileStream*>(file->m_stream.get());
+    const int folder = file->m_folder;
     // The temporary file is gone or renamed: a signal has nothing to remove.
     const auto forgetTemporary = [file] {
-        file->m_tempPath.clear();
-        release(file->m_pendingSlot);
-        file->m_pendingSlot = -1;
+        file->m_tempName.clear();
+        if (release(file->m_pendingSlot))
+            file->m_pendingSlot = -1;
     };
     int err = stream->error();
     // A file with other names is written over, not replaced.
-    const int linked = err == 0 && file->m_targetLinks > 1 ? openLinkedTarget(file->m_targetPath) : -1;
+    const int linked = err == 0 && file->m_targetLinks > 1 ? openLinkedTarget(folder, file->m_targetName) : -1;
     if (linked >= 0) {
         err = copyInPlace(stream->descriptor(), linked, stream->size());
         if (::close(linked) != 0 && err == 0)
             err = errno;
         stream->close();
-        ::unlink(file->m_tempPath.c_str());
+        ::unlinkat(folder, file->m_tempName.c_str(), 0);
         forgetTemporary();
         return err;
     }
@@ -610,15 +668,16 @@ int close(File* file)
         err = stream->error();
     // Something other than a file may have taken the target's name meanwhile.
     if (err == 0)
-        err = nonRegularError(file->m_targetPath);
-    if (err == 0 && ::rename(file->m_tempPath.c_str(), file->m_targetPath.c_str()) != 0)
+        err = nonRegularError(folder, file->m_targetName);
+    if (err == 0 && ::renameat(folder, file->m_tempName.c_str(), folder, file->m_targetName.c_str()) != 0)
         err = errno;
+    // The folder's entries to the disk, so that the rename survives a crash.
     if (err == 0)
-        syncFolder(folderOf(file->m_targetPath));
+        ::fsync(folder);
     if (err != 0) {
         // The partial file goes at once; later calls on this File fail harmlessly.
         stream->close();
-        ::unlink(file->m_tempPath.c_str());
+        ::unlinkat(folder, file->m_tempName.c_str(), 0);
     }
     forgetTemporary();
     return err;

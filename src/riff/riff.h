@@ -100,9 +100,13 @@ private:
 
     std::unique_ptr<Stream> m_stream;
     uint64_t m_position = 0;
-    std::string m_tempPath;     // a file being written beside its target
-    std::string m_targetPath;   // replaced by the temporary file on close()
-    int m_pendingSlot = -1;     // where a signal handler finds m_tempPath
+    // The target's folder, opened once: every later step works in it, so a
+    // folder renamed or replaced meanwhile still gets the file or loses the
+    // temporary one.
+    int m_folder = -1;
+    std::string m_tempName;     // a file being written beside its target
+    std::string m_targetName;   // replaced by the temporary file on close()
+    int m_pendingSlot = -1;     // where a signal handler finds m_tempName
     bool m_sequential = false;  // written straight to a descriptor
     // The file being replaced, as it was when the temporary file was made.
     bool m_targetExisted = false;
@@ -140,20 +144,32 @@ std::string openFailureCause(const std::string& path, int err);
 // as far as this process may give them. A file with more than one name (hard
 // links) is not replaced but written over in place once the temporary file
 // is complete, so that every name sees the new bytes; room for them is taken
-// first, so a full disk refuses the copy before it has begun. Temporary files
-// of earlier saves left in the folder (by a crash, say) are removed once a
-// day old: regular files of this user named exactly as ours are. Null and
-// err set on failure.
+// first, so a full disk refuses the copy before it has begun. The folder is
+// opened once, here, and every later step (the rename, the removal of the
+// temporary file, the flush of the folder) is made in the folder so opened,
+// whatever happens to its name meanwhile. Temporary files of earlier saves
+// left in the folder (by a crash, say) are removed once a day old: regular
+// files of this user named exactly as ours are. Null and err set on failure.
 std::unique_ptr<File> openForReplacing(const std::string& path, int& err);
 
 // Removes the temporary files of the replacements now under way, for the
 // handler of a signal that ends the program. Async-signal-safe: it only
-// calls unlink() on paths set aside in static memory as the files were made.
+// calls unlinkat() on the folders and names set aside in static memory as
+// the files were made.
 void removeTemporaryFiles();
 
-// From now on SIGINT, SIGTERM, SIGHUP and SIGQUIT end the program with status
-// 128 + the signal's number, after removeTemporaryFiles. A signal that this
-// process was started with ignored (nohup, a background job) stays ignored.
+// From now on every signal whose default action ends the program, other
+// than those that report a fault of the program itself, runs
+// removeTemporaryFiles first and then ends it as the signal would have (a
+// shell reports 128 + the signal's number): SIGHUP, SIGINT, SIGQUIT, SIGTERM,
+// SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+// SIGIO, SIGPWR, SIGSTKFLT and the real-time signals. Only a signal that
+// still has its default action is taken: one this process was started with
+// ignored (nohup, a background job, a SIGPIPE ignored by the parent) stays
+// ignored, and a handler of someone else's is kept. SIGSEGV, SIGBUS, SIGILL,
+// SIGFPE, SIGABRT, SIGTRAP and SIGSYS are left to crash reporters and
+// debuggers; what such a crash leaves behind goes a day later (see
+// openForReplacing).
 void removeTemporaryFilesOnSignals();
 
 // Writes a file straight to descriptor fd (a pipe, say), which stays open,

@@ -63,9 +63,9 @@ std::unique_ptr<FileStream> FileStream::openForReading(const std::string& path, 
     return stream;
 }
 
-std::unique_ptr<FileStream> FileStream::createNew(const std::string& path, int& err)
+std::unique_ptr<FileStream> FileStream::createNew(int folder, const std::string& name, int& err)
 {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const int fd = ::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         err = errno;
         return nullptr;

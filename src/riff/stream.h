@@ -72,8 +72,9 @@ public:
     // Opens an existing file for reading. Null and err set on failure.
     static std::unique_ptr<FileStream> openForReading(const std::string& path, int& err);
     // Creates a new, empty file that must not exist yet, for writing (and
-    // reading back what was written).
-    static std::unique_ptr<FileStream> createNew(const std::string& path, int& err);
+    // reading back what was written): `name` in the open folder `folder`, or
+    // with AT_FDCWD a path from the working folder.
+    static std::unique_ptr<FileStream> createNew(int folder, const std::string& name, int& err);
     ~FileStream() override;
 
     size_t readAt(uint64_t offset, void* dst, size_t n) override;

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The application object: a fault that escapes an event handler is shown in
 // a plain message box with its text, and the program goes on. It gives every
-// window the application icon, and makes SIGINT, SIGTERM, SIGHUP and SIGQUIT
-// remove the temporary file of a save under way as they end the program.
+// window the application icon, and makes every signal that ends the program
+// from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE and the
+// rest: see riff::removeTemporaryFilesOnSignals) remove the temporary file
+// of a save under way as it ends the program.
 #pragma once
 
 #include <QApplication>

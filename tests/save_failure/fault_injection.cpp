@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sys/types.h>
 #include <unistd.h>
@@ -23,9 +24,11 @@ struct State {
     std::mutex mutex;
     std::string prefix;  // the armed folder with a trailing slash
     FaultPlan plan;
-    int calls[5] = {};
+    int calls[kCallKinds] = {};
     bool fired = false;
-    std::set<int> fds;  // descriptors of files opened under the folder
+    bool beforeRun = false;
+    std::set<int> fds;      // descriptors of files opened under the folder
+    std::set<int> folders;  // descriptors of the folder itself
 };
 
 std::atomic<bool> g_armed{false};
@@ -39,13 +42,37 @@ State& theState()
 // What happens to one call of a kind under the folder.
 enum class Verdict { Pass, Fail, Short };
 
-Verdict decide(State& s, Call call)
+// Takes the lock's place while the plan's `before` runs: it is run once,
+// outside the lock, as the first planned call is reached.
+struct Decision {
+    Verdict verdict = Verdict::Pass;
+    int error = 0;
+    bool runBefore = false;
+};
+
+Decision decide(State& s, Call call)
 {
+    Decision d;
+    d.error = s.plan.error;
     const int n = ++s.calls[static_cast<int>(call)];
     if (s.plan.call != call || s.plan.nth < 1 || n < s.plan.nth || n - s.plan.nth >= s.plan.times)
-        return Verdict::Pass;
+        return d;
     s.fired = true;
-    return s.plan.error == 0 && call == Call::Write ? Verdict::Short : Verdict::Fail;
+    if (s.plan.before && !s.beforeRun) {
+        s.beforeRun = true;
+        d.runBefore = true;
+    }
+    if (s.plan.fails)
+        d.verdict = s.plan.error == 0 && call == Call::Write ? Verdict::Short : Verdict::Fail;
+    return d;
+}
+
+// Runs the plan's `before` when the decision asks for it; the verdict.
+Verdict carryOut(const Decision& d)
+{
+    if (d.runBefore)
+        theState().plan.before();
+    return d.verdict;
 }
 
 bool under(const State& s, const char* path)
@@ -55,6 +82,31 @@ bool under(const State& s, const char* path)
     return p.size() > s.prefix.size() && p.substr(0, s.prefix.size()) == s.prefix;
 }
 
+// The armed folder itself, with or without its trailing slash.
+bool isFolder(const State& s, const char* path)
+{
+    const std::string_view p = path ? std::string_view(path) : std::string_view();
+    return p == s.prefix || p == std::string_view(s.prefix).substr(0, s.prefix.size() - 1);
+}
+
+// Whether `path` relative to descriptor `at` (or AT_FDCWD) names a file
+// under the folder.
+bool underAt(const State& s, int at, const char* path)
+{
+    if (path && path[0] != '/' && s.folders.count(at))
+        return std::string_view(path).find('/') == std::string_view::npos && std::string_view(path) != "." &&
+               std::string_view(path) != "..";
+    return (path && path[0] == '/') || at == AT_FDCWD ? under(s, path) : false;
+}
+
+// Whether `path` relative to `at` names the folder itself.
+bool folderAt(const State& s, int at, const char* path)
+{
+    if (path && path[0] != '/' && s.folders.count(at))
+        return std::string_view(path) == ".";
+    return (path && path[0] == '/') || at == AT_FDCWD ? isFolder(s, path) : false;
+}
+
 template <class Fn>
 Fn next(const char* name)
 {
@@ -62,27 +114,37 @@ Fn next(const char* name)
 }
 
 using OpenFn = int (*)(const char*, int, ...);
+using OpenAtFn = int (*)(int, const char*, int, ...);
 using PwriteFn = ssize_t (*)(int, const void*, size_t, off_t);
 
-int open(OpenFn next, const char* path, int flags, mode_t mode)
+// open and openat: `at` is AT_FDCWD for open. A folder opened is recorded
+// when it is the armed one, and never counted.
+template <class Open>
+int openUnder(const Open& open, int at, const char* path, int flags)
 {
     if (!g_armed.load())
-        return next(path, flags, mode);
+        return open();
     State& s = theState();
-    Verdict verdict;
-    int error;
+    Decision decision;
     {
         std::lock_guard lock(s.mutex);
-        if (!under(s, path))
-            return next(path, flags, mode);
-        verdict = decide(s, Call::Open);
-        error = s.plan.error;
+        if (flags & O_DIRECTORY) {
+            if (!folderAt(s, at, path))
+                return open();
+            const int fd = open();
+            if (fd >= 0)
+                s.folders.insert(fd);
+            return fd;
+        }
+        if (!underAt(s, at, path))
+            return open();
+        decision = decide(s, Call::Open);
     }
-    if (verdict == Verdict::Fail) {
-        errno = error;
+    if (carryOut(decision) == Verdict::Fail) {
+        errno = decision.error;
         return -1;
     }
-    const int fd = next(path, flags, mode);
+    const int fd = open();
     if (fd >= 0) {
         std::lock_guard lock(s.mutex);
         s.fds.insert(fd);
@@ -91,19 +153,56 @@ int open(OpenFn next, const char* path, int flags, mode_t mode)
 }
 
 // The verdict on a call on descriptor fd; Pass for files outside the folder.
-Verdict decideFd(int fd, Call call, int& error, bool forget = false)
+// `onFolder` is the kind of the call when fd is the folder's own, none when
+// such calls are not counted. A closing call forgets the descriptor.
+Verdict decideFd(int fd, Call call, int& error, bool forget = false, std::optional<Call> onFolder = std::nullopt)
 {
     if (!g_armed.load())
         return Verdict::Pass;
     State& s = theState();
-    std::lock_guard lock(s.mutex);
-    const auto it = s.fds.find(fd);
-    if (it == s.fds.end())
-        return Verdict::Pass;
-    if (forget)
-        s.fds.erase(it);
-    error = s.plan.error;
-    return decide(s, call);
+    Decision decision;
+    {
+        std::lock_guard lock(s.mutex);
+        const auto folder = s.folders.find(fd);
+        if (folder != s.folders.end()) {
+            if (forget)
+                s.folders.erase(folder);
+            if (!onFolder)
+                return Verdict::Pass;
+            decision = decide(s, *onFolder);
+        } else {
+            const auto it = s.fds.find(fd);
+            if (it == s.fds.end())
+                return Verdict::Pass;
+            if (forget)
+                s.fds.erase(it);
+            decision = decide(s, call);
+        }
+    }
+    error = decision.error;
+    return carryOut(decision);
+}
+
+// rename and renameat: `at` is AT_FDCWD for rename.
+int renameUnder(int at, const char* from, const std::function<int()>& rename)
+{
+    if (g_armed.load()) {
+        State& s = theState();
+        Decision decision;
+        bool counted = false;
+        {
+            std::lock_guard lock(s.mutex);
+            if (underAt(s, at, from)) {
+                decision = decide(s, Call::Rename);
+                counted = true;
+            }
+        }
+        if (counted && carryOut(decision) == Verdict::Fail) {
+            errno = decision.error;
+            return -1;
+        }
+    }
+    return rename();
 }
 
 ssize_t pwrite(PwriteFn next, int fd, const void* buffer, size_t count, off_t offset)
@@ -137,7 +236,9 @@ InjectedFault::InjectedFault(const std::string& folder, const FaultPlan& plan)
     for (int& n : s.calls)
         n = 0;
     s.fired = false;
+    s.beforeRun = false;
     s.fds.clear();
+    s.folders.clear();
     g_armed.store(true);
 }
 
@@ -147,6 +248,7 @@ InjectedFault::~InjectedFault()
     State& s = theState();
     std::lock_guard lock(s.mutex);
     s.fds.clear();
+    s.folders.clear();
 }
 
 int InjectedFault::calls(Call call) const
@@ -177,7 +279,7 @@ int open(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = zv::test::modeOf(flags, args);
     va_end(args);
-    return zv::test::open(next, path, flags, mode);
+    return zv::test::openUnder([&] { return next(path, flags, mode); }, AT_FDCWD, path, flags);
 }
 
 int open64(const char* path, int flags, ...)
@@ -187,7 +289,27 @@ int open64(const char* path, int flags, ...)
     va_start(args, flags);
     const mode_t mode = zv::test::modeOf(flags, args);
     va_end(args);
-    return zv::test::open(next, path, flags, mode);
+    return zv::test::openUnder([&] { return next(path, flags, mode); }, AT_FDCWD, path, flags);
+}
+
+int openat(int at, const char* path, int flags, ...)
+{
+    static const auto next = zv::test::next<zv::test::OpenAtFn>("openat");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = zv::test::modeOf(flags, args);
+    va_end(args);
+    return zv::test::openUnder([&] { return next(at, path, flags, mode); }, at, path, flags);
+}
+
+int openat64(int at, const char* path, int flags, ...)
+{
+    static const auto next = zv::test::next<zv::test::OpenAtFn>("openat64");
+    va_list args;
+    va_start(args, flags);
+    const mode_t mode = zv::test::modeOf(flags, args);
+    va_end(args);
+    return zv::test::openUnder([&] { return next(at, path, flags, mode); }, at, path, flags);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset)
@@ -206,7 +328,7 @@ int fsync(int fd)
 {
     static const auto next = zv::test::next<int (*)(int)>("fsync");
     int error = 0;
-    if (zv::test::decideFd(fd, Call::Sync, error) == Verdict::Fail) {
+    if (zv::test::decideFd(fd, Call::Sync, error, false, Call::FolderSync) == Verdict::Fail) {
         errno = error;
         return -1;
     }
@@ -231,23 +353,13 @@ int close(int fd)
 int rename(const char* from, const char* to) noexcept
 {
     static const auto next = zv::test::next<int (*)(const char*, const char*)>("rename");
-    if (zv::test::g_armed.load()) {
-        zv::test::State& s = zv::test::theState();
-        Verdict verdict = Verdict::Pass;
-        int error = 0;
-        {
-            std::lock_guard lock(s.mutex);
-            if (zv::test::under(s, from)) {
-                verdict = zv::test::decide(s, Call::Rename);
-                error = s.plan.error;
-            }
-        }
-        if (verdict == Verdict::Fail) {
-            errno = error;
-            return -1;
-        }
-    }
-    return next(from, to);
+    return zv::test::renameUnder(AT_FDCWD, from, [&] { return next(from, to); });
+}
+
+int renameat(int fromAt, const char* from, int toAt, const char* to) noexcept
+{
+    static const auto next = zv::test::next<int (*)(int, const char*, int, const char*)>("renameat");
+    return zv::test::renameUnder(fromAt, from, [&] { return next(fromAt, from, toAt, to); });
 }
 
 }  // extern "C"

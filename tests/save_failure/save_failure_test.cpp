@@ -445,7 +445,7 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         InjectedFault counting(folder, {Call::Write, 0});
         ASSERT_TRUE(saveWaveFile(g, path, kDate).saved);
         writes = counting.calls(Call::Write);
-        for (const Call call : {Call::Open, Call::Sync, Call::Close, Call::Rename})
+        for (const Call call : {Call::Open, Call::Sync, Call::Close, Call::Rename, Call::FolderSync})
             EXPECT_EQ(counting.calls(call), 1) << "call kind " << static_cast<int>(call);
     }
     ASSERT_GE(writes, 5) << "the file layer's calls do not reach the test's wrappers";
@@ -467,6 +467,9 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         {"flush finds the disk full", {Call::Sync, 1, ENOSPC}, writing + "No space left on device"},
         {"close", {Call::Close, 1, EIO}, writing + "Input/output error"},
         {"rename", {Call::Rename, 1, EPERM}, writing + "Operation not permitted"},
+        // The file is in place by then: a folder that cannot be flushed does
+        // not undo the save.
+        {"folder flush", {Call::FolderSync, 1, EIO}, ""},
         // Not failures: the write is taken up again where it stopped.
         {"interrupted writes", {Call::Write, 1, EINTR, 3}, ""},
         {"every write short", {Call::Write, 1, 0, INT_MAX}, ""},
@@ -731,6 +734,79 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
         else
             EXPECT_FALSE(std::filesystem::exists(folder));
         EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
+    }
+}
+
+// The folder is opened once and the save works in it to its end: renamed
+// (and perhaps replaced by a new one under its old name) as the first bytes
+// are written, it still gets the whole file and its entries are flushed, or
+// on a failure it loses the temporary file and keeps the old one. Nothing
+// goes into a new folder under the old name.
+TEST(SaveFailureVanishing, FolderRenamedWhileTheFileIsWritten)
+{
+    TempDir refDir;
+    {
+        RecordingHost host;
+        SignalSettings settings;
+        SignalEngine g{settings, host};
+        ASSERT_TRUE(saveWaveFile(g, refDir / "reference.wav", kDate).saved);
+    }
+    const std::vector<uint8_t> reference = readFileBytes(refDir / "reference.wav");
+    const std::vector<uint8_t> old = pattern(5000);
+
+    const struct {
+        const char* name;
+        Call call;       // the folder is renamed as the first such call is made
+        int error;       // and the call then fails with this; 0: it goes through
+        bool madeAgain;  // an empty folder takes the old name
+    } cases[] = {
+        {"renamed", Call::Write, 0, false},
+        {"renamed and made again", Call::Write, 0, true},
+        {"renamed, then a write fails", Call::Write, EIO, false},
+        {"renamed and made again, then a write fails", Call::Write, ENOSPC, true},
+        {"renamed just before the rename, which fails", Call::Rename, EPERM, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RecordingHost host;
+        SignalSettings settings;
+        SignalEngine g{settings, host};
+        const std::string folder = dir / "music";
+        const std::string moved = dir / "music.old";
+        const std::string path = folder + "/out.wav";
+        std::filesystem::create_directory(folder);
+        writeFileBytes(path, old);
+
+        SaveResult r;
+        int folderSyncs = 0;
+        {
+            FaultPlan plan{c.call, 1, c.error};
+            plan.fails = c.error != 0;
+            plan.before = [&] {
+                std::filesystem::rename(folder, moved);
+                if (c.madeAgain)
+                    std::filesystem::create_directory(folder);
+            };
+            InjectedFault fault(folder, plan);
+            r = saveWaveFile(g, path, kDate);
+            EXPECT_TRUE(fault.fired());
+            folderSyncs = fault.calls(Call::FolderSync);
+        }
+        EXPECT_EQ(r.saved, c.error == 0) << r.message;
+        if (c.error == 0) {
+            EXPECT_EQ(r.message, "");
+            EXPECT_EQ(readFileBytes(moved + "/out.wav"), reference);
+            EXPECT_EQ(folderSyncs, 1);
+        } else {
+            EXPECT_EQ(r.message, "Error writing wave file (" + path + "): " + std::strerror(c.error));
+            EXPECT_EQ(readFileBytes(moved + "/out.wav"), old);
+        }
+        EXPECT_EQ(names(moved), std::vector<std::string>{"out.wav"});
+        if (c.madeAgain)
+            EXPECT_EQ(names(folder), std::vector<std::string>{});
+        else
+            EXPECT_FALSE(std::filesystem::exists(folder));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/ptrace.h>
@@ -25,6 +26,14 @@ struct InterruptedRun {
     std::string problem;        // "" when the signal was sent at the write
     int exitCode = -1;          // 128 + signal number when a signal ended it
     std::string err;            // its standard error
+};
+
+struct TraceHooks {
+    // Run in the child before the program starts: a limit set, a signal
+    // ignored, as a parent may leave them.
+    std::function<void()> inChild = {};
+    // Run here as the write is reached, before the signal is sent.
+    std::function<void()> atWrite = {};
 };
 
 namespace detail {
@@ -47,10 +56,12 @@ inline std::string descriptorPath(pid_t pid, uint64_t fd)
 
 // Runs args[0] (a path) in folder cwd with `env` as its whole environment.
 // When its first thread enters write or pwrite on a file whose path ends in
-// `suffix`, it is sent `signal` and let go; then waits for its end (60 s at
-// most). Linux on x86-64; needs a kernel that lets a process trace its child.
+// `suffix`, it is sent `signal` (none for 0) and let go; then waits for its
+// end (60 s at most). Linux on x86-64; needs a kernel that lets a process
+// trace its child.
 inline InterruptedRun signalAtFirstWrite(const std::vector<std::string>& args, const std::string& cwd,
-                                         const std::vector<std::string>& env, const std::string& suffix, int signal)
+                                         const std::vector<std::string>& env, const std::string& suffix, int signal,
+                                         const TraceHooks& hooks = {})
 {
     InterruptedRun run;
     std::vector<char*> argv, envp;
@@ -71,6 +82,8 @@ inline InterruptedRun signalAtFirstWrite(const std::vector<std::string>& args, c
         ::dup2(err, STDERR_FILENO);
         if (::chdir(cwd.c_str()) != 0 || ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             ::_exit(126);
+        if (hooks.inChild)
+            hooks.inChild();
         ::raise(SIGSTOP);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
@@ -108,7 +121,10 @@ inline InterruptedRun signalAtFirstWrite(const std::vector<std::string>& args, c
             if (::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info) > 0 &&
                 info.op == PTRACE_SYSCALL_INFO_ENTRY && (info.entry.nr == SYS_write || info.entry.nr == SYS_pwrite64) &&
                 detail::endsWith(detail::descriptorPath(pid, info.entry.args[0]), suffix)) {
-                ::kill(pid, signal);
+                if (hooks.atWrite)
+                    hooks.atWrite();
+                if (signal != 0)
+                    ::kill(pid, signal);
                 ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
                 break;
             }

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -52,6 +53,15 @@ std::vector<std::string> sorted(std::vector<std::string> names)
 {
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// The names in a folder, hidden ones too, sorted.
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    return sorted(names);
 }
 
 // Renders `args` + out.wav in a fresh folder, expecting success.
@@ -135,6 +145,21 @@ const BadOptions kBadOptions[] = {
     {{"--speed", "white", "--seconds", "24348", "out.wav"}, {"--seconds", "'24348'", "24347 seconds"}},
     {{"--play", "--seconds", "-1"}, {"--seconds", "'-1'"}},
     {{"--play", "--seconds", "nan"}, {"--seconds", "'nan'"}},
+    // Seconds in plain decimal notation only: what strtod takes beyond it is
+    // refused, not read as some other length.
+    {{"--speed", "none", "--seconds", "0x10", "out.wav"}, {"--seconds", "'0x10'", "decimal number"}},
+    {{"--speed", "none", "--seconds", "0x1p4", "out.wav"}, {"--seconds", "'0x1p4'"}},
+    {{"--speed", "none", "--seconds", " 2", "out.wav"}, {"--seconds", "' 2'"}},
+    {{"--speed", "none", "--seconds", "2 ", "out.wav"}, {"--seconds", "'2 '"}},
+    {{"--speed", "none", "--seconds", "+2", "out.wav"}, {"--seconds", "'+2'"}},
+    {{"--speed", "none", "--seconds", "1e0", "out.wav"}, {"--seconds", "'1e0'"}},
+    {{"--speed", "white", "--seconds", "2s", "out.wav"}, {"--seconds", "'2s'"}},
+    {{"--speed", "white", "--seconds", "1,5", "out.wav"}, {"--seconds", "'1,5'"}},
+    {{"--speed", "white", "--seconds", "1.2.3", "out.wav"}, {"--seconds", "'1.2.3'"}},
+    {{"--speed", "white", "--seconds", ".", "out.wav"}, {"--seconds", "'.'"}},
+    {{"--speed", "white", "--seconds", "inf", "out.wav"}, {"--seconds", "'inf'"}},
+    {{"--speed", "white", "--seconds", "", "out.wav"}, {"--seconds", "''"}},
+    {{"--speed", "none", "--play", "--seconds", "0x10"}, {"--seconds", "'0x10'"}},
     {{"--play", "out.wav"}, {"--play takes no output file", "out.wav"}},
     {{"--speed", "slow", "--markers", "out.wav"}, {"--markers", "--play only"}},
     {{"--play", "--markers"}, {"--markers", "slow"}},
@@ -367,25 +392,129 @@ TEST(RenderToolSave, DashWritesTheFileToAPipe)
     }
 }
 
-// A save ended by SIGINT, SIGTERM, SIGHUP or SIGQUIT removes its temporary
-// file and exits with 128 + the signal; the file it was to replace is kept.
-// Each signal arrives as the first samples go to the temporary file.
+// No core file in the test's folder, whatever the machine allows: SIGQUIT,
+// SIGXCPU and SIGXFSZ end a program with one.
+void noCoreFile()
+{
+    const rlimit none{0, 0};
+    ::setrlimit(RLIMIT_CORE, &none);
+}
+
+const std::vector<std::string> kLongSave = {ZV_RENDER_TOOL, "--speed",   "slow", "--steps",
+                                            "200",          "--step-ms", "1300", "big.wav"};
+
+// A save ended by a signal whose default action ends the program removes
+// its temporary file and ends as that signal ends it (128 + its number); the
+// file it was to replace is kept. Each signal arrives as the first samples
+// go to the temporary file.
 TEST(RenderToolSave, InterruptedSaveLeavesNoTemporaryFile)
 {
     const std::vector<uint8_t> old(3000, 0x5A);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    const int signals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1, SIGUSR2,   SIGPIPE,  SIGALRM, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT, SIGRTMIN, SIGRTMAX};
+    for (const int signal : signals) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         writeFileBytes(dir / "big.wav", old);
-        const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(
-            {ZV_RENDER_TOOL, "--speed", "slow", "--steps", "200", "--step-ms", "1300", "big.wav"}, dir.path, {},
-            ".part", signal);
+        zv::test::TraceHooks hooks;
+        hooks.inChild = noCoreFile;
+        const zv::test::InterruptedRun run =
+            zv::test::signalAtFirstWrite(kLongSave, dir.path, {}, ".part", signal, hooks);
         if (run.traceRefused)
             GTEST_SKIP() << run.problem;
         ASSERT_EQ(run.problem, "") << run.err;
         EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
         EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wav"});
         EXPECT_EQ(readFileBytes(dir / "big.wav"), old);
+    }
+}
+
+// A file size limit ends the save with SIGXFSZ at the write that passes it,
+// and the temporary file goes with it. With SIGXFSZ ignored, as a parent may
+// leave it, that write fails instead: an ordinary error, exit status 1.
+TEST(RenderToolSave, FileSizeLimitLeavesNoTemporaryFile)
+{
+    const std::vector<uint8_t> old(3000, 0x5A);
+    for (const bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ as it comes");
+        TempDir dir;
+        writeFileBytes(dir / "big.wav", old);
+        zv::test::TraceHooks hooks;
+        hooks.inChild = [ignored] {
+            noCoreFile();
+            const rlimit limit{1 << 20, 1 << 20};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (ignored)
+                std::signal(SIGXFSZ, SIG_IGN);
+        };
+        const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(kLongSave, dir.path, {}, ".part", 0, hooks);
+        if (run.traceRefused)
+            GTEST_SKIP() << run.problem;
+        ASSERT_EQ(run.problem, "") << run.err;
+        if (ignored) {
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.err, "zarvotone-render: Error writing wave file (big.wav): File too large\n");
+        } else {
+            EXPECT_EQ(run.exitCode, 128 + SIGXFSZ) << run.err;
+        }
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(readFileBytes(dir / "big.wav"), old);
+    }
+}
+
+// A signal the tool was started with ignored (nohup, a parent that ignores
+// SIGPIPE) stays ignored: sent mid-save, it changes nothing, and the save
+// completes.
+TEST(RenderToolSave, IgnoredSignalStaysIgnoredDuringASave)
+{
+    for (const int signal : {SIGPIPE, SIGHUP, SIGUSR1}) {
+        SCOPED_TRACE(strsignal(signal));
+        TempDir dir;
+        zv::test::TraceHooks hooks;
+        hooks.inChild = [signal] { std::signal(signal, SIG_IGN); };
+        const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(
+            {ZV_RENDER_TOOL, "--speed", "slow", "big.wav"}, dir.path, {}, ".part", signal, hooks);
+        if (run.traceRefused)
+            GTEST_SKIP() << run.problem;
+        ASSERT_EQ(run.problem, "") << run.err;
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(std::filesystem::file_size(dir / "big.wav"), 7938106u);
+    }
+}
+
+// The folder renamed as the first samples go to the temporary file, and
+// perhaps made again under its old name, then SIGTERM: the temporary file
+// goes from the folder where it now is, and the new folder stays empty.
+TEST(RenderToolSave, InterruptedSaveInARenamedFolderLeavesNoTemporaryFile)
+{
+    const std::vector<uint8_t> old(3000, 0x5A);
+    for (const bool madeAgain : {false, true}) {
+        SCOPED_TRACE(madeAgain ? "renamed and made again" : "renamed");
+        TempDir dir;
+        std::filesystem::create_directory(dir / "music");
+        writeFileBytes(dir / "music/big.wav", old);
+        zv::test::TraceHooks hooks;
+        hooks.atWrite = [&] {
+            std::filesystem::rename(dir / "music", dir / "music.old");
+            if (madeAgain)
+                std::filesystem::create_directory(dir / "music");
+        };
+        const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(
+            {ZV_RENDER_TOOL, "--speed", "slow", "--steps", "200", "--step-ms", "1300", "music/big.wav"}, dir.path, {},
+            ".part", SIGTERM, hooks);
+        if (run.traceRefused)
+            GTEST_SKIP() << run.problem;
+        ASSERT_EQ(run.problem, "") << run.err;
+        EXPECT_EQ(run.exitCode, 128 + SIGTERM) << run.err;
+        EXPECT_EQ(sorted(dir.entries()),
+                  madeAgain ? (std::vector<std::string>{"music", "music.old"}) : std::vector<std::string>{"music.old"});
+        EXPECT_EQ(namesIn(dir / "music.old"), std::vector<std::string>{"big.wav"});
+        EXPECT_EQ(readFileBytes(dir / "music.old/big.wav"), old);
+        if (madeAgain) {
+            EXPECT_TRUE(std::filesystem::is_empty(dir / "music"));
+        }
     }
 }
 
@@ -469,6 +598,27 @@ TEST(RenderToolSave, SecondsSavesMatchTheEngine)
         ASSERT_TRUE(saved.saved) << saved.message;
         EXPECT_TRUE(host.messages.empty());
         zv::test::expectSameWave(r.bytes, readFileBytes(dir / "ref.wav"));
+    }
+}
+
+// --seconds takes plain decimal numbers, a point before or after the digits
+// too, and rounds the length to the nearest whole frame (not down).
+TEST(RenderToolSave, SecondsArePlainDecimalNumbersRoundedToWholeFrames)
+{
+    const struct {
+        const char* text;
+        uint64_t frames;
+    } cases[] = {
+        {"0.00002", 1},      // 0.882 frames
+        {"0.0000341", 2},    // 1.504 frames
+        {"0.99999", 44100},  // 44099.56 frames
+        {"1", 44100},       {"2.5", 110250}, {".5", 22050}, {"5.", 220500}, {"007", 308700},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Rendered r = render({"--speed", "none", "--seconds", c.text});
+        EXPECT_EQ(r.run.err, "");
+        EXPECT_EQ(r.layout.dataBytes, 4 * c.frames);
     }
 }
 

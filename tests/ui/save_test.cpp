@@ -330,12 +330,12 @@ private slots:
     }
 
     // A save runs to its end before the window can close, so a close that
-    // comes during a save is a signal ending the program (a logout, a kill):
-    // the temporary file must go with it. The signal arrives as the first
-    // samples go to the temporary file.
+    // comes during a save is a signal ending the program (a logout, a kill,
+    // a user's own signal or a broken pipe): the temporary file must go with
+    // it. The signal arrives as the first samples go to the temporary file.
     void signalEndingTheProgramRemovesTheTemporaryFile()
     {
-        for (const int signal : {SIGTERM, SIGHUP}) {
+        for (const int signal : {SIGTERM, SIGHUP, SIGUSR1, SIGPIPE}) {
             const zv::test::InterruptedRun run = zv::test::signalAtFirstWrite(
                 {QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString()},
                 QFile::encodeName(m_dir.path()).toStdString(),

@@ -13,6 +13,7 @@
 #include "wave_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -102,9 +103,11 @@ Exit status: 0 when saved; 1 when the file could not be saved (an unusable
 pink-noise source saves nothing and leaves an existing file as it was), or
 was saved after a message (a manual or fixed tone saved without --seconds
 holds no samples); 2 for bad options, in which case no file is touched;
-128 + the signal's number when a save was interrupted (SIGINT, SIGTERM,
-SIGHUP, SIGQUIT), its temporary file removed. --play and --list-outputs
-exit with 1 when no sound server answers.
+128 + the signal's number when a signal ended a save (SIGINT, SIGTERM,
+SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ,
+SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT or a real-time signal), its
+temporary file removed first; a signal ignored when the tool started stays
+ignored. --play and --list-outputs exit with 1 when no sound server answers.
 )";
 
 // Messages go to standard error.
@@ -203,13 +206,25 @@ int32_t frequency(std::string_view option, std::string_view value)
 // The whole frames of a save of `seconds`, rounded to the nearest.
 uint64_t saveFrames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * zv::kFramesPerSecond)); }
 
+// Plain decimal notation only: digits, with at most one '.' among or around
+// them. No blanks, sign, exponent, hex, "inf" or "nan", all of which strtod
+// would take.
 double seconds(std::string_view option, const std::string& value)
 {
-    char* end = nullptr;
-    const double s = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end != '\0' || !std::isfinite(s) || s < 0 || s > 1e6)
+    const auto point = value.find('.');
+    const bool plain = value.find_first_of("0123456789") != std::string::npos &&
+                       value.find_first_not_of("0123456789.") == std::string::npos &&
+                       (point == std::string::npos || value.find('.', point + 1) == std::string::npos);
+    double s = -1;
+    if (plain) {
+        const char* end = value.data() + value.size();
+        const auto [stop, error] = std::from_chars(value.data(), end, s, std::chars_format::fixed);
+        if (error != std::errc() || stop != end)
+            s = -1;
+    }
+    if (s < 0 || s > 1e6)
         throw UsageError{"bad value for " + std::string(option) + ": '" + value +
-                         "' (expected a number of seconds from 0 to 1000000)"};
+                         "' (expected a decimal number of seconds from 0 to 1000000)"};
     return s;
 }
 
