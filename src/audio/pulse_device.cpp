@@ -63,8 +63,10 @@ pa_usec_t micros(std::chrono::milliseconds time) { return static_cast<pa_usec_t>
 
 PlacementMargins placementMargins(const PulseDevice::Options& options)
 {
-    return {bytesOf(options.fadeLead) / kFrameBytes, bytesOf(options.fadeAhead) / kFrameBytes,
-            bytesOf(options.takeBackLead) / kFrameBytes, bytesOf(options.stopLimit) / kFrameBytes};
+    return {.fadeLeadFrames = bytesOf(options.fadeLead) / kFrameBytes,
+            .fadeAheadFrames = bytesOf(options.fadeAhead) / kFrameBytes,
+            .takeBackLeadFrames = bytesOf(options.takeBackLead) / kFrameBytes,
+            .stopLimitFrames = bytesOf(options.stopLimit) / kFrameBytes};
 }
 
 // The library's C callbacks, each handing over to the device.

@@ -23,7 +23,8 @@ using zv::audio::ReadsSeen;
 using zv::audio::TakeBackInput;
 
 // The device's margins at 44100 frames/s: 5 ms, 25 ms, 150 ms and 40 ms.
-constexpr PlacementMargins kMargins{220, 1102, 6615, 1764};
+constexpr PlacementMargins kMargins{
+    .fadeLeadFrames = 220, .fadeAheadFrames = 1102, .takeBackLeadFrames = 6615, .stopLimitFrames = 1764};
 
 // What a PulseAudio server's reads look like: at most a few ms ahead.
 constexpr ReadsSeen kJustAhead{60, 44};
