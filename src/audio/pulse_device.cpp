@@ -65,6 +65,14 @@ uint64_t framesOf(std::chrono::steady_clock::duration time)
 
 pa_usec_t micros(std::chrono::milliseconds time) { return static_cast<pa_usec_t>(time.count()) * 1000; }
 
+PlacementMargins placementMargins(const PulseDevice::Options& options)
+{
+    return {.fadeLeadFrames = bytesOf(options.fadeLead) / kFrameBytes,
+            .fadeAheadFrames = bytesOf(options.fadeAhead) / kFrameBytes,
+            .takeBackLeadFrames = bytesOf(options.takeBackLead) / kFrameBytes,
+            .stopLimitFrames = bytesOf(options.stopLimit) / kFrameBytes};
+}
+
 // The library's C callbacks, each handing over to the device.
 void onContextState(pa_context*, void* device) { static_cast<PulseDevice*>(device)->contextStateChanged(); }
 void onStreamState(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->streamStateChanged(s); }
@@ -894,24 +902,12 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
     Locked lock(m_loop);
     if (!m_open || !m_stream || m_failed || m_flushed || m_fading || m_draining)
         return std::nullopt;
-    // Where the speaker is; before the server's clock is known, no further
-    // than the time since the open.
-    uint64_t heard = 0;
-    if (m_clock.running())
-        heard = m_clock.heardBy(Clock::now());
-    else
-        heard = static_cast<uint64_t>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - m_openedAt).count()) *
-                kRate / 1000000;
     // Well ahead of the speaker, and beyond what the server may have read:
     // a server that reads whole periods ahead (PipeWire) plays what it has
     // read as it was, and on a graph of long periods that reaches further
-    // than the lead. The furthest it has been seen to read ahead is
-    // measured against the clock, which bounds the speaker from above, so
-    // the fade's margin goes on top.
-    uint64_t limit = heard + bytesOf(m_options.takeBackLead) / kFrameBytes;
-    if (readsPeriodsAheadLocked())
-        limit = std::max(limit, heard + m_furthestReadAhead + bytesOf(m_options.fadeAhead) / kFrameBytes);
+    // than the lead.
+    const uint64_t limit =
+        takeBackStartFrame({heardFrameLocked(Clock::now()), readsSeenLocked(), placementMargins(m_options)});
 
     std::optional<uintptr_t> first;
     const auto from =
@@ -1034,9 +1030,24 @@ void PulseDevice::dropFadeTimerLocked()
     }
 }
 
-bool PulseDevice::readsPeriodsAheadLocked() const
+uint64_t PulseDevice::heardFrameLocked(Clock::time_point now) const
 {
-    return m_furthestReadAhead >= bytesOf(m_options.fadeAhead) / kFrameBytes;
+    return m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt);
+}
+
+ReadsSeen PulseDevice::readsSeenLocked() const { return {m_furthestReadAhead, m_readStep}; }
+
+FadePlacementInput PulseDevice::fadePlacementLocked(Clock::time_point now) const
+{
+    FadePlacementInput placement;
+    placement.clockRunning = m_clock.running();
+    placement.heardFrame = heardFrameLocked(now);
+    placement.readFrame = m_readFrame + framesOf(now - m_readAt);
+    placement.readUnmoved = !m_fadeRequest->lastRead || *m_fadeRequest->lastRead == m_readFrame;
+    placement.reads = readsSeenLocked();
+    placement.notBeforeFrame = m_fadeRequest->notBefore;
+    placement.margins = placementMargins(m_options);
+    return placement;
 }
 
 bool PulseDevice::askTimingLocked()
@@ -1100,19 +1111,16 @@ void PulseDevice::serveFadeRequestLocked(bool success)
         return;
     }
     const auto now = Clock::now();
-    const uint64_t read = m_readFrame + framesOf(now - m_readAt);
+    const FadePlacementInput placement = fadePlacementLocked(now);
     // A server that reads a whole period at a time (PipeWire) reads the next
     // one about when the speaker reaches what it read last, and what it has
     // read it plays as it was. One about to read, or late to, is given the
     // moment and asked again, until its read index moves, so that the fade
     // starts beyond that read. (A server that reads as it plays, just ahead
     // of the speaker, has its fade placed well beyond its read anyway.)
-    const uint64_t lead = bytesOf(m_options.fadeLead) / kFrameBytes;
-    const bool aboutToRead = readsPeriodsAheadLocked() && m_clock.running() && m_clock.heardBy(now) + lead > read &&
-                             (!request.lastRead || *request.lastRead == m_readFrame);
-    if (aboutToRead && now < request.giveUpAt) {
+    if (serverAboutToRead(placement) && now < request.giveUpAt) {
         request.lastRead = m_readFrame;
-        const auto due = std::chrono::ceil<std::chrono::milliseconds>(m_clock.heardAt(read) - now);
+        const auto due = std::chrono::ceil<std::chrono::milliseconds>(m_clock.heardAt(placement.readFrame) - now);
         const auto wait =
             std::clamp(due, std::chrono::milliseconds(1), std::chrono::milliseconds(10)) + std::chrono::milliseconds(1);
         m_fadeTimer = pa_context_rttime_new(m_context, pa_rtclock_now() + micros(wait), &onFadeWaitOver, this);
@@ -1121,11 +1129,10 @@ void PulseDevice::serveFadeRequestLocked(bool success)
         return;
     }
     // Still about to read when the wait is over: late, or its answers lag
-    // behind what its graph has taken. It may take the next period before
-    // the write reaches it, so the fade starts beyond that period.
+    // behind what its graph has taken; fadeStartFrame() places the fade
+    // beyond the period it may take next.
     // See docs/investigations/2027-01-late-fade-on-long-periods.md.
-    const uint64_t beyond = aboutToRead ? (m_readStep ? m_readStep : m_furthestReadAhead) : 0;
-    settleFadeRequestLocked(writeFadeLocked(request.notBefore, read + beyond, now));
+    settleFadeRequestLocked(writeFadeLocked(placement, now));
 }
 
 void PulseDevice::fadeWaitOver()
@@ -1138,26 +1145,11 @@ void PulseDevice::fadeWaitOver()
         settleFadeRequestLocked(false);
 }
 
-bool PulseDevice::writeFadeLocked(uint64_t notBefore, uint64_t read, Clock::time_point now)
+bool PulseDevice::writeFadeLocked(const FadePlacementInput& placement, Clock::time_point now)
 {
-    const uint64_t lead = bytesOf(m_options.fadeLead) / kFrameBytes;
-    // Before the clock runs, the speaker is no further than the time since
-    // the open (and the server plays nothing it could overtake the write with).
-    const uint64_t heard = m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt);
-    const uint64_t ahead = bytesOf(m_options.fadeAhead) / kFrameBytes;
-    uint64_t soonest = read + lead;
-    if (m_clock.running() && !readsPeriodsAheadLocked())
-        soonest = std::max(soonest, heard + ahead);
-    const uint64_t first = std::max(soonest, notBefore);
-    uint32_t frames = kFadeFrames;
-    if (first == soonest && m_clock.running()) {
-        // Shortened where the server holds more out of reach than a stop
-        // leaves room for.
-        const uint64_t limit = bytesOf(m_options.stopLimit) / kFrameBytes;
-        const uint64_t used = first > heard ? first - heard : 0;
-        frames = static_cast<uint32_t>(
-            std::clamp<uint64_t>(limit > used ? limit - used : 0, kShortestFadeFrames, kFadeFrames));
-    }
+    const uint64_t heard = placement.heardFrame;
+    const uint64_t first = fadeStartFrame(placement);
+    const uint32_t frames = fadeLengthFrames(placement);
     // From where the write starts (before the fade when it is further on than
     // what was handed over): the fade, then silence for a while; what the
     // server holds beyond that is dropped once the fade has been heard. (A

@@ -32,6 +32,7 @@
 #pragma once
 
 #include "audio/output_device.h"
+#include "audio/placement.h"
 #include "audio/server_clock.h"
 
 #include <chrono>
@@ -226,13 +227,18 @@ private:
     void serveFadeRequestLocked(bool success);
     void settleFadeRequestLocked(bool written);
     void dropFadeTimerLocked();
-    // The server has been seen, in this playback, to read further ahead of
-    // the speaker than Options::fadeAhead: whole periods (PipeWire), not
-    // just ahead as it plays (PulseAudio).
-    bool readsPeriodsAheadLocked() const;
-    // Writes the fade-out from `notBefore` or `read` (where the server reads
-    // at `now`), whichever is further; false when the server refuses it.
-    bool writeFadeLocked(uint64_t notBefore, uint64_t read, std::chrono::steady_clock::time_point now);
+    // Where the speaker is at `now`, in frames since the open: by the clock
+    // once it runs, before that no further than the time since the open.
+    uint64_t heardFrameLocked(std::chrono::steady_clock::time_point now) const;
+    // What the server's reads in this playback say, for placing a fade or a
+    // take-back.
+    ReadsSeen readsSeenLocked() const;
+    // What places the fade asked for (m_fadeRequest) at `now`, from the
+    // last timing answer.
+    FadePlacementInput fadePlacementLocked(std::chrono::steady_clock::time_point now) const;
+    // Writes the fade-out where `placement` puts it; false when the server
+    // refuses it.
+    bool writeFadeLocked(const FadePlacementInput& placement, std::chrono::steady_clock::time_point now);
     // Copies `frames` frames as they were (or will be) handed over, from
     // frame `first` on, into `out`: from the history and then from the
     // queue; silence for what neither holds.
