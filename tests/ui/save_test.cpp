@@ -43,12 +43,19 @@ DialogAnswers::Answer saveAs(const QString& name, QStringList* seen = nullptr)
         if (seen)
             *seen = QStringList{dialog->windowTitle(), dialog->nameFilters().join('|'), dialog->defaultSuffix(),
                                 dialog->selectedFiles().value(0)};
-        // Typed into the name box, as a user does.
+        // Typed into the name box, as a user does, just before the dialog is
+        // accepted: the dialog may still be reading the folder, and when it
+        // is done it selects the file it was opened on, name box included.
         auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         if (!edit)
             return false;
-        edit->setText(name);
-        QMetaObject::invokeMethod(dialog, &QDialog::accept, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            dialog,
+            [dialog, edit, name] {
+                edit->setText(name);
+                static_cast<QDialog*>(dialog)->accept();
+            },
+            Qt::QueuedConnection);
         return true;
     };
 }

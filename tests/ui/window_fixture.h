@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -242,7 +243,7 @@ public:
     {
         connect(&m_timer, &QTimer::timeout, this, [this] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (modal && !m_answers.empty() && modal != m_last && m_answers.front()(modal)) {
+            if (modal && !m_answers.empty() && modal != m_last.data() && m_answers.front()(modal)) {
                 m_last = modal;
                 m_answers.pop_front();
             }
@@ -257,7 +258,8 @@ public:
 private:
     std::deque<Answer> m_answers;
     QTimer m_timer;
-    QWidget* m_last = nullptr;
+    // Guarded: a dialog made after the last one closed may take its address.
+    QPointer<QWidget> m_last;
 };
 
 }  // namespace zv::test
