@@ -11,6 +11,7 @@
 #include "scoped_env.h"
 
 #include <QActionGroup>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -192,6 +193,31 @@ private slots:
         const Shown shown = openOutputMenu(f);
         QCOMPARE(shown.texts, QStringList{"No outputs listed"});
         QVERIFY(f.window->widgets().outputMenu->actions().at(0)->statusTip().endsWith(audio::kNoSoundServer));
+    }
+
+    // The output chosen goes away while it plays: the window stops, says so
+    // in a message, and is ready for the next start.
+    void aChosenOutputThatGoesAwayMidPlayStopsWithAMessage()
+    {
+        WindowFixture f;
+        f.dev->outputs = kOutputs;
+        QVERIFY(chooseOutputItem(f, "Desk && Speakers"));
+        f.start();
+        QVERIFY(f.playback().isPlaying());
+        QCOMPARE(f.dev->openedTo.name, std::string("usb"));
+        f.dev->loseOutput("the sound output \"Desk & Speakers\" (usb) went away.");
+        f.pump();
+        QVERIFY(!f.playback().isPlaying());
+        QVERIFY(f.playback().isClosed());
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].kind, ui::MessageKind::Plain);
+        QCOMPARE(f.messages[0].text, QString("The sound output \"Desk & Speakers\" (usb) went away. The playback "
+                                             "stopped."));
+        QCOMPARE(f.window->widgets().startButton->text(), QString("&Start"));
+        QVERIFY(f.window->widgets().startFrequencyEdit->isEnabled());
+        f.start();
+        QVERIFY(f.playback().isPlaying());
+        QCOMPARE(f.messages.size(), size_t{1});
     }
 
     // A damaged module in the module's place: Start says so at once, in
