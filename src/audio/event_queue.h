@@ -15,7 +15,10 @@
 
 namespace zv::audio {
 
-enum class EventKind { Opened, BlockReturned, BlockHeard, Drained, Closed, Failed };
+// OutputLost: the output chosen for the playback went away (or the server
+// moved the playback elsewhere), and the device plays no more; its text says
+// which output and what happened.
+enum class EventKind { Opened, BlockReturned, BlockHeard, Drained, Closed, Failed, OutputLost };
 
 struct DeviceEvent {
     DeviceEvent() = default;
@@ -29,7 +32,7 @@ struct DeviceEvent {
     StreamBlock* block = nullptr;  // BlockReturned only
     uintptr_t blockId = 0;         // BlockHeard only: the block's id when it was written
     uint64_t playbackId = 0;       // the open it belongs to, see OutputDevice::playbackId
-    std::string text;              // Failed only
+    std::string text;              // Failed and OutputLost only
 };
 
 // Thread-safe first-in first-out queue of device events. Any thread may post;

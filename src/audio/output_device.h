@@ -15,8 +15,8 @@
 // owner takes them out one at a time, in the order posted.
 //
 // A real device may also post a failure (the sound server went away, or
-// stopped answering); the playback code ends the playback and shows its text
-// once.
+// stopped answering), or that the output chosen for the playback has gone
+// (OutputLost); the playback code ends the playback and shows its text once.
 #pragma once
 
 #include "audio/event_queue.h"

@@ -3,8 +3,13 @@
 
 #include "audio/device_result.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zv::audio {
@@ -20,6 +25,64 @@ std::string besideProgram(const char* name)
     std::string folder(path, static_cast<size_t>(n));
     folder.erase(folder.find_last_of('/') + 1);
     return folder + name;
+}
+
+constexpr const char* kReinstall = "reinstall Zarvotone or rebuild it.";
+
+bool readAt(int fd, void* to, size_t size, uint64_t offset)
+{
+    auto* bytes = static_cast<char*>(to);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, bytes, size, static_cast<off_t>(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+        offset += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+// Whether `count` entries of `entrySize` bytes from `offset` lie within a
+// file of `fileSize` bytes, without overflow.
+bool within(uint64_t offset, uint64_t count, uint64_t entrySize, uint64_t fileSize)
+{
+    if (offset > fileSize)
+        return false;
+    return entrySize == 0 || count <= (fileSize - offset) / entrySize;
+}
+
+// What is wrong with the open module file, or "" when the loader may map it:
+// a file cut short would have its segments mapped past its end, and the
+// first touch of those pages ends the program with SIGBUS.
+std::string moduleDamage(int fd, uint64_t size)
+{
+    Elf64_Ehdr header{};
+    if (size < sizeof header)
+        return "only " + std::to_string(size) + " bytes";
+    if (!readAt(fd, &header, sizeof header, 0))
+        return std::string("unreadable: ") + std::strerror(errno ? errno : EIO);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+        header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_type != ET_DYN)
+        return "not a shared object of this system";
+    if (header.e_phentsize != sizeof(Elf64_Phdr) || header.e_phnum == 0 ||
+        !within(header.e_phoff, header.e_phnum, sizeof(Elf64_Phdr), size))
+        return "its program headers are missing or cut off";
+    const std::string cut = std::to_string(size) + " bytes, cut short";
+    for (uint64_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment{};
+        if (!readAt(fd, &segment, sizeof segment, header.e_phoff + i * sizeof segment))
+            return std::string("unreadable: ") + std::strerror(errno ? errno : EIO);
+        if (!within(segment.p_offset, segment.p_filesz, 1, size))
+            return cut;
+    }
+    // The section headers come last in the file: nothing the loader maps,
+    // but any cut at all removes them.
+    if (header.e_shoff != 0 && !within(header.e_shoff, header.e_shnum, header.e_shentsize, size))
+        return cut;
+    return {};
 }
 
 class ModuleDevice final : public OutputDevice {
@@ -66,16 +129,48 @@ public:
 private:
     bool load()
     {
+        // Only a regular file, whole: a FIFO would hold the load (and the
+        // window) for ever, and a file cut short would end the program at its
+        // first touch. The checked descriptor is what is loaded, through its
+        // name under /proc, so no other file can take the module's place in
+        // between; it stays open with the module, so that name keeps naming it.
+        const int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            m_reason = "the sound output module cannot be loaded (" + m_path + ": " + std::strerror(errno) + "); " +
+                       kReinstall;
+            return false;
+        }
+        struct stat status {};
+        std::string damage;
+        if (::fstat(fd, &status) != 0)
+            damage = std::strerror(errno);
+        else if (!S_ISREG(status.st_mode))
+            damage = "not a regular file";
+        else
+            damage = moduleDamage(fd, static_cast<uint64_t>(status.st_size));
+        if (!damage.empty()) {
+            ::close(fd);
+            m_reason = "the sound output module " + m_path + " is damaged (" + damage + "); " + kReinstall;
+            return false;
+        }
+        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+        const bool viaDescriptor = ::access(byDescriptor.c_str(), R_OK) == 0;
         // Lazy for the sound library and what it loads, as for any program
         // linked with it: binding their every symbol now costs more than the
         // rest of a short playback. The module binds its own at once (-z now).
         // See docs/investigations/2026-12-playback-start-up-cost.md.
-        void* module = ::dlopen(m_path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+        void* module = ::dlopen(viaDescriptor ? byDescriptor.c_str() : m_path.c_str(), RTLD_LAZY | RTLD_LOCAL);
         if (!module) {
             const char* error = ::dlerror();
-            m_reason = "the sound output module cannot be loaded (" + std::string(error ? error : m_path) + ").";
+            std::string text = error ? error : m_path;
+            if (const size_t at = text.find(byDescriptor); viaDescriptor && at != std::string::npos)
+                text.replace(at, byDescriptor.size(), m_path);
+            ::close(fd);
+            m_reason = "the sound output module cannot be loaded (" + text + "); " + kReinstall;
             return false;
         }
+        if (!viaDescriptor)
+            ::close(fd);
         auto make = reinterpret_cast<MakeOutputDevice>(::dlsym(module, kOutputModuleEntry));
         if (!make) {
             m_reason = "the sound output module " + m_path + " is not ours.";

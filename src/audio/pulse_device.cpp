@@ -106,6 +106,32 @@ void onServerInfo(pa_context*, const pa_server_info* info, void* device)
         static_cast<PulseDevice*>(device)->serverAnswered();
 }
 void onFlushed(pa_stream*, int, void* device) { static_cast<PulseDevice*>(device)->flushed(); }
+void onMoved(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->streamMoved(s); }
+void onSubscription(pa_context*, pa_subscription_event_type_t type, uint32_t index, void* device)
+{
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK &&
+        (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) == PA_SUBSCRIPTION_EVENT_REMOVE)
+        static_cast<PulseDevice*>(device)->sinkRemoved(index);
+}
+// The answer to whether the chosen output is still there after a move: the
+// output, or an error (no such output). The end of the list that follows
+// the output says nothing more.
+void onMovedCheck(pa_context*, const pa_sink_info* info, int eol, void* device)
+{
+    if (eol == 0 && info)
+        static_cast<PulseDevice*>(device)->movedCheckAnswered(true);
+    else if (eol < 0)
+        static_cast<PulseDevice*>(device)->movedCheckAnswered(false);
+}
+
+// How a message names an output: its description, and its name when that
+// says something more.
+std::string outputLabel(const Output& output)
+{
+    if (output.description.empty() || output.description == output.name)
+        return "\"" + output.name + "\"";
+    return "\"" + output.description + "\" (" + output.name + ")";
+}
 void onDrained(pa_stream* s, int success, void* device)
 {
     static_cast<PulseDevice*>(device)->drainAnswered(s, success);
@@ -117,6 +143,7 @@ void forgetStream(pa_stream* stream)
     pa_stream_set_state_callback(stream, nullptr, nullptr);
     pa_stream_set_write_callback(stream, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream, nullptr, nullptr);
     if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         pa_stream_disconnect(stream);
     pa_stream_unref(stream);
@@ -378,6 +405,11 @@ bool PulseDevice::connectLocked()
         dropContextLocked();
         return false;
     }
+    // Outputs that go away: a playback to one chosen must not go on
+    // elsewhere without a word.
+    pa_context_set_subscribe_callback(m_context, &onSubscription, this);
+    if (pa_operation* op = pa_context_subscribe(m_context, PA_SUBSCRIPTION_MASK_SINK, nullptr, nullptr))
+        pa_operation_unref(op);
     return true;
 }
 
@@ -406,6 +438,7 @@ pa_stream* PulseDevice::connectStreamLocked(const char* output)
     pa_stream_set_state_callback(stream, &onStreamState, this);
     pa_stream_set_write_callback(stream, &onWritable, this);
     pa_stream_set_underflow_callback(stream, &onUnderflow, this);
+    pa_stream_set_moved_callback(stream, &onMoved, this);
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
@@ -488,6 +521,8 @@ void PulseDevice::dropStreamLocked()
         m_timer = nullptr;
     }
     dropFadeTimerLocked();
+    dropMovedCheckLocked();
+    m_chosenSink = PA_INVALID_INDEX;
     if (!m_stream)
         return;
     forgetStream(m_stream);
@@ -504,6 +539,7 @@ void PulseDevice::dropContextLocked()
         m_waitTimer = nullptr;
     }
     pa_context_set_state_callback(m_context, nullptr, nullptr);
+    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
     pa_context_disconnect(m_context);
     pa_context_unref(m_context);
     m_context = nullptr;
@@ -549,6 +585,7 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     }
     if (!makeStreamLocked(output))
         return kNotEnabled;
+    m_chosenSink = output ? pa_stream_get_device_index(m_stream) : PA_INVALID_INDEX;
 
     ++m_playback;
     m_open = true;
@@ -1241,12 +1278,16 @@ void PulseDevice::closeNowLocked()
     postLocked(EventKind::Closed);
 }
 
-void PulseDevice::failLocked(std::string text)
+void PulseDevice::failLocked(std::string text) { endLocked(EventKind::Failed, std::move(text)); }
+
+void PulseDevice::outputLostLocked(std::string text) { endLocked(EventKind::OutputLost, std::move(text)); }
+
+void PulseDevice::endLocked(EventKind kind, std::string text)
 {
     if (!m_open || m_failed)
         return;
     m_failed = true;
-    postLocked(EventKind::Failed, nullptr, 0, std::move(text));
+    postLocked(kind, nullptr, 0, std::move(text));
     // Nothing more is played; the owner's reset hands the blocks back. A
     // close that waited for a fade is done.
     if (m_closePending)
@@ -1305,6 +1346,55 @@ void PulseDevice::streamStateChanged(pa_stream* stream)
     if (stream != m_stream || PA_STREAM_IS_GOOD(pa_stream_get_state(stream)))
         return;
     failLocked(serverError(m_context, "the sound server ended the stream"));
+}
+
+void PulseDevice::dropMovedCheckLocked()
+{
+    if (!m_movedCheck)
+        return;
+    pa_operation_cancel(m_movedCheck);
+    pa_operation_unref(m_movedCheck);
+    m_movedCheck = nullptr;
+}
+
+void PulseDevice::streamMoved(pa_stream* stream)
+{
+    if (stream != m_stream || !m_open || m_failed || m_chosenSink == PA_INVALID_INDEX)
+        return;
+    const char* now = pa_stream_get_device_name(stream);
+    if (now && m_output.name == now)
+        return;
+    // Moved off the output chosen: the server moves what played to an
+    // output it removes, and anyone may move a stream. Which of the two it
+    // was, the server says next.
+    dropMovedCheckLocked();
+    m_movedCheck = pa_context_get_sink_info_by_name(m_context, m_output.name.c_str(), &onMovedCheck, this);
+    if (!m_movedCheck)
+        outputLostLocked(outputLostText(true));
+}
+
+void PulseDevice::movedCheckAnswered(bool outputThere)
+{
+    if (!m_movedCheck)
+        return;
+    pa_operation_unref(m_movedCheck);
+    m_movedCheck = nullptr;
+    outputLostLocked(outputLostText(outputThere));
+}
+
+void PulseDevice::sinkRemoved(uint32_t index)
+{
+    if (m_stream && index == m_chosenSink && index != PA_INVALID_INDEX)
+        outputLostLocked(outputLostText(false));
+}
+
+std::string PulseDevice::outputLostText(bool outputThere) const
+{
+    if (!outputThere)
+        return "the sound output " + outputLabel(m_output) + " went away.";
+    const char* now = m_stream ? pa_stream_get_device_name(m_stream) : nullptr;
+    return "the sound server moved the playback from the sound output " + outputLabel(m_output) + " to \"" +
+           (now ? now : "another output") + "\".";
 }
 
 }  // namespace zv::audio

@@ -47,6 +47,7 @@ struct pa_threaded_mainloop;
 struct pa_context;
 struct pa_stream;
 struct pa_time_event;
+struct pa_operation;
 
 namespace zv::audio {
 
@@ -156,6 +157,9 @@ public:
     void serverAnswered();
     void flushed();
     void drainAnswered(pa_stream* stream, int success);
+    void streamMoved(pa_stream* stream);
+    void movedCheckAnswered(bool outputThere);
+    void sinkRemoved(uint32_t index);
 
 private:
     struct Queued {
@@ -245,6 +249,14 @@ private:
     void originalFramesLocked(uint64_t first, size_t frames, uint8_t* out) const;
     void closeNowLocked();
     void failLocked(std::string text);
+    // Ends the playback as failLocked() does, posting `kind` with `text`.
+    void endLocked(EventKind kind, std::string text);
+    // The chosen output played to is gone, or the stream left it: the
+    // playback ends with OutputLost.
+    void outputLostLocked(std::string text);
+    void dropMovedCheckLocked();
+    // What OutputLost says: the chosen output gone, or the stream moved off it.
+    std::string outputLostText(bool outputThere) const;
     void postLocked(EventKind kind, StreamBlock* block = nullptr, uintptr_t blockId = 0, std::string text = {});
 
     EventQueue& m_queue;
@@ -263,6 +275,12 @@ private:
     std::string m_reason;             // of the last failed open
     Output m_output;                  // where opens play to; no name: the default
     std::optional<Output> m_missing;  // chosen, and not there at the last open
+    // The server's index of the chosen output the present playback plays
+    // to; PA_INVALID_INDEX when it plays to the default. Its stream moved
+    // elsewhere, or the output removed, ends the playback.
+    uint32_t m_chosenSink = 0xFFFFFFFFu;
+    // The question whether the chosen output is still there, after a move.
+    pa_operation* m_movedCheck = nullptr;
     bool m_open = false;
     bool m_failed = false;    // a Failed event was posted for this playback
     bool m_draining = false;  // drain() was asked; Drained not yet posted

@@ -4,6 +4,7 @@
 #include "audio/device_result.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <exception>
 
@@ -53,6 +54,14 @@ std::string outputFallbackText(const audio::Output& missing)
 {
     const std::string& label = missing.description.empty() ? missing.name : missing.description;
     return "The sound output \"" + label + "\" is not there any more; playing to the default output instead.";
+}
+
+std::string outputLostText(const std::string& reason)
+{
+    std::string text = reason;
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text + " The playback stopped.";
 }
 
 PlaybackController::PlaybackController(SignalEngine& engine, audio::OutputDevice& device, PlaybackView& view)
@@ -228,11 +237,16 @@ void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
         break;
     case audio::EventKind::Closed: deviceClosed(); break;
     case audio::EventKind::Failed:
+    case audio::EventKind::OutputLost:
+        // The output chosen gone: the sound must not go on elsewhere (a
+        // measurement would land on the wrong output), so the playback ends
+        // as at a failure, in words of its own.
         if (!m_failureShown) {
             m_failureShown = true;
             if (!m_stopping)
                 endPlayback();
-            m_view.showMessage("Error playing waveform audio.\r" + event.text);
+            m_view.showMessage(event.kind == audio::EventKind::Failed ? "Error playing waveform audio.\r" + event.text
+                                                                      : outputLostText(event.text));
         }
         break;
     }

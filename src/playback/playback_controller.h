@@ -148,5 +148,8 @@ std::string frequencyTextProblem(SignalKind kind, const std::string& startText, 
 // The message for a chosen output that was not there at a start, so that the
 // default output plays instead.
 std::string outputFallbackText(const audio::Output& missing);
+// The message for a playback ended because the output chosen for it went
+// away (the device's reason: which output, and what happened).
+std::string outputLostText(const std::string& reason);
 
 }  // namespace zv

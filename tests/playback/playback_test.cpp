@@ -881,6 +881,12 @@ TEST_F(Playback, StopsAndRestartsFadeOutAndOtherEndsDoNot)
              t.view.pump();
          },
          "reset", 0},
+        {"output lost", SignalKind::Manual,
+         [](Playback& t) {
+             t.dev.loseOutput("the sound output \"usb\" went away.");
+             t.view.pump();
+         },
+         "reset", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1039,6 +1045,34 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
     view.pump();
     EXPECT_EQ(view.messages.size(), 2u);
     expectIdleWindow();
+}
+
+// The output chosen goes away: the playback ends at once with a message of
+// its own, said once even when the server's failure follows, and nothing more
+// is written for it; the next start plays again.
+TEST_F(Playback, OutputLostEndsThePlaybackWithItsOwnMessage)
+{
+    const SignalKind speeds[] = {SignalKind::Slow, SignalKind::Manual, SignalKind::PinkNoise};
+    for (SignalKind speed : speeds) {
+        SCOPED_TRACE(static_cast<int>(speed));
+        view.messages.clear();
+        g.settings().kind = speed;
+        start();
+        complete();
+        const int writes = dev.count("write");
+        dev.loseOutput("the sound output \"Desk & Speakers\" (usb) went away.");
+        dev.fail("the sound server ended the stream (Entity killed).");
+        view.pump();
+        EXPECT_FALSE(control.isPlaying());
+        ASSERT_EQ(view.messages.size(), 1u);
+        EXPECT_EQ(view.messages[0], "The sound output \"Desk & Speakers\" (usb) went away. The playback stopped.");
+        EXPECT_EQ(dev.count("write"), writes) << "written after the output went away";
+        expectIdleWindow();
+    }
+    start();
+    EXPECT_TRUE(control.isPlaying());
+    EXPECT_EQ(view.messages.size(), 1u);
+    control.stop();
 }
 
 TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)

@@ -611,13 +611,16 @@ TEST(OutputFaults, ServerFrozenDuringPlaybackEndsItWithinTwoSeconds)
 // The sound output module is loaded at the first playback only.
 
 // Whether the loader's trace (LD_DEBUG=files) shows libpulse, and the module.
+// The module is loaded through the descriptor its check opened, so the
+// trace names it by that descriptor's name under /proc.
 struct Loaded {
     bool libpulse;
     bool module;
 };
 Loaded loadedBy(const std::string& trace)
 {
-    return {trace.find("libpulse") != std::string::npos, trace.find("zarvotone-pulse.so") != std::string::npos};
+    return {trace.find("libpulse") != std::string::npos, trace.find("zarvotone-pulse.so") != std::string::npos ||
+                                                             trace.find("file=/proc/self/fd/") != std::string::npos};
 }
 
 TEST(OutputFaults, OnlyAPlaybackLoadsTheSoundLibraries)

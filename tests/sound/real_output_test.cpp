@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -1114,6 +1115,89 @@ TEST_F(RealOutput, RenderToolListsTheOutputsAndPlaysToTheOneNamed)
     elsewhere.stop();
     expectPlayedExactly(there.samples(), rendered, 100 * kRate / 1000, true);
     EXPECT_EQ(firstSound(elsewhere.samples()), kNoSound) << "sound reached the default output";
+}
+
+// An output of the test's own on the server, removed on every way out.
+class ExtraSink {
+public:
+    explicit ExtraSink(const std::string& name)
+    {
+        const ChildResult r = runChild(
+            {"pactl", "load-module", "module-null-sink", "sink_name=" + name, "rate=44100", "channels=2"}, 10s);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        m_module = r.out.substr(0, r.out.find('\n'));
+    }
+    ~ExtraSink() { unload(); }
+    ExtraSink(const ExtraSink&) = delete;
+    ExtraSink& operator=(const ExtraSink&) = delete;
+
+    bool loaded() const { return !m_module.empty(); }
+    // Removes the output, as unplugging a device would.
+    ChildResult unload()
+    {
+        if (m_module.empty())
+            return {};
+        ChildResult r = runChild({"pactl", "unload-module", m_module}, 10s);
+        m_module.clear();
+        return r;
+    }
+
+private:
+    std::string m_module;
+};
+
+// The output named with --output goes away mid-play: the tool says so and
+// ends with exit status 1, and the sound does not go on at the output the
+// server moved it to.
+TEST_F(RealOutput, RenderToolSaysTheChosenOutputWentAway)
+{
+    ExtraSink sink("zv_gone");
+    ASSERT_TRUE(sink.loaded());
+    MonitorRecorder there("zv_gone.monitor");
+    ASSERT_EQ(there.start(), "");
+    ASSERT_EQ(recorder.start(), "");
+
+    // Unplugged once its sound has been heard there for a while.
+    std::atomic<bool> unplugged{false};
+    size_t defaultFrameAtUnplug = 0;
+    std::thread unplug([&] {
+        const auto limit = Clock::now() + 5s;
+        while (Clock::now() < limit) {
+            const std::vector<int16_t> heard = there.samples();
+            const size_t first = firstSound(heard);
+            if (first != kNoSound && heard.size() / 2 >= first + kRate / 2)
+                break;
+            std::this_thread::sleep_for(10ms);
+        }
+        defaultFrameAtUnplug = recorder.frames();
+        const ChildResult r = sink.unload();
+        unplugged = r.exitCode == 0;
+    });
+    const auto started = Clock::now();
+    const ChildResult r =
+        runChild({ZV_RENDER_TOOL, "--play", "--output", "zv_gone", "--speed", "none", "--seconds", "8"}, 15s);
+    const auto took = Clock::now() - started;
+    unplug.join();
+    ASSERT_TRUE(unplugged) << "the output could not be removed";
+    ASSERT_FALSE(r.timedOut) << "still playing after 15 s";
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    // Named by its description and name ("Null Output" (zv_gone)), or its
+    // name alone where the server describes it so.
+    const size_t at = r.err.find("zarvotone-render: The sound output \"");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string line = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(line.find("zv_gone"), std::string::npos) << line;
+    EXPECT_NE(line.find(" went away. The playback stopped."), std::string::npos) << line;
+    EXPECT_LT(took, 5s) << r.err;
+
+    // What reached the default output after the unplug: at most the moment
+    // the news took to arrive, not the rest of the 8 s.
+    std::this_thread::sleep_for(300ms);
+    recorder.stop();
+    const std::vector<int16_t> elsewhere = recorder.samples();
+    const size_t first = firstSound(elsewhere, defaultFrameAtUnplug);
+    const size_t soundFrames = first == kNoSound ? 0 : endOfSound(elsewhere) - first;
+    EXPECT_LT(soundFrames, size_t{kRate} / 4) << "the sound went on at the default output";
 }
 
 }  // namespace

@@ -37,6 +37,7 @@ uint32_t ScriptedDevice::open(const PcmFormat& wanted)
     }
     isOpen = true;
     m_draining = false;
+    m_outputLost = false;
     m_completionsToSkip = 0;
     ++m_playback;
     post(EventKind::Opened, nullptr);
@@ -57,6 +58,8 @@ uint32_t ScriptedDevice::write(StreamBlock* block)
         return record("write", block, kInvalidHandle);
     if (!block->has(BlockFlag::Prepared))
         return record("write", block, kUnprepared);
+    if (m_outputLost)
+        return record("write", block, kNoDriver);
     if (refuseWrites > 0) {
         --refuseWrites;
         return record("write", block, kUnspecifiedError);
@@ -177,6 +180,12 @@ uint32_t ScriptedDevice::unprepare(StreamBlock* block)
 void ScriptedDevice::fail(const std::string& text)
 {
     m_queue.post(DeviceEvent(EventKind::Failed, m_playback, nullptr, 0, text));
+}
+
+void ScriptedDevice::loseOutput(const std::string& text)
+{
+    m_outputLost = true;
+    m_queue.post(DeviceEvent(EventKind::OutputLost, m_playback, nullptr, 0, text));
 }
 
 void ScriptedDevice::postStale(EventKind kind, StreamBlock* block)

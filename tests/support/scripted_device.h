@@ -94,6 +94,10 @@ public:
     bool completeNext();
     // The sound server goes away: a Failed event.
     void fail(const std::string& text);
+    // The output played to goes away: an OutputLost event, and nothing
+    // more plays (writes are refused until the next open), as the real
+    // device does.
+    void loseOutput(const std::string& text);
     // An event that claims to belong to an earlier playback.
     void postStale(EventKind kind, StreamBlock* block);
     // Calls whose op is `op`.
@@ -110,6 +114,7 @@ private:
     EventQueue& m_queue;
     uint64_t m_playback = 0;
     bool m_draining = false;
+    bool m_outputLost = false;
     int m_completionsToSkip = 0;  // automatic completions of blocks taken back
 };
 

@@ -3,6 +3,7 @@
 // files it leaves (or does not leave) behind.
 
 #include "child_process.h"
+#include "damaged_module.h"
 #include "signal_engine.h"
 #include "scoped_env.h"
 #include "test_support.h"
@@ -253,6 +254,53 @@ TEST(RenderToolPlay, PlayingIsSaidOnceTheFirstBlockIsHeard)
         EXPECT_FALSE(r.timedOut) << r.err;
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, playing + "\n");
+    }
+}
+
+// A damaged module in a copy of the tool's folder: listing and playing say
+// that it is damaged and how to mend it, and end (exit status 1), neither
+// killed by SIGBUS nor held for ever by a FIFO. A whole module passes the
+// check and goes on to look for the sound server, which is not there.
+TEST(RenderToolPlay, DamagedModuleIsRefusedInPlainWords)
+{
+    const std::string module = std::string(ZV_BIN_DIR) + "/modules/zarvotone-pulse.so";
+    zv::test::ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/zarvotone-test/native");
+    const std::vector<std::vector<std::string>> runs = {{"--list-outputs"}, {"--play", "--seconds", "0.3"}};
+    for (const zv::test::ModuleDamageCase& c : zv::test::moduleDamageCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string tool = dir / "zarvotone-render";
+        std::filesystem::copy_file(ZV_RENDER_TOOL, tool);
+        const std::string target = dir / "modules/zarvotone-pulse.so";
+        ASSERT_EQ(zv::test::makeDamagedModule(module, target, c.damage), "");
+        for (const std::vector<std::string>& run : runs) {
+            SCOPED_TRACE(run[0]);
+            std::vector<std::string> args = {tool};
+            args.insert(args.end(), run.begin(), run.end());
+            zv::test::ChildOptions options;
+            options.limit = std::chrono::seconds(10);
+            const RunResult r = zv::test::runChild(args, options);
+            EXPECT_FALSE(r.timedOut) << "still running after 10 s";
+            EXPECT_EQ(r.exitCode, 1) << r.err;
+            const size_t at = r.err.find("the sound output module " + target + " is damaged (");
+            EXPECT_NE(at, std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(c.said + std::string("); reinstall Zarvotone or rebuild it.\n"), at),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.out, "");
+        }
+    }
+    {
+        SCOPED_TRACE("whole");
+        TempDir dir;
+        const std::string tool = dir / "zarvotone-render";
+        std::filesystem::copy_file(ZV_RENDER_TOOL, tool);
+        std::filesystem::create_directory(dir / "modules");
+        std::filesystem::copy_file(module, dir / "modules/zarvotone-pulse.so");
+        const RunResult r = zv::test::runChild({tool, "--list-outputs"});
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("No sound server is running"), std::string::npos) << r.err;
     }
 }
 

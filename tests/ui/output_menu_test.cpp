@@ -6,11 +6,13 @@
 #include "window_fixture.h"
 
 #include "audio/output_module.h"
+#include "damaged_module.h"
 #include "monitor_recorder.h"
 #include "scoped_env.h"
 #include "settings_file.h"
 
 #include <QActionGroup>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -230,6 +232,64 @@ private slots:
         const Shown shown = openOutputMenu(f);
         QCOMPARE(shown.texts, QStringList{"No outputs listed"});
         QVERIFY(f.window->widgets().outputMenu->actions().at(0)->statusTip().endsWith(audio::kNoSoundServer));
+    }
+
+    // The output chosen goes away while it plays: the window stops, says so
+    // in a message, and is ready for the next start.
+    void aChosenOutputThatGoesAwayMidPlayStopsWithAMessage()
+    {
+        WindowFixture f;
+        f.dev->outputs = kOutputs;
+        QVERIFY(chooseOutputItem(f, "Desk && Speakers"));
+        f.start();
+        QVERIFY(f.playback().isPlaying());
+        QCOMPARE(f.dev->openedTo.name, std::string("usb"));
+        f.dev->loseOutput("the sound output \"Desk & Speakers\" (usb) went away.");
+        f.pump();
+        QVERIFY(!f.playback().isPlaying());
+        QVERIFY(f.playback().isClosed());
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].kind, ui::MessageKind::Plain);
+        QCOMPARE(f.messages[0].text, QString("The sound output \"Desk & Speakers\" (usb) went away. The playback "
+                                             "stopped."));
+        QCOMPARE(f.window->widgets().startButton->text(), QString("&Start"));
+        QVERIFY(f.window->widgets().startFrequencyEdit->isEnabled());
+        f.start();
+        QVERIFY(f.playback().isPlaying());
+        QCOMPARE(f.messages.size(), size_t{1});
+    }
+
+    // A damaged module in the module's place: Start says so at once, in
+    // the open's warning, and the window goes on (no SIGBUS, no FIFO that
+    // holds the UI thread for ever); the menu says the same.
+    void aDamagedModuleIsSaidAtStart_data()
+    {
+        QTest::addColumn<int>("damage");
+        QTest::addColumn<QString>("said");
+        for (const ModuleDamageCase& c : moduleDamageCases())
+            QTest::newRow(c.name) << static_cast<int>(c.damage) << QString::fromUtf8(c.said);
+    }
+    void aDamagedModuleIsSaidAtStart()
+    {
+        QFETCH(int, damage);
+        QFETCH(QString, said);
+        QTemporaryDir dir;
+        const std::string module = dir.filePath("modules/zarvotone-pulse.so").toStdString();
+        QCOMPARE(makeDamagedModule(ZV_OUTPUT_MODULE, module, static_cast<ModuleDamage>(damage)), std::string());
+        WindowFixture f([module](audio::EventQueue& queue) { return audio::makeSoundServerDevice(queue, module); });
+        f.start();
+        QVERIFY(!f.playback().isPlaying());
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].kind, ui::MessageKind::Warning);
+        const QString expected = "Error opening waveform audio.\rdriver failed enable\rthe sound output module " +
+                                 QString::fromStdString(module) + " is damaged (";
+        const QString text = f.messages[0].text;
+        QVERIFY2(text.startsWith(expected), qPrintable(text));
+        QVERIFY2(text.endsWith(said + "); reinstall Zarvotone or rebuild it."), qPrintable(text));
+
+        const Shown shown = openOutputMenu(f);
+        QCOMPARE(shown.texts, QStringList{"No outputs listed"});
+        QVERIFY(f.window->widgets().outputMenu->actions().at(0)->statusTip().contains(" is damaged ("));
     }
 
     // The real module and the test sound server (PULSE_SERVER, from ctest):

@@ -50,7 +50,10 @@ Playing:
   --output NAME     play to the sound server's output NAME (a name that
                     --list-outputs prints) instead of its default output.
                     A name the server does not have is refused (exit
-                    status 2), and the names it has are listed.
+                    status 2), and the names it has are listed. Should
+                    that output go away while it plays, the playback
+                    stops with a message (exit status 1); without
+                    --output the default output is followed.
   --list-outputs    list the sound server's outputs, one a line: its
                     name, a tab and its description; the default output
                     comes first, with a tab and "default" after it.
