@@ -164,6 +164,9 @@ inside='
     mkdir -p "$r/tmp/.X11-unix" "$r/run/zv-pulse"
     if [ -d /tmp/.X11-unix ]; then mount --bind /tmp/.X11-unix "$r/tmp/.X11-unix"; fi
     mount --bind "$pulse" "$r/run/zv-pulse"
+    # Commands in the new system are found on its own standard path, not on
+    # whatever path this machine was given.
+    export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
     if [ -n "${ZV_AS:-}" ]; then
         exec chroot --userspec="$ZV_AS:$ZV_AS" "$r" env HOME="/home/$ZV_AS" "$@"
     fi
