@@ -72,9 +72,9 @@ ChildResult run(std::vector<std::string> args, const fs::path& cwd, bool hideGit
 
 void git(const fs::path& tree, std::vector<std::string> args, const std::string& date = "2027-01-02T03:04:05Z")
 {
-    args.insert(args.begin(),
-                {"/usr/bin/env", "GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date, "git", "-c",
-                 "user.name=Tester", "-c", "user.email=tester@example.invalid", "-c", "init.defaultBranch=main"});
+    args.insert(args.begin(), {"/usr/bin/env", "GIT_AUTHOR_DATE=" + date, "GIT_COMMITTER_DATE=" + date, "git", "-c",
+                               "user.name=Tester", "-c", "user.email=tester@example.invalid", "-c",
+                               "init.defaultBranch=main", "-c", "commit.gpgsign=false"});
     const ChildResult r = run(args, tree, false);
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
 }
