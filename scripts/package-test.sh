@@ -101,7 +101,7 @@ deb=${debs[0]}
 lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" >"$out/lintian.log" 2>&1 ||
     { cat "$out/lintian.log" >&2; die "lintian found problems (pedantic)"; }
 
-# The same commit makes the same package: the generated files (manual pages,
+# The same source makes the same package: the generated files (manual pages,
 # change log, pink.wav) are made again a moment later, the window program is
 # built again over icons of a later time, all is packed again, and the two
 # packages must agree byte for byte.
@@ -113,7 +113,7 @@ cmake --build "$build" --target man_pages package_changelog pink_source zarvoton
     { cat "$out/remake.log" >&2; die "making the generated files again failed"; }
 (cd "$build" && cpack -G DEB >"$out/cpack-again.log" 2>&1) || { cat "$out/cpack-again.log" >&2; die "cpack failed"; }
 cmp "$out/first.deb" "$deb" >"$out/reproducible.log" 2>&1 ||
-    { cat "$out/reproducible.log" >&2; die "packing the same commit twice gave different packages"; }
+    { cat "$out/reproducible.log" >&2; die "packing the same source twice gave different packages"; }
 rm -f "$out/first.deb"
 # The software-centre metadata the package installs, checked as a software
 # centre would read it.
@@ -164,6 +164,9 @@ inside='
     mkdir -p "$r/tmp/.X11-unix" "$r/run/zv-pulse"
     if [ -d /tmp/.X11-unix ]; then mount --bind /tmp/.X11-unix "$r/tmp/.X11-unix"; fi
     mount --bind "$pulse" "$r/run/zv-pulse"
+    # Commands in the new system are found on its own standard path, not on
+    # whatever path this machine was given.
+    export PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin
     if [ -n "${ZV_AS:-}" ]; then
         exec chroot --userspec="$ZV_AS:$ZV_AS" "$r" env HOME="/home/$ZV_AS" "$@"
     fi

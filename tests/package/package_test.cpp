@@ -235,6 +235,22 @@ TEST(Install, SoftwareCentreMetadataValidatesAndNamesWhatIsInstalled)
     EXPECT_NE(xml.find("<release version=\"" ZV_VERSION "\""), std::string::npos);
 }
 
+// The metadata names no web address: the project has no site of its own, and
+// a software centre that fetches an address that is not there (or a
+// validator that tries it) reports the whole entry as broken. Validated with
+// its addresses tried, it passes with or without a network.
+TEST(Install, SoftwareCentreMetadataNamesNoAddressThatIsNotThere)
+{
+    const fs::path metainfo = installedPrefix() / "share/metainfo/io.github.zarvotone.Zarvotone.metainfo.xml";
+    const ChildResult valid = runChild({"appstreamcli", "validate", metainfo.string()});
+    EXPECT_EQ(valid.exitCode, 0) << valid.out << valid.err;
+    for (const char* problem : {"url-not-reachable", "screenshot-image-not-found"})
+        EXPECT_EQ(valid.out.find(problem), std::string::npos) << valid.out;
+    const std::string xml = readText(metainfo);
+    const std::regex address(R"(<(url|image)\b[^>]*>\s*https?://)");
+    EXPECT_FALSE(std::regex_search(xml, address)) << xml;
+}
+
 // Each manual page follows the program's --help: every option it lists, and
 // its version.
 TEST(Install, ManualPagesFollowTheHelp)
@@ -266,6 +282,39 @@ TEST(Install, ManualPagesFollowTheHelp)
         EXPECT_NE(roff.find("\"" + versionLine + "\""), std::string::npos)
             << "the version \"" << versionLine << "\" is not in the page's title line";
     }
+}
+
+// The window's manual page tells what its --help cannot: every key of the
+// README's key table, the Output menu, and where the settings are kept.
+TEST(Install, WindowManualPageTellsTheKeysTheOutputMenuAndTheSettings)
+{
+    const ChildResult page = runChild({"gzip", "-dc", (installedPrefix() / "share/man/man1/zarvotone.1.gz").string()});
+    ASSERT_EQ(page.exitCode, 0) << page.err;
+    const std::string roff = page.out;
+
+    // The key column of the README's table, each cell split at " / " and ", ".
+    const std::string readme = readText(ZV_README);
+    const size_t table = readme.find("| key | what it does |");
+    ASSERT_NE(table, std::string::npos) << "no key table in the README";
+    std::vector<std::string> keys;
+    std::istringstream rows(readme.substr(table));
+    std::string row;
+    std::getline(rows, row);
+    std::getline(rows, row);  // the table's rule
+    while (std::getline(rows, row) && row.starts_with("| ")) {
+        const std::string cell = row.substr(2, row.find(" |", 2) - 2);
+        const std::regex separator(" / |, ");
+        for (auto it = std::sregex_token_iterator(cell.begin(), cell.end(), separator, -1);
+             it != std::sregex_token_iterator(); ++it)
+            keys.push_back(it->str());
+    }
+    EXPECT_GE(keys.size(), 9u);
+    for (const std::string& key : keys)
+        EXPECT_NE(roff.find(key), std::string::npos) << "the key " << key << " is not in the manual page";
+
+    EXPECT_NE(roff.find(".SS The Output menu"), std::string::npos);
+    EXPECT_NE(roff.find("$XDG_CONFIG_HOME/Zarvotone/Zarvotone.conf"), std::string::npos);
+    EXPECT_NE(roff.find("~/.config/Zarvotone/Zarvotone.conf"), std::string::npos);
 }
 
 // --- The Debian package in a fresh system -----------------------------------
