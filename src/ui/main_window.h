@@ -201,7 +201,7 @@ private:
     SignalEngine m_engine;
     PlaybackController m_playback;
     QString m_lastSaveName = QStringLiteral("Untitled.wav");
-    double m_toneSeconds = 10;  // the length of a tone's save: 10 s at first, then as last chosen
+    double m_toneSeconds = 10;       // the length of a tone's save: 10 s at first, then as last chosen
     std::string m_rememberedOutput;  // the output kept in the settings; empty: the default
 
     // --- The controls, as laid out. ---
