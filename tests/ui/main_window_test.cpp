@@ -967,7 +967,7 @@ private slots:
 private:
     static QWidget* control(const ui::MainWindow& window, const QString& name)
     {
-        const ui::MainWindow::Widgets c = window.widgets();
+        const ui::MainWindowWidgets& c = window.widgets();
         const std::map<QString, QWidget*> all = {
             {"controlsPanel", c.controlsPanel},
             {"buttonBar", c.buttonBar},

@@ -921,7 +921,7 @@ private:
 
     static QWidget* control(const ui::ProgrammedSweepDialog& d, const QString& name)
     {
-        const ui::ProgrammedSweepDialog::Widgets c = d.widgets();
+        const ui::ProgrammedSweepDialogWidgets& c = d.widgets();
         const std::map<QString, QWidget*> all = {
             {"totalDurationLabel", c.totalDurationLabel},
             {"startFrequencyLabel", c.startFrequencyLabel},
