@@ -68,7 +68,7 @@ MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
         [this] { QMetaObject::invokeMethod(this, &MainWindow::drainDeviceEvents, Qt::QueuedConnection); });
 
     buildMainWindowLayout(this, m_ui);
-    m_ui.levelSettleTimer = new SettleTimer(this, 1000);
+    m_ui.levelSettleTimer = new SettleTimer(this);
     connectHandlers();
     applyStartupChoices();
 
@@ -185,7 +185,7 @@ void MainWindow::connectHandlers()
     on(m_ui.leftFrequencyBar, &UserSlider::movedByUser, &MainWindow::leftFrequencyBarMoved);
     on(m_ui.rightFrequencyBar, &UserSlider::movedByUser, &MainWindow::rightFrequencyBarMoved);
     on(m_ui.lockFrequenciesCheck, &QCheckBox::toggled, &MainWindow::frequencyLockToggled);
-    on(m_ui.levelSettleTimer, &QTimer::timeout, &MainWindow::levelsSettled);
+    on(m_ui.levelSettleTimer, &SettleTimer::settled, &MainWindow::levelsSettled);
     on(m_ui.saveAsWaveAction, &QAction::triggered, &MainWindow::saveAsWave);
     on(m_ui.startButton, &QPushButton::clicked, &MainWindow::startOrStop);
     // Listed as it opens, so that the sound library is loaded only then.

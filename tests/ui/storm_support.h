@@ -80,7 +80,7 @@ public:
     {
         // The level timer fires at the next turn of the event loop instead of
         // a second later: the same restart, many more of them.
-        m_window.widgets().levelSettleTimer->setInterval(0);
+        m_window.widgets().levelSettleTimer->setInterval(std::chrono::milliseconds(0));
         // An action that never returns (a stop waiting for good) ends the
         // test with what led to it, rather than at the test's time limit.
         m_watchdog.setSingleShot(true);
