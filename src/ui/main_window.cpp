@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "main_window.h"
+#include "ui/main_window.h"
 
-#include "messages.h"
-#include "programmed_sweep_dialog.h"
-#include "settings_file.h"
+#include "ui/messages.h"
+#include "ui/programmed_sweep_dialog.h"
+#include "ui/settings_file.h"
 #include "engine/numeric.h"
 #include "engine/programmed_steps.h"
 #include "engine/signal_choices.h"

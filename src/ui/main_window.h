@@ -9,7 +9,7 @@
 // and drive them as a user would.
 #pragma once
 
-#include "main_window_layout.h"
+#include "ui/main_window_layout.h"
 #include "audio/output_device.h"
 #include "engine/signal_engine.h"
 #include "playback/playback_controller.h"

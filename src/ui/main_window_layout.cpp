@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "main_window_layout.h"
+#include "ui/main_window_layout.h"
 
-#include "fitting_label.h"
-#include "lamp.h"
-#include "push_button.h"
-#include "radio_group.h"
-#include "scale_label.h"
-#include "user_slider.h"
-#include "window_style.h"
+#include "ui/fitting_label.h"
+#include "ui/lamp.h"
+#include "ui/push_button.h"
+#include "ui/radio_group.h"
+#include "ui/scale_label.h"
+#include "ui/user_slider.h"
+#include "ui/window_style.h"
 #include "engine/signal_choices.h"
 #include "version/version.h"
 

@@ -7,12 +7,12 @@
 // MainWindow::widgets().
 #pragma once
 
-#include "fitting_label.h"
-#include "lamp.h"
-#include "push_button.h"
-#include "radio_group.h"
-#include "settle_timer.h"
-#include "user_slider.h"
+#include "ui/fitting_label.h"
+#include "ui/lamp.h"
+#include "ui/push_button.h"
+#include "ui/radio_group.h"
+#include "ui/settle_timer.h"
+#include "ui/user_slider.h"
 
 #include <vector>
 

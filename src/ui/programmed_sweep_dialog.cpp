@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "programmed_sweep_dialog.h"
+#include "ui/programmed_sweep_dialog.h"
 
-#include "comma_text.h"
-#include "messages.h"
+#include "ui/comma_text.h"
+#include "ui/messages.h"
 #include "engine/numeric.h"
 
 #include <QKeyEvent>

@@ -16,7 +16,7 @@
 // UI thread only.
 #pragma once
 
-#include "programmed_sweep_dialog_layout.h"
+#include "ui/programmed_sweep_dialog_layout.h"
 
 #include <QDialog>
 

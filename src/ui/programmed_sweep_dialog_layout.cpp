@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "programmed_sweep_dialog_layout.h"
+#include "ui/programmed_sweep_dialog_layout.h"
 
-#include "window_style.h"
+#include "ui/window_style.h"
 
 #include <QDialog>
 #include <QLineEdit>

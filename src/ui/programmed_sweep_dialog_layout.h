@@ -7,7 +7,7 @@
 // ProgrammedSweepDialog::widgets().
 #pragma once
 
-#include "fitting_label.h"
+#include "ui/fitting_label.h"
 
 class QDialog;
 class QLineEdit;

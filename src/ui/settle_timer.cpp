@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "settle_timer.h"
+#include "ui/settle_timer.h"
 
 #include <utility>
 

@@ -5,9 +5,9 @@
 #include "stepped_timer.h"
 #include "window_fixture.h"
 
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 #include "audio/device_result.h"
-#include "numeric.h"
+#include "engine/numeric.h"
 
 #include <QAction>
 #include <QCheckBox>

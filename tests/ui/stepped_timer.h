@@ -4,7 +4,7 @@
 // without the test sleeping.
 #pragma once
 
-#include "settle_timer.h"
+#include "ui/settle_timer.h"
 
 #include <chrono>
 #include <functional>

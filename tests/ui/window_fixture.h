@@ -5,9 +5,9 @@
 // work its controls as a user would.
 #pragma once
 
-#include "main_window.h"
-#include "messages.h"
-#include "settings_file.h"
+#include "ui/main_window.h"
+#include "ui/messages.h"
+#include "ui/settings_file.h"
 #include "audio/device_result.h"
 #include "scripted_device.h"
 
