@@ -238,24 +238,24 @@ void MainWindow::signalChosen()
     const QString text = m_ui.signalGroup->itemText(m_ui.signalGroup->currentIndex());
     if (const auto kind = chosen<SignalKind>(m_ui.signalGroup))
         m_settings.kind = *kind;
-    const SignalKind speed = m_settings.kind;
-    const bool noise = speed == SignalKind::WhiteNoise || speed == SignalKind::PinkNoise;
+    const SignalKind kind = m_settings.kind;
+    const bool noise = kind == SignalKind::WhiteNoise || kind == SignalKind::PinkNoise;
     m_ui.startFrequencyEdit->setVisible(!noise);
     // The dialog is shown with nothing playing: the old mode's output must not
     // run on (nor be restarted by the level settle timer) while the settings change.
     bool restart = false;
-    if (speed == SignalKind::Programmed) {
+    if (kind == SignalKind::Programmed) {
         restart = m_playback.isPlaying();
         m_playback.stop();
         askForProgrammedSweep();
     }
-    m_ui.endFrequencyEdit->setVisible(!noise && speed != SignalKind::FixedTone);
-    m_ui.halfOctaveMarkerCheck->setEnabled(speed == SignalKind::Slow);
-    m_ui.lastMarkerLabel->setEnabled(speed == SignalKind::Slow);
+    m_ui.endFrequencyEdit->setVisible(!noise && kind != SignalKind::FixedTone);
+    m_ui.halfOctaveMarkerCheck->setEnabled(kind == SignalKind::Slow);
+    m_ui.lastMarkerLabel->setEnabled(kind == SignalKind::Slow);
     m_ui.leftBarFrequencyLabel->setCaption(m_ui.startFrequencyEdit->text());
     m_ui.rightBarFrequencyLabel->setCaption(m_ui.startFrequencyEdit->text());
 
-    const bool manual = speed == SignalKind::Manual;
+    const bool manual = kind == SignalKind::Manual;
     if (manual) {
         m_ui.leftFrequencyBar->setRangeQuietly(1, m_settings.steps.count);
         m_ui.leftFrequencyBar->setSingleStep(1);

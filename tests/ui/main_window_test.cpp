@@ -66,7 +66,7 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        SignalEngine& g = f.engine();
+        SignalEngine& engine = f.engine();
 
         QCOMPARE(w->windowTitle(), QString("Zarvotone - V" ZV_VERSION));
         QCOMPARE(w->widgets().rangeGroup->itemText(w->widgets().rangeGroup->currentIndex()),
@@ -75,13 +75,13 @@ private slots:
         QCOMPARE(w->widgets().signalGroup->itemText(w->widgets().signalGroup->currentIndex()),
                  QString("Fast (smooth)"));
         QCOMPARE(w->widgets().channelModeGroup->currentIndex(), 0);
-        QCOMPARE(g.settings().range, FrequencyRange::Speech);
-        QCOMPARE(g.settings().startHz, 300);
-        QCOMPARE(g.settings().endHz, 3000);
-        QCOMPARE(g.settings().law, SweepLaw::Log);
-        QCOMPARE(g.settings().kind, SignalKind::FastSmooth);
+        QCOMPARE(engine.settings().range, FrequencyRange::Speech);
+        QCOMPARE(engine.settings().startHz, 300);
+        QCOMPARE(engine.settings().endHz, 3000);
+        QCOMPARE(engine.settings().law, SweepLaw::Log);
+        QCOMPARE(engine.settings().kind, SignalKind::FastSmooth);
         QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::None);
-        QCOMPARE(g.settings().channelMode, ChannelMode::InPhase);
+        QCOMPARE(engine.settings().channelMode, ChannelMode::InPhase);
 
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("300"));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("3000"));
@@ -113,9 +113,9 @@ private slots:
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-12"));
         QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-12"));
         QVERIFY(w->widgets().leftOnCheck->isChecked() && w->widgets().rightOnCheck->isChecked());
-        QVERIFY(std::fabs(g.settings().gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
-        QCOMPARE(g.settings().gains().right, g.settings().gains().left);
-        QVERIFY(!g.leftTableValid && !g.rightTableValid);
+        QVERIFY(std::fabs(engine.settings().gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
+        QCOMPARE(engine.settings().gains().right, engine.settings().gains().left);
+        QVERIFY(!engine.leftTableValid && !engine.rightTableValid);
 
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("fast (smooth)"));
         QVERIFY(w->widgets().levelSettleTimer->isActive());
@@ -375,7 +375,7 @@ private slots:
         QCOMPARE(f.dev->count("open"), 0);
     }
 
-    void sweepMode()
+    void sweepLawChoice()
     {
         WindowFixture f;
         choose(f.window->widgets().sweepLawGroup, 0);
