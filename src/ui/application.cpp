@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "application.h"
+#include "ui/application.h"
 
-#include "messages.h"
-#include "settings_file.h"
+#include "ui/messages.h"
+#include "ui/settings_file.h"
 #include "riff/riff.h"
 
 #include <QDirIterator>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "comma_text.h"
+#include "ui/comma_text.h"
 
 namespace zv::ui {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "fitting_label.h"
+#include "ui/fitting_label.h"
 
-#include "messages.h"
+#include "ui/messages.h"
 
 namespace zv::ui {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "lamp.h"
+#include "ui/lamp.h"
 
 #include <QAccessibleWidget>
 #include <QPainter>

@@ -5,19 +5,15 @@
 // The window owns what the user chose (the signal settings), the signal
 // engine that renders them, the output device and the playback controller. Everything runs on the UI thread: the
 // device's events reach the playback control through the window's event loop, one at a time, in the order posted. The
-// controls are private; tests reach them through widgets() and drive them as a user would.
+// controls are private, in one MainWindowWidgets laid out by buildMainWindowLayout; tests read them through widgets()
+// and drive them as a user would.
 #pragma once
 
+#include "ui/main_window_layout.h"
 #include "audio/output_device.h"
-#include "fitting_label.h"
-#include "signal_engine.h"
-#include "lamp.h"
-#include "playback_controller.h"
-#include "playback_view.h"
-#include "push_button.h"
-#include "radio_group.h"
-#include "settle_timer.h"
-#include "user_slider.h"
+#include "engine/signal_engine.h"
+#include "playback/playback_controller.h"
+#include "playback/playback_view.h"
 
 #include <QMainWindow>
 
@@ -26,17 +22,7 @@
 #include <optional>
 #include <vector>
 
-class QAction;
-class QActionGroup;
-class QCheckBox;
-class QFileDialog;
-class QFrame;
-class QLineEdit;
-class QMenu;
-
 namespace zv::ui {
-
-class ProgrammedSweepDialog;
 
 using DeviceFactory = std::function<std::unique_ptr<audio::OutputDevice>(audio::EventQueue&)>;
 
@@ -52,52 +38,7 @@ public:
     const PlaybackController& playback() const { return m_playback; }
 
     // The window's controls, for tests: what they click, type into and read.
-    struct Widgets {
-        QFrame* controlsPanel;
-        QFrame* buttonBar;
-        FittingLabel* rangeToLabel;
-        FittingLabel* rangeUnitLabel;
-        FittingLabel* nowPlayingLabel;
-        RadioGroup* rangeGroup;
-        RadioGroup* sweepLawGroup;
-        RadioGroup* signalGroup;
-        QLineEdit* startFrequencyEdit;
-        QLineEdit* endFrequencyEdit;
-        QGroupBox* halfOctaveMarkerGroup;
-        QGroupBox* outputLevelGroup;
-        RadioGroup* channelModeGroup;
-        QGroupBox* manualFrequencyGroup;
-        FittingLabel* lastMarkerLabel;
-        QCheckBox* halfOctaveMarkerCheck;
-        FittingLabel* levelUnitLabel;
-        FittingLabel* leftLevelReadout;
-        FittingLabel* rightLevelReadout;
-        UserSlider* leftLevelBar;
-        UserSlider* rightLevelBar;
-        QCheckBox* leftOnCheck;
-        QCheckBox* rightOnCheck;
-        FittingLabel* rightBarEndLabel;
-        FittingLabel* rightBarStartLabel;
-        FittingLabel* leftBarEndLabel;
-        FittingLabel* leftBarStartLabel;
-        FittingLabel* leftBarFrequencyLabel;
-        FittingLabel* rightBarFrequencyLabel;
-        UserSlider* leftFrequencyBar;
-        UserSlider* rightFrequencyBar;
-        QCheckBox* lockFrequenciesCheck;
-        Lamp* lamp;
-        PushButton* exitButton;
-        PushButton* startButton;
-        SettleTimer* levelSettleTimer;
-        QMenu* fileMenu;
-        QAction* saveAsWaveAction;
-        QAction* exitAction;
-        QMenu* outputMenu;                             // its items are made each time it opens
-        QFileDialog* saveDialog;                       // null until the first save
-        ProgrammedSweepDialog* programmedSweepDialog;  // null until its first showing
-        std::vector<FittingLabel*> levelScaleLabels;   // 0, -5, ..., -25 dB
-    };
-    Widgets widgets() const;
+    const MainWindowWidgets& widgets() const { return m_ui; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -126,32 +67,16 @@ private slots:
 private:
     // Hands every device event waiting in the queue to the playback control.
     void drainDeviceEvents();
-    void buildLayout();
-    void buildFrequencyLabels();
-    void buildRangeGroup();
-    void buildSweepLawGroup();
-    void buildSignalGroup();
-    void buildFrequencyEdits();
-    void buildHalfOctaveMarkerGroup();
-    void buildLevelGroup();
-    void buildChannelModeGroup();
-    void buildManualFrequencyGroup();
-    void buildButtonBar();
-    void buildMenu();
     // The Output menu, as it opens: the sound server's outputs, the chosen
     // one checked.
     void listOutputs();
     // An output chosen in the menu: remembered, and played to from the next start.
     void chooseOutput(const audio::Output& output);
-    // Accessible names and descriptions.
-    void describeControls();
-    void orderTabStops();
     void connectHandlers();
     void applyStartupChoices();
     void updateLevels();
     // Stops the output (waiting for the device to close) before the window closes.
     void stopBeforeClosing();
-    void addLevelScale();
     // A manual-frequency bar moved: its channel's frequency and label; when
     // locked the other bar follows, and the other channel takes the same frequency.
     void manualBarMoved(UserSlider* bar, UserSlider* other, Channel channel, FittingLabel* label,
@@ -204,52 +129,8 @@ private:
     double m_toneSeconds = 10;       // the length of a tone's save: 10 s at first, then as last chosen
     std::string m_rememberedOutput;  // the output kept in the settings; empty: the default
 
-    // --- The controls, as laid out. ---
-    QFrame* m_controlsPanel = nullptr;
-    QFrame* m_buttonBar = nullptr;
-    FittingLabel* m_rangeToLabel = nullptr;
-    FittingLabel* m_rangeUnitLabel = nullptr;
-    FittingLabel* m_nowPlayingLabel = nullptr;
-    RadioGroup* m_rangeGroup = nullptr;
-    RadioGroup* m_sweepLawGroup = nullptr;
-    RadioGroup* m_signalGroup = nullptr;
-    QLineEdit* m_startFrequencyEdit = nullptr;
-    QLineEdit* m_endFrequencyEdit = nullptr;
-    QGroupBox* m_halfOctaveMarkerGroup = nullptr;
-    QGroupBox* m_outputLevelGroup = nullptr;
-    RadioGroup* m_channelModeGroup = nullptr;
-    QGroupBox* m_manualFrequencyGroup = nullptr;
-    FittingLabel* m_lastMarkerLabel = nullptr;
-    QCheckBox* m_halfOctaveMarkerCheck = nullptr;
-    FittingLabel* m_levelUnitLabel = nullptr;
-    FittingLabel* m_leftLevelReadout = nullptr;
-    FittingLabel* m_rightLevelReadout = nullptr;
-    UserSlider* m_leftLevelBar = nullptr;
-    UserSlider* m_rightLevelBar = nullptr;
-    QCheckBox* m_leftOnCheck = nullptr;
-    QCheckBox* m_rightOnCheck = nullptr;
-    FittingLabel* m_rightBarEndLabel = nullptr;
-    FittingLabel* m_rightBarStartLabel = nullptr;
-    FittingLabel* m_leftBarEndLabel = nullptr;
-    FittingLabel* m_leftBarStartLabel = nullptr;
-    FittingLabel* m_leftBarFrequencyLabel = nullptr;
-    FittingLabel* m_rightBarFrequencyLabel = nullptr;
-    UserSlider* m_leftFrequencyBar = nullptr;
-    UserSlider* m_rightFrequencyBar = nullptr;
-    QCheckBox* m_lockFrequenciesCheck = nullptr;
+    MainWindowWidgets m_ui;         // every control, as laid out
     bool m_lockFrequencies = true;  // the manual bars move together
-    Lamp* m_lamp = nullptr;
-    PushButton* m_exitButton = nullptr;
-    PushButton* m_startButton = nullptr;
-    SettleTimer* m_levelSettleTimer = nullptr;  // runs out 1 s after the last level change
-    QMenu* m_fileMenu = nullptr;
-    QAction* m_saveAsWaveAction = nullptr;
-    QAction* m_exitAction = nullptr;
-    QMenu* m_outputMenu = nullptr;
-    QActionGroup* m_outputGroup = nullptr;
-    QFileDialog* m_saveDialog = nullptr;                       // made at the first save
-    ProgrammedSweepDialog* m_programmedSweepDialog = nullptr;  // made at its first showing
-    std::vector<FittingLabel*> m_levelScaleLabels;             // 0, -5, ..., -25 dB
 };
 
 }  // namespace zv::ui

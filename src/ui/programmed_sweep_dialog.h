@@ -16,15 +16,13 @@
 // UI thread only.
 #pragma once
 
-#include "fitting_label.h"
+#include "ui/programmed_sweep_dialog_layout.h"
 
 #include <QDialog>
 
 #include <cstdint>
 
 class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 
 namespace zv::ui {
 
@@ -47,21 +45,7 @@ public:
     ProgrammedSweepValues values() const { return m_values; }
 
     // The dialog's controls, for tests.
-    struct Widgets {
-        FittingLabel* totalDurationLabel;
-        FittingLabel* startFrequencyLabel;
-        FittingLabel* endFrequencyLabel;
-        FittingLabel* levelsLabel;
-        FittingLabel* stepCountLabel;
-        QLineEdit* startFrequencyEdit;
-        QLineEdit* endFrequencyEdit;
-        QLineEdit* totalDurationEdit;
-        QPlainTextEdit* levelsView;
-        QLineEdit* stepCountEdit;
-        QPushButton* okButton;
-        QPushButton* cancelButton;
-    };
-    Widgets widgets() const;
+    const ProgrammedSweepDialogWidgets& widgets() const { return m_ui; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -86,20 +70,7 @@ private:
 
     ProgrammedSweepValues m_values;
     QString m_levelsText;
-
-    // --- The controls, as laid out. ---
-    FittingLabel* m_totalDurationLabel;
-    FittingLabel* m_startFrequencyLabel;
-    FittingLabel* m_endFrequencyLabel;
-    FittingLabel* m_levelsLabel;
-    FittingLabel* m_stepCountLabel;
-    QLineEdit* m_startFrequencyEdit;
-    QLineEdit* m_endFrequencyEdit;
-    QLineEdit* m_totalDurationEdit;
-    QPlainTextEdit* m_levelsView;
-    QLineEdit* m_stepCountEdit;
-    QPushButton* m_okButton;
-    QPushButton* m_cancelButton;
+    ProgrammedSweepDialogWidgets m_ui;  // every control, as laid out
 };
 
 }  // namespace zv::ui

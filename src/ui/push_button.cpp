@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "push_button.h"
+#include "ui/push_button.h"
 
 #include <QKeyEvent>
 

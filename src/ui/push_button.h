@@ -3,7 +3,7 @@
 // Up and Page Down on it ask for a manual step.
 #pragma once
 
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 
 #include <QPushButton>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "radio_group.h"
+#include "ui/radio_group.h"
 
 #include <QButtonGroup>
 #include <QRadioButton>

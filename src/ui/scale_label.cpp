@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "scale_label.h"
+#include "ui/scale_label.h"
 
 #include <QPainter>
 #include <QStyle>

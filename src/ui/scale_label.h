@@ -5,7 +5,7 @@
 // 4.5:1 or better whatever the window's background is.
 #pragma once
 
-#include "fitting_label.h"
+#include "ui/fitting_label.h"
 
 #include <QColor>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "settings_file.h"
+#include "ui/settings_file.h"
 
-#include "messages.h"
+#include "ui/messages.h"
 
 #include <QDir>
 #include <QFile>

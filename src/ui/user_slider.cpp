@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "user_slider.h"
+#include "ui/user_slider.h"
 
 namespace zv::ui {
 

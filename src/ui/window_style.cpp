@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "window_style.h"
+#include "ui/window_style.h"
 
-#include "fitting_label.h"
+#include "ui/fitting_label.h"
 
 #include <QApplication>
 #include <QFontInfo>

@@ -23,8 +23,8 @@
 //               answers with the state
 // Anything else is answered with "error ...".
 
-#include "application.h"
-#include "main_window.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
 #include "audio/output_module.h"
 
 #include <QKeySequence>

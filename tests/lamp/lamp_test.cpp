@@ -2,8 +2,8 @@
 // The lamp as it appears on screen: painted into a parent of a known
 // background on the offscreen platform and compared pixel by pixel with the
 // lamp's picture rows, written out below as the reference.
-#include "lamp.h"
-#include "main_window.h"
+#include "ui/lamp.h"
+#include "ui/main_window.h"
 #include "scripted_device.h"
 
 #include <QApplication>

@@ -66,7 +66,7 @@ QPalette darkPalette()
 // The controls a user reaches or reads, by the name a screen reader gives.
 std::map<QString, QWidget*> namedControls(const ui::MainWindow& window)
 {
-    const ui::MainWindow::Widgets c = window.widgets();
+    const ui::MainWindowWidgets& c = window.widgets();
     return {
         {"Start frequency F1", c.startFrequencyEdit},
         {"End frequency F2", c.endFrequencyEdit},
@@ -168,7 +168,7 @@ private slots:
     {
         WindowFixture f;
         QVERIFY(f.show());
-        const ui::MainWindow::Widgets c = f.window->widgets();
+        const ui::MainWindowWidgets& c = f.window->widgets();
         c.exitButton->setFocus();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget(), c.rangeGroup->button(2));  // Speech, not Wide

@@ -2,10 +2,10 @@
 // A fault that escapes an event handler reaches the application object: it
 // is shown with its text, and the event loop goes on. The application object
 // also gives every window the icon the build rendered.
-#include "application.h"
+#include "ui/application.h"
 #include "window_fixture.h"
-#include "messages.h"
-#include "numeric.h"
+#include "ui/messages.h"
+#include "engine/numeric.h"
 
 #include <QIcon>
 #include <QImage>

@@ -2,11 +2,12 @@
 // The main window driven as a user would, over the scripted device: its
 // start-up state, layout, every choice handler, the levels and their settle timer,
 // the manual-frequency bars, and playback through the window's controls.
+#include "stepped_timer.h"
 #include "window_fixture.h"
 
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 #include "audio/device_result.h"
-#include "numeric.h"
+#include "engine/numeric.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -21,7 +22,10 @@
 #include <map>
 
 using namespace zv;
+using namespace std::chrono_literals;
 using zv::test::choose;
+using zv::test::SteppedTimerSource;
+using zv::test::stepTimer;
 using zv::test::toggle;
 using zv::test::WindowFixture;
 
@@ -62,7 +66,7 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        SignalEngine& g = f.engine();
+        SignalEngine& engine = f.engine();
 
         QCOMPARE(w->windowTitle(), QString("Zarvotone - V" ZV_VERSION));
         QCOMPARE(w->widgets().rangeGroup->itemText(w->widgets().rangeGroup->currentIndex()),
@@ -71,13 +75,13 @@ private slots:
         QCOMPARE(w->widgets().signalGroup->itemText(w->widgets().signalGroup->currentIndex()),
                  QString("Fast (smooth)"));
         QCOMPARE(w->widgets().channelModeGroup->currentIndex(), 0);
-        QCOMPARE(g.settings().range, FrequencyRange::Speech);
-        QCOMPARE(g.settings().startHz, 300);
-        QCOMPARE(g.settings().endHz, 3000);
-        QCOMPARE(g.settings().law, SweepLaw::Log);
-        QCOMPARE(g.settings().kind, SignalKind::FastSmooth);
+        QCOMPARE(engine.settings().range, FrequencyRange::Speech);
+        QCOMPARE(engine.settings().startHz, 300);
+        QCOMPARE(engine.settings().endHz, 3000);
+        QCOMPARE(engine.settings().law, SweepLaw::Log);
+        QCOMPARE(engine.settings().kind, SignalKind::FastSmooth);
         QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::None);
-        QCOMPARE(g.settings().channelMode, ChannelMode::InPhase);
+        QCOMPARE(engine.settings().channelMode, ChannelMode::InPhase);
 
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("300"));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("3000"));
@@ -109,9 +113,9 @@ private slots:
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-12"));
         QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-12"));
         QVERIFY(w->widgets().leftOnCheck->isChecked() && w->widgets().rightOnCheck->isChecked());
-        QVERIFY(std::fabs(g.settings().gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
-        QCOMPARE(g.settings().gains().right, g.settings().gains().left);
-        QVERIFY(!g.leftTableValid && !g.rightTableValid);
+        QVERIFY(std::fabs(engine.settings().gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
+        QCOMPARE(engine.settings().gains().right, engine.settings().gains().left);
+        QVERIFY(!engine.leftTableValid && !engine.rightTableValid);
 
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("fast (smooth)"));
         QVERIFY(w->widgets().levelSettleTimer->isActive());
@@ -371,7 +375,7 @@ private slots:
         QCOMPARE(f.dev->count("open"), 0);
     }
 
-    void sweepMode()
+    void sweepLawChoice()
     {
         WindowFixture f;
         choose(f.window->widgets().sweepLawGroup, 0);
@@ -714,41 +718,68 @@ private slots:
 
     // --- The level settle timer. ---
 
+    // The timer runs out one second after the first of a run of level
+    // changes, not after the last: a change while it runs keeps the second begun.
     void timerBlanksStatusAndKeepsItsSecond()
     {
         WindowFixture f;
         auto* w = f.window.get();
-        QVERIFY(w->widgets().levelSettleTimer->isActive());
-        QTest::qWait(400);
-        drag(w->widgets().leftLevelBar, 13);  // arms the running timer again
-        QVERIFY(w->widgets().levelSettleTimer->remainingTime() <= 650);
-        QTRY_COMPARE_WITH_TIMEOUT(w->widgets().nowPlayingLabel->caption(), QString(), 1500);
-        QVERIFY(!w->widgets().levelSettleTimer->isActive());
+        ui::SettleTimer* timer = w->widgets().levelSettleTimer;
+        QVERIFY(timer->isActive());  // the start-up levels
+        SteppedTimerSource* clock = stepTimer(timer);
+        const std::chrono::milliseconds left = timer->remainingTime();
+        QVERIFY(left > 400ms);  // the event loop's timer may run up to 5 % off its second
+
+        clock->advance(400ms);
+        drag(w->widgets().leftLevelBar, 13);  // switches the running timer on again
+        QCOMPARE(timer->remainingTime().count(), (left - 400ms).count());
+        QCOMPARE(clock->starts(), 1);
+        clock->advance(left - 400ms - 1ms);
+        QVERIFY(timer->isActive());
+        QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("fast (smooth)"));
+        clock->advance(1ms);
+        QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString());
+        QVERIFY(!timer->isActive());
+
+        // The next change begins a whole second of its own.
+        drag(w->widgets().leftLevelBar, 14);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->remainingTime().count(), 1000);
     }
 
     void levelChangeRestartsOnceAfterTheTimer()
     {
         WindowFixture f;
         auto* w = f.window.get();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
+        SteppedTimerSource* clock = stepTimer(w->widgets().levelSettleTimer);
+        clock->runOut();  // the start-up levels
         f.start();
         QVERIFY(f.playback().isPlaying());
         QCOMPARE(f.dev->count("open"), 1);
 
-        // Two moves within the second: one restart when the timer fires.
+        // Two moves within the second: one restart when the timer runs out.
         drag(w->widgets().leftLevelBar, 15);
+        clock->advance(500ms);
         drag(w->widgets().leftLevelBar, 18);
+        clock->advance(499ms);
+        f.pump();
         QCOMPARE(f.dev->count("open"), 1);
-        QTRY_COMPARE_WITH_TIMEOUT(f.dev->count("open"), 2, 2000);
+        clock->advance(1ms);
+        f.pump();
+        QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.playback().isPlaying());
         QCOMPARE(f.engine().leftTableGain, levelToGain(18));
-        QTest::qWait(100);
+        QVERIFY(!w->widgets().levelSettleTimer->isActive());
+        clock->advance(2000ms);
+        f.pump();
         QCOMPARE(f.dev->count("open"), 2);
 
         // Changed and changed back within the second: no restart.
         drag(w->widgets().leftLevelBar, 20);
         drag(w->widgets().leftLevelBar, 18);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
+        clock->advance(1000ms);
+        f.pump();
+        QVERIFY(!w->widgets().levelSettleTimer->isActive());
         QCOMPARE(f.dev->count("open"), 2);
     }
 
@@ -791,7 +822,7 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        QTRY_VERIFY_WITH_TIMEOUT(!w->widgets().levelSettleTimer->isActive(), 2000);
+        stepTimer(w->widgets().levelSettleTimer)->runOut();  // the start-up levels
         f.start();
         QCOMPARE(f.dev->count("open"), 1);
         choose(w->widgets().rangeGroup, kWide);
@@ -967,7 +998,7 @@ private slots:
 private:
     static QWidget* control(const ui::MainWindow& window, const QString& name)
     {
-        const ui::MainWindow::Widgets c = window.widgets();
+        const ui::MainWindowWidgets& c = window.widgets();
         const std::map<QString, QWidget*> all = {
             {"controlsPanel", c.controlsPanel},
             {"buttonBar", c.buttonBar},

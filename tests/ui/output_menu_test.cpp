@@ -9,7 +9,7 @@
 #include "damaged_module.h"
 #include "monitor_recorder.h"
 #include "scoped_env.h"
-#include "settings_file.h"
+#include "ui/settings_file.h"
 
 #include <QActionGroup>
 #include <QLineEdit>

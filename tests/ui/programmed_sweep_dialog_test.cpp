@@ -5,11 +5,11 @@
 // dialog with keys and clicks while it is shown.
 #include "window_fixture.h"
 
-#include "signal_choices.h"
-#include "numeric.h"
-#include "comma_text.h"
-#include "programmed_sweep_dialog.h"
-#include "window_style.h"
+#include "engine/signal_choices.h"
+#include "engine/numeric.h"
+#include "ui/comma_text.h"
+#include "ui/programmed_sweep_dialog.h"
+#include "ui/window_style.h"
 
 #include <QCheckBox>
 #include <QLineEdit>
@@ -921,7 +921,7 @@ private:
 
     static QWidget* control(const ui::ProgrammedSweepDialog& d, const QString& name)
     {
-        const ui::ProgrammedSweepDialog::Widgets c = d.widgets();
+        const ui::ProgrammedSweepDialogWidgets& c = d.widgets();
         const std::map<QString, QWidget*> all = {
             {"totalDurationLabel", c.totalDurationLabel},
             {"startFrequencyLabel", c.startFrequencyLabel},

@@ -3,7 +3,7 @@
 // lands on disk, and the messages when a save cannot be made.
 #include "scratch_mounts.h"
 #include "traced_child.h"
-#include "application.h"
+#include "ui/application.h"
 #include "window_fixture.h"
 
 #include <QDir>

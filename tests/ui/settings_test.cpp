@@ -5,11 +5,11 @@
 // child process (this program again, with --child) over a configuration
 // folder of the test's own, so that a window that never appears, or one that
 // fills the memory, is seen from outside.
-#include "application.h"
-#include "main_window.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
 #include "scoped_env.h"
 #include "scripted_device.h"
-#include "settings_file.h"
+#include "ui/settings_file.h"
 
 #include <QAction>
 #include <QDir>

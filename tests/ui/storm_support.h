@@ -80,7 +80,7 @@ public:
     {
         // The level timer fires at the next turn of the event loop instead of
         // a second later: the same restart, many more of them.
-        m_window.widgets().levelSettleTimer->setInterval(0);
+        m_window.widgets().levelSettleTimer->setInterval(std::chrono::milliseconds(0));
         // An action that never returns (a stop waiting for good) ends the
         // test with what led to it, rather than at the test's time limit.
         m_watchdog.setSingleShot(true);
@@ -145,7 +145,7 @@ public:
     // The window's state, checked against what the device was told.
     std::string check() const
     {
-        const SignalEngine& g = m_window.engine();
+        const SignalEngine& engine = m_window.engine();
         const PlaybackController& c = m_window.playback();
         const bool open = m_device.isOpen();
         const QString caption = m_window.widgets().startButton->text();
@@ -157,7 +157,7 @@ public:
             return open ? "the device is open but the window has no handle" : "the window holds a closed device";
         if (!m_fixture.messages.empty())
             return "a message was shown: " + m_fixture.messages.front().text.toStdString();
-        if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(g.settings().kind) ? 1 : 2))
+        if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(engine.settings().kind) ? 1 : 2))
             return "blocks in flight: " + std::to_string(c.blocksInFlight());
         if ((caption == "&STOP") != (m_window.widgets().lamp->colour() == ui::kLampLitColour))
             return "the Start button and the lamp disagree";
@@ -176,9 +176,9 @@ public:
                                static_cast<QWidget*>(m_window.widgets().leftLevelBar)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
-            for (const audio::StreamBlock* h : {g.blocks[0], g.blocks[1]})
-                if (h->has(audio::BlockFlag::Prepared) || h->has(audio::BlockFlag::Queued))
-                    return "a header is still prepared or queued after the close";
+            for (const audio::StreamBlock* block : {engine.blocks[0], engine.blocks[1]})
+                if (block->has(audio::BlockFlag::Prepared) || block->has(audio::BlockFlag::Queued))
+                    return "a block is still prepared or queued after the close";
             if (m_scripted && !m_scripted->queued.empty())
                 return "blocks still queued at a closed device";
         } else {

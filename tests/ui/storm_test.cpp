@@ -8,7 +8,7 @@
 #include "storm_support.h"
 
 #include "monitor_recorder.h"
-#include "playback_controller.h"
+#include "playback/playback_controller.h"
 #include "audio/pulse_device.h"
 #include "scoped_env.h"
 #include "sound_server.h"

@@ -5,9 +5,9 @@
 // work its controls as a user would.
 #pragma once
 
-#include "main_window.h"
-#include "messages.h"
-#include "settings_file.h"
+#include "ui/main_window.h"
+#include "ui/messages.h"
+#include "ui/settings_file.h"
 #include "audio/device_result.h"
 #include "scripted_device.h"
 
@@ -68,8 +68,8 @@ public:
         opens += r == audio::kNoError;
         return r;
     }
-    uint32_t prepare(audio::StreamBlock* header) override { return m_inner->prepare(header); }
-    uint32_t write(audio::StreamBlock* header) override { return m_inner->write(header); }
+    uint32_t prepare(audio::StreamBlock* block) override { return m_inner->prepare(block); }
+    uint32_t write(audio::StreamBlock* block) override { return m_inner->write(block); }
     uint32_t reset() override
     {
         return timedStop([this] { return m_inner->reset(); });
@@ -87,7 +87,7 @@ public:
         closes += r == audio::kNoError;
         return r;
     }
-    uint32_t unprepare(audio::StreamBlock* header) override { return m_inner->unprepare(header); }
+    uint32_t unprepare(audio::StreamBlock* block) override { return m_inner->unprepare(block); }
     uint32_t drain() override { return m_inner->drain(); }
     std::optional<uintptr_t> takeBackUnheard() override { return m_inner->takeBackUnheard(); }
     std::string openFailureReason() const override { return m_inner->openFailureReason(); }
