@@ -127,9 +127,9 @@ void judge(benchmark::State& state, const std::string& name, bool loads)
     zv::SignalEngine g(settings, host);
     for (auto _ : state) {
         g.loadPinkNoise(path);
-        benchmark::DoNotOptimize(g.pinkSource);
+        benchmark::DoNotOptimize(g.pinkSource());
     }
-    if ((g.pinkSource != nullptr) != loads)
+    if ((g.pinkSource() != nullptr) != loads)
         state.SkipWithError(loads ? "the source did not load" : "the source loaded");
     state.counters["messages"] = benchmark::Counter(host.messages, benchmark::Counter::kAvgIterations);
 }

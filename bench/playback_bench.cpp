@@ -69,8 +69,8 @@ void BM_FillBlock(benchmark::State& state)
     }
     const int32_t frames = g.blockFrames();
     for (auto _ : state) {
-        control.queueNextStep(g.blocks[0]);
-        benchmark::DoNotOptimize(g.sampleBuffers[0]);
+        control.queueNextStep(control.block(0));
+        benchmark::DoNotOptimize(control.block(0)->samples);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * frames);

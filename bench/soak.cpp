@@ -813,8 +813,7 @@ public:
         const auto mode = static_cast<zv::ChannelMode>(uniform(0, 2));
         if (mode != gen.settings().channelMode) {
             gen.settings().channelMode = mode;
-            gen.leftTableValid = false;
-            gen.rightTableValid = false;
+            gen.markTablesStale();
         }
         // One channel at least stays on: a silent playback cannot be followed.
         zv::ChannelLevel left{chance(0.9), uniform(0, 24)};

@@ -58,16 +58,14 @@ TEST_F(Plan, DefaultSlowSweepPlaybackSteps)
     g.settings().kind = SignalKind::Slow;
     EXPECT_EQ(g.prepareSweep(nullptr), 0);
     EXPECT_EQ(g.blockFrames(), 11025);
-    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
-    EXPECT_EQ(g.blocks[1]->byteCount, 44100u);
     const std::vector<long double> steps = stepFrequencies(g);
     ASSERT_EQ(steps.size(), 180u);
     EXPECT_EQ(steps[0], 300.0L);
     for (size_t i = 1; i < 180; ++i)
-        ASSERT_EQ(steps[i], steps[i - 1] * g.logStep);
+        ASSERT_EQ(steps[i], steps[i - 1] * g.stepFactors().logUp);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.0, 1e-9);
-    EXPECT_EQ(g.logStepDown, 1.0L / g.logStep);
-    EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
+    EXPECT_EQ(g.stepFactors().logDown, 1.0L / g.stepFactors().logUp);
+    EXPECT_TRUE(g.tableState(Channel::Left).valid && g.tableState(Channel::Right).valid);
     EXPECT_TRUE(host.cursor.empty());  // no hourglass without a file
 }
 
@@ -76,10 +74,10 @@ TEST_F(Plan, LinearStepsEndJustAboveF2)
     g.settings().kind = SignalKind::Slow;
     g.settings().law = SweepLaw::Linear;
     g.prepareSweep(nullptr);
-    EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 179, 1e-12);
+    EXPECT_NEAR(static_cast<double>(g.stepFactors().linear), 2700.01 / 179, 1e-12);
     const std::vector<long double> steps = stepFrequencies(g);
     for (size_t i = 1; i < steps.size(); ++i)
-        ASSERT_EQ(steps[i], steps[i - 1] + g.linearStep);
+        ASSERT_EQ(steps[i], steps[i - 1] + g.stepFactors().linear);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.01, 1e-9);
 }
 
@@ -100,16 +98,16 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         g.settings().endHz = c.f2;
         g.settings().steps.count = c.steps;
         g.prepareSweep(nullptr);
-        EXPECT_NEAR(static_cast<double>(g.logStep), static_cast<double>(c.logStep), 1e-15);
-        EXPECT_NEAR(static_cast<double>(g.linearStep), static_cast<double>(c.linStep), 1e-12);
+        EXPECT_NEAR(static_cast<double>(g.stepFactors().logUp), static_cast<double>(c.logStep), 1e-15);
+        EXPECT_NEAR(static_cast<double>(g.stepFactors().linear), static_cast<double>(c.linStep), 1e-12);
     }
     // F1 above F2 runs downward.
     g.settings().startHz = 3000;
     g.settings().endHz = 300;
     g.prepareSweep(nullptr);
-    EXPECT_LT(g.logStep, 1.0L);
-    EXPECT_LT(g.linearStep, 0.0L);
-    EXPECT_GT(g.logStepDown, 1.0L);
+    EXPECT_LT(g.stepFactors().logUp, 1.0L);
+    EXPECT_LT(g.stepFactors().linear, 0.0L);
+    EXPECT_GT(g.stepFactors().logDown, 1.0L);
 }
 
 TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
@@ -122,30 +120,30 @@ TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
     EXPECT_EQ(halfOctaveIndex(g.nextStepFrequency(1024)), 20);
 }
 
-TEST_F(Plan, ManualAndFixedTonesWriteNothingButSizeTheBlocks)
+TEST_F(Plan, ManualAndFixedTonesWriteNothingButSizeTheirSteps)
 {
     g.settings().kind = SignalKind::Manual;
     EXPECT_TRUE(renderToMemory().empty());  // nothing reaches a file
-    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
+    EXPECT_EQ(g.blockFrames(), 11025);
 
     g.settings().kind = SignalKind::FixedTone;
     g.settings().steps.stepMs = 100;
     EXPECT_TRUE(renderToMemory().empty());
-    EXPECT_NEAR(static_cast<double>(g.logStep), std::pow(10.0, 1.0 / 179), 1e-15);
-    EXPECT_EQ(g.blocks[1]->byteCount, 4u * 4410u);
+    EXPECT_NEAR(static_cast<double>(g.stepFactors().logUp), std::pow(10.0, 1.0 / 179), 1e-15);
+    EXPECT_EQ(g.blockFrames(), 4410);
 }
 
 TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
 {
     const struct {
-        SignalKind speed;
+        SignalKind kind;
         int32_t frames;
     } cases[] = {{SignalKind::FastSmooth, 57319}, {SignalKind::FastStepped, 57330}, {SignalKind::WhiteNoise, 57330}};
     for (const auto& c : cases) {
-        g.settings().kind = c.speed;
+        g.settings().kind = c.kind;
         const std::vector<uint8_t> bytes = renderToMemory();
         ASSERT_EQ(bytes.size(), static_cast<size_t>(c.frames) * 4);
-        EXPECT_EQ(std::memcmp(bytes.data(), g.sampleBuffers[0], bytes.size()), 0);
+        EXPECT_EQ(std::memcmp(bytes.data(), g.renderBuffer(), bytes.size()), 0);
     }
 }
 
@@ -165,13 +163,13 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     long double f = 300;
     for (int i = 0; i < 5; ++i) {
         if (i)
-            f *= g.logStep;
+            f *= g.stepFactors().logUp;
         g.oscillate(Channel::Left, ref.data(), f, pl, 0, 441);
         g.oscillate(Channel::Right, ref.data(), f, pr, 0, 441);
         ASSERT_EQ(std::memcmp(first.data() + i * 441 * 4, ref.data(), 441 * 4), 0) << "step " << i;
     }
-    EXPECT_EQ(g.leftPhase, pl);
-    EXPECT_EQ(g.rightPhase, pr);
+    EXPECT_EQ(g.phases().left, pl);
+    EXPECT_EQ(g.phases().right, pr);
 
     // A second render starts where the first one's phases ended, not at zero.
     g.oscillate(Channel::Left, ref.data(), 300.0L, pl, 0, 441);
@@ -192,7 +190,7 @@ TEST_F(Plan, FastSweepRendersAreRepeatable)
 TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
 {
     const struct {
-        SignalKind speed;
+        SignalKind kind;
         int32_t f1, f2, stepMs, steps;
         const char* fragment;  // "" when renderable
     } cases[] = {
@@ -215,14 +213,14 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
         {SignalKind::Programmed, 300, 3000, 250, 0, "steps: 0"},
     };
     for (const auto& c : cases) {
-        g.settings().kind = c.speed;
+        g.settings().kind = c.kind;
         g.settings().startHz = c.f1;
         g.settings().endHz = c.f2;
         g.settings().steps.stepMs = c.stepMs;
         g.settings().steps.count = c.steps;
         const std::string problem = g.renderProblem();
         if (*c.fragment == 0)
-            EXPECT_EQ(problem, "") << int(c.speed);
+            EXPECT_EQ(problem, "") << int(c.kind);
         else
             EXPECT_NE(problem.find(c.fragment), std::string::npos) << problem;
     }

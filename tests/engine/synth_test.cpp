@@ -15,7 +15,6 @@
 namespace {
 
 using namespace zv;
-using audio::StreamBlock;
 using zv::test::CountingAllocator;
 using zv::test::RecordingHost;
 
@@ -45,15 +44,15 @@ TEST_F(Synth, StartUpValues)
     EXPECT_EQ(g.settings().channelMode, ChannelMode::InPhase);
     EXPECT_EQ(g.settings().gains().left, power(10.0L, -0.6L));
     EXPECT_EQ(g.settings().gains().right, g.settings().gains().left);
-    EXPECT_FALSE(g.leftTableValid);
-    EXPECT_FALSE(g.rightTableValid);
-    EXPECT_EQ(g.leftTableGain, -1.0L);
-    EXPECT_EQ(g.rightTableGain, -1.0L);
+    EXPECT_FALSE(g.tableState(Channel::Left).valid);
+    EXPECT_FALSE(g.tableState(Channel::Right).valid);
+    EXPECT_EQ(g.tableState(Channel::Left).gain, -1.0L);
+    EXPECT_EQ(g.tableState(Channel::Right).gain, -1.0L);
     EXPECT_EQ(g.settings().steps.totalMs, 45000);
     EXPECT_EQ(g.settings().steps.stepMs, 250);
     EXPECT_EQ(g.settings().steps.count, 180);
     EXPECT_EQ(kBufferSamples, 114660);
-    EXPECT_EQ(g.pinkSource, nullptr);
+    EXPECT_EQ(g.pinkSource(), nullptr);
     EXPECT_EQ(kOutputFormat.formatTag, 1);
     EXPECT_EQ(kOutputFormat.channels, 2);
     EXPECT_EQ(kOutputFormat.sampleRate, 44100u);
@@ -62,13 +61,11 @@ TEST_F(Synth, StartUpValues)
     EXPECT_EQ(kOutputFormat.bitsPerSample, 16);
     EXPECT_TRUE(g.settings().pinkSourcePath.ends_with("/pink.wav"));
 
-    // Buffers and headers read as zero before first use.
-    for (const int16_t* data : {g.sampleBuffers[0], g.sampleBuffers[1]})
-        EXPECT_TRUE(std::all_of(data, data + kBufferSamples, [](int16_t s) { return s == 0; }));
-    for (const StreamBlock* h : {g.blocks[0], g.blocks[1]}) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(h);
-        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(StreamBlock), [](uint8_t b) { return b == 0; }));
-    }
+    // The render buffer reads as zero before first use.
+    const int16_t* data = g.renderBuffer();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(std::all_of(data, data + kBufferSamples, [](int16_t s) { return s == 0; }));
+    EXPECT_EQ(g.noiseSeed(), 0u);
 }
 
 TEST(EngineMemory, EveryBlockIsGivenBackOnce)
@@ -83,11 +80,11 @@ TEST(EngineMemory, EveryBlockIsGivenBackOnce)
         test::TempDir dir;
         test::writeFileBytes(dir / "pink.wav", test::wave(test::Bytes().fmt({}).data(114660)));
         g.loadPinkNoise(dir / "pink.wav");
-        ASSERT_NE(g.pinkSource, nullptr);
-        EXPECT_EQ(memory.allocations, 7);
+        ASSERT_NE(g.pinkSource(), nullptr);
+        EXPECT_EQ(memory.allocations, 4);
     }
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(memory.frees, 7);
+    EXPECT_EQ(memory.frees, 4);
     EXPECT_TRUE(memory.live.empty());
 }
 
@@ -97,12 +94,11 @@ TEST(EngineMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlocks
         std::set<int> fail;
         std::vector<std::string> messages;
     } cases[] = {
-        {{3}, {"Failed to get memory for output buffers"}},
-        {{4}, {"Failed to get memory for output buffers"}},
-        {{6}, {"Failed to get memory for sine-wave tables"}},
-        {{3, 5}, {"Failed to get memory for output buffers", "Failed to get memory for sine-wave tables"}},
-        // A missing header is not reported at start-up, but is still never touched.
-        {{1}, {}},
+        // The render buffer, then the left and the right table.
+        {{1}, {"Failed to get memory for output buffers"}},
+        {{2}, {"Failed to get memory for sine-wave tables"}},
+        {{3}, {"Failed to get memory for sine-wave tables"}},
+        {{1, 3}, {"Failed to get memory for output buffers", "Failed to get memory for sine-wave tables"}},
     };
     for (const auto& c : cases) {
         RecordingHost host;
@@ -115,7 +111,10 @@ TEST(EngineMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlocks
             EXPECT_FALSE(g.renderProblem().empty());
             for (int kind = 0; kind <= static_cast<int>(SignalKind::FixedTone); ++kind) {
                 g.settings().kind = static_cast<SignalKind>(kind);
-                g.prepareSweep(nullptr);  // must not crash on the missing block
+                // None of these may touch the missing block.
+                g.prepareSweep(nullptr);
+                g.preparePlayback(nullptr);
+                g.renderTone(nullptr, 10);
             }
         }
         EXPECT_TRUE(memory.live.empty());
@@ -143,12 +142,12 @@ TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
 {
     buildBoth();
     EXPECT_FALSE(g.markStaleTables());
-    EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
+    EXPECT_TRUE(g.tableState(Channel::Left).valid && g.tableState(Channel::Right).valid);
 
     g.settings().setLevels({true, 20}, {true, 12});
     EXPECT_TRUE(g.markStaleTables());
-    EXPECT_FALSE(g.leftTableValid);
-    EXPECT_TRUE(g.rightTableValid);
+    EXPECT_FALSE(g.tableState(Channel::Left).valid);
+    EXPECT_TRUE(g.tableState(Channel::Right).valid);
 
     // Moved away and back before the check: nothing to do.
     buildBoth();
@@ -161,7 +160,7 @@ TEST_F(Synth, FullScaleTableEntries)
 {
     g.settings().setLevels({true, 0}, {true, 0});
     g.ensureLeftTable();
-    const int16_t* t = g.leftTable;
+    const int16_t* t = g.sineTable(Channel::Left);
     const struct {
         int index;
         int16_t value;
@@ -181,9 +180,9 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
     } levels[] = {{0, 32767}, {12, 8231}, {20, 3277}, {26, 1642}};
     for (const auto& l : levels) {
         g.settings().setLevels({true, l.level}, {true, l.level});
-        g.leftTableValid = false;
+        g.markTablesStale();
         g.ensureLeftTable();
-        const int16_t* t = g.leftTable;
+        const int16_t* t = g.sineTable(Channel::Left);
         EXPECT_EQ(t[8192], l.peak);
         EXPECT_EQ(t[24576], -l.peak);
         EXPECT_EQ(*std::max_element(t, t + kSineTableLength), l.peak);
@@ -206,12 +205,12 @@ TEST_F(Synth, BuiltInSinesAreExactAndGiveTheSameTables)
 
     for (int level = 0; level <= 26; ++level) {
         g.settings().setLevels({true, level}, {true, level});
-        g.leftTableValid = false;
+        g.markTablesStale();
         g.ensureLeftTable();
         const long double gain = g.settings().gains().left;
         for (int32_t n = 1; n <= 8191; ++n) {
             const auto direct = static_cast<int16_t>(zv::round(std::sin(quarterSineAngle(n)) * 32767.0L * gain));
-            ASSERT_EQ(g.leftTable[n], direct) << "level " << level << ", entry " << n;
+            ASSERT_EQ(g.sineTable(Channel::Left)[n], direct) << "level " << level << ", entry " << n;
         }
     }
 }
@@ -220,12 +219,13 @@ TEST_F(Synth, RightTableFollowsTheChannelMode)
 {
     for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase, ChannelMode::Independent}) {
         g.settings().channelMode = mode;
-        g.leftTableValid = g.rightTableValid = false;
+        g.markTablesStale();
         buildBoth();
-        EXPECT_EQ(g.rightTableGain, g.settings().gains().right);  // recorded before any inversion
+        EXPECT_EQ(g.tableState(Channel::Right).gain, g.settings().gains().right);  // recorded before any inversion
         for (int n = 0; n < kSineTableLength; ++n) {
-            const int expected = mode == ChannelMode::AntiPhase ? -g.leftTable[n] : g.leftTable[n];
-            ASSERT_EQ(g.rightTable[n], expected) << "mode " << int(mode) << " entry " << n;
+            const int expected =
+                mode == ChannelMode::AntiPhase ? -g.sineTable(Channel::Left)[n] : g.sineTable(Channel::Left)[n];
+            ASSERT_EQ(g.sineTable(Channel::Right)[n], expected) << "mode " << int(mode) << " entry " << n;
         }
     }
 }
@@ -240,11 +240,11 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
             for (int right : {0, 7, 26}) {
                 g.settings().channelMode = mode;
                 g.settings().setLevels({true, left}, {true, right});
-                g.leftTableValid = g.rightTableValid = false;
+                g.markTablesStale();
                 buildBoth();
-                g.buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings().gains().right
-                                                                               : g.settings().gains().right);
-                ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.rightTable))
+                buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings().gains().right
+                                                                             : g.settings().gains().right);
+                ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.sineTable(Channel::Right)))
                     << "mode " << int(mode) << " levels " << left << "/" << right;
             }
         }
@@ -261,27 +261,28 @@ TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
     EXPECT_FALSE(g.markStaleTables());  // the noise already plays the new level
     g.settings().kind = SignalKind::FastStepped;
     g.prepareSweep(nullptr);
-    EXPECT_EQ(g.leftTable[8192], 32767);
-    EXPECT_EQ(g.rightTable[8192], 32767);
+    EXPECT_EQ(g.sineTable(Channel::Left)[8192], 32767);
+    EXPECT_EQ(g.sineTable(Channel::Right)[8192], 32767);
 }
 
 TEST_F(Synth, SwitchedOffChannelHasAnAllZeroTable)
 {
     g.settings().setLevels({true, 0}, {false, 0});
     buildBoth();
-    EXPECT_TRUE(std::all_of(g.rightTable, g.rightTable + kSineTableLength, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(g.sineTable(Channel::Right), g.sineTable(Channel::Right) + kSineTableLength,
+                            [](int16_t v) { return v == 0; }));
 }
 
 TEST_F(Synth, TablesAreRebuiltOnlyWhileStale)
 {
     g.settings().setLevels({true, 0}, {true, 0});
     buildBoth();
-    g.leftTable[1] = 1234;  // a valid table is left alone
+    g.settings().setLevels({true, 20}, {true, 20});
+    g.ensureLeftTable();  // a valid table is left alone, whatever the level says
+    EXPECT_EQ(g.sineTable(Channel::Left)[8192], 32767);
+    g.markTablesStale();
     g.ensureLeftTable();
-    EXPECT_EQ(g.leftTable[1], 1234);
-    g.leftTableValid = false;
-    g.ensureLeftTable();
-    EXPECT_EQ(g.leftTable[1], 6);
+    EXPECT_EQ(g.sineTable(Channel::Left)[8192], 3277);
 }
 
 // The increment of every whole-hertz frequency the oscillator can play is
@@ -316,11 +317,11 @@ TEST_F(Synth, OscillateWritesOneChannelFromTheAccumulator)
     uint32_t left = 5u << 15, right = 100u << 15;
     g.oscillate(Channel::Left, buffer.data(), 1000.0L, left, 0, 3);
     g.oscillate(Channel::Right, buffer.data(), 0.0L, right, 0, 3);
-    EXPECT_EQ(leftSample(0), g.leftTable[5]);  // the first sample is the entry for the entry value
-    EXPECT_EQ(leftSample(1), g.leftTable[(5 + (24347887u >> 15))]);
+    EXPECT_EQ(leftSample(0), g.sineTable(Channel::Left)[5]);  // the first sample is the entry for the entry value
+    EXPECT_EQ(leftSample(1), g.sineTable(Channel::Left)[(5 + (24347887u >> 15))]);
     for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(rightSample(k), g.rightTable[100]);  // 0 Hz repeats one entry
-    EXPECT_EQ(buffer[6], 0x5555);                      // nothing past the frames asked for
+        EXPECT_EQ(rightSample(k), g.sineTable(Channel::Right)[100]);  // 0 Hz repeats one entry
+    EXPECT_EQ(buffer[6], 0x5555);                                     // nothing past the frames asked for
     EXPECT_EQ(left, (5u << 15) + 3 * 24347887u);
     EXPECT_EQ(right, 100u << 15);
 
@@ -382,12 +383,11 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
         for (const auto& c : cases) {
             g.settings().law = mode;
             std::fill(buffer.begin(), buffer.end(), 0x5555);
-            g.leftPhase = 11;
-            g.rightPhase = 22;
+            g.setPhases({11, 22});
             buildBoth();
             ASSERT_EQ(g.fillFastSweep(buffer.data(), c.steps), c.frames);
-            EXPECT_EQ(g.leftPhase, 11u);
-            EXPECT_EQ(g.rightPhase, 22u);
+            EXPECT_EQ(g.phases().left, 11u);
+            EXPECT_EQ(g.phases().right, 22u);
             const int silent = c.lead * c.perSlot;
             for (int k = 0; k < silent; ++k)
                 ASSERT_TRUE(leftSample(k) == 0 && rightSample(k) == 0) << k;
@@ -401,7 +401,7 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
             long double f = g.settings().startHz;
             for (int k = 0; k < c.steps; ++k) {
                 g.oscillate(Channel::Left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
-                f = mode == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
+                f = mode == SweepLaw::Linear ? f + g.stepFactors().linear : f * g.stepFactors().logUp;
             }
             for (int k = silent; k < c.frames; ++k) {
                 ASSERT_EQ(leftSample(k), ref[2 * k]) << "frame " << k;
@@ -415,14 +415,14 @@ TEST_F(Synth, FastSweepStepFactors)
 {
     buildBoth();
     g.fillFastSweep(buffer.data(), 20);
-    EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 19, 1e-12);
-    EXPECT_NEAR(static_cast<double>(g.logStep), 1.1288378916846884, 1e-15);
+    EXPECT_NEAR(static_cast<double>(g.stepFactors().linear), 2700.01 / 19, 1e-12);
+    EXPECT_NEAR(static_cast<double>(g.stepFactors().logUp), 1.1288378916846884, 1e-15);
     // Log law: 20 steps land on F2 within rounding; linear on F2 + 0.01.
     long double f = g.settings().startHz;
     for (int k = 1; k < 20; ++k)
-        f *= g.logStep;
+        f *= g.stepFactors().logUp;
     EXPECT_NEAR(static_cast<double>(f), 3000.0, 1e-9);
-    EXPECT_NEAR(static_cast<double>(300 + 19 * g.linearStep), 3000.01, 1e-9);
+    EXPECT_NEAR(static_cast<double>(300 + 19 * g.stepFactors().linear), 3000.01, 1e-9);
 }
 
 TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
@@ -452,11 +452,11 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
     g.settings().startHz = 3000;
     g.settings().endHz = 300;
     g.fillFastSweep(buffer.data(), 20);
-    EXPECT_LT(g.logStep, 1.0L);
-    EXPECT_LT(g.linearStep, 0.0L);
+    EXPECT_LT(g.stepFactors().logUp, 1.0L);
+    EXPECT_LT(g.stepFactors().linear, 0.0L);
     g.settings().endHz = 3000;
     g.fillFastSweep(buffer.data(), 20);
-    EXPECT_EQ(g.logStep, 1.0L);
+    EXPECT_EQ(g.stepFactors().logUp, 1.0L);
 }
 
 TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
@@ -470,9 +470,9 @@ TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
     EXPECT_EQ(first, again);  // every run starts the same
     a.fillWhiteNoise(second.data());
     EXPECT_NE(first, second);  // a second fill continues the sequence
-    EXPECT_EQ(a.leftTableGain, a.settings().gains().left);
-    EXPECT_EQ(a.rightTableGain, a.settings().gains().right);
-    EXPECT_FALSE(a.leftTableValid);  // the tables are not touched
+    EXPECT_EQ(a.tableState(Channel::Left).gain, a.settings().gains().left);
+    EXPECT_EQ(a.tableState(Channel::Right).gain, a.settings().gains().right);
+    EXPECT_FALSE(a.tableState(Channel::Left).valid);  // the tables are not touched
 
     // Frame 0 of the first fill: r = 2^-32 * 65536 - 32768, times the gain.
     const long double r = 0x1p-32L * 65536.0L - 32768.0L;

@@ -290,11 +290,14 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_EQ(view.led, LampState::Playing);
     EXPECT_EQ(control.cursor().blocksWritten, 2);
     EXPECT_EQ(dev.queued.size(), 2u);
-    EXPECT_EQ(dev.blocks[0].block, g.blocks[0]);
-    EXPECT_EQ(dev.blocks[1].block, g.blocks[1]);
-    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
-    EXPECT_EQ(g.blocks[0]->samples, g.sampleBuffers[0]);
-    EXPECT_EQ(g.blocks[1]->samples, g.sampleBuffers[1]);
+    EXPECT_EQ(dev.blocks[0].block, control.block(0));
+    EXPECT_EQ(dev.blocks[1].block, control.block(1));
+    EXPECT_EQ(control.block(0)->byteCount, 44100u);
+    EXPECT_EQ(control.block(1)->byteCount, 44100u);
+    // Each block has a buffer of its own.
+    ASSERT_NE(control.block(0)->samples, nullptr);
+    ASSERT_NE(control.block(1)->samples, nullptr);
+    EXPECT_NE(control.block(0)->samples, control.block(1)->samples);
 }
 
 TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
@@ -373,7 +376,7 @@ TEST_F(Playback, StoppingALoopingSignal)
     start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
-    EXPECT_EQ(loop.block, g.blocks[0]);
+    EXPECT_EQ(loop.block, control.block(0));
     EXPECT_EQ(loop.flags & (BlockFlag::LoopStart | BlockFlag::LoopEnd), BlockFlag::LoopStart | BlockFlag::LoopEnd);
     EXPECT_EQ(loop.loops, 0xFFFFFFFFu);
     // The loop is the whole fast sweep as the looping fill renders it.
@@ -384,11 +387,13 @@ TEST_F(Playback, StoppingALoopingSignal)
     ref.settings().endHz = 3000;
     ref.ensureLeftTable();
     ref.ensureRightTable();
-    const int32_t frames = ref.fillFastSweep(ref.sampleBuffers[0], 1000);
-    EXPECT_EQ(g.blocks[0]->byteCount, 4u * static_cast<uint32_t>(frames));
-    EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.sampleBuffers[0]));
-    EXPECT_EQ(g.blocks[1]->byteCount, 0u);
-    EXPECT_TRUE(g.blocks[1]->has(BlockFlag::Prepared));  // prepared, never written
+    std::vector<int16_t> refLoop(kBufferSamples);
+    const int32_t frames = ref.fillFastSweep(refLoop.data(), 1000);
+    EXPECT_EQ(control.block(0)->byteCount, 4u * static_cast<uint32_t>(frames));
+    EXPECT_EQ(loop.samples.size(), 2u * static_cast<size_t>(frames));
+    EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), refLoop.begin()));
+    EXPECT_EQ(control.block(1)->byteCount, 0u);
+    EXPECT_TRUE(control.block(1)->has(BlockFlag::Prepared));  // prepared, never written
     EXPECT_FALSE(view.now_visible);
 
     control.startOrStop();
@@ -466,7 +471,7 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         std::vector<std::string> expected = {std::to_string(c.f1) + " Hz"};
         long double f = c.f1;
         for (int32_t i = 1; i < c.steps; ++i) {
-            f = c.law == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
+            f = c.law == SweepLaw::Linear ? f + g.stepFactors().linear : f * g.stepFactors().logUp;
             expected.push_back(formatFixed0(f) + " Hz");
         }
         EXPECT_EQ(view.now_captions, expected);
@@ -523,7 +528,7 @@ TEST_F(Playback, OneStepSweepQueuesOneBlock)
     start();
     EXPECT_EQ(dev.blocks.size(), 1u);
     EXPECT_TRUE(control.cursor().allStepsQueued);
-    EXPECT_TRUE(g.blocks[1]->has(BlockFlag::Prepared));
+    EXPECT_TRUE(control.block(1)->has(BlockFlag::Prepared));
     complete();
     expectIdleWindow();
     EXPECT_EQ(dev.count("close"), 1);
@@ -654,9 +659,9 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     for (size_t i = 0; i < kept.size(); ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
         if (i == 1)
-            left = right = left * g.logStep;
+            left = right = left * g.stepFactors().logUp;
         if (i == 3)
-            left = right = left * g.logStepDown;
+            left = right = left * g.stepFactors().logDown;
         const int32_t frames = static_cast<int32_t>(kept[i]->samples.size() / 2);
         ref.oscillate(Channel::Left, buffer.data(), left, phaseLeft, 0, frames);
         ref.oscillate(Channel::Right, buffer.data(), right, phaseRight, 0, frames);
@@ -689,7 +694,7 @@ TEST_F(Playback, TheLastOfTwoKeysBeforeTheStepIsHeardDecides)
         view.manualShown.clear();
         dev.blocks.clear();
         start();
-        const long double expected = c.factor == 0 ? 300 * g.logStepDown : 300 * g.logStep;
+        const long double expected = c.factor == 0 ? 300 * g.stepFactors().logDown : 300 * g.stepFactors().logUp;
         control.requestManualStep(c.first);
         view.pump();  // the block taken back comes back and is refilled with the first step
         ASSERT_EQ(dev.blocks.size(), 3u);
@@ -917,7 +922,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
     view.pump();
     const int32_t done = control.cursor().blocksReturned;
     const size_t written = dev.blocks.size();
-    dev.postStale(EventKind::BlockReturned, g.blocks[0]);
+    dev.postStale(EventKind::BlockReturned, control.block(0));
     dev.postStale(EventKind::Closed, nullptr);
     dev.postStale(EventKind::Opened, nullptr);
     view.pump();

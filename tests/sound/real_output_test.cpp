@@ -377,9 +377,9 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
     reference.settings().endHz = 3000;
     reference.ensureLeftTable();
     reference.ensureRightTable();
-    const int32_t loopFrames = reference.fillFastSweep(reference.sampleBuffers[0], 20);
+    std::vector<int16_t> loop(zv::kBufferSamples);
+    const int32_t loopFrames = reference.fillFastSweep(loop.data(), 20);
     ASSERT_EQ(loopFrames, zv::kBufferFrames);
-    const std::vector<int16_t> loop(reference.sampleBuffers[0], reference.sampleBuffers[0] + 2 * loopFrames);
     constexpr size_t kSlot = 2205, kLead = 6, kSteps = 20;
 
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
@@ -543,8 +543,8 @@ TEST_F(RealOutput, StopFadesOutFromWhatIsHeard)
         // The loop the playback repeats, or the tone, long enough.
         std::vector<int16_t> expected;
         if (c.kind == zv::SignalKind::FastSmooth) {
-            const auto* loop = p.gen.sampleBuffers[0];
-            const size_t loopSamples = p.gen.blocks[0]->byteCount / 2;
+            const auto* loop = p.control.block(0)->samples;
+            const size_t loopSamples = p.control.block(0)->byteCount / 2;
             while (expected.size() < 2 * size_t{2 * kRate})
                 expected.insert(expected.end(), loop, loop + loopSamples);
         } else {
@@ -658,8 +658,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
             return std::equal(block.begin(), block.end(), heard.begin() + static_cast<std::ptrdiff_t>(2 * at));
         };
         Tone same = tone, up = tone, down = tone;
-        up.frequency *= p.gen.logStep;
-        down.frequency *= p.gen.logStepDown;
+        up.frequency *= p.gen.stepFactors().logUp;
+        down.frequency *= p.gen.stepFactors().logDown;
         if (matches(same)) {
             tone = same;
         } else if (matches(up)) {

@@ -176,7 +176,7 @@ public:
                                static_cast<QWidget*>(m_window.widgets().leftLevelBar)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
-            for (const audio::StreamBlock* h : {g.blocks[0], g.blocks[1]})
+            for (const audio::StreamBlock* h : {c.block(0), c.block(1)})
                 if (h->has(audio::BlockFlag::Prepared) || h->has(audio::BlockFlag::Queued))
                     return "a header is still prepared or queued after the close";
             if (m_scripted && !m_scripted->queued.empty())
