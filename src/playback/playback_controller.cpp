@@ -37,7 +37,8 @@ std::string openFailureText(uint32_t code, char decimalSeparator, const std::str
 std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText)
 {
     // Noises take neither box, a fixed tone F1 only.
-    if (kind == SignalKind::WhiteNoise || kind == SignalKind::PinkNoise)
+    const SignalKindTraits traits = signalKindTraits(kind);
+    if (traits.noise)
         return "";
     const auto refusal = [](const char* name, const std::string& text) {
         return std::string("Bad value for ") + name + ": \"" + text + "\" (it must be a whole number between 1 and " +
@@ -45,7 +46,7 @@ std::string frequencyTextProblem(SignalKind kind, const std::string& startText, 
     };
     if (!parseDecimal(startText))
         return refusal("F1", startText);
-    if (kind != SignalKind::FixedTone && !parseDecimal(endText))
+    if (traits.usesEnd && !parseDecimal(endText))
         return refusal("F2", endText);
     return "";
 }

@@ -3,8 +3,8 @@
 // from another, blocks, half-octave numbers, and the programmed-sweep step
 // checks.
 
-#include "signal_engine.h"
-#include "programmed_steps.h"
+#include "engine/programmed_steps.h"
+#include "engine/signal_engine.h"
 #include "riff/riff.h"
 #include "test_support.h"
 
@@ -224,6 +224,42 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
         else
             EXPECT_NE(problem.find(c.fragment), std::string::npos) << problem;
     }
+}
+
+// What each kind is made of, by name rather than by its place in the enum;
+// a value past the last kind is neither looping nor stepped and is refused.
+TEST_F(Plan, EveryKindHasItsTraits)
+{
+    const struct {
+        SignalKind kind;
+        bool looping, stepped, sweepOfSteps, noise, usesEnd;
+    } cases[] = {
+        {SignalKind::FastStepped, true, false, false, false, true},
+        {SignalKind::FastSmooth, true, false, false, false, true},
+        {SignalKind::WhiteNoise, true, false, false, true, false},
+        {SignalKind::PinkNoise, true, false, false, true, false},
+        {SignalKind::Slow, false, true, true, false, true},
+        {SignalKind::Programmed, false, true, true, false, true},
+        {SignalKind::Manual, false, true, false, false, true},
+        {SignalKind::FixedTone, false, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const SignalKindTraits t = signalKindTraits(c.kind);
+        EXPECT_EQ(t.looping, c.looping) << int(c.kind);
+        EXPECT_EQ(isLooping(c.kind), c.looping) << int(c.kind);
+        EXPECT_EQ(t.stepped, c.stepped) << int(c.kind);
+        EXPECT_EQ(isStepped(c.kind), c.stepped) << int(c.kind);
+        EXPECT_EQ(t.sweepOfSteps, c.sweepOfSteps) << int(c.kind);
+        EXPECT_EQ(t.noise, c.noise) << int(c.kind);
+        EXPECT_EQ(t.usesEnd, c.usesEnd) << int(c.kind);
+    }
+    const auto unknown = static_cast<SignalKind>(static_cast<int>(SignalKind::FixedTone) + 1);
+    EXPECT_FALSE(isLooping(unknown));
+    EXPECT_FALSE(isStepped(unknown));
+    g.settings().kind = unknown;
+    EXPECT_EQ(g.renderProblem(), "Unknown signal kind 8");
+    EXPECT_EQ(g.prepareSweep(nullptr), 0);
+    EXPECT_EQ(g.preparePlayback(nullptr), 0);
 }
 
 TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)

@@ -479,6 +479,35 @@ TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
     EXPECT_EQ(first[0], round(a.settings().gains().left * r));
 }
 
+// The sequence starts from seed 0 and follows seed := seed * 134775813 + 1
+// (mod 2^32), each sample seed * 2^-32 * 65536 - 32768 rounded to nearest
+// even, as the x87 rounds: worked out here
+// from the rule, not from the generator, so a run started from another seed
+// or a rule changed in any constant fails.
+TEST(WhiteNoise, SequenceIsPinnedToSeedZero)
+{
+    RecordingHost host;
+    SignalSettings settings;
+    SignalEngine engine(settings, host);
+    engine.settings().setLevels({true, 0}, {true, 0});  // full scale: nothing lost to a small gain
+    std::vector<int16_t> buffer(kBufferSamples);
+    ASSERT_EQ(engine.fillWhiteNoise(buffer.data()), kBufferFrames);
+
+    uint32_t seed = 0;
+    for (int32_t k = 0; k < kBufferFrames; ++k) {
+        seed = seed * 134775813u + 1u;
+        const long double sample = static_cast<long double>(seed) * 0x1p-32L * 65536.0L - 32768.0L;
+        const auto expected = static_cast<int16_t>(std::clamp<long double>(std::nearbyint(sample), -32768, 32767));
+        ASSERT_EQ(buffer[2 * k], expected) << "frame " << k;
+        ASSERT_EQ(buffer[2 * k + 1], expected) << "frame " << k;
+    }
+    // The first frames spelled out: seeds 1, 134775814, 3698175007.
+    EXPECT_EQ(buffer[0], -32768);
+    EXPECT_EQ(buffer[2], -30711);
+    EXPECT_EQ(buffer[4], 23662);
+    EXPECT_EQ(engine.noiseSeed(), seed);  // the next fill runs on from here
+}
+
 TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
 {
     const struct {

@@ -266,6 +266,100 @@ TEST_F(Playback, SteppedKindsStartAtF1OrWhereTheManualBarsStand)
     }
 }
 
+// The controller's state through the diagram's paths: a sweep that plays
+// out, a stop while playing, a stop before the open is reported, a failure.
+TEST_F(Playback, StatesFollowTheDiagram)
+{
+    using S = PlaybackState;
+    EXPECT_EQ(control.state(), S::Idle);
+
+    // A sweep of two steps that ends by itself.
+    slow(2);
+    control.start();
+    EXPECT_EQ(control.state(), S::Opening);
+    view.pump();
+    EXPECT_EQ(control.state(), S::Playing);
+    complete();
+    EXPECT_EQ(control.state(), S::Playing);  // the second step is still queued
+    ASSERT_TRUE(dev.completeNext());
+    // Every block back: Draining until Drained, then Stopping until Closed.
+    std::vector<S> states;
+    for (audio::DeviceEvent event; queue.tryTake(event);) {
+        control.handleDeviceEvent(event);
+        states.push_back(control.state());
+    }
+    EXPECT_EQ(dev.count("drain"), 1);
+    EXPECT_EQ(states, (std::vector<S>{S::Draining, S::Stopping, S::Closed}));
+
+    // A stop while playing passes through Stopping.
+    slow(180);
+    start();
+    EXPECT_EQ(control.state(), S::Playing);
+    std::vector<S> seen;
+    view.on_pass = [&] { seen.push_back(control.state()); };
+    control.stop();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), S::Stopping);
+    EXPECT_EQ(control.state(), S::Closed);
+
+    // A stop before the open is reported.
+    control.start();
+    EXPECT_EQ(control.state(), S::Opening);
+    control.stop();
+    EXPECT_EQ(control.state(), S::Closed);
+
+    // A failure: Stopping until the device has closed.
+    view.on_pass = nullptr;
+    start();
+    dev.fail("the server went away");
+    view.pump();
+    EXPECT_TRUE(control.state() == S::Stopping || control.state() == S::Closed);
+    playToTheEnd();
+    EXPECT_EQ(control.state(), S::Closed);
+    EXPECT_EQ(view.messages.size(), 1u);
+
+    // A refused start leaves the state where it was.
+    view.f1_text = "x";
+    control.start();
+    EXPECT_EQ(control.state(), S::Closed);
+}
+
+// The two device blocks and their buffers are the controller's: with any of
+// them missing a start is refused before the device opens, and every one is
+// given back.
+TEST(PlaybackMemory, AMissingDeviceBlockRefusesTheStart)
+{
+    for (int fail = 0; fail <= 4; ++fail) {
+        zv::test::CountingAllocator memory;
+        if (fail > 0)
+            memory.failAt = {fail};
+        {
+            RecordingHost host;
+            SignalSettings settings;
+            SignalEngine engine{settings, host};
+            audio::EventQueue queue;
+            ScriptedDevice dev{queue};
+            RecordingView view{queue};
+            PlaybackController control{engine, dev, view, memory};
+            view.control = &control;
+            EXPECT_EQ(memory.allocations, 4);
+            control.start();
+            view.pump();
+            if (fail == 0) {
+                EXPECT_TRUE(control.isPlaying());
+                EXPECT_TRUE(view.warnings.empty());
+                control.stop();
+            } else {
+                EXPECT_EQ(view.warnings, std::vector<std::string>{"Failed to get memory for output buffers"})
+                    << "allocation " << fail;
+                EXPECT_EQ(dev.count("open"), 0) << "allocation " << fail;
+                EXPECT_EQ(control.state(), PlaybackState::Idle);
+            }
+        }
+        EXPECT_TRUE(memory.live.empty()) << "allocation " << fail;
+    }
+}
+
 TEST_F(Playback, StartWalksThroughOpeningToPlaying)
 {
     slow(180);
