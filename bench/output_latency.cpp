@@ -98,9 +98,9 @@ bool measureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
     zv::test::RecordingView view(queue);
     zv::PlaybackController control(gen, device, view);
     view.control = &control;
-    view.wait_ms = 5;
+    view.passWaitMs = 5;
     gen.settings().kind = speed;
-    view.f1_text = "1000";
+    view.f1Text = "1000";
 
     MonitorRecorder recorder("zv.monitor", kReadFrames);
     problem = recorder.start();
@@ -205,7 +205,7 @@ struct Rig {
     {
         view.control = &control;
         tap.control = &control;
-        view.wait_ms = 5;
+        view.passWaitMs = 5;
     }
 
     std::string listen()
@@ -272,8 +272,8 @@ bool measureStep(StepFigures& figures, std::string& problem)
     rig.gen.settings().kind = zv::SignalKind::Manual;
     rig.gen.settings().law = zv::SweepLaw::Log;
     rig.gen.settings().steps.count = 3;
-    rig.view.f1_text = "300";
-    rig.view.f2_text = "3000";
+    rig.view.f1Text = "300";
+    rig.view.f2Text = "3000";
     rig.view.manualLeft = rig.view.manualRight = 300;
     if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;
@@ -314,12 +314,12 @@ bool measureRestart(RestartFigures& figures, std::string& problem)
 {
     Rig rig;
     rig.gen.settings().kind = zv::SignalKind::FixedTone;
-    rig.view.f1_text = "1000";
+    rig.view.f1Text = "1000";
     if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;
     const uint64_t first = rig.tap.playbackId();
     pumpFor(rig.view, 500ms);
-    rig.view.f1_text = "2000";
+    rig.view.f1Text = "2000";
     const auto restartAt = Clock::now();
     if (!(problem = rig.start()).empty())
         return false;
@@ -354,8 +354,8 @@ bool measureReadout(std::vector<double>& lags, int& missing, std::string& proble
     rig.gen.settings().law = zv::SweepLaw::Log;
     rig.gen.settings().steps.count = kReadoutSteps;
     rig.gen.settings().steps.stepMs = 100;
-    rig.view.f1_text = "300";
-    rig.view.f2_text = "3000";
+    rig.view.f1Text = "300";
+    rig.view.f2Text = "3000";
     const auto startAt = Clock::now();
     if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;

@@ -50,24 +50,24 @@ void BM_FillBlock(benchmark::State& state)
 {
     zv::test::RecordingHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine g(settings, host);
+    zv::SignalEngine engine(settings, host);
     zv::audio::EventQueue queue;
     NullDevice device(queue);
     zv::test::RecordingView view(queue);
-    zv::PlaybackController control(g, device, view);
+    zv::PlaybackController control(engine, device, view);
     view.control = &control;
 
     // A fixed tone streams block after block and never ends by itself.
-    g.settings().kind = zv::SignalKind::FixedTone;
-    g.settings().steps.stepMs = static_cast<int32_t>(state.range(0));
-    view.f1_text = "1000";
+    engine.settings().kind = zv::SignalKind::FixedTone;
+    engine.settings().steps.stepMs = static_cast<int32_t>(state.range(0));
+    view.f1Text = "1000";
     control.start();
     view.pump();  // the open: both headers filled once
     if (!control.isPlaying()) {
         state.SkipWithError("the playback did not start");
         return;
     }
-    const int32_t frames = g.blockFrames();
+    const int32_t frames = engine.blockFrames();
     for (auto _ : state) {
         control.queueNextStep(control.block(0));
         benchmark::DoNotOptimize(control.block(0)->samples);

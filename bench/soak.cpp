@@ -746,7 +746,7 @@ public:
     Soak(uint64_t seed, Listener& listener) : m_random(seed), m_tap(m_device, listener)
     {
         view.control = &control;
-        view.wait_ms = 10;
+        view.passWaitMs = 10;
         for (const Kind& k : kKinds)
             weights.push_back(k.speed == zv::SignalKind::PinkNoise && !pinkSourceFound() ? 0 : k.weight);
     }
@@ -802,14 +802,14 @@ public:
         gen.settings().kind = kKinds[kind].speed;
         gen.settings().range = static_cast<zv::FrequencyRange>(uniform(0, 3));
         const zv::RangeInfo range = zv::rangeInfo(gen.settings().range);
-        view.f1_text = std::to_string(range.startHz);
-        view.f2_text = std::to_string(range.endHz);
+        view.f1Text = std::to_string(range.startHz);
+        view.f2Text = std::to_string(range.endHz);
         gen.settings().law = chance(0.5) ? zv::SweepLaw::Log : zv::SweepLaw::Linear;
         gen.settings().steps.count = uniform(6, 40);
         static constexpr int32_t kStepMs[] = {100, 250, 400};
         gen.settings().steps.stepMs = kStepMs[uniform(0, 2)];
-        view.last_marker_enabled = gen.settings().kind == zv::SignalKind::Slow;
-        view.octave_marker = view.last_marker_enabled && chance(0.5);
+        view.lastMarkerEnabled = gen.settings().kind == zv::SignalKind::Slow;
+        view.octaveMarker = view.lastMarkerEnabled && chance(0.5);
         const auto mode = static_cast<zv::ChannelMode>(uniform(0, 2));
         if (mode != gen.settings().channelMode) {
             gen.settings().channelMode = mode;
@@ -836,8 +836,8 @@ public:
             m_tap.stopAsked();
         // The stand-in window keeps every caption it was given: forgotten
         // here, or they would be counted as the program's memory.
-        view.now_captions.clear();
-        view.last_markers.clear();
+        view.nowCaptions.clear();
+        view.lastMarkers.clear();
         choose(kind);
         const auto t0 = Clock::now();
         control.start();

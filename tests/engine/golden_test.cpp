@@ -100,8 +100,8 @@ struct Rig : zv::test::ScriptedPlayback {
     // the device report that it is open.
     void start()
     {
-        view.f1_text = std::to_string(g.settings().startHz);
-        view.f2_text = std::to_string(g.settings().endHz);
+        view.f1Text = std::to_string(engine.settings().startHz);
+        view.f2Text = std::to_string(engine.settings().endHz);
         control.start();
         view.pump();
     }
@@ -155,26 +155,26 @@ struct Settings {
     int32_t totalMs = 0;  // programmed only
 };
 
-void apply(SignalEngine& g, const Settings& s)
+void apply(SignalEngine& engine, const Settings& s)
 {
-    g.settings().kind = s.speed;
-    g.settings().law = s.law;
-    g.settings().range = s.range;
-    g.settings().startHz = s.f1 ? s.f1 : rangeInfo(s.range).startHz;
-    g.settings().endHz = s.f2 ? s.f2 : rangeInfo(s.range).endHz;
-    g.settings().channelMode = s.channels;
-    g.settings().setLevels(s.left, s.right);
-    g.settings().pinkSourcePath = kPinkPath;
+    engine.settings().kind = s.speed;
+    engine.settings().law = s.law;
+    engine.settings().range = s.range;
+    engine.settings().startHz = s.f1 ? s.f1 : rangeInfo(s.range).startHz;
+    engine.settings().endHz = s.f2 ? s.f2 : rangeInfo(s.range).endHz;
+    engine.settings().channelMode = s.channels;
+    engine.settings().setLevels(s.left, s.right);
+    engine.settings().pinkSourcePath = kPinkPath;
     if (s.speed == SignalKind::Programmed) {
         const ProgrammedSteps plan = planProgrammedSteps(s.totalMs, s.steps);
-        g.settings().steps.totalMs = plan.totalMs;
-        g.settings().steps.count = plan.stepCount;
-        g.settings().steps.stepMs = plan.stepMs;
+        engine.settings().steps.totalMs = plan.totalMs;
+        engine.settings().steps.count = plan.stepCount;
+        engine.settings().steps.stepMs = plan.stepMs;
     } else {
         if (s.steps)
-            g.settings().steps.count = s.steps;
+            engine.settings().steps.count = s.steps;
         if (s.stepMs)
-            g.settings().steps.stepMs = s.stepMs;
+            engine.settings().steps.stepMs = s.stepMs;
     }
 }
 
@@ -185,9 +185,9 @@ enum class Before {
     Playback,  // a playback of it, half-octave markers on, stopped once five blocks have come back
 };
 
-std::vector<uint8_t> save(SignalEngine& g, const std::string& path)
+std::vector<uint8_t> save(SignalEngine& engine, const std::string& path)
 {
-    const SaveResult r = saveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(engine, path, kDate);
     EXPECT_TRUE(r.saved) << r.message;
     return readFileBytes(path);
 }
@@ -385,15 +385,15 @@ TEST(Golden, SavedFiles)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Rig rig;
-        apply(rig.g, row.signal);
+        apply(rig.engine, row.signal);
         // A manual tone starts where its bars stand: both at F1 here.
-        rig.view.manualLeft = rig.view.manualRight = rig.g.settings().startHz;
-        ASSERT_EQ(rig.g.renderProblem(), "");
+        rig.view.manualLeft = rig.view.manualRight = rig.engine.settings().startHz;
+        ASSERT_EQ(rig.engine.renderProblem(), "");
         if (row.before == Before::SameSave) {
-            save(rig.g, dir / "first.wav");
+            save(rig.engine, dir / "first.wav");
         } else if (row.before == Before::Playback) {
-            rig.view.octave_marker = true;
-            rig.view.last_marker_enabled = row.signal.speed == SignalKind::Slow;
+            rig.view.octaveMarker = true;
+            rig.view.lastMarkerEnabled = row.signal.speed == SignalKind::Slow;
             rig.start();
             rig.complete(5);
             rig.control.stop();
@@ -404,7 +404,7 @@ TEST(Golden, SavedFiles)
                 return std::all_of(b.samples.begin(), b.samples.end(), [](int16_t s) { return s == 0; });
             }));
         }
-        const std::vector<uint8_t> bytes = save(rig.g, dir / "golden.wav");
+        const std::vector<uint8_t> bytes = save(rig.engine, dir / "golden.wav");
         ASSERT_GE(bytes.size(), 44u);
         const uint32_t dataBytes = le32(bytes, 40);
         Digest digest;
@@ -442,11 +442,11 @@ TEST(Golden, PlayedBlocks)
     } rows[] = {
         {"slow sweep, log, 300 to 3000 Hz in 180 steps of 50 ms, half-octave markers on, played to its end",
          [](Rig& r) {
-             r.g.settings().kind = SignalKind::Slow;
-             r.g.settings().steps.count = 180;
-             r.g.settings().steps.stepMs = 50;
-             r.view.octave_marker = true;
-             r.view.last_marker_enabled = true;
+             r.engine.settings().kind = SignalKind::Slow;
+             r.engine.settings().steps.count = 180;
+             r.engine.settings().steps.stepMs = 50;
+             r.view.octaveMarker = true;
+             r.view.lastMarkerEnabled = true;
              r.start();
              r.playToTheEnd();
          },
@@ -454,11 +454,11 @@ TEST(Golden, PlayedBlocks)
         {"manual tone, log, 24 steps over 300 to 3000 Hz, independent at -3 and -9 from 1000 and 1200 Hz: "
          "Page Up, Page Up and Page Down together, Page Down, each between blocks played, then a stop",
          [](Rig& r) {
-             r.g.settings().kind = SignalKind::Manual;
-             r.g.settings().law = SweepLaw::Log;
-             r.g.settings().channelMode = ChannelMode::Independent;
-             r.g.settings().setLevels(level(3), level(9));
-             r.g.settings().steps.count = 24;
+             r.engine.settings().kind = SignalKind::Manual;
+             r.engine.settings().law = SweepLaw::Log;
+             r.engine.settings().channelMode = ChannelMode::Independent;
+             r.engine.settings().setLevels(level(3), level(9));
+             r.engine.settings().steps.count = 24;
              r.view.manualLeft = 1000;
              r.view.manualRight = 1200;
              r.start();
