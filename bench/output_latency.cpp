@@ -37,12 +37,12 @@
 // Usage: output_latency [--server pulse|pipewire|both] [RUNS]
 //        (default: both, 10 runs)
 
-#include "signal_choices.h"
-#include "signal_engine.h"
+#include "engine/signal_choices.h"
+#include "engine/signal_engine.h"
 #include "audio/device_result.h"
 #include "monitor_recorder.h"
-#include "numeric.h"
-#include "playback_controller.h"
+#include "engine/numeric.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
 #include "audio/pulse_device.h"
 #include "sound_server.h"

@@ -14,7 +14,7 @@
 //
 // Budget: 100 ms for any source.
 
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "riff/riff.h"
 
 #include <benchmark/benchmark.h>

@@ -10,10 +10,10 @@
 // Budget: well under 1 ms for the 250 ms block; the device plays it while
 // the next one is refilled, so it only has to be small against 250 ms.
 
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 #include "audio/output_device.h"
-#include "signal_engine.h"
-#include "playback_controller.h"
+#include "engine/signal_engine.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
 #include "test_support.h"
 

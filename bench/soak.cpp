@@ -44,12 +44,12 @@
 //   late blocks and gaps).
 // Exit status 0 when every check passed, 1 otherwise, 2 for bad options.
 
-#include "signal_choices.h"
-#include "signal_engine.h"
+#include "engine/signal_choices.h"
+#include "engine/signal_engine.h"
 #include "audio/device_result.h"
 #include "audio/fade.h"
 #include "monitor_recorder.h"
-#include "playback_controller.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
 #include "audio/pulse_device.h"
 #include "sound_server.h"

@@ -19,12 +19,12 @@
 // Targets: the peak of 20000 steps within 1 MiB of the peak of 20 steps, and
 // 10^8 steps from Start to the first block within 100 ms.
 
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 #include "audio/output_device.h"
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "audio/device_result.h"
-#include "playback_controller.h"
-#include "playback_view.h"
+#include "playback/playback_controller.h"
+#include "playback/playback_view.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 
 #include <array>
 

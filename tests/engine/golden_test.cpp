@@ -16,13 +16,13 @@
 // The pink-noise rows read pink.wav as the build writes it; pink_source_tests
 // pins that file itself.
 
-#include "signal_engine.h"
-#include "playback_controller.h"
+#include "engine/signal_engine.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
-#include "programmed_steps.h"
+#include "engine/programmed_steps.h"
 #include "scripted_device.h"
 #include "test_support.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>
 

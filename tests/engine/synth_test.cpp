@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up state, gains, sine tables, the oscillator and the looping fills.
 
-#include "quarter_sine.h"
-#include "signal_engine.h"
+#include "engine/quarter_sine.h"
+#include "engine/signal_engine.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

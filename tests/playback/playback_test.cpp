@@ -6,9 +6,9 @@
 
 #include "heap_watch.h"
 #include "audio/device_result.h"
-#include "playback_controller.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 #include "riff/riff.h"
 #include "scripted_device.h"
 #include "test_support.h"

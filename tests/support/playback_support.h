@@ -4,8 +4,8 @@
 #pragma once
 
 #include "audio/output_device.h"
-#include "playback_controller.h"
-#include "playback_view.h"
+#include "playback/playback_controller.h"
+#include "playback/playback_view.h"
 #include "scripted_device.h"
 #include "test_support.h"
 
