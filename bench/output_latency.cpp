@@ -6,14 +6,14 @@
 // sink's monitor, and plays in this process with the real device and the
 // window's playback control. RUNS times each, it reads off the recording
 //
-//   start    from the StartOutput call to the first sound at the sink, and
-//   stop     from the StopOutput call to the end of the last sound, for a
+//   start    from the start() call to the first sound at the sink, and
+//   stop     from the stop() call to the end of the last sound, for a
 //            stepped signal (a fixed 1 kHz tone) and a looping one (white
 //            noise), each stopped half a second after its start;
 //   step     from a Page Up on a manual tone (300 Hz, three steps to
 //            3000 Hz: the step goes to 949 Hz) half a second into it, to the
 //            first frame at the sink of the first block at the new frequency;
-//   restart  from a StartOutput while a fixed 1 kHz tone plays (what a range
+//   restart  from a start() while a fixed 1 kHz tone plays (what a range
 //            or level change does), the tone now set to 2 kHz, to the first
 //            frame of the new playback at the sink;
 //   readout  for a slow sweep of 20 steps of 100 ms (300 Hz to 3000 Hz), the
@@ -307,7 +307,7 @@ bool measureStep(StepFigures& figures, std::string& problem)
 
 struct RestartFigures {
     double restartMs = -1;
-    double callMs = -1;  // how long the StartOutput call took
+    double callMs = -1;  // how long the start() call took
 };
 
 bool measureRestart(RestartFigures& figures, std::string& problem)

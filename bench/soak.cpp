@@ -33,7 +33,7 @@
 //             fade reached it), is counted apart and fails the run;
 //   underflow the underflows the sound server reported for the output
 //             stream.
-// It also prints how long StopOutput took, how long a restart's StartOutput
+// It also prints how long a stop() took, how long a restart's start()
 // took, and how soon after it the new playback reached the sink (a restart
 // is to be heard within 100 ms of its cause; counted, not failed).
 //
@@ -761,9 +761,9 @@ public:
     TapDevice m_tap;
     zv::PlaybackController control{gen, m_tap, view};
 
-    std::vector<double> stops;     // StopOutput, seconds
-    std::vector<double> restarts;  // StartOutput over a playing one: stop and open
-    // The playback each restart opened, and when its StartOutput was called.
+    std::vector<double> stops;     // stop(), seconds
+    std::vector<double> restarts;  // start() over a playing one: stop and open
+    // The playback each restart opened, and when its start() was called.
     struct RestartCause {
         uint64_t playback;
         Clock::time_point calledAt;
@@ -1009,7 +1009,7 @@ int main(int argc, char** argv)
                     soak.naturalEnds, soak.stops.size(), soak.restarts.size(), soak.failedStarts);
         printTimes("stop", soak.stops);
         printTimes("restart", soak.restarts);
-        // A restart's sound: from its StartOutput to the new playback's first
+        // A restart's sound: from its start() to the new playback's first
         // frame at the sink, on the recorder's clock (good to about one read).
         std::vector<double> restartToSound;
         size_t unheardRestarts = 0;
