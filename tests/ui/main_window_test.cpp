@@ -62,7 +62,7 @@ private slots:
     {
         WindowFixture f;
         auto* w = f.window.get();
-        SignalEngine& g = f.engine();
+        SignalEngine& engine = f.engine();
 
         QCOMPARE(w->windowTitle(), QString("Zarvotone - V" ZV_VERSION));
         QCOMPARE(w->widgets().rangeGroup->itemText(w->widgets().rangeGroup->currentIndex()),
@@ -71,13 +71,13 @@ private slots:
         QCOMPARE(w->widgets().signalGroup->itemText(w->widgets().signalGroup->currentIndex()),
                  QString("Fast (smooth)"));
         QCOMPARE(w->widgets().channelModeGroup->currentIndex(), 0);
-        QCOMPARE(g.settings().range, FrequencyRange::Speech);
-        QCOMPARE(g.settings().startHz, 300);
-        QCOMPARE(g.settings().endHz, 3000);
-        QCOMPARE(g.settings().law, SweepLaw::Log);
-        QCOMPARE(g.settings().kind, SignalKind::FastSmooth);
+        QCOMPARE(engine.settings().range, FrequencyRange::Speech);
+        QCOMPARE(engine.settings().startHz, 300);
+        QCOMPARE(engine.settings().endHz, 3000);
+        QCOMPARE(engine.settings().law, SweepLaw::Log);
+        QCOMPARE(engine.settings().kind, SignalKind::FastSmooth);
         QCOMPARE(f.playback().cursor().pendingManualStep, ManualStep::None);
-        QCOMPARE(g.settings().channelMode, ChannelMode::InPhase);
+        QCOMPARE(engine.settings().channelMode, ChannelMode::InPhase);
 
         QCOMPARE(w->widgets().startFrequencyEdit->text(), QString("300"));
         QCOMPARE(w->widgets().endFrequencyEdit->text(), QString("3000"));
@@ -109,9 +109,9 @@ private slots:
         QCOMPARE(w->widgets().leftLevelReadout->caption(), QString("-12"));
         QCOMPARE(w->widgets().rightLevelReadout->caption(), QString("-12"));
         QVERIFY(w->widgets().leftOnCheck->isChecked() && w->widgets().rightOnCheck->isChecked());
-        QVERIFY(std::fabs(g.settings().gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
-        QCOMPARE(g.settings().gains().right, g.settings().gains().left);
-        QVERIFY(!g.tableState(Channel::Left).valid && !g.tableState(Channel::Right).valid);
+        QVERIFY(std::fabs(engine.settings().gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
+        QCOMPARE(engine.settings().gains().right, engine.settings().gains().left);
+        QVERIFY(!engine.tableState(Channel::Left).valid && !engine.tableState(Channel::Right).valid);
 
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("fast (smooth)"));
         QVERIFY(w->widgets().levelSettleTimer->isActive());

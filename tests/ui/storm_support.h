@@ -145,7 +145,7 @@ public:
     // The window's state, checked against what the device was told.
     std::string check() const
     {
-        const SignalEngine& g = m_window.engine();
+        const SignalEngine& engine = m_window.engine();
         const PlaybackController& c = m_window.playback();
         const bool open = m_device.isOpen();
         const QString caption = m_window.widgets().startButton->text();
@@ -157,7 +157,7 @@ public:
             return open ? "the device is open but the window has no handle" : "the window holds a closed device";
         if (!m_fixture.messages.empty())
             return "a message was shown: " + m_fixture.messages.front().text.toStdString();
-        if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(g.settings().kind) ? 1 : 2))
+        if (c.blocksInFlight() < 0 || c.blocksInFlight() > (isLooping(engine.settings().kind) ? 1 : 2))
             return "blocks in flight: " + std::to_string(c.blocksInFlight());
         if ((caption == "&STOP") != (m_window.widgets().lamp->colour() == ui::kLampLitColour))
             return "the Start button and the lamp disagree";
