@@ -11,12 +11,13 @@
 // frame for the noise). The console shows it with a trailing "s", as it does
 // every inverted rate: "ns_per_sample=0.58s" means 0.58 ns.
 
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -38,13 +39,14 @@ void BM_Oscillate(benchmark::State& state)
 {
     QuietHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine g(settings, host);
-    g.buildSineTable(g.leftTable, g.settings().gains().left);
+    zv::SignalEngine engine(settings, host);
+    engine.ensureLeftTable();
+    std::vector<int16_t> buffer(zv::kBufferSamples);
     const long double frequency = static_cast<long double>(state.range(0));
     uint32_t phase = 0;
     for (auto _ : state) {
-        g.oscillate(zv::Channel::Left, g.sampleBuffers[0], frequency, phase, 0, zv::kBufferFrames);
-        benchmark::DoNotOptimize(g.sampleBuffers[0]);
+        engine.oscillate(zv::Channel::Left, buffer.data(), frequency, phase, 0, zv::kBufferFrames);
+        benchmark::DoNotOptimize(buffer.data());
         benchmark::DoNotOptimize(phase);
         benchmark::ClobberMemory();
     }
@@ -57,12 +59,12 @@ void BM_BuildSineTable(benchmark::State& state)
 {
     QuietHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine g(settings, host);
-    long double gain = g.settings().gains().left;
+    long double gain = settings.gains().left;
+    std::vector<int16_t> table(zv::kSineTableLength);
     for (auto _ : state) {
         benchmark::DoNotOptimize(gain);
-        g.buildSineTable(g.leftTable, gain);
-        benchmark::DoNotOptimize(g.leftTable);
+        zv::buildSineTable(table.data(), gain);
+        benchmark::DoNotOptimize(table.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * zv::kSineTableLength);
@@ -73,12 +75,13 @@ void BM_FillWhiteNoise(benchmark::State& state)
 {
     QuietHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine g(settings, host);
+    zv::SignalEngine engine(settings, host);
+    std::vector<int16_t> buffer(zv::kBufferSamples);
     int32_t frames = 0;
     for (auto _ : state) {
-        frames = g.fillWhiteNoise(g.sampleBuffers[0]);
+        frames = engine.fillWhiteNoise(buffer.data());
         benchmark::DoNotOptimize(frames);
-        benchmark::DoNotOptimize(g.sampleBuffers[0]);
+        benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
     }
     if (frames != zv::kBufferFrames)

@@ -6,14 +6,14 @@
 // sink's monitor, and plays in this process with the real device and the
 // window's playback control. RUNS times each, it reads off the recording
 //
-//   start    from the StartOutput call to the first sound at the sink, and
-//   stop     from the StopOutput call to the end of the last sound, for a
+//   start    from the start() call to the first sound at the sink, and
+//   stop     from the stop() call to the end of the last sound, for a
 //            stepped signal (a fixed 1 kHz tone) and a looping one (white
 //            noise), each stopped half a second after its start;
 //   step     from a Page Up on a manual tone (300 Hz, three steps to
 //            3000 Hz: the step goes to 949 Hz) half a second into it, to the
 //            first frame at the sink of the first block at the new frequency;
-//   restart  from a StartOutput while a fixed 1 kHz tone plays (what a range
+//   restart  from a start() while a fixed 1 kHz tone plays (what a range
 //            or level change does), the tone now set to 2 kHz, to the first
 //            frame of the new playback at the sink;
 //   readout  for a slow sweep of 20 steps of 100 ms (300 Hz to 3000 Hz), the
@@ -37,12 +37,12 @@
 // Usage: output_latency [--server pulse|pipewire|both] [RUNS]
 //        (default: both, 10 runs)
 
-#include "signal_choices.h"
-#include "signal_engine.h"
+#include "engine/signal_choices.h"
+#include "engine/signal_engine.h"
 #include "audio/device_result.h"
 #include "monitor_recorder.h"
-#include "numeric.h"
-#include "playback_controller.h"
+#include "engine/numeric.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
 #include "audio/pulse_device.h"
 #include "sound_server.h"
@@ -98,9 +98,9 @@ bool measureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
     zv::test::RecordingView view(queue);
     zv::PlaybackController control(gen, device, view);
     view.control = &control;
-    view.wait_ms = 5;
+    view.passWaitMs = 5;
     gen.settings().kind = speed;
-    view.f1_text = "1000";
+    view.f1Text = "1000";
 
     MonitorRecorder recorder("zv.monitor", kReadFrames);
     problem = recorder.start();
@@ -205,7 +205,7 @@ struct Rig {
     {
         view.control = &control;
         tap.control = &control;
-        view.wait_ms = 5;
+        view.passWaitMs = 5;
     }
 
     std::string listen()
@@ -272,8 +272,8 @@ bool measureStep(StepFigures& figures, std::string& problem)
     rig.gen.settings().kind = zv::SignalKind::Manual;
     rig.gen.settings().law = zv::SweepLaw::Log;
     rig.gen.settings().steps.count = 3;
-    rig.view.f1_text = "300";
-    rig.view.f2_text = "3000";
+    rig.view.f1Text = "300";
+    rig.view.f2Text = "3000";
     rig.view.manualLeft = rig.view.manualRight = 300;
     if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;
@@ -307,19 +307,19 @@ bool measureStep(StepFigures& figures, std::string& problem)
 
 struct RestartFigures {
     double restartMs = -1;
-    double callMs = -1;  // how long the StartOutput call took
+    double callMs = -1;  // how long the start() call took
 };
 
 bool measureRestart(RestartFigures& figures, std::string& problem)
 {
     Rig rig;
     rig.gen.settings().kind = zv::SignalKind::FixedTone;
-    rig.view.f1_text = "1000";
+    rig.view.f1Text = "1000";
     if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;
     const uint64_t first = rig.tap.playbackId();
     pumpFor(rig.view, 500ms);
-    rig.view.f1_text = "2000";
+    rig.view.f1Text = "2000";
     const auto restartAt = Clock::now();
     if (!(problem = rig.start()).empty())
         return false;
@@ -354,8 +354,8 @@ bool measureReadout(std::vector<double>& lags, int& missing, std::string& proble
     rig.gen.settings().law = zv::SweepLaw::Log;
     rig.gen.settings().steps.count = kReadoutSteps;
     rig.gen.settings().steps.stepMs = 100;
-    rig.view.f1_text = "300";
-    rig.view.f2_text = "3000";
+    rig.view.f1Text = "300";
+    rig.view.f2Text = "3000";
     const auto startAt = Clock::now();
     if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;

@@ -14,7 +14,7 @@
 //
 // Budget: 100 ms for any source.
 
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "riff/riff.h"
 
 #include <benchmark/benchmark.h>
@@ -124,12 +124,12 @@ void judge(benchmark::State& state, const std::string& name, bool loads)
     const std::string path = theSources().path(name);
     CountingHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine g(settings, host);
+    zv::SignalEngine engine(settings, host);
     for (auto _ : state) {
-        g.loadPinkNoise(path);
-        benchmark::DoNotOptimize(g.pinkSource);
+        engine.loadPinkNoise(path);
+        benchmark::DoNotOptimize(engine.pinkSource());
     }
-    if ((g.pinkSource != nullptr) != loads)
+    if ((engine.pinkSource() != nullptr) != loads)
         state.SkipWithError(loads ? "the source did not load" : "the source loaded");
     state.counters["messages"] = benchmark::Counter(host.messages, benchmark::Counter::kAvgIterations);
 }

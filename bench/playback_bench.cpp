@@ -10,10 +10,10 @@
 // Budget: well under 1 ms for the 250 ms block; the device plays it while
 // the next one is refilled, so it only has to be small against 250 ms.
 
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 #include "audio/output_device.h"
-#include "signal_engine.h"
-#include "playback_controller.h"
+#include "engine/signal_engine.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
 #include "test_support.h"
 
@@ -50,27 +50,27 @@ void BM_FillBlock(benchmark::State& state)
 {
     zv::test::RecordingHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine g(settings, host);
+    zv::SignalEngine engine(settings, host);
     zv::audio::EventQueue queue;
     NullDevice device(queue);
     zv::test::RecordingView view(queue);
-    zv::PlaybackController control(g, device, view);
+    zv::PlaybackController control(engine, device, view);
     view.control = &control;
 
     // A fixed tone streams block after block and never ends by itself.
-    g.settings().kind = zv::SignalKind::FixedTone;
-    g.settings().steps.stepMs = static_cast<int32_t>(state.range(0));
-    view.f1_text = "1000";
+    engine.settings().kind = zv::SignalKind::FixedTone;
+    engine.settings().steps.stepMs = static_cast<int32_t>(state.range(0));
+    view.f1Text = "1000";
     control.start();
     view.pump();  // the open: both headers filled once
     if (!control.isPlaying()) {
         state.SkipWithError("the playback did not start");
         return;
     }
-    const int32_t frames = g.blockFrames();
+    const int32_t frames = engine.blockFrames();
     for (auto _ : state) {
-        control.queueNextStep(g.blocks[0]);
-        benchmark::DoNotOptimize(g.sampleBuffers[0]);
+        control.queueNextStep(control.block(0));
+        benchmark::DoNotOptimize(control.block(0)->samples);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * frames);

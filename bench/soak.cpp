@@ -33,7 +33,7 @@
 //             fade reached it), is counted apart and fails the run;
 //   underflow the underflows the sound server reported for the output
 //             stream.
-// It also prints how long StopOutput took, how long a restart's StartOutput
+// It also prints how long a stop() took, how long a restart's start()
 // took, and how soon after it the new playback reached the sink (a restart
 // is to be heard within 100 ms of its cause; counted, not failed).
 //
@@ -44,12 +44,12 @@
 //   late blocks and gaps).
 // Exit status 0 when every check passed, 1 otherwise, 2 for bad options.
 
-#include "signal_choices.h"
-#include "signal_engine.h"
+#include "engine/signal_choices.h"
+#include "engine/signal_engine.h"
 #include "audio/device_result.h"
 #include "audio/fade.h"
 #include "monitor_recorder.h"
-#include "playback_controller.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
 #include "audio/pulse_device.h"
 #include "sound_server.h"
@@ -746,7 +746,7 @@ public:
     Soak(uint64_t seed, Listener& listener) : m_random(seed), m_tap(m_device, listener)
     {
         view.control = &control;
-        view.wait_ms = 10;
+        view.passWaitMs = 10;
         for (const Kind& k : kKinds)
             weights.push_back(k.speed == zv::SignalKind::PinkNoise && !pinkSourceFound() ? 0 : k.weight);
     }
@@ -761,9 +761,9 @@ public:
     TapDevice m_tap;
     zv::PlaybackController control{gen, m_tap, view};
 
-    std::vector<double> stops;     // StopOutput, seconds
-    std::vector<double> restarts;  // StartOutput over a playing one: stop and open
-    // The playback each restart opened, and when its StartOutput was called.
+    std::vector<double> stops;     // stop(), seconds
+    std::vector<double> restarts;  // start() over a playing one: stop and open
+    // The playback each restart opened, and when its start() was called.
     struct RestartCause {
         uint64_t playback;
         Clock::time_point calledAt;
@@ -802,19 +802,18 @@ public:
         gen.settings().kind = kKinds[kind].speed;
         gen.settings().range = static_cast<zv::FrequencyRange>(uniform(0, 3));
         const zv::RangeInfo range = zv::rangeInfo(gen.settings().range);
-        view.f1_text = std::to_string(range.startHz);
-        view.f2_text = std::to_string(range.endHz);
+        view.f1Text = std::to_string(range.startHz);
+        view.f2Text = std::to_string(range.endHz);
         gen.settings().law = chance(0.5) ? zv::SweepLaw::Log : zv::SweepLaw::Linear;
         gen.settings().steps.count = uniform(6, 40);
         static constexpr int32_t kStepMs[] = {100, 250, 400};
         gen.settings().steps.stepMs = kStepMs[uniform(0, 2)];
-        view.last_marker_enabled = gen.settings().kind == zv::SignalKind::Slow;
-        view.octave_marker = view.last_marker_enabled && chance(0.5);
+        view.lastMarkerEnabled = gen.settings().kind == zv::SignalKind::Slow;
+        view.octaveMarker = view.lastMarkerEnabled && chance(0.5);
         const auto mode = static_cast<zv::ChannelMode>(uniform(0, 2));
         if (mode != gen.settings().channelMode) {
             gen.settings().channelMode = mode;
-            gen.leftTableValid = false;
-            gen.rightTableValid = false;
+            gen.markTablesStale();
         }
         // One channel at least stays on: a silent playback cannot be followed.
         zv::ChannelLevel left{chance(0.9), uniform(0, 24)};
@@ -837,8 +836,8 @@ public:
             m_tap.stopAsked();
         // The stand-in window keeps every caption it was given: forgotten
         // here, or they would be counted as the program's memory.
-        view.now_captions.clear();
-        view.last_markers.clear();
+        view.nowCaptions.clear();
+        view.lastMarkers.clear();
         choose(kind);
         const auto t0 = Clock::now();
         control.start();
@@ -1010,7 +1009,7 @@ int main(int argc, char** argv)
                     soak.naturalEnds, soak.stops.size(), soak.restarts.size(), soak.failedStarts);
         printTimes("stop", soak.stops);
         printTimes("restart", soak.restarts);
-        // A restart's sound: from its StartOutput to the new playback's first
+        // A restart's sound: from its start() to the new playback's first
         // frame at the sink, on the recorder's clock (good to about one read).
         std::vector<double> restartToSound;
         size_t unheardRestarts = 0;

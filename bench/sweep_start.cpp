@@ -19,12 +19,12 @@
 // Targets: the peak of 20000 steps within 1 MiB of the peak of 20 steps, and
 // 10^8 steps from Start to the first block within 100 ms.
 
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 #include "audio/output_device.h"
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "audio/device_result.h"
-#include "playback_controller.h"
-#include "playback_view.h"
+#include "playback/playback_controller.h"
+#include "playback/playback_view.h"
 
 #include <cerrno>
 #include <chrono>
@@ -145,16 +145,16 @@ int runChild(int32_t steps)
 {
     QuietHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine g(settings, host);
+    zv::SignalEngine engine(settings, host);
     zv::audio::EventQueue queue;
     InstantDevice device(queue);
     QuietView view(queue);
-    zv::PlaybackController control(g, device, view);
+    zv::PlaybackController control(engine, device, view);
     view.control = &control;
 
-    g.settings().kind = zv::SignalKind::Slow;
-    g.settings().steps.count = steps;
-    g.settings().steps.stepMs = 250;
+    engine.settings().kind = zv::SignalKind::Slow;
+    engine.settings().steps.count = steps;
+    engine.settings().steps.stepMs = 250;
     const Clock::time_point start = Clock::now();
     control.start();
     while (!control.isClosed() && device.writes < kMaxBlocks && view.pump()) {

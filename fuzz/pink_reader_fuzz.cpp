@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     g_watchMalloc = false;
     fx.allocator.loading = false;
 
-    const int16_t* source = fx.generator.pinkSource;
+    const int16_t* source = fx.generator.pinkSource();
     const auto& shown = fx.host.messages;
     if (shown.size() > 1)
         Fail("more than one message for one load", shown.size());
@@ -135,8 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!::memmem(data, size, source, kSourceBytes))
             Fail("the loaded source holds bytes that are not the file's");
         // Back to no source, as a fresh program would start the next load.
-        fx.allocator.free(fx.generator.pinkSource);
-        fx.generator.pinkSource = nullptr;
+        fx.generator.dropPinkNoise();
     }
     return 0;
 }

@@ -6,9 +6,9 @@
 //   window_paint scripted    over the scripted device, to compare
 #include "first_paint.h"
 
-#include "application.h"
-#include "main_window.h"
-#include "messages.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
+#include "ui/messages.h"
 #include "audio/output_module.h"
 #include "scripted_device.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "levels.h"
+#include "engine/levels.h"
 
-#include "numeric.h"
+#include "engine/numeric.h"
 
 namespace zv {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "programmed_steps.h"
+#include "engine/programmed_steps.h"
 
-#include "render_limits.h"
+#include "engine/render_limits.h"
 #include "format/pcm_format.h"
 
 namespace zv {

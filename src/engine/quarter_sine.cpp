@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "quarter_sine.h"
+#include "engine/quarter_sine.h"
 
 namespace zv {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 
 #include <array>
 
@@ -30,6 +30,35 @@ std::string_view textOf(const std::array<std::string_view, N>& texts, Choice cho
 }
 
 }  // namespace
+
+SignalKindTraits signalKindTraits(SignalKind kind)
+{
+    SignalKindTraits t;
+    switch (kind) {
+    case SignalKind::FastStepped:
+    case SignalKind::FastSmooth:
+        t.looping = true;
+        t.usesEnd = true;
+        break;
+    case SignalKind::WhiteNoise:
+    case SignalKind::PinkNoise:
+        t.looping = true;
+        t.noise = true;
+        break;
+    case SignalKind::Slow:
+    case SignalKind::Programmed:
+        t.stepped = true;
+        t.sweepOfSteps = true;
+        t.usesEnd = true;
+        break;
+    case SignalKind::Manual:
+        t.stepped = true;
+        t.usesEnd = true;
+        break;
+    case SignalKind::FixedTone: t.stepped = true; break;
+    }
+    return t;
+}
 
 std::string_view signalKindText(SignalKind kind) { return textOf(kSignalTexts, kind); }
 

@@ -8,8 +8,8 @@
 
 namespace zv {
 
-// What is played or saved. The first four render one looping buffer, the
-// others stream one block per step.
+// What is played or saved. What each kind is made of is in signalKindTraits:
+// a new kind is added there and in its text.
 enum class SignalKind : uint8_t {
     FastStepped,
     FastSmooth,
@@ -33,8 +33,20 @@ enum class SweepLaw : uint8_t { Log, Linear };
 // A manual step waiting to be taken.
 enum class ManualStep : uint8_t { Up, Down, None };
 
-inline bool isLooping(SignalKind kind) { return kind <= SignalKind::PinkNoise; }
-inline bool isStepped(SignalKind kind) { return kind >= SignalKind::Slow && kind <= SignalKind::FixedTone; }
+// How a signal kind is rendered and what it takes from the settings.
+struct SignalKindTraits {
+    bool looping = false;       // one buffer that the device repeats (fast sweeps, noises)
+    bool stepped = false;       // one block per step, refilled as blocks come back
+    bool sweepOfSteps = false;  // a stepped sweep from F1 to F2 that ends by itself (slow, programmed)
+    bool noise = false;         // neither F1 nor F2 is used
+    bool usesEnd = false;       // F2 is used (all but the noises and the fixed tone)
+};
+// The traits of every kind; a value outside the enum has none (neither
+// looping nor stepped), which renderProblem refuses.
+SignalKindTraits signalKindTraits(SignalKind kind);
+
+inline bool isLooping(SignalKind kind) { return signalKindTraits(kind).looping; }
+inline bool isStepped(SignalKind kind) { return signalKindTraits(kind).stepped; }
 
 // The selecting text of a signal kind ("Fast (smooth)", ..., "Programmed").
 std::string_view signalKindText(SignalKind kind);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 
-#include "quarter_sine.h"
+#include "engine/quarter_sine.h"
 
 #include "riff/byte_order.h"
 #include "riff/riff.h"
@@ -69,18 +69,18 @@ Allocator& defaultAllocator()
 
 int32_t halfOctaveIndex(long double f) { return trunc(log10(f) * kHalfOctavesPerDecade); }
 
-long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, int32_t position)
+long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw law, int32_t max, int32_t min, int32_t position)
 {
     if (max <= min)
         return f1;
     const long double span = static_cast<long double>(static_cast<int64_t>(max) - min);
     const int64_t fromTop = static_cast<int64_t>(max) - position;
-    if (sweepMode == SweepLaw::Linear)
+    if (law == SweepLaw::Linear)
         return static_cast<long double>((static_cast<int64_t>(f2) - f1) * fromTop) / span + f1;
     return exp(ln(divide(f2, f1)) * static_cast<long double>(fromTop) / span) * f1;
 }
 
-int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, long double f)
+int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw law, int32_t max, int32_t min, long double f)
 {
     if (max <= min || f1 == f2 || !(f > 0))
         return max;
@@ -88,7 +88,7 @@ int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t ma
     // Log bars need both ends above zero; F1 and F2 that are not are refused
     // before a tone plays.
     long double fromTop = 0;
-    if (sweepMode == SweepLaw::Linear)
+    if (law == SweepLaw::Linear)
         fromTop = (f - f1) * span / (static_cast<long double>(f2) - f1);
     else if (f1 > 0 && f2 > 0)
         fromTop = std::log(f / f1) * span / std::log(static_cast<long double>(f2) / f1);
@@ -113,58 +113,61 @@ std::string executableDirectory()
 SignalEngine::SignalEngine(SignalSettings& settings, EngineHost& host, Allocator& allocator)
     : m_settings(settings), m_host(host), m_allocator(allocator)
 {
-    blocks[0] = static_cast<audio::StreamBlock*>(m_allocator.allocate(sizeof(audio::StreamBlock)));
-    blocks[1] = static_cast<audio::StreamBlock*>(m_allocator.allocate(sizeof(audio::StreamBlock)));
-
     const size_t bufferBytes = static_cast<size_t>(kBufferSamples) * sizeof(int16_t);
-    sampleBuffers[0] = static_cast<int16_t*>(m_allocator.allocate(bufferBytes));
-    sampleBuffers[1] = static_cast<int16_t*>(m_allocator.allocate(bufferBytes));
-    if (!sampleBuffers[0] || !sampleBuffers[1])
+    m_renderBuffer = static_cast<int16_t*>(m_allocator.allocate(bufferBytes));
+    if (!m_renderBuffer)
         m_host.showMessage("Failed to get memory for output buffers");
 
     const size_t tableBytes = kSineTableLength * sizeof(int16_t);
-    leftTable = static_cast<int16_t*>(m_allocator.allocate(tableBytes));
-    rightTable = static_cast<int16_t*>(m_allocator.allocate(tableBytes));
-    if (!leftTable || !rightTable)
+    m_left.samples = static_cast<int16_t*>(m_allocator.allocate(tableBytes));
+    m_right.samples = static_cast<int16_t*>(m_allocator.allocate(tableBytes));
+    if (!m_left.samples || !m_right.samples)
         m_host.showMessage("Failed to get memory for sine-wave tables");
-
-    leftTableValid = false;
-    rightTableValid = false;
-    pinkSource = nullptr;
-    leftTableGain = -1.0L;
-    rightTableGain = -1.0L;
 
     m_settings.pinkSourcePath = executableDirectory() + "pink.wav";
 }
 
 SignalEngine::~SignalEngine()
 {
-    m_allocator.free(blocks[0]);
-    m_allocator.free(sampleBuffers[0]);
-    m_allocator.free(blocks[1]);
-    m_allocator.free(sampleBuffers[1]);
-    m_allocator.free(leftTable);
-    m_allocator.free(rightTable);
-    if (pinkSource)
-        m_allocator.free(pinkSource);
+    m_allocator.free(m_renderBuffer);
+    m_allocator.free(m_left.samples);
+    m_allocator.free(m_right.samples);
+    dropPinkNoise();
 }
 
 bool SignalEngine::markStaleTables()
 {
     const StereoGains gains = m_settings.gains();
     bool changed = false;
-    if (leftTableGain != gains.left) {
-        leftTableValid = false;
+    if (m_left.gain != gains.left) {
+        m_left.valid = false;
         changed = true;
     }
-    if (rightTableGain != gains.right) {
-        rightTableValid = false;
+    if (m_right.gain != gains.right) {
+        m_right.valid = false;
         changed = true;
     }
     return changed;
 }
 
-void SignalEngine::buildSineTable(int16_t* table, long double gain)
+void SignalEngine::markTablesStale()
+{
+    m_left.valid = false;
+    m_right.valid = false;
+}
+
+TableState SignalEngine::tableState(Channel channel) const
+{
+    const Table& t = channel == Channel::Left ? m_left : m_right;
+    return {t.valid, t.gain};
+}
+
+const int16_t* SignalEngine::sineTable(Channel channel) const
+{
+    return channel == Channel::Left ? m_left.samples : m_right.samples;
+}
+
+void buildSineTable(int16_t* table, long double gain)
 {
     if (!table)
         return;
@@ -186,36 +189,42 @@ void SignalEngine::buildSineTable(int16_t* table, long double gain)
 void SignalEngine::ensureLeftTable()
 {
     const StereoGains gains = m_settings.gains();
-    if (leftTableValid || !leftTable)
+    if (m_left.valid || !m_left.samples)
         return;
-    buildSineTable(leftTable, gains.left);
-    leftTableGain = gains.left;
-    leftTableValid = true;
+    buildSineTable(m_left.samples, gains.left);
+    m_left.gain = gains.left;
+    m_left.valid = true;
 }
 
 void SignalEngine::ensureRightTable()
 {
     const StereoGains gains = m_settings.gains();
-    if (rightTableValid || !rightTable)
+    if (m_right.valid || !m_right.samples)
         return;
     const long double gain = m_settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
-    if (leftTableValid && leftTable && leftTableGain == gains.right) {
+    if (m_left.valid && m_left.samples && m_left.gain == gains.right) {
         // Same gain as the left table: rounding is symmetric about zero, so
         // the copy, or its negation, is exactly what a build would give.
         for (int32_t n = 0; n < kSineTableLength; ++n)
-            rightTable[n] = static_cast<int16_t>(gain < 0 ? -leftTable[n] : leftTable[n]);
+            m_right.samples[n] = static_cast<int16_t>(gain < 0 ? -m_left.samples[n] : m_left.samples[n]);
     } else {
-        buildSineTable(rightTable, gain);
+        buildSineTable(m_right.samples, gain);
     }
-    rightTableGain = gains.right;
-    rightTableValid = true;
+    m_right.gain = gains.right;
+    m_right.valid = true;
+}
+
+void SignalEngine::ensureTables()
+{
+    ensureLeftTable();
+    ensureRightTable();
 }
 
 void SignalEngine::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
-                             int32_t frames)
+                             int32_t frames) const
 {
     const int32_t inc = round((frequency * 0x1p30L) * kSecondsPerFrame);
-    const int16_t* table = channel == Channel::Left ? leftTable : rightTable;
+    const int16_t* table = sineTable(channel);
     if (!table || !buffer)
         return;
     if (channel == Channel::Right)
@@ -234,11 +243,17 @@ void SignalEngine::oscillate(Channel channel, int16_t* buffer, long double frequ
     phase = ph;
 }
 
+void SignalEngine::renderStep(int16_t* buffer, int32_t frames, long double leftHz, long double rightHz)
+{
+    oscillate(Channel::Left, buffer, leftHz, m_phases.left, 0, frames);
+    oscillate(Channel::Right, buffer, rightHz, m_phases.right, 0, frames);
+}
+
 int32_t SignalEngine::fillFastSweep(int16_t* buffer, int32_t steps)
 {
-    linearStep = divide((m_settings.endHz + 0.01L) - m_settings.startHz, steps - 1);
-    logStep = exp(divide(ln(divide(m_settings.endHz, m_settings.startHz)), steps - 1));
-    if (!buffer || !leftTable || !rightTable)
+    m_steps.linear = divide((m_settings.endHz + 0.01L) - m_settings.startHz, steps - 1);
+    m_steps.logUp = exp(divide(ln(divide(m_settings.endHz, m_settings.startHz)), steps - 1));
+    if (!buffer || !m_left.samples || !m_right.samples)
         return 0;
 
     const int32_t lead = steps / 3;
@@ -255,7 +270,7 @@ int32_t SignalEngine::fillFastSweep(int16_t* buffer, int32_t steps)
         } else {
             oscillate(Channel::Left, buffer, f, left, pos, perSlot);
             oscillate(Channel::Right, buffer, f, right, pos, perSlot);
-            f = m_settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
+            f = m_settings.law == SweepLaw::Linear ? f + m_steps.linear : f * m_steps.logUp;
         }
         pos += 2 * perSlot;
     }
@@ -268,12 +283,12 @@ void SignalEngine::recordNoiseGains()
     // The recorded gains are what the level check compares against. Once they
     // stop describing a table, that table must be rebuilt before it is used
     // again, or a sweep after a noise could play at a level no longer set.
-    if (leftTableGain != gains.left)
-        leftTableValid = false;
-    if (rightTableGain != gains.right)
-        rightTableValid = false;
-    leftTableGain = gains.left;
-    rightTableGain = gains.right;
+    if (m_left.gain != gains.left)
+        m_left.valid = false;
+    if (m_right.gain != gains.right)
+        m_right.valid = false;
+    m_left.gain = gains.left;
+    m_right.gain = gains.right;
 }
 
 int32_t SignalEngine::fillWhiteNoise(int16_t* buffer)
@@ -281,26 +296,26 @@ int32_t SignalEngine::fillWhiteNoise(int16_t* buffer)
     if (!buffer)
         return 0;
     recordNoiseGains();
-    return scaleToStereo(m_settings, buffer, [this](int32_t) { return random.next() * 65536.0L - 32768.0L; });
+    return scaleToStereo(m_settings, buffer, [this](int32_t) { return m_random.next() * 65536.0L - 32768.0L; });
 }
 
 int32_t SignalEngine::fillPinkNoise(int16_t* buffer)
 {
     if (!buffer)
         return 0;
-    if (!pinkSource)
+    if (!m_pinkSource)
         loadPinkNoise(m_settings.pinkSourcePath);
-    if (!pinkSource)
+    if (!m_pinkSource)
         return 0;
     recordNoiseGains();
-    return scaleToStereo(m_settings, buffer, [this](int32_t k) -> long double { return pinkSource[k]; });
+    return scaleToStereo(m_settings, buffer, [this](int32_t k) -> long double { return m_pinkSource[k]; });
 }
 
 void SignalEngine::dropPinkNoise()
 {
-    if (pinkSource) {
-        m_allocator.free(pinkSource);
-        pinkSource = nullptr;
+    if (m_pinkSource) {
+        m_allocator.free(m_pinkSource);
+        m_pinkSource = nullptr;
     }
 }
 
@@ -372,12 +387,12 @@ void SignalEngine::loadPinkNoise(riff::File& file, const std::string& path)
         return;
     }
     // Samples are little-endian in the file, as in memory on this machine.
-    pinkSource = source;
+    m_pinkSource = source;
 }
 
 long double SignalEngine::nextStepFrequency(long double f) const
 {
-    return m_settings.law == SweepLaw::Linear ? f + linearStep : f * logStep;
+    return m_settings.law == SweepLaw::Linear ? f + m_steps.linear : f * m_steps.logUp;
 }
 
 int32_t SignalEngine::blockFrames() const
@@ -386,34 +401,39 @@ int32_t SignalEngine::blockFrames() const
     return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, kBufferSamples / 2));
 }
 
+void SignalEngine::prepare()
+{
+    ensureTables();
+    if (!isStepped(m_settings.kind))
+        return;
+    const int32_t n = std::max(m_settings.steps.count, 2);
+    m_steps.logUp = exp(divide(ln(divide(m_settings.endHz, m_settings.startHz)), n - 1));
+    m_steps.logDown = divide(1.0L, m_steps.logUp);
+    m_steps.linear = divide((m_settings.endHz + 0.01L) - m_settings.startHz, n - 1);
+}
+
+int32_t SignalEngine::preparePlayback(int16_t* loopBuffer)
+{
+    if (isLooping(m_settings.kind)) {
+        ensureTables();
+        return fillLoop(loopBuffer);
+    }
+    prepare();
+    return 0;
+}
+
 int32_t SignalEngine::prepareSweep(riff::File* file)
 {
-    if (!leftTableValid)
-        ensureLeftTable();
-    if (!rightTableValid)
-        ensureRightTable();
-
     if (isLooping(m_settings.kind)) {
-        const int32_t frames = fillLoop(sampleBuffers[0]);
+        ensureTables();
+        const int32_t frames = fillLoop(m_renderBuffer);
         if (frames > 0)
-            riff::write(file, sampleBuffers[0], frames * 4);
+            riff::write(file, m_renderBuffer, frames * 4);
         return frames;
     }
-    if (!isStepped(m_settings.kind))
-        return 0;
-
-    const int32_t n = std::max(m_settings.steps.count, 2);
-    logStep = exp(divide(ln(divide(m_settings.endHz, m_settings.startHz)), n - 1));
-    logStepDown = divide(1.0L, logStep);
-    linearStep = divide((m_settings.endHz + 0.01L) - m_settings.startHz, n - 1);
-
-    if ((m_settings.kind == SignalKind::Slow || m_settings.kind == SignalKind::Programmed) && file)
+    prepare();
+    if (signalKindTraits(m_settings.kind).sweepOfSteps && file)
         renderSteps(file);
-
-    const uint32_t blockBytes = 4 * static_cast<uint32_t>(blockFrames());
-    for (audio::StreamBlock* block : blocks)
-        if (block)
-            block->byteCount = blockBytes;
     return 0;
 }
 
@@ -423,13 +443,18 @@ int32_t SignalEngine::fillLoop(int16_t* buffer)
     case SignalKind::WhiteNoise: return fillWhiteNoise(buffer);
     case SignalKind::PinkNoise: return fillPinkNoise(buffer);
     case SignalKind::FastSmooth: return fillFastSweep(buffer, 1000);
-    default: return fillFastSweep(buffer, 20);
+    case SignalKind::FastStepped: return fillFastSweep(buffer, 20);
+    case SignalKind::Slow:
+    case SignalKind::Programmed:
+    case SignalKind::Manual:
+    case SignalKind::FixedTone: break;
     }
+    return 0;
 }
 
 void SignalEngine::renderSteps(riff::File* file)
 {
-    if (m_settings.steps.count < 1 || !sampleBuffers[0])
+    if (m_settings.steps.count < 1 || !m_renderBuffer)
         return;
     // A playback starts at F1 and takes each later step from the one before as
     // it refills a block (nextStepFrequency), just as this render does:
@@ -440,27 +465,22 @@ void SignalEngine::renderSteps(riff::File* file)
     for (int32_t i = 0; i < m_settings.steps.count; ++i) {
         if (i > 0)
             f = nextStepFrequency(f);
-        oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, frames);
-        oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, frames);
-        riff::write(file, sampleBuffers[0], 4 * frames);
+        renderStep(m_renderBuffer, frames, f, f);
+        riff::write(file, m_renderBuffer, 4 * frames);
     }
 }
 
 void SignalEngine::renderTone(riff::File* file, uint64_t frames)
 {
-    if (!sampleBuffers[0])
+    if (!m_renderBuffer)
         return;
-    if (!leftTableValid)
-        ensureLeftTable();
-    if (!rightTableValid)
-        ensureRightTable();
+    ensureTables();
     BusyCursor busy(m_host);
     const long double f = m_settings.startHz;
     while (frames > 0) {
         const int32_t n = static_cast<int32_t>(std::min<uint64_t>(frames, kBufferFrames));
-        oscillate(Channel::Left, sampleBuffers[0], f, leftPhase, 0, n);
-        oscillate(Channel::Right, sampleBuffers[0], f, rightPhase, 0, n);
-        if (riff::write(file, sampleBuffers[0], 4 * n) != 4 * n)
+        renderStep(m_renderBuffer, n, f, f);
+        if (riff::write(file, m_renderBuffer, 4 * n) != 4 * n)
             return;
         frames -= static_cast<uint64_t>(n);
     }
@@ -468,13 +488,14 @@ void SignalEngine::renderTone(riff::File* file, uint64_t frames)
 
 std::string SignalEngine::renderProblem() const
 {
-    if (!sampleBuffers[0] || !sampleBuffers[1] || !blocks[0] || !blocks[1])
+    if (!m_renderBuffer)
         return "Failed to get memory for output buffers";
-    if (!isLooping(m_settings.kind) && !isStepped(m_settings.kind))
+    const SignalKindTraits traits = signalKindTraits(m_settings.kind);
+    if (!traits.looping && !traits.stepped)
         return "Unknown signal kind " + std::to_string(static_cast<int>(m_settings.kind));
-    if (m_settings.kind == SignalKind::WhiteNoise || m_settings.kind == SignalKind::PinkNoise)
+    if (traits.noise)
         return "";
-    if (!leftTable || !rightTable)
+    if (!m_left.samples || !m_right.samples)
         return "Failed to get memory for sine-wave tables";
     // Frequencies at or above half the frame rate would sound folded back
     // below it (or not at all); zero or negative ones have no logarithm.

@@ -3,30 +3,27 @@
 //
 // A SignalEngine renders its owner's settings (what the user chose) with the
 // step factors, the gain-scaled sine tables and their oscillator phases, the
-// two blocks and their sample buffers, the white-noise sequence and the
-// pink-noise source. Where a playback stands belongs to the playback
-// controller, not to the engine.
+// white-noise sequence and the pink-noise source, into buffers it is given
+// or, for a save, its own render buffer. Where a playback stands, and the
+// blocks it hands the device, belong to the playback controller.
 //
 // Threading: everything here runs on the thread that owns the engine (the
 // UI thread in the window program). Nothing locks.
 //
-// Memory: buffers, blocks and tables come from an Allocator and may be
+// Memory: buffers and tables come from an Allocator and may be
 // missing after a failed allocation; every renderer then does nothing rather
 // than touch the missing block.
 #pragma once
 
-#include "numeric.h"
-#include "render_limits.h"
-#include "signal_choices.h"
-#include "signal_settings.h"
-#include "audio/stream_block.h"
+#include "engine/numeric.h"
+#include "engine/render_limits.h"
+#include "engine/signal_choices.h"
+#include "engine/signal_settings.h"
 #include "format/pcm_format.h"
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace zv {
 
@@ -63,23 +60,49 @@ int32_t halfOctaveIndex(long double f);
 // Frequency of a manual-frequency bar at `position` in max..min: position max
 // gives F1, min gives F2, evenly spaced in hertz (linear) or in log frequency.
 // A bar whose max is not above min stands at F1.
-long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, int32_t position);
+long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw law, int32_t max, int32_t min, int32_t position);
 // The position of such a bar nearest to frequency f, held to max..min: where
 // a bar stands for a tone stepped off its last position.
-int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, long double f);
+int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw law, int32_t max, int32_t min, long double f);
 // Folder of the running executable, with its trailing '/', resolved through
 // any symbolic link; "" when it cannot be found.
 std::string executableDirectory();
+// Fills table (kSineTableLength samples) with one sine period scaled by
+// gain, quarter-wave symmetric.
+void buildSineTable(int16_t* table, long double gain);
 
 // Which side of the stereo pair a channel's samples take.
 enum class Channel { Left, Right };
 
+// The two oscillators' phase accumulators.
+struct Phases {
+    uint32_t left = 0;
+    uint32_t right = 0;
+    bool operator==(const Phases&) const = default;
+};
+
+// How a stepped signal moves from one step to the next: the log law's
+// factors up and down, the linear law's hertz.
+struct StepFactors {
+    long double logUp = 0;
+    long double logDown = 0;
+    long double linear = 0;
+};
+
+// A channel's sine table: whether it matches the gain it was last built
+// with, and that gain (-1 before the first build).
+struct TableState {
+    bool valid = false;
+    long double gain = 0;
+};
+
 class SignalEngine {
 public:
-    // Start-up: allocates blocks, buffers and tables (reporting a failure
-    // through the host and going on) and points the settings' pink-noise
-    // source at "pink.wav" beside the executable. The engine renders what
-    // settings hold whenever it renders; their owner keeps them alive.
+    // Start-up: allocates its render buffer and the sine tables (reporting a
+    // failure through the host and going on) and points the settings'
+    // pink-noise source at "pink.wav" beside the executable. The engine
+    // renders what settings hold whenever it renders; their owner keeps them
+    // alive.
     SignalEngine(SignalSettings& settings, EngineHost& host, Allocator& allocator = defaultAllocator());
     // Shutdown: gives back every block allocated, the pink-noise source too.
     ~SignalEngine();
@@ -89,12 +112,22 @@ public:
     // The level check one second after a level change: marks a table stale
     // when its gain changed. True when either did (the output must restart).
     bool markStaleTables();
-
-    // Fills table with one sine period scaled by gain, quarter-wave symmetric.
-    void buildSineTable(int16_t* table, long double gain);
+    // Both tables are rebuilt before their next use, whatever their gains.
+    void markTablesStale();
     // Rebuild a table only while it is stale.
     void ensureLeftTable();
     void ensureRightTable();
+    void ensureTables();
+    TableState tableState(Channel channel) const;
+    // The channel's sine table (kSineTableLength samples), null when its
+    // memory is missing.
+    const int16_t* sineTable(Channel channel) const;
+
+    // Where the oscillators stand; a playback starts them at zero, a save
+    // runs them on from wherever the last render left them.
+    Phases phases() const { return m_phases; }
+    void setPhases(Phases phases) { m_phases = phases; }
+    void resetPhases() { m_phases = {}; }
 
     // Writes `frames` samples of one channel from its sine table into
     // buffer, starting at sample index start (+1 for the right channel) and
@@ -103,30 +136,51 @@ public:
     // or more. buffer must hold kBufferSamples samples; frames beyond it are
     // not written.
     void oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
-                   int32_t frames);
+                   int32_t frames) const;
+    // One block of a stepped signal: `frames` stereo frames into buffer, the
+    // left channel at leftHz and the right at rightHz, the engine's phases
+    // running on.
+    void renderStep(int16_t* buffer, int32_t frames, long double leftHz, long double rightHz);
 
-    // Looping renderers: each fills buffer from its start and returns the
-    // number of frames in one loop period.
+    // Looping renderers: each fills buffer (kBufferSamples samples) from its
+    // start and returns the number of frames in one loop period.
     int32_t fillFastSweep(int16_t* buffer, int32_t steps);
     int32_t fillWhiteNoise(int16_t* buffer);
     int32_t fillPinkNoise(int16_t* buffer);  // 0 when no source can be had
 
-    // Reads the pink-noise source from path into pinkSource, showing one
-    // message through the host when the file cannot be used.
+    // Reads the pink-noise source from path, showing one message through the
+    // host when the file cannot be used.
     void loadPinkNoise(const std::string& path);
     // The same checks, messages and reading over a file already open, on disk
     // or in memory, from its position; path only names it in the messages.
     void loadPinkNoise(riff::File& file, const std::string& path);
+    // Gives back the pink-noise source, if one is loaded.
+    void dropPinkNoise();
+    bool hasPinkSource() const { return m_pinkSource != nullptr; }
+    // The loaded source's kBufferFrames mono samples, or null.
+    const int16_t* pinkSource() const { return m_pinkSource; }
+    // The white-noise sequence's present seed (0 at start-up).
+    uint32_t noiseSeed() const { return m_random.seed(); }
 
-    // Prepares the present signal for a playback (file null) or renders it
-    // into file, which stands inside an open data chunk. Returns the frames
-    // of the looping buffer for the looping kinds, 0 otherwise.
+    // Prepares the present signal for a playback: the tables made good, the
+    // step factors of a stepped signal worked out, and a looping signal's
+    // period rendered into loopBuffer (kBufferSamples samples). Returns the
+    // frames of that period for the looping kinds, 0 otherwise.
+    int32_t preparePlayback(int16_t* loopBuffer);
+    // Prepares the present signal for a save and renders it into file, which
+    // stands inside an open data chunk (nothing is written with file null):
+    // a looping signal's period, through the render buffer, or every step
+    // of a slow or programmed sweep. Returns the looping period's frames, 0
+    // otherwise.
     int32_t prepareSweep(riff::File* file);
+    // The samples the last save left: a looping signal's period after
+    // prepareSweep. Null when the render buffer's memory is missing.
+    const int16_t* renderBuffer() const { return m_renderBuffer; }
 
     // Renders `frames` frames of a manual or fixed tone at F1 into file, one
-    // sample buffer at a time, the phases running on from block to block as
-    // in a playback (and from the last render, as a sweep's do). Stops at a
-    // failed write; nothing without a sample buffer.
+    // buffer at a time, the phases running on from block to block as in a
+    // playback (and from the last render, as a sweep's do). Stops at a
+    // failed write; nothing without a render buffer.
     void renderTone(riff::File* file, uint64_t frames);
 
     // Why the present settings cannot be rendered, or "" when they can:
@@ -137,51 +191,48 @@ public:
     // Samples per block of a stepped signal: (step_ms * 44100) div 1000.
     int32_t blockFrames() const;
 
+    // The factors of the present signal, as the last preparation left them.
+    StepFactors stepFactors() const { return m_steps; }
     // The frequency of the step after one at f in a slow or programmed
-    // sweep: f + linearStep (linear law) or f * logStep (log law), in the
-    // long double arithmetic that a save and a playback share, so both
-    // carry each step from the one before to the same bits.
+    // sweep: f + linear (linear law) or f * logUp (log law), in the long
+    // double arithmetic that a save and a playback share, so both carry each
+    // step from the one before to the same bits.
     long double nextStepFrequency(long double f) const;
 
     // What the user chose, as the engine's owner holds it.
     SignalSettings& settings() { return m_settings; }
     const SignalSettings& settings() const { return m_settings; }
 
-    // --- Rendering state. ---
-    uint32_t leftPhase = 0;
-    uint32_t rightPhase = 0;
-    int16_t* leftTable = nullptr;
-    int16_t* rightTable = nullptr;
-    bool leftTableValid = false;
-    bool rightTableValid = false;
-    int16_t* pinkSource = nullptr;
-    // The two blocks a stepped playback alternates between (the looping kinds
-    // use the first), and their sample buffers of kBufferSamples each.
-    std::array<audio::StreamBlock*, 2> blocks{};
-    std::array<int16_t*, 2> sampleBuffers{};
-    long double logStep = 0;
-    long double linearStep = 0;
-    long double logStepDown = 0;
-    long double leftTableGain = 0;
-    long double rightTableGain = 0;
-
-    // The pseudo-random sequence of white noise, from seed 0 at start-up.
-    Random random;
-
 private:
     // One loop period of a looping signal into buffer; its frames.
     int32_t fillLoop(int16_t* buffer);
+    // The tables made good and, for a stepped signal, its step factors.
+    void prepare();
     // Every step of a slow or programmed sweep into file, one block each,
     // the phases running on from step to step.
     void renderSteps(riff::File* file);
     // Noise fills record the gains they rendered with, for the level check.
     void recordNoiseGains();
-    // Gives back the pink-noise source, if one is loaded.
-    void dropPinkNoise();
+
+    // A gain-scaled sine table and what it was built with.
+    struct Table {
+        int16_t* samples = nullptr;
+        bool valid = false;
+        long double gain = -1.0L;
+    };
 
     SignalSettings& m_settings;
     EngineHost& m_host;
     Allocator& m_allocator;
+    Phases m_phases;
+    Table m_left;
+    Table m_right;
+    StepFactors m_steps;
+    int16_t* m_pinkSource = nullptr;
+    // What a save renders a loop or a step into, kBufferSamples samples.
+    int16_t* m_renderBuffer = nullptr;
+    // The pseudo-random sequence of white noise, from seed 0 at start-up.
+    Random m_random;
 };
 
 }  // namespace zv

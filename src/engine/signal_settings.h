@@ -3,8 +3,8 @@
 // levels, the steps of a stepped sweep. A plain value, copied freely.
 #pragma once
 
-#include "levels.h"
-#include "signal_choices.h"
+#include "engine/levels.h"
+#include "engine/signal_choices.h"
 
 #include <cstdint>
 #include <string>

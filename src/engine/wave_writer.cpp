@@ -98,7 +98,7 @@ struct DataSize {
 // Bytes of samples the save writes: one rendered loop period, or that period
 // repeated over `frames`; one block per step of a slow or programmed sweep;
 // `frames` of a tone (none where the buffer to render in is missing). A
-// looping signal is rendered here, into the first sample buffer.
+// looping signal is rendered here, into the engine's render buffer.
 DataSize renderLoopOrSizeData(SignalEngine& engine, std::optional<uint64_t> frames)
 {
     const SignalSettings& settings = engine.settings();
@@ -106,7 +106,7 @@ DataSize renderLoopOrSizeData(SignalEngine& engine, std::optional<uint64_t> fram
         const uint64_t loopBytes = 4 * static_cast<uint64_t>(std::max(engine.prepareSweep(nullptr), 0));
         return {loopBytes, frames && loopBytes > 0 ? 4 * *frames : loopBytes};
     }
-    if (!engine.sampleBuffers[0])
+    if (!engine.renderBuffer())
         return {};
     if (isSweepOfSteps(settings.kind) && settings.steps.count >= 1)
         return {0, static_cast<uint64_t>(settings.steps.count) * 4u * static_cast<uint64_t>(engine.blockFrames())};
@@ -167,7 +167,7 @@ void writeWave(SignalEngine& engine, riff::File* f, const std::string& date, std
                 if (!isSweepOfSteps(engine.settings().kind) && dataBytes > 0)
                     engine.renderTone(f, dataBytes / 4);
             } else if (dataBytes > 0) {
-                writeLoops(f, engine.sampleBuffers[0], size.loopBytes, dataBytes);
+                writeLoops(f, engine.renderBuffer(), size.loopBytes, dataBytes);
             }
         });
         writeChunk(f, info, ChunkKind::List, [&] {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "playback_controller.h"
+#include "playback/playback_controller.h"
 
 #include "audio/device_result.h"
 
@@ -37,7 +37,8 @@ std::string openFailureText(uint32_t code, char decimalSeparator, const std::str
 std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText)
 {
     // Noises take neither box, a fixed tone F1 only.
-    if (kind == SignalKind::WhiteNoise || kind == SignalKind::PinkNoise)
+    const SignalKindTraits traits = signalKindTraits(kind);
+    if (traits.noise)
         return "";
     const auto refusal = [](const char* name, const std::string& text) {
         return std::string("Bad value for ") + name + ": \"" + text + "\" (it must be a whole number between 1 and " +
@@ -45,7 +46,7 @@ std::string frequencyTextProblem(SignalKind kind, const std::string& startText, 
     };
     if (!parseDecimal(startText))
         return refusal("F1", startText);
-    if (kind != SignalKind::FixedTone && !parseDecimal(endText))
+    if (traits.usesEnd && !parseDecimal(endText))
         return refusal("F2", endText);
     return "";
 }
@@ -64,8 +65,9 @@ std::string outputLostText(const std::string& reason)
     return text + " The playback stopped.";
 }
 
-PlaybackController::PlaybackController(SignalEngine& engine, audio::OutputDevice& device, PlaybackView& view)
-    : m_engine(engine), m_device(device), m_view(view)
+PlaybackController::PlaybackController(SignalEngine& engine, audio::OutputDevice& device, PlaybackView& view,
+                                       Allocator& allocator)
+    : m_engine(engine), m_device(device), m_view(view), m_blocks(allocator)
 {
 }
 
@@ -75,7 +77,7 @@ void PlaybackController::start()
     // inside the first one's close.
     if (m_stopPending)
         return;
-    if (m_playing)
+    if (isPlaying())
         stop();
 
     // A text that is not a whole number of hertz plays nothing; a box the
@@ -94,19 +96,17 @@ void PlaybackController::start()
     m_engine.settings().halfOctaveMarkers = m_view.halfOctaveMarkersWanted();
 
     // Settings that cannot be rendered are refused before the device opens.
-    if (const std::string problem = m_engine.renderProblem(); !problem.empty()) {
+    std::string problem = m_blocks.complete() ? m_engine.renderProblem() : "Failed to get memory for output buffers";
+    if (!problem.empty()) {
         m_view.showWarning(problem);
         return;
     }
 
     m_view.setLastMarkerText("Last at:");
-    m_engine.leftPhase = 0;
-    m_engine.rightPhase = 0;
-    m_stopping = false;
+    m_engine.resetPhases();
 
     const uint32_t result = m_device.open(kOutputFormat);
     if (result != audio::kNoError) {
-        m_playing = false;
         m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason()));
         return;
     }
@@ -114,12 +114,10 @@ void PlaybackController::start()
     m_playbackId = m_device.playbackId();
     m_blocksInFlight = 0;
     m_failureShown = false;
-    m_deviceOpen = true;
-    m_playing = true;
+    m_state = PlaybackState::Opening;
     for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck,
                       Control::StartFrequency, Control::EndFrequency})
         m_view.setControlEnabled(c, false);
-    m_closed = false;
     if (isStepped(m_engine.settings().kind)) {
         m_view.setNowPlayingText(std::to_string(m_engine.settings().startHz) + " Hz");
         m_view.setNowPlayingVisible(true);
@@ -146,31 +144,29 @@ void PlaybackController::setSignalControlsEnabled(bool enabled)
 
 void PlaybackController::stop(uint64_t fadeFrom)
 {
-    if (!m_playing || m_stopPending)
+    if (!isPlaying() || m_stopPending)
         return;
-    m_stopping = true;
+    m_state = PlaybackState::Stopping;
     m_device.fadeOut(fadeFrom);
-    m_playing = false;
-    m_closed = false;
     // Only a block coming back closes the device; with none queued (the
     // open not yet reported, or nothing could be queued) close it here.
     if (m_blocksInFlight == 0)
         m_device.close();
     m_stopPending = true;
-    while (!m_closed)
+    while (m_state != PlaybackState::Closed)
         m_view.waitForNextEvent();
     m_stopPending = false;
 }
 
 void PlaybackController::restartIfPlaying()
 {
-    if (m_playing)
+    if (isPlaying())
         start();
 }
 
 void PlaybackController::startOrStop()
 {
-    if (m_playing)
+    if (isPlaying())
         stop();
     else
         start();
@@ -183,8 +179,9 @@ void PlaybackController::setManualFrequency(Channel channel, long double hz)
 
 void PlaybackController::stopBeforeClosing()
 {
+    // Once stopped the controller is Closed (or Idle, when nothing played):
+    // later events of the playback are dropped or queue nothing.
     stop();
-    m_stopping = true;
 }
 
 void PlaybackController::requestManualStep(ManualStep step)
@@ -197,8 +194,7 @@ void PlaybackController::requestManualStep(ManualStep step)
 
 void PlaybackController::stepAtOnce()
 {
-    SignalEngine& g = m_engine;
-    if (!m_playing || m_stopping || g.settings().kind != SignalKind::Manual || m_blocksInFlight == 0)
+    if (!isPlaying() || m_engine.settings().kind != SignalKind::Manual || m_blocksInFlight == 0)
         return;
     const std::optional<uintptr_t> first = m_device.takeBackUnheard();
     if (!first)
@@ -209,12 +205,11 @@ void PlaybackController::stepAtOnce()
         return;
     // The oscillator goes back to where the first block taken back began,
     // before any step that block took: a step not yet heard gives way to
-    // this one. The headers coming back are refilled from there, the step
+    // this one. The blocks coming back are refilled from there, the step
     // first.
     m_cursor.leftHz = from->leftBeforeStep;
     m_cursor.rightHz = from->rightBeforeStep;
-    g.leftPhase = from->phaseLeft;
-    g.rightPhase = from->phaseRight;
+    m_engine.setPhases(from->phases);
     m_unheard.erase(from, m_unheard.end());
 }
 
@@ -228,9 +223,8 @@ void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
     case audio::EventKind::BlockHeard: blockHeard(event.blockId); break;
     case audio::EventKind::Drained:
         // The last block of a sweep that ends by itself has been heard.
-        if (!m_stopping) {
-            m_stopping = true;
-            m_playing = false;
+        if (!isStopping()) {
+            m_state = PlaybackState::Stopping;
             m_device.reset();
             m_device.close();
         }
@@ -243,7 +237,7 @@ void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
         // as at a failure, in words of its own.
         if (!m_failureShown) {
             m_failureShown = true;
-            if (!m_stopping)
+            if (!isStopping())
                 endPlayback();
             m_view.showMessage(event.kind == audio::EventKind::Failed ? "Error playing waveform audio.\r" + event.text
                                                                       : outputLostText(event.text));
@@ -254,8 +248,7 @@ void PlaybackController::handleDeviceEvent(const audio::DeviceEvent& event)
 
 void PlaybackController::endPlayback()
 {
-    m_stopping = true;
-    m_playing = false;
+    m_state = PlaybackState::Stopping;
     m_device.reset();
     if (m_blocksInFlight == 0)
         m_device.close();
@@ -264,24 +257,17 @@ void PlaybackController::endPlayback()
 void PlaybackController::deviceOpened()
 {
     // A stop that came before the open was reported has closed the device.
-    if (m_stopping)
+    if (isStopping())
         return;
+    m_state = PlaybackState::Playing;
     m_view.setStartButtonText("&STOP");
-    if (!m_engine.leftTableValid)
-        m_engine.ensureLeftTable();
-    if (!m_engine.rightTableValid)
-        m_engine.ensureRightTable();
+    m_engine.ensureTables();
 
-    audio::StreamBlock* h1 = m_engine.blocks[0];
-    audio::StreamBlock* h2 = m_engine.blocks[1];
-    *h1 = audio::StreamBlock{};
-    h1->samples = m_engine.sampleBuffers[0];
-    h1->loopCount = 1;
-    *h2 = *h1;
-    h2->samples = m_engine.sampleBuffers[1];
+    m_blocks.reset();
+    audio::StreamBlock* first = m_blocks.block(0);
+    audio::StreamBlock* second = m_blocks.block(1);
     m_nextBlock = 0;
     m_unheard.clear();
-    m_draining = false;
     m_lastNowText.clear();
 
     int32_t frames = 0;
@@ -291,7 +277,7 @@ void PlaybackController::deviceOpened()
         m_cursor.rightHz = m_engine.settings().startHz;
         if (m_engine.settings().kind == SignalKind::Manual)
             m_view.applyManualFrequencies();
-        frames = m_engine.prepareSweep(nullptr);
+        frames = m_engine.preparePlayback(first->samples);
         if (isStepped(m_engine.settings().kind))
             m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
     } catch (const std::exception& e) {
@@ -302,48 +288,51 @@ void PlaybackController::deviceOpened()
     }
 
     if (isLooping(m_engine.settings().kind)) {
-        h1->byteCount = 4 * static_cast<uint32_t>(frames);
-        h1->flags = audio::BlockFlag::LoopStart | audio::BlockFlag::LoopEnd;
-        h1->loopCount = kLoopForever;
-        m_device.prepare(h1);
-        m_device.prepare(h2);
+        first->byteCount = 4 * static_cast<uint32_t>(frames);
+        first->flags = audio::BlockFlag::LoopStart | audio::BlockFlag::LoopEnd;
+        first->loopCount = kLoopForever;
+        m_device.prepare(first);
+        m_device.prepare(second);
         // An empty loop (pink noise without its source) is not queued.
-        if (frames > 0 && m_device.write(h1) == audio::kNoError)
+        if (frames > 0 && m_device.write(first) == audio::kNoError)
             ++m_blocksInFlight;
     } else {
-        if (m_engine.settings().kind == SignalKind::Manual &&
-            static_cast<int32_t>(h1->byteCount / 4) > kManualBlockFrames)
-            h1->byteCount = h2->byteCount = 4 * static_cast<uint32_t>(kManualBlockFrames);
+        // A manual tone plays short blocks, so that a step is heard soon.
+        int32_t blockFrames = m_engine.blockFrames();
+        if (m_engine.settings().kind == SignalKind::Manual)
+            blockFrames = std::min(blockFrames, kManualBlockFrames);
+        first->byteCount = second->byteCount = 4 * static_cast<uint32_t>(blockFrames);
         m_cursor.blocksReturned = 0;
         m_cursor.blocksWritten = 0;
         m_cursor.allStepsQueued = false;
-        m_device.prepare(h1);
-        queueNextStep(h1);
-        m_device.prepare(h2);
-        queueNextStep(h2);
+        m_device.prepare(first);
+        queueNextStep(first);
+        m_device.prepare(second);
+        queueNextStep(second);
     }
     m_view.setLampState(LampState::Playing);
     if (m_blocksInFlight == 0)
         endPlayback();
 }
 
-void PlaybackController::queueNextStep(audio::StreamBlock* header)
+void PlaybackController::queueNextStep(audio::StreamBlock* block)
 {
-    SignalEngine& g = m_engine;
-    if (m_stopping || m_cursor.allStepsQueued)
+    const SignalSettings& settings = m_engine.settings();
+    if (isStopping() || m_cursor.allStepsQueued)
         return;
 
     // A manual step asked for since the last block is heard in this one.
     const long double leftBeforeStep = m_cursor.leftHz;
     const long double rightBeforeStep = m_cursor.rightHz;
-    if (g.settings().kind == SignalKind::Manual) {
+    if (settings.kind == SignalKind::Manual) {
         if (m_cursor.pendingManualStep == ManualStep::Up || m_cursor.pendingManualStep == ManualStep::Down) {
             const bool up = m_cursor.pendingManualStep == ManualStep::Up;
+            const StepFactors steps = m_engine.stepFactors();
             long double f = m_cursor.leftHz;
-            if (g.settings().law == SweepLaw::Linear)
-                f = up ? f + g.linearStep : f - g.linearStep;
+            if (settings.law == SweepLaw::Linear)
+                f = up ? f + steps.linear : f - steps.linear;
             else
-                f = f * (up ? g.logStep : g.logStepDown);
+                f = f * (up ? steps.logUp : steps.logDown);
             // A step stops at 1 Hz and at the highest whole hertz below half
             // the frame rate, whichever way the key moves the frequency (a
             // sweep from a high F1 to a low F2 steps down on Page Up), and
@@ -365,24 +354,23 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
     }
 
     // What the window shows once this block is heard, and where it began.
-    WrittenBlock shown{m_nextBlock, m_cursor.leftHz, false,          m_cursor.rightHz,
-                       g.leftPhase, g.rightPhase,    leftBeforeStep, rightBeforeStep};
-    if (g.settings().kind == SignalKind::Slow && g.settings().halfOctaveMarkers &&
+    WrittenBlock shown{m_nextBlock,       m_cursor.leftHz, false,          m_cursor.rightHz,
+                       m_engine.phases(), leftBeforeStep,  rightBeforeStep};
+    if (settings.kind == SignalKind::Slow && settings.halfOctaveMarkers &&
         m_cursor.lastMarkedHalfOctave != m_cursor.nextHalfOctave) {
-        std::fill_n(reinterpret_cast<uint8_t*>(header->samples), header->byteCount, uint8_t{0});
+        std::fill_n(reinterpret_cast<uint8_t*>(block->samples), block->byteCount, uint8_t{0});
         m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave;
         shown.marker = true;
     } else {
-        const int32_t frames = static_cast<int32_t>(header->byteCount / 4);
-        g.oscillate(Channel::Left, header->samples, m_cursor.leftHz, g.leftPhase, 0, frames);
-        g.oscillate(Channel::Right, header->samples, m_cursor.rightHz, g.rightPhase, 0, frames);
+        m_engine.renderStep(block->samples, static_cast<int32_t>(block->byteCount / 4), m_cursor.leftHz,
+                            m_cursor.rightHz);
     }
     m_cursor.queuedHz = m_cursor.leftHz;
 
     // A refused block never comes back, so it is not counted, and its step
     // is tried again with the next block.
-    header->id = m_nextBlock++;
-    const bool written = m_device.write(header) == audio::kNoError;
+    block->id = m_nextBlock++;
+    const bool written = m_device.write(block) == audio::kNoError;
     if (written) {
         ++m_cursor.blocksWritten;
         ++m_blocksInFlight;
@@ -393,43 +381,38 @@ void PlaybackController::queueNextStep(audio::StreamBlock* header)
         m_unheard.push_back(shown);
     }
 
-    switch (g.settings().kind) {
-    case SignalKind::Slow:
-    case SignalKind::Programmed:
-        m_cursor.allStepsQueued = m_cursor.blocksWritten >= g.settings().steps.count;
+    if (signalKindTraits(settings.kind).sweepOfSteps) {
+        m_cursor.allStepsQueued = m_cursor.blocksWritten >= settings.steps.count;
         if (!m_cursor.allStepsQueued) {
             // Each step carried from the one before, as a save renders it.
             if (written)
-                m_cursor.leftHz = g.nextStepFrequency(m_cursor.leftHz);
+                m_cursor.leftHz = m_engine.nextStepFrequency(m_cursor.leftHz);
             m_cursor.rightHz = m_cursor.leftHz;
             m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
         }
-        break;
-    default: break;
     }
 }
 
-void PlaybackController::blockReturned(audio::StreamBlock* header)
+void PlaybackController::blockReturned(audio::StreamBlock* block)
 {
     if (m_blocksInFlight > 0)
         --m_blocksInFlight;
-    SignalEngine& g = m_engine;
-    if (isStepped(g.settings().kind)) {
+    if (isStepped(m_engine.settings().kind)) {
         ++m_cursor.blocksReturned;
-        if (!m_stopping) {
+        if (!isStopping()) {
             if (m_cursor.blocksReturned < m_cursor.blocksWritten)
-                queueNextStep(header);
+                queueNextStep(block);
             // Every block written is back and none follows (the sweep is
             // done, or a refill was refused): the playback ends once the
             // last of them has been heard.
-            if (m_cursor.blocksReturned >= m_cursor.blocksWritten && !m_draining) {
-                m_draining = true;
+            if (m_cursor.blocksReturned >= m_cursor.blocksWritten && m_state != PlaybackState::Draining) {
+                m_state = PlaybackState::Draining;
                 m_device.drain();
             }
         }
     }
     // A looping block that comes back without a stop is ignored.
-    if (m_stopping) {
+    if (isStopping()) {
         m_device.reset();
         m_device.close();
     }
@@ -456,8 +439,8 @@ void PlaybackController::blockHeard(uintptr_t block)
 
 void PlaybackController::deviceClosed()
 {
-    m_device.unprepare(m_engine.blocks[0]);
-    m_device.unprepare(m_engine.blocks[1]);
+    m_device.unprepare(m_blocks.block(0));
+    m_device.unprepare(m_blocks.block(1));
     m_unheard.clear();
     m_view.setNowPlayingVisible(false);
     m_view.setStartButtonText("&Start");
@@ -471,8 +454,7 @@ void PlaybackController::deviceClosed()
     for (Control c : {Control::LeftLevel, Control::RightLevel, Control::LeftLevelReadout, Control::RightLevelReadout,
                       Control::LeftOn, Control::RightOn})
         m_view.setControlEnabled(c, true);
-    m_deviceOpen = false;
-    m_closed = true;
+    m_state = PlaybackState::Closed;
 }
 
 }  // namespace zv

@@ -5,7 +5,7 @@
 // A playback lasts from a successful open of the device to its close event.
 // Looping signals (fast sweeps, noises) queue one buffer that the device
 // repeats until a stop. Stepped signals stream one block per step through
-// the engine's two headers: each block that comes back from the device is
+// the controller's two blocks: each block that comes back from the device is
 // refilled with the next step, so the device may hold the steps well ahead
 // of the speaker. A manual tone's step replaces what the device holds that
 // the speaker has not yet reached, so it is heard soon however deep the
@@ -19,8 +19,9 @@
 #pragma once
 
 #include "audio/output_device.h"
-#include "signal_engine.h"
-#include "playback_view.h"
+#include "engine/signal_engine.h"
+#include "playback/device_blocks.h"
+#include "playback/playback_view.h"
 
 #include <cstdint>
 #include <deque>
@@ -43,9 +44,22 @@ struct PlaybackCursor {
     int32_t nextHalfOctave = 0;
 };
 
+// Where a playback stands, from a start to the device's close.
+enum class PlaybackState : uint8_t {
+    Idle,      // nothing started yet (or every start refused)
+    Opening,   // the device opened; its Opened event not yet handled
+    Playing,   // blocks written, refilled as they come back
+    Draining,  // every step written and back; waiting for the last to be heard
+    Stopping,  // a stop, an end or a failure: nothing more is queued
+    Closed,    // the device of the last playback has closed
+};
+
 class PlaybackController {
 public:
-    PlaybackController(SignalEngine& engine, audio::OutputDevice& device, PlaybackView& view);
+    // The two device blocks come from allocator; a start is refused while
+    // any of them is missing.
+    PlaybackController(SignalEngine& engine, audio::OutputDevice& device, PlaybackView& view,
+                       Allocator& allocator = defaultAllocator());
 
     // Starts a playback of the present signal, stopping a running one first.
     void start();
@@ -54,7 +68,7 @@ public:
     // fades out from what is heard, or from frame `fadeFrom` of the
     // playback when that is later; what plays before the fade is untouched.
     void stop(uint64_t fadeFrom = 0);
-    // StartOutput if a playback runs: a setting changed and must be heard.
+    // Starts again if a playback runs: a setting changed and must be heard.
     void restartIfPlaying();
     // The Start button: stop when playing, else start.
     void startOrStop();
@@ -73,25 +87,32 @@ public:
 
     // The device's notifications.
     void deviceOpened();
-    void blockReturned(audio::StreamBlock* header);
+    void blockReturned(audio::StreamBlock* block);
     void blockHeard(uintptr_t block);
     void deviceClosed();
-    // Fills the header's buffer with the next step, queues it, advances.
-    void queueNextStep(audio::StreamBlock* header);
+    // Fills the block's buffer with the next step, queues it, advances.
+    void queueNextStep(audio::StreamBlock* block);
 
+    PlaybackState state() const { return m_state; }
     // From a start to a stop, or to the end of a sweep or a failure.
-    bool isPlaying() const { return m_playing; }
-    // A stop or an end is under way: nothing more is queued.
-    bool isStopping() const { return m_stopping; }
+    bool isPlaying() const
+    {
+        return m_state == PlaybackState::Opening || m_state == PlaybackState::Playing ||
+               m_state == PlaybackState::Draining;
+    }
+    // A stop or an end is under way, or done: nothing more is queued.
+    bool isStopping() const { return m_state == PlaybackState::Stopping || m_state == PlaybackState::Closed; }
     // The device of the last playback has closed.
-    bool isClosed() const { return m_closed; }
+    bool isClosed() const { return m_state == PlaybackState::Closed; }
     const PlaybackCursor& cursor() const { return m_cursor; }
     // A stop is waiting for the device to close.
     bool isStopPending() const { return m_stopPending; }
     // Blocks written in this playback whose done event is not yet handled.
     int blocksInFlight() const { return m_blocksInFlight; }
     // From a successful open of the device to its close event.
-    bool isDeviceOpen() const { return m_deviceOpen; }
+    bool isDeviceOpen() const { return isPlaying() || m_state == PlaybackState::Stopping; }
+    // The blocks handed to the device (0 or 1); null when missing.
+    audio::StreamBlock* block(size_t i) const { return m_blocks.block(i); }
     // Gaps the device reported in the present (or last) playback.
     uint64_t underflows() const { return m_device.playbackUnderflows(); }
 
@@ -104,8 +125,7 @@ private:
         long double frequency;
         bool marker;  // a silent half-octave marker
         long double rightFrequency;
-        uint32_t phaseLeft;
-        uint32_t phaseRight;
+        Phases phases;
         // The frequencies before the manual step this block took (its own
         // when it took none): where a take-back puts the oscillator.
         long double leftBeforeStep;
@@ -123,16 +143,13 @@ private:
     SignalEngine& m_engine;
     audio::OutputDevice& m_device;
     PlaybackView& m_view;
+    DeviceBlocks m_blocks;
     PlaybackCursor m_cursor;
-    bool m_playing = false;
-    bool m_stopping = false;
-    bool m_closed = false;
+    PlaybackState m_state = PlaybackState::Idle;
     uint64_t m_playbackId = 0;  // the device's number of this playback
     int m_blocksInFlight = 0;
     bool m_stopPending = false;
     bool m_failureShown = false;
-    bool m_deviceOpen = false;
-    bool m_draining = false;    // the last block is written; waiting for it to be heard
     uintptr_t m_nextBlock = 0;  // number of the next block written, its StreamBlock::id
     std::deque<WrittenBlock> m_unheard;
     std::string m_lastNowText;  // the manual tone's caption last shown

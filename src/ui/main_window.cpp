@@ -323,8 +323,7 @@ void MainWindow::channelModeChosen()
 {
     if (const auto mode = chosen<ChannelMode>(m_ui.channelModeGroup))
         m_settings.channelMode = *mode;
-    m_engine.leftTableValid = false;
-    m_engine.rightTableValid = false;
+    m_engine.markTablesStale();
 }
 
 void MainWindow::leftLevelMoved()
@@ -435,7 +434,7 @@ void MainWindow::saveAsWave()
     const QString path = m_ui.saveDialog->selectedFiles().constFirst();
     m_lastSaveName = path;
 
-    // The save renders through the playback's buffers and oscillator state.
+    // The save runs the oscillators on from where the playback left them.
     m_playback.stop();
     std::string problem = frequencyTextProblem(m_settings.kind, startFrequencyText(), endFrequencyText());
     if (problem.empty())

@@ -16,13 +16,13 @@
 // The pink-noise rows read pink.wav as the build writes it; pink_source_tests
 // pins that file itself.
 
-#include "signal_engine.h"
-#include "playback_controller.h"
+#include "engine/signal_engine.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
-#include "programmed_steps.h"
+#include "engine/programmed_steps.h"
 #include "scripted_device.h"
 #include "test_support.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -100,8 +100,8 @@ struct Rig : zv::test::ScriptedPlayback {
     // the device report that it is open.
     void start()
     {
-        view.f1_text = std::to_string(g.settings().startHz);
-        view.f2_text = std::to_string(g.settings().endHz);
+        view.f1Text = std::to_string(engine.settings().startHz);
+        view.f2Text = std::to_string(engine.settings().endHz);
         control.start();
         view.pump();
     }
@@ -119,7 +119,7 @@ struct Rig : zv::test::ScriptedPlayback {
             view.pump();
     }
     // A Page key, noting the blocks it takes back: those queued behind the
-    // one playing, each the last block written through its header.
+    // one playing, each the last block written through its block.
     void pressKey(ManualStep key)
     {
         std::vector<StreamBlock*> behind;
@@ -129,9 +129,9 @@ struct Rig : zv::test::ScriptedPlayback {
         control.requestManualStep(key);
         if (dev.succeeded("takeBack") == before)
             return;
-        for (StreamBlock* header : behind)
+        for (StreamBlock* taken : behind)
             for (size_t i = dev.blocks.size(); i-- > 0;)
-                if (dev.blocks[i].block == header) {
+                if (dev.blocks[i].block == taken) {
                     takenBack.insert(i);
                     break;
                 }
@@ -142,7 +142,7 @@ struct Rig : zv::test::ScriptedPlayback {
 // start-up values (180 steps of 250 ms); a programmed sweep's come from its
 // total duration and step count through the programming dialog's checks.
 struct Settings {
-    SignalKind speed = SignalKind::FastSmooth;
+    SignalKind kind = SignalKind::FastSmooth;
     SweepLaw law = SweepLaw::Log;
     FrequencyRange range = FrequencyRange::Speech;
     int32_t f1 = 0;  // 0: the range's own F1 and F2
@@ -155,26 +155,26 @@ struct Settings {
     int32_t totalMs = 0;  // programmed only
 };
 
-void apply(SignalEngine& g, const Settings& s)
+void apply(SignalEngine& engine, const Settings& s)
 {
-    g.settings().kind = s.speed;
-    g.settings().law = s.law;
-    g.settings().range = s.range;
-    g.settings().startHz = s.f1 ? s.f1 : rangeInfo(s.range).startHz;
-    g.settings().endHz = s.f2 ? s.f2 : rangeInfo(s.range).endHz;
-    g.settings().channelMode = s.channels;
-    g.settings().setLevels(s.left, s.right);
-    g.settings().pinkSourcePath = kPinkPath;
-    if (s.speed == SignalKind::Programmed) {
+    engine.settings().kind = s.kind;
+    engine.settings().law = s.law;
+    engine.settings().range = s.range;
+    engine.settings().startHz = s.f1 ? s.f1 : rangeInfo(s.range).startHz;
+    engine.settings().endHz = s.f2 ? s.f2 : rangeInfo(s.range).endHz;
+    engine.settings().channelMode = s.channels;
+    engine.settings().setLevels(s.left, s.right);
+    engine.settings().pinkSourcePath = kPinkPath;
+    if (s.kind == SignalKind::Programmed) {
         const ProgrammedSteps plan = planProgrammedSteps(s.totalMs, s.steps);
-        g.settings().steps.totalMs = plan.totalMs;
-        g.settings().steps.count = plan.stepCount;
-        g.settings().steps.stepMs = plan.stepMs;
+        engine.settings().steps.totalMs = plan.totalMs;
+        engine.settings().steps.count = plan.stepCount;
+        engine.settings().steps.stepMs = plan.stepMs;
     } else {
         if (s.steps)
-            g.settings().steps.count = s.steps;
+            engine.settings().steps.count = s.steps;
         if (s.stepMs)
-            g.settings().steps.stepMs = s.stepMs;
+            engine.settings().steps.stepMs = s.stepMs;
     }
 }
 
@@ -185,9 +185,9 @@ enum class Before {
     Playback,  // a playback of it, half-octave markers on, stopped once five blocks have come back
 };
 
-std::vector<uint8_t> save(SignalEngine& g, const std::string& path)
+std::vector<uint8_t> save(SignalEngine& engine, const std::string& path)
 {
-    const SaveResult r = saveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(engine, path, kDate);
     EXPECT_TRUE(r.saved) << r.message;
     return readFileBytes(path);
 }
@@ -224,7 +224,7 @@ TEST(Golden, SavedFiles)
         Pinned pinned;  // the data chunk's size, the whole file's digest
     } rows[] = {
         {"fast smooth sweep, log, Speech, in phase at -12: the start-up file",
-         {.speed = SignalKind::FastSmooth,
+         {.kind = SignalKind::FastSmooth,
           .law = SweepLaw::Log,
           .range = FrequencyRange::Speech,
           .left = level(12),
@@ -232,7 +232,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {229276, 0xA8B1E992E9C8C208ULL}},
         {"fast smooth sweep, linear, Wide, anti-phase at -3",
-         {.speed = SignalKind::FastSmooth,
+         {.kind = SignalKind::FastSmooth,
           .law = SweepLaw::Linear,
           .range = FrequencyRange::Wide,
           .channels = ChannelMode::AntiPhase,
@@ -241,7 +241,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {229276, 0x9DC110F0FCB87201ULL}},
         {"fast smooth sweep, log, down from F1 22049 Hz to F2 1 Hz, independent at -0 and -26",
-         {.speed = SignalKind::FastSmooth,
+         {.kind = SignalKind::FastSmooth,
           .law = SweepLaw::Log,
           .range = FrequencyRange::Wide,
           .f1 = 22049,
@@ -252,7 +252,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {229276, 0x5BF331294BD55FF8ULL}},
         {"fast stepped sweep, log, LF, independent at -6 with the right channel Off",
-         {.speed = SignalKind::FastStepped,
+         {.kind = SignalKind::FastStepped,
           .law = SweepLaw::Log,
           .range = FrequencyRange::Low,
           .channels = ChannelMode::Independent,
@@ -261,7 +261,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {229320, 0x3977DB1D81D23093ULL}},
         {"fast stepped sweep, linear, HF, in phase at -9 with the left channel Off",
-         {.speed = SignalKind::FastStepped,
+         {.kind = SignalKind::FastStepped,
           .law = SweepLaw::Linear,
           .range = FrequencyRange::High,
           .channels = ChannelMode::InPhase,
@@ -270,23 +270,23 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {229320, 0x5101289ED572BA15ULL}},
         {"white noise, anti-phase at -6",
-         {.speed = SignalKind::WhiteNoise, .channels = ChannelMode::AntiPhase, .left = level(6), .right = level(6)},
+         {.kind = SignalKind::WhiteNoise, .channels = ChannelMode::AntiPhase, .left = level(6), .right = level(6)},
          Before::Nothing,
          {229320, 0x3FCC4EA2E61FD637ULL}},
         {"white noise, independent at -0 and -20, saved after a save of the same: its random sequence carries on",
-         {.speed = SignalKind::WhiteNoise, .channels = ChannelMode::Independent, .left = level(0), .right = level(20)},
+         {.kind = SignalKind::WhiteNoise, .channels = ChannelMode::Independent, .left = level(0), .right = level(20)},
          Before::SameSave,
          {229320, 0x824178423EC41553ULL}},
         {"pink noise, in phase at -12",
-         {.speed = SignalKind::PinkNoise, .channels = ChannelMode::InPhase, .left = level(12), .right = level(12)},
+         {.kind = SignalKind::PinkNoise, .channels = ChannelMode::InPhase, .left = level(12), .right = level(12)},
          Before::Nothing,
          {229320, 0xD4DB454583ED1675ULL}},
         {"pink noise, anti-phase at -0: the source at full scale, negated on the right",
-         {.speed = SignalKind::PinkNoise, .channels = ChannelMode::AntiPhase, .left = level(0), .right = level(0)},
+         {.kind = SignalKind::PinkNoise, .channels = ChannelMode::AntiPhase, .left = level(0), .right = level(0)},
          Before::Nothing,
          {229320, 0xE77F39DAB1C6AF95ULL}},
         {"slow sweep, log, Speech, in phase at -12, 180 steps of 250 ms: the start-up settings",
-         {.speed = SignalKind::Slow,
+         {.kind = SignalKind::Slow,
           .law = SweepLaw::Log,
           .range = FrequencyRange::Speech,
           .left = level(12),
@@ -296,7 +296,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {7938000, 0xD918DBB62B860CD1ULL}},
         {"slow sweep, linear, up from F1 1 Hz to F2 22049 Hz, independent at -26 and -0, 40 steps of 20 ms",
-         {.speed = SignalKind::Slow,
+         {.kind = SignalKind::Slow,
           .law = SweepLaw::Linear,
           .range = FrequencyRange::Wide,
           .f1 = 1,
@@ -309,7 +309,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {141120, 0xAE55F2F6376D68B2ULL}},
         {"slow sweep, log, LF, anti-phase at -6, 30 steps of 37 ms (1631 frames each)",
-         {.speed = SignalKind::Slow,
+         {.kind = SignalKind::Slow,
           .law = SweepLaw::Log,
           .range = FrequencyRange::Low,
           .channels = ChannelMode::AntiPhase,
@@ -320,7 +320,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {195720, 0x72CA3209EDCB9CDFULL}},
         {"the same slow sweep saved after a save of it: the phases carry on from where the first ended",
-         {.speed = SignalKind::Slow,
+         {.kind = SignalKind::Slow,
           .law = SweepLaw::Log,
           .range = FrequencyRange::Low,
           .channels = ChannelMode::AntiPhase,
@@ -332,7 +332,7 @@ TEST(Golden, SavedFiles)
          {195720, 0x7C9DC5CB7104978AULL}},
         {"slow sweep, log, Speech, in phase at -3 with the right channel Off, 50 steps of 100 ms, saved after a "
          "playback stopped at its fifth block, a half-octave marker among them: the phases it left carry on",
-         {.speed = SignalKind::Slow,
+         {.kind = SignalKind::Slow,
           .law = SweepLaw::Log,
           .range = FrequencyRange::Speech,
           .channels = ChannelMode::InPhase,
@@ -344,7 +344,7 @@ TEST(Golden, SavedFiles)
          {882000, 0xC1884C17F3BC226BULL}},
         {"programmed sweep, log, Wide, independent at -0 with the left channel Off, 30000 ms in 10 steps: "
          "steps of 3000 ms cut to 1300 ms, 23 of them",
-         {.speed = SignalKind::Programmed,
+         {.kind = SignalKind::Programmed,
           .law = SweepLaw::Log,
           .range = FrequencyRange::Wide,
           .channels = ChannelMode::Independent,
@@ -355,7 +355,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {5274360, 0x97C40B4FC78F0006ULL}},
         {"programmed sweep, linear, HF, anti-phase at -12, 2000 ms in 40 steps: steps of 50 ms, kept",
-         {.speed = SignalKind::Programmed,
+         {.kind = SignalKind::Programmed,
           .law = SweepLaw::Linear,
           .range = FrequencyRange::High,
           .channels = ChannelMode::AntiPhase,
@@ -366,7 +366,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {352800, 0x0949EC96D4788802ULL}},
         {"manual tone, linear, LF, independent at -6 and -18: the header, an empty data chunk and the tags",
-         {.speed = SignalKind::Manual,
+         {.kind = SignalKind::Manual,
           .law = SweepLaw::Linear,
           .range = FrequencyRange::Low,
           .channels = ChannelMode::Independent,
@@ -375,7 +375,7 @@ TEST(Golden, SavedFiles)
          Before::Nothing,
          {0, 0xCD79DA25CA148130ULL}},
         {"fixed tone (no sweep), log, F1 22049 Hz, in phase at -12: the header, an empty data chunk and the tags",
-         {.speed = SignalKind::FixedTone, .law = SweepLaw::Log, .range = FrequencyRange::Wide, .f1 = 22049},
+         {.kind = SignalKind::FixedTone, .law = SweepLaw::Log, .range = FrequencyRange::Wide, .f1 = 22049},
          Before::Nothing,
          {0, 0xCD79DA25CA148130ULL}},
     };
@@ -385,15 +385,15 @@ TEST(Golden, SavedFiles)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Rig rig;
-        apply(rig.g, row.signal);
+        apply(rig.engine, row.signal);
         // A manual tone starts where its bars stand: both at F1 here.
-        rig.view.manualLeft = rig.view.manualRight = rig.g.settings().startHz;
-        ASSERT_EQ(rig.g.renderProblem(), "");
+        rig.view.manualLeft = rig.view.manualRight = rig.engine.settings().startHz;
+        ASSERT_EQ(rig.engine.renderProblem(), "");
         if (row.before == Before::SameSave) {
-            save(rig.g, dir / "first.wav");
+            save(rig.engine, dir / "first.wav");
         } else if (row.before == Before::Playback) {
-            rig.view.octave_marker = true;
-            rig.view.last_marker_enabled = row.signal.speed == SignalKind::Slow;
+            rig.view.octaveMarker = true;
+            rig.view.lastMarkerEnabled = row.signal.kind == SignalKind::Slow;
             rig.start();
             rig.complete(5);
             rig.control.stop();
@@ -404,7 +404,7 @@ TEST(Golden, SavedFiles)
                 return std::all_of(b.samples.begin(), b.samples.end(), [](int16_t s) { return s == 0; });
             }));
         }
-        const std::vector<uint8_t> bytes = save(rig.g, dir / "golden.wav");
+        const std::vector<uint8_t> bytes = save(rig.engine, dir / "golden.wav");
         ASSERT_GE(bytes.size(), 44u);
         const uint32_t dataBytes = le32(bytes, 40);
         Digest digest;
@@ -442,11 +442,11 @@ TEST(Golden, PlayedBlocks)
     } rows[] = {
         {"slow sweep, log, 300 to 3000 Hz in 180 steps of 50 ms, half-octave markers on, played to its end",
          [](Rig& r) {
-             r.g.settings().kind = SignalKind::Slow;
-             r.g.settings().steps.count = 180;
-             r.g.settings().steps.stepMs = 50;
-             r.view.octave_marker = true;
-             r.view.last_marker_enabled = true;
+             r.engine.settings().kind = SignalKind::Slow;
+             r.engine.settings().steps.count = 180;
+             r.engine.settings().steps.stepMs = 50;
+             r.view.octaveMarker = true;
+             r.view.lastMarkerEnabled = true;
              r.start();
              r.playToTheEnd();
          },
@@ -454,11 +454,11 @@ TEST(Golden, PlayedBlocks)
         {"manual tone, log, 24 steps over 300 to 3000 Hz, independent at -3 and -9 from 1000 and 1200 Hz: "
          "Page Up, Page Up and Page Down together, Page Down, each between blocks played, then a stop",
          [](Rig& r) {
-             r.g.settings().kind = SignalKind::Manual;
-             r.g.settings().law = SweepLaw::Log;
-             r.g.settings().channelMode = ChannelMode::Independent;
-             r.g.settings().setLevels(level(3), level(9));
-             r.g.settings().steps.count = 24;
+             r.engine.settings().kind = SignalKind::Manual;
+             r.engine.settings().law = SweepLaw::Log;
+             r.engine.settings().channelMode = ChannelMode::Independent;
+             r.engine.settings().setLevels(level(3), level(9));
+             r.engine.settings().steps.count = 24;
              r.view.manualLeft = 1000;
              r.view.manualRight = 1200;
              r.start();

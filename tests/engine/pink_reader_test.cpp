@@ -37,7 +37,7 @@ using Format = Bytes::Format;
 
 constexpr uint32_t kSourceBytes = 114660;  // one buffer's worth of mono 16-bit samples
 constexpr size_t kSourceSamples = kSourceBytes / 2;
-constexpr int kConstructorAllocations = 6;
+constexpr int kConstructorAllocations = 3;
 
 std::vector<uint8_t> validSource() { return wave(Bytes().fmt({}).data(kSourceBytes)); }
 
@@ -165,11 +165,11 @@ protected:
 
         EXPECT_EQ(host.messages, expected(outcome, path));
         if (outcome == Outcome::Loads) {
-            ASSERT_NE(generator->pinkSource, nullptr);
-            EXPECT_EQ(sourceMismatches(generator->pinkSource), 0u);
+            ASSERT_NE(generator->pinkSource(), nullptr);
+            EXPECT_EQ(sourceMismatches(generator->pinkSource()), 0u);
             EXPECT_EQ(allocator.live.size(), kConstructorAllocations + 1u);
         } else {
-            EXPECT_EQ(generator->pinkSource, nullptr);
+            EXPECT_EQ(generator->pinkSource(), nullptr);
             EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
         }
         // Only the source buffer is ever allocated, never from a size field.
@@ -182,9 +182,9 @@ protected:
         zv::riff::File inMemory(std::make_unique<zv::riff::MemoryReader>(bytes));
         generator->loadPinkNoise(inMemory, path);
         EXPECT_EQ(host.messages, expected(outcome, path));
-        EXPECT_EQ(generator->pinkSource != nullptr, outcome == Outcome::Loads);
-        if (generator->pinkSource) {
-            EXPECT_EQ(sourceMismatches(generator->pinkSource), 0u);
+        EXPECT_EQ(generator->pinkSource() != nullptr, outcome == Outcome::Loads);
+        if (generator->pinkSource()) {
+            EXPECT_EQ(sourceMismatches(generator->pinkSource()), 0u);
         }
     }
 
@@ -418,7 +418,7 @@ TEST_F(PinkReader, AFolderOrAFifoNamedPinkWavIsReportedWithoutBlocking)
         EXPECT_EQ(buffer, untouched);
         EXPECT_EQ(host.messages,
                   expected(Outcome::CannotOpen, path, fifo ? "Not a regular file (a FIFO or pipe)" : "Is a directory"));
-        EXPECT_EQ(generator->pinkSource, nullptr);
+        EXPECT_EQ(generator->pinkSource(), nullptr);
     }
 }
 
@@ -454,7 +454,7 @@ TEST_F(PinkReader, WhatCannotBeOpenedIsReportedWithItsPathAndWhy)
             continue;
         }
         EXPECT_EQ(host.messages, expected(Outcome::CannotOpen, c.path, c.cause));
-        EXPECT_EQ(generator->pinkSource, nullptr);
+        EXPECT_EQ(generator->pinkSource(), nullptr);
     }
 }
 
@@ -467,13 +467,13 @@ TEST_F(PinkReader, RefusedBufferIsReportedAndLaterLoadWorks)
 
     generator->loadPinkNoise(path);
     EXPECT_EQ(host.messages, std::vector<std::string>{"Failed to get memory for pink noise buffer"});
-    EXPECT_EQ(generator->pinkSource, nullptr);
+    EXPECT_EQ(generator->pinkSource(), nullptr);
 
     host.messages.clear();
     generator->loadPinkNoise(path);
     EXPECT_TRUE(host.messages.empty());
-    ASSERT_NE(generator->pinkSource, nullptr);
-    EXPECT_EQ(sourceMismatches(generator->pinkSource), 0u);
+    ASSERT_NE(generator->pinkSource(), nullptr);
+    EXPECT_EQ(sourceMismatches(generator->pinkSource()), 0u);
 }
 
 TEST_F(PinkReader, FailedReloadDropsTheEarlierSource)
@@ -484,10 +484,10 @@ TEST_F(PinkReader, FailedReloadDropsTheEarlierSource)
     writeFileBytes(bad, wave(Bytes().fmt({}).data(kSourceBytes - 2)));
 
     generator->loadPinkNoise(good);
-    ASSERT_NE(generator->pinkSource, nullptr);
+    ASSERT_NE(generator->pinkSource(), nullptr);
     generator->loadPinkNoise(bad);
     EXPECT_EQ(host.messages, expected(Outcome::TooShort, bad));
-    EXPECT_EQ(generator->pinkSource, nullptr);
+    EXPECT_EQ(generator->pinkSource(), nullptr);
     EXPECT_EQ(allocator.live.size(), static_cast<size_t>(kConstructorAllocations));
 }
 
@@ -540,10 +540,10 @@ TEST_F(PinkReader, WrappingSizesAndMillionsOfChunksEndPromptly)
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(host.messages, expected(c.outcome, "pink.wav"));
         if (c.outcome == Outcome::Loads) {
-            ASSERT_NE(generator->pinkSource, nullptr);
-            EXPECT_EQ(sourceMismatches(generator->pinkSource), 0u);
+            ASSERT_NE(generator->pinkSource(), nullptr);
+            EXPECT_EQ(sourceMismatches(generator->pinkSource()), 0u);
         } else {
-            EXPECT_EQ(generator->pinkSource, nullptr);
+            EXPECT_EQ(generator->pinkSource(), nullptr);
         }
     }
 }
@@ -573,7 +573,7 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
     generator->settings().setLevels({true, 0}, {true, 0});
     ASSERT_EQ(generator->fillPinkNoise(buffer.data()), zv::kBufferFrames);
     EXPECT_EQ(host.messages, expected);
-    const int16_t* source = generator->pinkSource;
+    const int16_t* source = generator->pinkSource();
     ASSERT_NE(source, nullptr);
     const std::vector<int16_t> first = buffer;
 
@@ -582,7 +582,7 @@ TEST_F(PinkReader, FillRetriesUntilASourceAppearsThenKeepsIt)
     std::vector<int16_t> again(zv::kBufferSamples, 0x1234);
     ASSERT_EQ(generator->fillPinkNoise(again.data()), zv::kBufferFrames);
     EXPECT_EQ(again, first);
-    EXPECT_EQ(generator->pinkSource, source);
+    EXPECT_EQ(generator->pinkSource(), source);
     EXPECT_EQ(host.messages, expected);
 }
 

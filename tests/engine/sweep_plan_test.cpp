@@ -3,8 +3,8 @@
 // from another, blocks, half-octave numbers, and the programmed-sweep step
 // checks.
 
-#include "signal_engine.h"
-#include "programmed_steps.h"
+#include "engine/programmed_steps.h"
+#include "engine/signal_engine.h"
 #include "riff/riff.h"
 #include "test_support.h"
 
@@ -21,13 +21,13 @@ using zv::test::RecordingHost;
 struct Plan : ::testing::Test {
     RecordingHost host;
     SignalSettings settings;
-    SignalEngine g{settings, host};
+    SignalEngine engine{settings, host};
 
     // Renders the present signal into a memory file; returns its bytes.
     std::vector<uint8_t> renderToMemory()
     {
         riff::File file(std::make_unique<riff::MemoryBuffer>());
-        g.prepareSweep(&file);
+        engine.prepareSweep(&file);
         return static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
     }
 };
@@ -45,41 +45,39 @@ TEST(halfOctaveIndex, KnownValues)
 }
 
 // The frequencies of a sweep's steps, as a playback and a save carry them.
-std::vector<long double> stepFrequencies(const SignalEngine& g)
+std::vector<long double> stepFrequencies(const SignalEngine& engine)
 {
-    std::vector<long double> steps = {static_cast<long double>(g.settings().startHz)};
-    for (int32_t i = 1; i < g.settings().steps.count; ++i)
-        steps.push_back(g.nextStepFrequency(steps.back()));
+    std::vector<long double> steps = {static_cast<long double>(engine.settings().startHz)};
+    for (int32_t i = 1; i < engine.settings().steps.count; ++i)
+        steps.push_back(engine.nextStepFrequency(steps.back()));
     return steps;
 }
 
 TEST_F(Plan, DefaultSlowSweepPlaybackSteps)
 {
-    g.settings().kind = SignalKind::Slow;
-    EXPECT_EQ(g.prepareSweep(nullptr), 0);
-    EXPECT_EQ(g.blockFrames(), 11025);
-    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
-    EXPECT_EQ(g.blocks[1]->byteCount, 44100u);
-    const std::vector<long double> steps = stepFrequencies(g);
+    engine.settings().kind = SignalKind::Slow;
+    EXPECT_EQ(engine.prepareSweep(nullptr), 0);
+    EXPECT_EQ(engine.blockFrames(), 11025);
+    const std::vector<long double> steps = stepFrequencies(engine);
     ASSERT_EQ(steps.size(), 180u);
     EXPECT_EQ(steps[0], 300.0L);
     for (size_t i = 1; i < 180; ++i)
-        ASSERT_EQ(steps[i], steps[i - 1] * g.logStep);
+        ASSERT_EQ(steps[i], steps[i - 1] * engine.stepFactors().logUp);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.0, 1e-9);
-    EXPECT_EQ(g.logStepDown, 1.0L / g.logStep);
-    EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
+    EXPECT_EQ(engine.stepFactors().logDown, 1.0L / engine.stepFactors().logUp);
+    EXPECT_TRUE(engine.tableState(Channel::Left).valid && engine.tableState(Channel::Right).valid);
     EXPECT_TRUE(host.cursor.empty());  // no hourglass without a file
 }
 
 TEST_F(Plan, LinearStepsEndJustAboveF2)
 {
-    g.settings().kind = SignalKind::Slow;
-    g.settings().law = SweepLaw::Linear;
-    g.prepareSweep(nullptr);
-    EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 179, 1e-12);
-    const std::vector<long double> steps = stepFrequencies(g);
+    engine.settings().kind = SignalKind::Slow;
+    engine.settings().law = SweepLaw::Linear;
+    engine.prepareSweep(nullptr);
+    EXPECT_NEAR(static_cast<double>(engine.stepFactors().linear), 2700.01 / 179, 1e-12);
+    const std::vector<long double> steps = stepFrequencies(engine);
     for (size_t i = 1; i < steps.size(); ++i)
-        ASSERT_EQ(steps[i], steps[i - 1] + g.linearStep);
+        ASSERT_EQ(steps[i], steps[i - 1] + engine.stepFactors().linear);
     EXPECT_NEAR(static_cast<double>(steps[179]), 3000.01, 1e-9);
 }
 
@@ -95,66 +93,66 @@ TEST_F(Plan, StepFactorsAtTheEdges)
         {1000, 1000, 180, 1.0L, 0.01L / 179},
     };
     for (const auto& c : cases) {
-        g.settings().kind = SignalKind::Slow;
-        g.settings().startHz = c.f1;
-        g.settings().endHz = c.f2;
-        g.settings().steps.count = c.steps;
-        g.prepareSweep(nullptr);
-        EXPECT_NEAR(static_cast<double>(g.logStep), static_cast<double>(c.logStep), 1e-15);
-        EXPECT_NEAR(static_cast<double>(g.linearStep), static_cast<double>(c.linStep), 1e-12);
+        engine.settings().kind = SignalKind::Slow;
+        engine.settings().startHz = c.f1;
+        engine.settings().endHz = c.f2;
+        engine.settings().steps.count = c.steps;
+        engine.prepareSweep(nullptr);
+        EXPECT_NEAR(static_cast<double>(engine.stepFactors().logUp), static_cast<double>(c.logStep), 1e-15);
+        EXPECT_NEAR(static_cast<double>(engine.stepFactors().linear), static_cast<double>(c.linStep), 1e-12);
     }
     // F1 above F2 runs downward.
-    g.settings().startHz = 3000;
-    g.settings().endHz = 300;
-    g.prepareSweep(nullptr);
-    EXPECT_LT(g.logStep, 1.0L);
-    EXPECT_LT(g.linearStep, 0.0L);
-    EXPECT_GT(g.logStepDown, 1.0L);
+    engine.settings().startHz = 3000;
+    engine.settings().endHz = 300;
+    engine.prepareSweep(nullptr);
+    EXPECT_LT(engine.stepFactors().logUp, 1.0L);
+    EXPECT_LT(engine.stepFactors().linear, 0.0L);
+    EXPECT_GT(engine.stepFactors().logDown, 1.0L);
 }
 
 TEST_F(Plan, A1024HzStartTurnsTheSecondStepIntoANewHalfOctave)
 {
-    g.settings().kind = SignalKind::Slow;
-    g.settings().startHz = 1024;
-    g.settings().endHz = 8000;
-    g.prepareSweep(nullptr);
+    engine.settings().kind = SignalKind::Slow;
+    engine.settings().startHz = 1024;
+    engine.settings().endHz = 8000;
+    engine.prepareSweep(nullptr);
     EXPECT_EQ(halfOctaveIndex(1024), 19);
-    EXPECT_EQ(halfOctaveIndex(g.nextStepFrequency(1024)), 20);
+    EXPECT_EQ(halfOctaveIndex(engine.nextStepFrequency(1024)), 20);
 }
 
-TEST_F(Plan, ManualAndFixedTonesWriteNothingButSizeTheBlocks)
+TEST_F(Plan, ManualAndFixedTonesWriteNothingButSizeTheirSteps)
 {
-    g.settings().kind = SignalKind::Manual;
+    engine.settings().kind = SignalKind::Manual;
     EXPECT_TRUE(renderToMemory().empty());  // nothing reaches a file
-    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
+    EXPECT_EQ(engine.blockFrames(), 11025);
 
-    g.settings().kind = SignalKind::FixedTone;
-    g.settings().steps.stepMs = 100;
+    engine.settings().kind = SignalKind::FixedTone;
+    engine.settings().steps.stepMs = 100;
     EXPECT_TRUE(renderToMemory().empty());
-    EXPECT_NEAR(static_cast<double>(g.logStep), std::pow(10.0, 1.0 / 179), 1e-15);
-    EXPECT_EQ(g.blocks[1]->byteCount, 4u * 4410u);
+    EXPECT_NEAR(static_cast<double>(engine.stepFactors().logUp), std::pow(10.0, 1.0 / 179), 1e-15);
+    EXPECT_EQ(engine.blockFrames(), 4410);
 }
 
 TEST_F(Plan, LoopingKindsWriteExactlyOnePeriod)
 {
     const struct {
-        SignalKind speed;
+        SignalKind kind;
         int32_t frames;
     } cases[] = {{SignalKind::FastSmooth, 57319}, {SignalKind::FastStepped, 57330}, {SignalKind::WhiteNoise, 57330}};
     for (const auto& c : cases) {
-        g.settings().kind = c.speed;
+        engine.settings().kind = c.kind;
         const std::vector<uint8_t> bytes = renderToMemory();
         ASSERT_EQ(bytes.size(), static_cast<size_t>(c.frames) * 4);
-        EXPECT_EQ(std::memcmp(bytes.data(), g.sampleBuffers[0], bytes.size()), 0);
+        EXPECT_EQ(std::memcmp(bytes.data(), engine.renderBuffer(), bytes.size()), 0);
     }
 }
 
 TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
 {
-    g.settings().kind = SignalKind::Slow;
-    g.settings().steps.count = 5;
-    g.settings().steps.stepMs = 10;         // 441 frames a step
-    g.settings().halfOctaveMarkers = true;  // markers never reach a file
+    engine.settings().kind = SignalKind::Slow;
+    engine.settings().steps.count = 5;
+    engine.settings().steps.stepMs = 10;         // 441 frames a step
+    engine.settings().halfOctaveMarkers = true;  // markers never reach a file
     const std::vector<uint8_t> first = renderToMemory();
     ASSERT_EQ(first.size(), 5u * 4 * 441);
     EXPECT_EQ(host.cursor, (std::vector<bool>{true, false}));
@@ -165,17 +163,17 @@ TEST_F(Plan, SlowFileRenderWritesEveryStepAndContinuesThePhases)
     long double f = 300;
     for (int i = 0; i < 5; ++i) {
         if (i)
-            f *= g.logStep;
-        g.oscillate(Channel::Left, ref.data(), f, pl, 0, 441);
-        g.oscillate(Channel::Right, ref.data(), f, pr, 0, 441);
+            f *= engine.stepFactors().logUp;
+        engine.oscillate(Channel::Left, ref.data(), f, pl, 0, 441);
+        engine.oscillate(Channel::Right, ref.data(), f, pr, 0, 441);
         ASSERT_EQ(std::memcmp(first.data() + i * 441 * 4, ref.data(), 441 * 4), 0) << "step " << i;
     }
-    EXPECT_EQ(g.leftPhase, pl);
-    EXPECT_EQ(g.rightPhase, pr);
+    EXPECT_EQ(engine.phases().left, pl);
+    EXPECT_EQ(engine.phases().right, pr);
 
     // A second render starts where the first one's phases ended, not at zero.
-    g.oscillate(Channel::Left, ref.data(), 300.0L, pl, 0, 441);
-    g.oscillate(Channel::Right, ref.data(), 300.0L, pr, 0, 441);
+    engine.oscillate(Channel::Left, ref.data(), 300.0L, pl, 0, 441);
+    engine.oscillate(Channel::Right, ref.data(), 300.0L, pr, 0, 441);
     const std::vector<uint8_t> second = renderToMemory();
     ASSERT_EQ(second.size(), first.size());
     EXPECT_NE(second, first);
@@ -192,7 +190,7 @@ TEST_F(Plan, FastSweepRendersAreRepeatable)
 TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
 {
     const struct {
-        SignalKind speed;
+        SignalKind kind;
         int32_t f1, f2, stepMs, steps;
         const char* fragment;  // "" when renderable
     } cases[] = {
@@ -215,28 +213,64 @@ TEST_F(Plan, RenderProblemNamesWhatCannotBeRendered)
         {SignalKind::Programmed, 300, 3000, 250, 0, "steps: 0"},
     };
     for (const auto& c : cases) {
-        g.settings().kind = c.speed;
-        g.settings().startHz = c.f1;
-        g.settings().endHz = c.f2;
-        g.settings().steps.stepMs = c.stepMs;
-        g.settings().steps.count = c.steps;
-        const std::string problem = g.renderProblem();
+        engine.settings().kind = c.kind;
+        engine.settings().startHz = c.f1;
+        engine.settings().endHz = c.f2;
+        engine.settings().steps.stepMs = c.stepMs;
+        engine.settings().steps.count = c.steps;
+        const std::string problem = engine.renderProblem();
         if (*c.fragment == 0)
-            EXPECT_EQ(problem, "") << int(c.speed);
+            EXPECT_EQ(problem, "") << int(c.kind);
         else
             EXPECT_NE(problem.find(c.fragment), std::string::npos) << problem;
     }
 }
 
+// What each kind is made of, by name rather than by its place in the enum;
+// a value past the last kind is neither looping nor stepped and is refused.
+TEST_F(Plan, EveryKindHasItsTraits)
+{
+    const struct {
+        SignalKind kind;
+        bool looping, stepped, sweepOfSteps, noise, usesEnd;
+    } cases[] = {
+        {SignalKind::FastStepped, true, false, false, false, true},
+        {SignalKind::FastSmooth, true, false, false, false, true},
+        {SignalKind::WhiteNoise, true, false, false, true, false},
+        {SignalKind::PinkNoise, true, false, false, true, false},
+        {SignalKind::Slow, false, true, true, false, true},
+        {SignalKind::Programmed, false, true, true, false, true},
+        {SignalKind::Manual, false, true, false, false, true},
+        {SignalKind::FixedTone, false, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        const SignalKindTraits t = signalKindTraits(c.kind);
+        EXPECT_EQ(t.looping, c.looping) << int(c.kind);
+        EXPECT_EQ(isLooping(c.kind), c.looping) << int(c.kind);
+        EXPECT_EQ(t.stepped, c.stepped) << int(c.kind);
+        EXPECT_EQ(isStepped(c.kind), c.stepped) << int(c.kind);
+        EXPECT_EQ(t.sweepOfSteps, c.sweepOfSteps) << int(c.kind);
+        EXPECT_EQ(t.noise, c.noise) << int(c.kind);
+        EXPECT_EQ(t.usesEnd, c.usesEnd) << int(c.kind);
+    }
+    const auto unknown = static_cast<SignalKind>(static_cast<int>(SignalKind::FixedTone) + 1);
+    EXPECT_FALSE(isLooping(unknown));
+    EXPECT_FALSE(isStepped(unknown));
+    engine.settings().kind = unknown;
+    EXPECT_EQ(engine.renderProblem(), "Unknown signal kind 8");
+    EXPECT_EQ(engine.prepareSweep(nullptr), 0);
+    EXPECT_EQ(engine.preparePlayback(nullptr), 0);
+}
+
 TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)
 {
-    g.settings().kind = SignalKind::Slow;
-    g.settings().steps.count = 2;
-    g.settings().steps.stepMs = 5000;  // refused by renderProblem; the plan must still stay in bounds
-    EXPECT_EQ(g.blockFrames(), kBufferFrames);
+    engine.settings().kind = SignalKind::Slow;
+    engine.settings().steps.count = 2;
+    engine.settings().steps.stepMs = 5000;  // refused by renderProblem; the plan must still stay in bounds
+    EXPECT_EQ(engine.blockFrames(), kBufferFrames);
     EXPECT_EQ(renderToMemory().size(), 2u * kBufferSamples * 2);
-    g.settings().steps.stepMs = -3;
-    EXPECT_EQ(g.blockFrames(), 0);
+    engine.settings().steps.stepMs = -3;
+    EXPECT_EQ(engine.blockFrames(), 0);
 }
 
 TEST(ProgrammedSteps, ChecksAndWarnings)

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up state, gains, sine tables, the oscillator and the looping fills.
 
-#include "quarter_sine.h"
-#include "signal_engine.h"
+#include "engine/quarter_sine.h"
+#include "engine/signal_engine.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -15,20 +15,19 @@
 namespace {
 
 using namespace zv;
-using audio::StreamBlock;
 using zv::test::CountingAllocator;
 using zv::test::RecordingHost;
 
 struct Synth : ::testing::Test {
     RecordingHost host;
     SignalSettings settings;
-    SignalEngine g{settings, host};
+    SignalEngine engine{settings, host};
     std::vector<int16_t> buffer = std::vector<int16_t>(kBufferSamples, 0x5555);
 
     void buildBoth()
     {
-        g.ensureLeftTable();
-        g.ensureRightTable();
+        engine.ensureLeftTable();
+        engine.ensureRightTable();
     }
     int16_t leftSample(int frame) const { return buffer[2 * frame]; }
     int16_t rightSample(int frame) const { return buffer[2 * frame + 1]; }
@@ -37,38 +36,36 @@ struct Synth : ::testing::Test {
 TEST_F(Synth, StartUpValues)
 {
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(g.settings().kind, SignalKind::FastSmooth);
-    EXPECT_EQ(g.settings().law, SweepLaw::Log);
-    EXPECT_EQ(g.settings().range, FrequencyRange::Speech);
-    EXPECT_EQ(g.settings().startHz, 300);
-    EXPECT_EQ(g.settings().endHz, 3000);
-    EXPECT_EQ(g.settings().channelMode, ChannelMode::InPhase);
-    EXPECT_EQ(g.settings().gains().left, power(10.0L, -0.6L));
-    EXPECT_EQ(g.settings().gains().right, g.settings().gains().left);
-    EXPECT_FALSE(g.leftTableValid);
-    EXPECT_FALSE(g.rightTableValid);
-    EXPECT_EQ(g.leftTableGain, -1.0L);
-    EXPECT_EQ(g.rightTableGain, -1.0L);
-    EXPECT_EQ(g.settings().steps.totalMs, 45000);
-    EXPECT_EQ(g.settings().steps.stepMs, 250);
-    EXPECT_EQ(g.settings().steps.count, 180);
+    EXPECT_EQ(engine.settings().kind, SignalKind::FastSmooth);
+    EXPECT_EQ(engine.settings().law, SweepLaw::Log);
+    EXPECT_EQ(engine.settings().range, FrequencyRange::Speech);
+    EXPECT_EQ(engine.settings().startHz, 300);
+    EXPECT_EQ(engine.settings().endHz, 3000);
+    EXPECT_EQ(engine.settings().channelMode, ChannelMode::InPhase);
+    EXPECT_EQ(engine.settings().gains().left, power(10.0L, -0.6L));
+    EXPECT_EQ(engine.settings().gains().right, engine.settings().gains().left);
+    EXPECT_FALSE(engine.tableState(Channel::Left).valid);
+    EXPECT_FALSE(engine.tableState(Channel::Right).valid);
+    EXPECT_EQ(engine.tableState(Channel::Left).gain, -1.0L);
+    EXPECT_EQ(engine.tableState(Channel::Right).gain, -1.0L);
+    EXPECT_EQ(engine.settings().steps.totalMs, 45000);
+    EXPECT_EQ(engine.settings().steps.stepMs, 250);
+    EXPECT_EQ(engine.settings().steps.count, 180);
     EXPECT_EQ(kBufferSamples, 114660);
-    EXPECT_EQ(g.pinkSource, nullptr);
+    EXPECT_EQ(engine.pinkSource(), nullptr);
     EXPECT_EQ(kOutputFormat.formatTag, 1);
     EXPECT_EQ(kOutputFormat.channels, 2);
     EXPECT_EQ(kOutputFormat.sampleRate, 44100u);
     EXPECT_EQ(kOutputFormat.bytesPerSecond, 176400u);
     EXPECT_EQ(kOutputFormat.bytesPerFrame, 4);
     EXPECT_EQ(kOutputFormat.bitsPerSample, 16);
-    EXPECT_TRUE(g.settings().pinkSourcePath.ends_with("/pink.wav"));
+    EXPECT_TRUE(engine.settings().pinkSourcePath.ends_with("/pink.wav"));
 
-    // Buffers and headers read as zero before first use.
-    for (const int16_t* data : {g.sampleBuffers[0], g.sampleBuffers[1]})
-        EXPECT_TRUE(std::all_of(data, data + kBufferSamples, [](int16_t s) { return s == 0; }));
-    for (const StreamBlock* h : {g.blocks[0], g.blocks[1]}) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(h);
-        EXPECT_TRUE(std::all_of(bytes, bytes + sizeof(StreamBlock), [](uint8_t b) { return b == 0; }));
-    }
+    // The render buffer reads as zero before first use.
+    const int16_t* data = engine.renderBuffer();
+    ASSERT_NE(data, nullptr);
+    EXPECT_TRUE(std::all_of(data, data + kBufferSamples, [](int16_t s) { return s == 0; }));
+    EXPECT_EQ(engine.noiseSeed(), 0u);
 }
 
 TEST(EngineMemory, EveryBlockIsGivenBackOnce)
@@ -77,17 +74,17 @@ TEST(EngineMemory, EveryBlockIsGivenBackOnce)
     CountingAllocator memory;
     {
         SignalSettings settings;
-        SignalEngine g(settings, host, memory);
-        g.settings().setLevels({true, 0}, {true, 0});
+        SignalEngine engine(settings, host, memory);
+        engine.settings().setLevels({true, 0}, {true, 0});
         // Loading a pink source allocates one more block, freed at shutdown.
         test::TempDir dir;
         test::writeFileBytes(dir / "pink.wav", test::wave(test::Bytes().fmt({}).data(114660)));
-        g.loadPinkNoise(dir / "pink.wav");
-        ASSERT_NE(g.pinkSource, nullptr);
-        EXPECT_EQ(memory.allocations, 7);
+        engine.loadPinkNoise(dir / "pink.wav");
+        ASSERT_NE(engine.pinkSource(), nullptr);
+        EXPECT_EQ(memory.allocations, 4);
     }
     EXPECT_TRUE(host.messages.empty());
-    EXPECT_EQ(memory.frees, 7);
+    EXPECT_EQ(memory.frees, 4);
     EXPECT_TRUE(memory.live.empty());
 }
 
@@ -97,12 +94,11 @@ TEST(EngineMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlocks
         std::set<int> fail;
         std::vector<std::string> messages;
     } cases[] = {
-        {{3}, {"Failed to get memory for output buffers"}},
-        {{4}, {"Failed to get memory for output buffers"}},
-        {{6}, {"Failed to get memory for sine-wave tables"}},
-        {{3, 5}, {"Failed to get memory for output buffers", "Failed to get memory for sine-wave tables"}},
-        // A missing header is not reported at start-up, but is still never touched.
-        {{1}, {}},
+        // The render buffer, then the left and the right table.
+        {{1}, {"Failed to get memory for output buffers"}},
+        {{2}, {"Failed to get memory for sine-wave tables"}},
+        {{3}, {"Failed to get memory for sine-wave tables"}},
+        {{1, 3}, {"Failed to get memory for output buffers", "Failed to get memory for sine-wave tables"}},
     };
     for (const auto& c : cases) {
         RecordingHost host;
@@ -110,12 +106,15 @@ TEST(EngineMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlocks
         memory.failAt = c.fail;
         {
             SignalSettings settings;
-            SignalEngine g(settings, host, memory);
+            SignalEngine engine(settings, host, memory);
             EXPECT_EQ(host.messages, c.messages);
-            EXPECT_FALSE(g.renderProblem().empty());
+            EXPECT_FALSE(engine.renderProblem().empty());
             for (int kind = 0; kind <= static_cast<int>(SignalKind::FixedTone); ++kind) {
-                g.settings().kind = static_cast<SignalKind>(kind);
-                g.prepareSweep(nullptr);  // must not crash on the missing block
+                engine.settings().kind = static_cast<SignalKind>(kind);
+                // None of these may touch the missing block.
+                engine.prepareSweep(nullptr);
+                engine.preparePlayback(nullptr);
+                engine.renderTone(nullptr, 10);
             }
         }
         EXPECT_TRUE(memory.live.empty());
@@ -133,35 +132,35 @@ TEST(Levels, GainsAndLabels)
 
     RecordingHost host;
     SignalSettings settings;
-    SignalEngine g(settings, host);
-    g.settings().setLevels({false, 5}, {true, 26});
-    EXPECT_EQ(g.settings().gains().left, 0.0L);
-    EXPECT_EQ(g.settings().gains().right, levelToGain(26));
+    SignalEngine engine(settings, host);
+    engine.settings().setLevels({false, 5}, {true, 26});
+    EXPECT_EQ(engine.settings().gains().left, 0.0L);
+    EXPECT_EQ(engine.settings().gains().right, levelToGain(26));
 }
 
 TEST_F(Synth, LevelCheckMarksOnlyChangedTablesStale)
 {
     buildBoth();
-    EXPECT_FALSE(g.markStaleTables());
-    EXPECT_TRUE(g.leftTableValid && g.rightTableValid);
+    EXPECT_FALSE(engine.markStaleTables());
+    EXPECT_TRUE(engine.tableState(Channel::Left).valid && engine.tableState(Channel::Right).valid);
 
-    g.settings().setLevels({true, 20}, {true, 12});
-    EXPECT_TRUE(g.markStaleTables());
-    EXPECT_FALSE(g.leftTableValid);
-    EXPECT_TRUE(g.rightTableValid);
+    engine.settings().setLevels({true, 20}, {true, 12});
+    EXPECT_TRUE(engine.markStaleTables());
+    EXPECT_FALSE(engine.tableState(Channel::Left).valid);
+    EXPECT_TRUE(engine.tableState(Channel::Right).valid);
 
     // Moved away and back before the check: nothing to do.
     buildBoth();
-    g.settings().setLevels({true, 3}, {true, 3});
-    g.settings().setLevels({true, 20}, {true, 12});
-    EXPECT_FALSE(g.markStaleTables());
+    engine.settings().setLevels({true, 3}, {true, 3});
+    engine.settings().setLevels({true, 20}, {true, 12});
+    EXPECT_FALSE(engine.markStaleTables());
 }
 
 TEST_F(Synth, FullScaleTableEntries)
 {
-    g.settings().setLevels({true, 0}, {true, 0});
-    g.ensureLeftTable();
-    const int16_t* t = g.leftTable;
+    engine.settings().setLevels({true, 0}, {true, 0});
+    engine.ensureLeftTable();
+    const int16_t* t = engine.sineTable(Channel::Left);
     const struct {
         int index;
         int16_t value;
@@ -180,10 +179,10 @@ TEST_F(Synth, TablesAreQuarterWaveSymmetricAtEveryLevel)
         int16_t peak;
     } levels[] = {{0, 32767}, {12, 8231}, {20, 3277}, {26, 1642}};
     for (const auto& l : levels) {
-        g.settings().setLevels({true, l.level}, {true, l.level});
-        g.leftTableValid = false;
-        g.ensureLeftTable();
-        const int16_t* t = g.leftTable;
+        engine.settings().setLevels({true, l.level}, {true, l.level});
+        engine.markTablesStale();
+        engine.ensureLeftTable();
+        const int16_t* t = engine.sineTable(Channel::Left);
         EXPECT_EQ(t[8192], l.peak);
         EXPECT_EQ(t[24576], -l.peak);
         EXPECT_EQ(*std::max_element(t, t + kSineTableLength), l.peak);
@@ -205,13 +204,13 @@ TEST_F(Synth, BuiltInSinesAreExactAndGiveTheSameTables)
     EXPECT_EQ(kQuarterSine[kQuarterSineSteps], 1.0L);
 
     for (int level = 0; level <= 26; ++level) {
-        g.settings().setLevels({true, level}, {true, level});
-        g.leftTableValid = false;
-        g.ensureLeftTable();
-        const long double gain = g.settings().gains().left;
+        engine.settings().setLevels({true, level}, {true, level});
+        engine.markTablesStale();
+        engine.ensureLeftTable();
+        const long double gain = engine.settings().gains().left;
         for (int32_t n = 1; n <= 8191; ++n) {
             const auto direct = static_cast<int16_t>(zv::round(std::sin(quarterSineAngle(n)) * 32767.0L * gain));
-            ASSERT_EQ(g.leftTable[n], direct) << "level " << level << ", entry " << n;
+            ASSERT_EQ(engine.sineTable(Channel::Left)[n], direct) << "level " << level << ", entry " << n;
         }
     }
 }
@@ -219,13 +218,15 @@ TEST_F(Synth, BuiltInSinesAreExactAndGiveTheSameTables)
 TEST_F(Synth, RightTableFollowsTheChannelMode)
 {
     for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase, ChannelMode::Independent}) {
-        g.settings().channelMode = mode;
-        g.leftTableValid = g.rightTableValid = false;
+        engine.settings().channelMode = mode;
+        engine.markTablesStale();
         buildBoth();
-        EXPECT_EQ(g.rightTableGain, g.settings().gains().right);  // recorded before any inversion
+        EXPECT_EQ(engine.tableState(Channel::Right).gain,
+                  engine.settings().gains().right);  // recorded before any inversion
         for (int n = 0; n < kSineTableLength; ++n) {
-            const int expected = mode == ChannelMode::AntiPhase ? -g.leftTable[n] : g.leftTable[n];
-            ASSERT_EQ(g.rightTable[n], expected) << "mode " << int(mode) << " entry " << n;
+            const int expected = mode == ChannelMode::AntiPhase ? -engine.sineTable(Channel::Left)[n]
+                                                                : engine.sineTable(Channel::Left)[n];
+            ASSERT_EQ(engine.sineTable(Channel::Right)[n], expected) << "mode " << int(mode) << " entry " << n;
         }
     }
 }
@@ -238,13 +239,13 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
     for (ChannelMode mode : {ChannelMode::InPhase, ChannelMode::AntiPhase}) {
         for (int left : {0, 7, 26}) {
             for (int right : {0, 7, 26}) {
-                g.settings().channelMode = mode;
-                g.settings().setLevels({true, left}, {true, right});
-                g.leftTableValid = g.rightTableValid = false;
+                engine.settings().channelMode = mode;
+                engine.settings().setLevels({true, left}, {true, right});
+                engine.markTablesStale();
                 buildBoth();
-                g.buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -g.settings().gains().right
-                                                                               : g.settings().gains().right);
-                ASSERT_TRUE(std::equal(direct.begin(), direct.end(), g.rightTable))
+                buildSineTable(direct.data(), mode == ChannelMode::AntiPhase ? -engine.settings().gains().right
+                                                                             : engine.settings().gains().right);
+                ASSERT_TRUE(std::equal(direct.begin(), direct.end(), engine.sineTable(Channel::Right)))
                     << "mode " << int(mode) << " levels " << left << "/" << right;
             }
         }
@@ -256,32 +257,33 @@ TEST_F(Synth, RightTableEqualsADirectBuild)
 TEST_F(Synth, NoiseAfterALevelChangeLeavesNoStaleTableValid)
 {
     buildBoth();  // built at -12 dB
-    g.settings().setLevels({true, 0}, {true, 0});
-    g.fillWhiteNoise(buffer.data());    // started before the level check came
-    EXPECT_FALSE(g.markStaleTables());  // the noise already plays the new level
-    g.settings().kind = SignalKind::FastStepped;
-    g.prepareSweep(nullptr);
-    EXPECT_EQ(g.leftTable[8192], 32767);
-    EXPECT_EQ(g.rightTable[8192], 32767);
+    engine.settings().setLevels({true, 0}, {true, 0});
+    engine.fillWhiteNoise(buffer.data());    // started before the level check came
+    EXPECT_FALSE(engine.markStaleTables());  // the noise already plays the new level
+    engine.settings().kind = SignalKind::FastStepped;
+    engine.prepareSweep(nullptr);
+    EXPECT_EQ(engine.sineTable(Channel::Left)[8192], 32767);
+    EXPECT_EQ(engine.sineTable(Channel::Right)[8192], 32767);
 }
 
 TEST_F(Synth, SwitchedOffChannelHasAnAllZeroTable)
 {
-    g.settings().setLevels({true, 0}, {false, 0});
+    engine.settings().setLevels({true, 0}, {false, 0});
     buildBoth();
-    EXPECT_TRUE(std::all_of(g.rightTable, g.rightTable + kSineTableLength, [](int16_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(engine.sineTable(Channel::Right), engine.sineTable(Channel::Right) + kSineTableLength,
+                            [](int16_t v) { return v == 0; }));
 }
 
 TEST_F(Synth, TablesAreRebuiltOnlyWhileStale)
 {
-    g.settings().setLevels({true, 0}, {true, 0});
+    engine.settings().setLevels({true, 0}, {true, 0});
     buildBoth();
-    g.leftTable[1] = 1234;  // a valid table is left alone
-    g.ensureLeftTable();
-    EXPECT_EQ(g.leftTable[1], 1234);
-    g.leftTableValid = false;
-    g.ensureLeftTable();
-    EXPECT_EQ(g.leftTable[1], 6);
+    engine.settings().setLevels({true, 20}, {true, 20});
+    engine.ensureLeftTable();  // a valid table is left alone, whatever the level says
+    EXPECT_EQ(engine.sineTable(Channel::Left)[8192], 32767);
+    engine.markTablesStale();
+    engine.ensureLeftTable();
+    EXPECT_EQ(engine.sineTable(Channel::Left)[8192], 3277);
 }
 
 // The increment of every whole-hertz frequency the oscillator can play is
@@ -291,7 +293,7 @@ TEST_F(Synth, IncrementIsExactForEveryWholeHertz)
     buildBoth();
     for (int64_t f = 0; f < 88200; ++f) {
         uint32_t phase = 0;
-        g.oscillate(Channel::Left, buffer.data(), static_cast<long double>(f), phase, 0, 1);
+        engine.oscillate(Channel::Left, buffer.data(), static_cast<long double>(f), phase, 0, 1);
         const int64_t num = f << 30;
         int64_t expected = num / 44100;
         const int64_t rem = num % 44100;
@@ -305,7 +307,7 @@ TEST_F(Synth, IncrementIsExactForEveryWholeHertz)
     } examples[] = {{20, 486958}, {1000, 24347887}, {20000, 486957743}};
     for (const auto& e : examples) {
         uint32_t phase = 0;
-        g.oscillate(Channel::Left, buffer.data(), e.f, phase, 0, 1);
+        engine.oscillate(Channel::Left, buffer.data(), e.f, phase, 0, 1);
         EXPECT_EQ(phase, e.inc);
     }
 }
@@ -314,19 +316,19 @@ TEST_F(Synth, OscillateWritesOneChannelFromTheAccumulator)
 {
     buildBoth();
     uint32_t left = 5u << 15, right = 100u << 15;
-    g.oscillate(Channel::Left, buffer.data(), 1000.0L, left, 0, 3);
-    g.oscillate(Channel::Right, buffer.data(), 0.0L, right, 0, 3);
-    EXPECT_EQ(leftSample(0), g.leftTable[5]);  // the first sample is the entry for the entry value
-    EXPECT_EQ(leftSample(1), g.leftTable[(5 + (24347887u >> 15))]);
+    engine.oscillate(Channel::Left, buffer.data(), 1000.0L, left, 0, 3);
+    engine.oscillate(Channel::Right, buffer.data(), 0.0L, right, 0, 3);
+    EXPECT_EQ(leftSample(0), engine.sineTable(Channel::Left)[5]);  // the first sample is the entry for the entry value
+    EXPECT_EQ(leftSample(1), engine.sineTable(Channel::Left)[(5 + (24347887u >> 15))]);
     for (int k = 0; k < 3; ++k)
-        EXPECT_EQ(rightSample(k), g.rightTable[100]);  // 0 Hz repeats one entry
-    EXPECT_EQ(buffer[6], 0x5555);                      // nothing past the frames asked for
+        EXPECT_EQ(rightSample(k), engine.sineTable(Channel::Right)[100]);  // 0 Hz repeats one entry
+    EXPECT_EQ(buffer[6], 0x5555);                                          // nothing past the frames asked for
     EXPECT_EQ(left, (5u << 15) + 3 * 24347887u);
     EXPECT_EQ(right, 100u << 15);
 
     // No frames: nothing written, accumulator unchanged.
     uint32_t p = 77;
-    g.oscillate(Channel::Left, buffer.data(), 440.0L, p, 20, 0);
+    engine.oscillate(Channel::Left, buffer.data(), 440.0L, p, 20, 0);
     EXPECT_EQ(p, 77u);
     EXPECT_EQ(buffer[20], 0x5555);
 }
@@ -337,13 +339,13 @@ TEST_F(Synth, SplitRendersMatchOneRenderAcrossTheWrap)
     const int frames = 20000;  // 19999 Hz wraps the accumulator many times
     std::vector<int16_t> whole(kBufferSamples, 0);
     uint32_t phase = 0;
-    g.oscillate(Channel::Left, whole.data(), 19999.0L, phase, 0, frames);
+    engine.oscillate(Channel::Left, whole.data(), 19999.0L, phase, 0, frames);
     const uint32_t endPhase = phase;
     for (int piece : {1, 7, 512}) {
         std::fill(buffer.begin(), buffer.end(), 0);
         uint32_t p = 0;
         for (int done = 0; done < frames; done += piece)
-            g.oscillate(Channel::Left, buffer.data(), 19999.0L, p, 2 * done, std::min(piece, frames - done));
+            engine.oscillate(Channel::Left, buffer.data(), 19999.0L, p, 2 * done, std::min(piece, frames - done));
         EXPECT_EQ(p, endPhase);
         EXPECT_TRUE(std::equal(whole.begin(), whole.end(), buffer.begin())) << "pieces of " << piece;
     }
@@ -354,7 +356,7 @@ TEST_F(Synth, OscillateFaultsAt88200HzWithoutWriting)
 {
     buildBoth();
     uint32_t phase = 0;
-    EXPECT_THROW(g.oscillate(Channel::Left, buffer.data(), 88200.0L, phase, 0, 10), FpFault);
+    EXPECT_THROW(engine.oscillate(Channel::Left, buffer.data(), 88200.0L, phase, 0, 10), FpFault);
     EXPECT_EQ(buffer[0], 0x5555);
     EXPECT_EQ(phase, 0u);
 }
@@ -364,7 +366,7 @@ TEST_F(Synth, OscillateNeverWritesPastTheBuffer)
     buildBoth();
     std::vector<int16_t> big(kBufferSamples + 8, 0x5555);
     uint32_t phase = 0;
-    g.oscillate(Channel::Right, big.data(), 1000.0L, phase, kBufferSamples - 4, 100);
+    engine.oscillate(Channel::Right, big.data(), 1000.0L, phase, kBufferSamples - 4, 100);
     EXPECT_NE(big[kBufferSamples - 1], 0x5555);
     EXPECT_EQ(big[kBufferSamples + 1], 0x5555);
 }
@@ -380,14 +382,13 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
     } cases[] = {{20, 57330, 6, 2205}, {1000, 57319, 333, 43}};
     for (SweepLaw mode : {SweepLaw::Log, SweepLaw::Linear}) {
         for (const auto& c : cases) {
-            g.settings().law = mode;
+            engine.settings().law = mode;
             std::fill(buffer.begin(), buffer.end(), 0x5555);
-            g.leftPhase = 11;
-            g.rightPhase = 22;
+            engine.setPhases({11, 22});
             buildBoth();
-            ASSERT_EQ(g.fillFastSweep(buffer.data(), c.steps), c.frames);
-            EXPECT_EQ(g.leftPhase, 11u);
-            EXPECT_EQ(g.rightPhase, 22u);
+            ASSERT_EQ(engine.fillFastSweep(buffer.data(), c.steps), c.frames);
+            EXPECT_EQ(engine.phases().left, 11u);
+            EXPECT_EQ(engine.phases().right, 22u);
             const int silent = c.lead * c.perSlot;
             for (int k = 0; k < silent; ++k)
                 ASSERT_TRUE(leftSample(k) == 0 && rightSample(k) == 0) << k;
@@ -398,10 +399,10 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
             // Reference: one continuous oscillator walking the same step frequencies.
             std::vector<int16_t> ref(kBufferSamples, 0);
             uint32_t phase = 0;
-            long double f = g.settings().startHz;
+            long double f = engine.settings().startHz;
             for (int k = 0; k < c.steps; ++k) {
-                g.oscillate(Channel::Left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
-                f = mode == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
+                engine.oscillate(Channel::Left, ref.data(), f, phase, 2 * (silent + k * c.perSlot), c.perSlot);
+                f = mode == SweepLaw::Linear ? f + engine.stepFactors().linear : f * engine.stepFactors().logUp;
             }
             for (int k = silent; k < c.frames; ++k) {
                 ASSERT_EQ(leftSample(k), ref[2 * k]) << "frame " << k;
@@ -414,15 +415,15 @@ TEST_F(Synth, FastSweepLayoutForBothStepCounts)
 TEST_F(Synth, FastSweepStepFactors)
 {
     buildBoth();
-    g.fillFastSweep(buffer.data(), 20);
-    EXPECT_NEAR(static_cast<double>(g.linearStep), 2700.01 / 19, 1e-12);
-    EXPECT_NEAR(static_cast<double>(g.logStep), 1.1288378916846884, 1e-15);
+    engine.fillFastSweep(buffer.data(), 20);
+    EXPECT_NEAR(static_cast<double>(engine.stepFactors().linear), 2700.01 / 19, 1e-12);
+    EXPECT_NEAR(static_cast<double>(engine.stepFactors().logUp), 1.1288378916846884, 1e-15);
     // Log law: 20 steps land on F2 within rounding; linear on F2 + 0.01.
-    long double f = g.settings().startHz;
+    long double f = engine.settings().startHz;
     for (int k = 1; k < 20; ++k)
-        f *= g.logStep;
+        f *= engine.stepFactors().logUp;
     EXPECT_NEAR(static_cast<double>(f), 3000.0, 1e-9);
-    EXPECT_NEAR(static_cast<double>(300 + 19 * g.linearStep), 3000.01, 1e-9);
+    EXPECT_NEAR(static_cast<double>(300 + 19 * engine.stepFactors().linear), 3000.01, 1e-9);
 }
 
 TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
@@ -438,10 +439,10 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
         {0, 0, FpFaultKind::InvalidOperation},
     };
     for (const auto& c : cases) {
-        g.settings().startHz = c.f1;
-        g.settings().endHz = c.f2;
+        engine.settings().startHz = c.f1;
+        engine.settings().endHz = c.f2;
         try {
-            g.fillFastSweep(buffer.data(), 20);
+            engine.fillFastSweep(buffer.data(), 20);
             ADD_FAILURE() << c.f1 << ".." << c.f2 << " did not fault";
         } catch (const FpFault& e) {
             EXPECT_EQ(e.kind(), c.kind) << c.f1 << ".." << c.f2;
@@ -449,14 +450,14 @@ TEST_F(Synth, FastSweepFaultsOnUnusableFrequenciesBeforeWriting)
         EXPECT_EQ(buffer[0], 0x5555);
     }
     // F1 above F2 sweeps downward; F1 equal to F2 stays put in the log law.
-    g.settings().startHz = 3000;
-    g.settings().endHz = 300;
-    g.fillFastSweep(buffer.data(), 20);
-    EXPECT_LT(g.logStep, 1.0L);
-    EXPECT_LT(g.linearStep, 0.0L);
-    g.settings().endHz = 3000;
-    g.fillFastSweep(buffer.data(), 20);
-    EXPECT_EQ(g.logStep, 1.0L);
+    engine.settings().startHz = 3000;
+    engine.settings().endHz = 300;
+    engine.fillFastSweep(buffer.data(), 20);
+    EXPECT_LT(engine.stepFactors().logUp, 1.0L);
+    EXPECT_LT(engine.stepFactors().linear, 0.0L);
+    engine.settings().endHz = 3000;
+    engine.fillFastSweep(buffer.data(), 20);
+    EXPECT_EQ(engine.stepFactors().logUp, 1.0L);
 }
 
 TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
@@ -470,13 +471,42 @@ TEST(WhiteNoise, SequenceRunsOnFromFillToFill)
     EXPECT_EQ(first, again);  // every run starts the same
     a.fillWhiteNoise(second.data());
     EXPECT_NE(first, second);  // a second fill continues the sequence
-    EXPECT_EQ(a.leftTableGain, a.settings().gains().left);
-    EXPECT_EQ(a.rightTableGain, a.settings().gains().right);
-    EXPECT_FALSE(a.leftTableValid);  // the tables are not touched
+    EXPECT_EQ(a.tableState(Channel::Left).gain, a.settings().gains().left);
+    EXPECT_EQ(a.tableState(Channel::Right).gain, a.settings().gains().right);
+    EXPECT_FALSE(a.tableState(Channel::Left).valid);  // the tables are not touched
 
     // Frame 0 of the first fill: r = 2^-32 * 65536 - 32768, times the gain.
     const long double r = 0x1p-32L * 65536.0L - 32768.0L;
     EXPECT_EQ(first[0], round(a.settings().gains().left * r));
+}
+
+// The sequence starts from seed 0 and follows seed := seed * 134775813 + 1
+// (mod 2^32), each sample seed * 2^-32 * 65536 - 32768 rounded to nearest
+// even, as the x87 rounds: worked out here
+// from the rule, not from the generator, so a run started from another seed
+// or a rule changed in any constant fails.
+TEST(WhiteNoise, SequenceIsPinnedToSeedZero)
+{
+    RecordingHost host;
+    SignalSettings settings;
+    SignalEngine engine(settings, host);
+    engine.settings().setLevels({true, 0}, {true, 0});  // full scale: nothing lost to a small gain
+    std::vector<int16_t> buffer(kBufferSamples);
+    ASSERT_EQ(engine.fillWhiteNoise(buffer.data()), kBufferFrames);
+
+    uint32_t seed = 0;
+    for (int32_t k = 0; k < kBufferFrames; ++k) {
+        seed = seed * 134775813u + 1u;
+        const long double sample = static_cast<long double>(seed) * 0x1p-32L * 65536.0L - 32768.0L;
+        const auto expected = static_cast<int16_t>(std::clamp<long double>(std::nearbyint(sample), -32768, 32767));
+        ASSERT_EQ(buffer[2 * k], expected) << "frame " << k;
+        ASSERT_EQ(buffer[2 * k + 1], expected) << "frame " << k;
+    }
+    // The first frames spelled out: seeds 1, 134775814, 3698175007.
+    EXPECT_EQ(buffer[0], -32768);
+    EXPECT_EQ(buffer[2], -30711);
+    EXPECT_EQ(buffer[4], 23662);
+    EXPECT_EQ(engine.noiseSeed(), seed);  // the next fill runs on from here
 }
 
 TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
@@ -492,11 +522,11 @@ TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
     for (const auto& c : cases) {
         RecordingHost host;
         SignalSettings settings;
-        SignalEngine g(settings, host);
-        g.settings().channelMode = c.mode;
-        g.settings().setLevels(c.left, c.right);
+        SignalEngine engine(settings, host);
+        engine.settings().channelMode = c.mode;
+        engine.settings().setLevels(c.left, c.right);
         std::vector<int16_t> buf(kBufferSamples);
-        g.fillWhiteNoise(buf.data());
+        engine.fillWhiteNoise(buf.data());
         for (int k = 0; k < kBufferFrames; ++k) {
             const int l = buf[2 * k], r = buf[2 * k + 1];
             if (!c.right.on)

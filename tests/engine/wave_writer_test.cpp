@@ -214,8 +214,8 @@ TEST_F(Writer, DefaultFileIsTheFastSmoothLoop)
     ASSERT_EQ(b.size(), 229382u);
     EXPECT_EQ(le32(b, 4), 229374u);
     EXPECT_EQ(le32(b, 40), 229276u);
-    // The samples are what a playback renders into sample buffer 1.
-    EXPECT_EQ(std::memcmp(b.data() + 44, g.sampleBuffers[0], 229276), 0);
+    // The samples are the loop the engine rendered.
+    EXPECT_EQ(std::memcmp(b.data() + 44, g.renderBuffer(), 229276), 0);
     // The lead silence, then a tone at 300 Hz and -12 dB.
     EXPECT_EQ(le32(b, 44), 0u);
     EXPECT_EQ(le32(b, 44 + 4 * 14318), 0u);
@@ -254,10 +254,10 @@ TEST_F(Writer, MarkersChangeNothingAndFastSweepsRepeat)
 {
     g.settings().kind = SignalKind::Slow;
     g.settings().steps.count = 4;
-    g.leftPhase = g.rightPhase = 0;
+    g.resetPhases();
     g.settings().halfOctaveMarkers = false;
     const std::vector<uint8_t> a = save("a.wav");
-    g.leftPhase = g.rightPhase = 0;
+    g.resetPhases();
     g.settings().halfOctaveMarkers = true;
     const std::vector<uint8_t> b = save("b.wav");
     EXPECT_EQ(a, b);
@@ -295,8 +295,8 @@ TEST_F(Writer, ToneOfAGivenLengthRunsItsPhasesOn)
             each->settings().endHz = 300;
             each->settings().channelMode = ChannelMode::AntiPhase;
             each->settings().setLevels({true, 3}, {true, 3});
-            each->leftPhase = each->rightPhase = 0;
-            each->leftTableValid = each->rightTableValid = false;
+            each->resetPhases();
+            each->markTablesStale();
         }
         ref.ensureLeftTable();
         ref.ensureRightTable();
@@ -318,8 +318,8 @@ TEST_F(Writer, ToneOfAGivenLengthRunsItsPhasesOn)
             // The right channel is the left one negated: anti-phase.
             EXPECT_EQ(static_cast<int16_t>(le16(b, 46 + 4 * 7)), -static_cast<int16_t>(le16(b, 44 + 4 * 7)));
         }
-        EXPECT_EQ(g.leftPhase, left);
-        EXPECT_EQ(g.rightPhase, right);
+        EXPECT_EQ(g.phases().left, left);
+        EXPECT_EQ(g.phases().right, right);
     }
     EXPECT_TRUE(host.messages.empty());
 }
@@ -346,9 +346,9 @@ TEST_F(Writer, LoopOfAGivenLengthRepeatsThePeriod)
         ASSERT_TRUE(r.saved) << r.message;
         const std::vector<uint8_t> b = readFileBytes(dir / "out.wav");
         ASSERT_EQ(checkLayout(b, "2024-03-02"), 4 * c.frames);
-        // The period is what the looping fill left in the first sample buffer.
+        // The period is what the looping fill left in the render buffer.
         const uint64_t period = c.speed == SignalKind::FastSmooth ? 57319 : 57330;
-        const auto* loop = reinterpret_cast<const uint8_t*>(g.sampleBuffers[0]);
+        const auto* loop = reinterpret_cast<const uint8_t*>(g.renderBuffer());
         for (uint64_t at = 0; at < c.frames; at += period) {
             const uint64_t n = std::min(period, c.frames - at);
             ASSERT_EQ(std::memcmp(b.data() + 44 + 4 * at, loop, 4 * n), 0) << "from frame " << at;

@@ -6,9 +6,9 @@
 
 #include "heap_watch.h"
 #include "audio/device_result.h"
-#include "playback_controller.h"
+#include "playback/playback_controller.h"
 #include "playback_support.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 #include "riff/riff.h"
 #include "scripted_device.h"
 #include "test_support.h"
@@ -66,10 +66,10 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
     }
     void slow(int32_t steps, int32_t stepMs = 250)
     {
-        g.settings().kind = SignalKind::Slow;
-        g.settings().steps.count = steps;
-        g.settings().steps.stepMs = stepMs;
-        view.last_marker_enabled = true;
+        engine.settings().kind = SignalKind::Slow;
+        engine.settings().steps.count = steps;
+        engine.settings().steps.stepMs = stepMs;
+        view.lastMarkerEnabled = true;
     }
     // Every block the device was given, one after the other.
     std::vector<int16_t> playedSamples() const
@@ -86,9 +86,9 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
         EXPECT_TRUE(control.isClosed());
         EXPECT_FALSE(dev.isOpen);
         EXPECT_FALSE(control.isDeviceOpen());
-        EXPECT_EQ(view.start_caption, "&Start");
+        EXPECT_EQ(view.startCaption, "&Start");
         EXPECT_EQ(view.led, LampState::Idle);
-        EXPECT_FALSE(view.now_visible);
+        EXPECT_FALSE(view.nowVisible);
         for (Control c : kAlwaysDisabled) {
             if (c != Control::HalfOctaveMarkerCheck) {
                 EXPECT_TRUE(view.isEnabled(c));
@@ -96,7 +96,7 @@ struct Playback : ::testing::Test, zv::test::ScriptedPlayback {
         }
         for (Control c : kProgrammedDisabled)
             EXPECT_TRUE(view.isEnabled(c));
-        EXPECT_EQ(view.isEnabled(Control::HalfOctaveMarkerCheck), view.last_marker_enabled);
+        EXPECT_EQ(view.isEnabled(Control::HalfOctaveMarkerCheck), view.lastMarkerEnabled);
     }
 };
 
@@ -182,11 +182,11 @@ TEST_F(Playback, FrequencyTextsThatAreNotWholeNumbersAreRefused)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.f1) + " / " + c.f2);
-        g.settings().kind = c.kind;
-        g.settings().startHz = 440;
-        g.settings().endHz = 880;
-        view.f1_text = c.f1;
-        view.f2_text = c.f2;
+        engine.settings().kind = c.kind;
+        engine.settings().startHz = 440;
+        engine.settings().endHz = 880;
+        view.f1Text = c.f1;
+        view.f2Text = c.f2;
         view.warnings.clear();
         const int opens = dev.count("open");
         start();
@@ -196,8 +196,8 @@ TEST_F(Playback, FrequencyTextsThatAreNotWholeNumbersAreRefused)
             EXPECT_EQ(dev.count("open"), opens);
             EXPECT_FALSE(control.isPlaying());
             if (c.f1[0] != '-') {
-                EXPECT_EQ(g.settings().startHz, 440);
-                EXPECT_EQ(g.settings().endHz, 880);
+                EXPECT_EQ(engine.settings().startHz, 440);
+                EXPECT_EQ(engine.settings().endHz, 880);
             }
         } else {
             EXPECT_TRUE(view.warnings.empty());
@@ -207,12 +207,12 @@ TEST_F(Playback, FrequencyTextsThatAreNotWholeNumbersAreRefused)
         }
     }
     // The texts as typed are what the checks read, and a start that plays takes them.
-    view.f1_text = "0300";
-    view.f2_text = "3000";
-    g.settings().kind = SignalKind::Slow;
+    view.f1Text = "0300";
+    view.f2Text = "3000";
+    engine.settings().kind = SignalKind::Slow;
     start();
-    EXPECT_EQ(g.settings().startHz, 300);
-    EXPECT_EQ(g.settings().endHz, 3000);
+    EXPECT_EQ(engine.settings().startHz, 300);
+    EXPECT_EQ(engine.settings().endHz, 3000);
 }
 
 TEST_F(Playback, ANewControllerIsIdle)
@@ -240,9 +240,9 @@ TEST_F(Playback, SteppedKindsStartAtF1OrWhereTheManualBarsStand)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.kind));
-        g.settings().kind = c.kind;
-        view.f1_text = c.f1;
-        view.f2_text = "8000";
+        engine.settings().kind = c.kind;
+        view.f1Text = c.f1;
+        view.f2Text = "8000";
         view.manualLeft = 955;
         view.manualRight = 1658;
         view.manualCalls = 0;
@@ -252,9 +252,9 @@ TEST_F(Playback, SteppedKindsStartAtF1OrWhereTheManualBarsStand)
         EXPECT_EQ(control.cursor().lastMarkedHalfOctave, halfOctaveIndex(c.left));
         if (c.kind == SignalKind::Slow) {
             // Two blocks queued: F1 and the step after it, in the next half-octave.
-            const long double second = g.nextStepFrequency(c.left);
+            const long double second = engine.nextStepFrequency(c.left);
             EXPECT_EQ(control.cursor().queuedHz, second);
-            EXPECT_EQ(control.cursor().leftHz, g.nextStepFrequency(second));
+            EXPECT_EQ(control.cursor().leftHz, engine.nextStepFrequency(second));
             EXPECT_EQ(halfOctaveIndex(second), halfOctaveIndex(c.left) + 1);
         } else {
             EXPECT_EQ(control.cursor().leftHz, c.left);
@@ -266,6 +266,100 @@ TEST_F(Playback, SteppedKindsStartAtF1OrWhereTheManualBarsStand)
     }
 }
 
+// The controller's state through the diagram's paths: a sweep that plays
+// out, a stop while playing, a stop before the open is reported, a failure.
+TEST_F(Playback, StatesFollowTheDiagram)
+{
+    using S = PlaybackState;
+    EXPECT_EQ(control.state(), S::Idle);
+
+    // A sweep of two steps that ends by itself.
+    slow(2);
+    control.start();
+    EXPECT_EQ(control.state(), S::Opening);
+    view.pump();
+    EXPECT_EQ(control.state(), S::Playing);
+    complete();
+    EXPECT_EQ(control.state(), S::Playing);  // the second step is still queued
+    ASSERT_TRUE(dev.completeNext());
+    // Every block back: Draining until Drained, then Stopping until Closed.
+    std::vector<S> states;
+    for (audio::DeviceEvent event; queue.tryTake(event);) {
+        control.handleDeviceEvent(event);
+        states.push_back(control.state());
+    }
+    EXPECT_EQ(dev.count("drain"), 1);
+    EXPECT_EQ(states, (std::vector<S>{S::Draining, S::Stopping, S::Closed}));
+
+    // A stop while playing passes through Stopping.
+    slow(180);
+    start();
+    EXPECT_EQ(control.state(), S::Playing);
+    std::vector<S> seen;
+    view.onPass = [&] { seen.push_back(control.state()); };
+    control.stop();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), S::Stopping);
+    EXPECT_EQ(control.state(), S::Closed);
+
+    // A stop before the open is reported.
+    control.start();
+    EXPECT_EQ(control.state(), S::Opening);
+    control.stop();
+    EXPECT_EQ(control.state(), S::Closed);
+
+    // A failure: Stopping until the device has closed.
+    view.onPass = nullptr;
+    start();
+    dev.fail("the server went away");
+    view.pump();
+    EXPECT_TRUE(control.state() == S::Stopping || control.state() == S::Closed);
+    playToTheEnd();
+    EXPECT_EQ(control.state(), S::Closed);
+    EXPECT_EQ(view.messages.size(), 1u);
+
+    // A refused start leaves the state where it was.
+    view.f1Text = "x";
+    control.start();
+    EXPECT_EQ(control.state(), S::Closed);
+}
+
+// The two device blocks and their buffers are the controller's: with any of
+// them missing a start is refused before the device opens, and every one is
+// given back.
+TEST(PlaybackMemory, AMissingDeviceBlockRefusesTheStart)
+{
+    for (int fail = 0; fail <= 4; ++fail) {
+        zv::test::CountingAllocator memory;
+        if (fail > 0)
+            memory.failAt = {fail};
+        {
+            RecordingHost host;
+            SignalSettings settings;
+            SignalEngine engine{settings, host};
+            audio::EventQueue queue;
+            ScriptedDevice dev{queue};
+            RecordingView view{queue};
+            PlaybackController control{engine, dev, view, memory};
+            view.control = &control;
+            EXPECT_EQ(memory.allocations, 4);
+            control.start();
+            view.pump();
+            if (fail == 0) {
+                EXPECT_TRUE(control.isPlaying());
+                EXPECT_TRUE(view.warnings.empty());
+                control.stop();
+            } else {
+                EXPECT_EQ(view.warnings, std::vector<std::string>{"Failed to get memory for output buffers"})
+                    << "allocation " << fail;
+                EXPECT_EQ(dev.count("open"), 0) << "allocation " << fail;
+                EXPECT_EQ(control.state(), PlaybackState::Idle);
+            }
+        }
+        EXPECT_TRUE(memory.live.empty()) << "allocation " << fail;
+    }
+}
+
 TEST_F(Playback, StartWalksThroughOpeningToPlaying)
 {
     slow(180);
@@ -274,27 +368,30 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_TRUE(control.isPlaying());
     EXPECT_FALSE(control.isStopping());
     EXPECT_FALSE(control.isClosed());
-    EXPECT_EQ(view.start_caption, "&Start");
+    EXPECT_EQ(view.startCaption, "&Start");
     EXPECT_EQ(view.led, LampState::Idle);
     EXPECT_EQ(dev.count("write"), 0);
     for (Control c : kAlwaysDisabled)
         EXPECT_FALSE(view.isEnabled(c));
     for (Control c : kProgrammedDisabled)
         EXPECT_TRUE(view.isEnabled(c));
-    EXPECT_TRUE(view.now_visible);
-    EXPECT_EQ(view.now_caption, "300 Hz");
-    EXPECT_EQ(view.last_marker, "Last at:");
+    EXPECT_TRUE(view.nowVisible);
+    EXPECT_EQ(view.nowCaption, "300 Hz");
+    EXPECT_EQ(view.lastMarker, "Last at:");
 
     view.pump();  // the open event
-    EXPECT_EQ(view.start_caption, "&STOP");
+    EXPECT_EQ(view.startCaption, "&STOP");
     EXPECT_EQ(view.led, LampState::Playing);
     EXPECT_EQ(control.cursor().blocksWritten, 2);
     EXPECT_EQ(dev.queued.size(), 2u);
-    EXPECT_EQ(dev.blocks[0].block, g.blocks[0]);
-    EXPECT_EQ(dev.blocks[1].block, g.blocks[1]);
-    EXPECT_EQ(g.blocks[0]->byteCount, 44100u);
-    EXPECT_EQ(g.blocks[0]->samples, g.sampleBuffers[0]);
-    EXPECT_EQ(g.blocks[1]->samples, g.sampleBuffers[1]);
+    EXPECT_EQ(dev.blocks[0].block, control.block(0));
+    EXPECT_EQ(dev.blocks[1].block, control.block(1));
+    EXPECT_EQ(control.block(0)->byteCount, 44100u);
+    EXPECT_EQ(control.block(1)->byteCount, 44100u);
+    // Each block has a buffer of its own.
+    ASSERT_NE(control.block(0)->samples, nullptr);
+    ASSERT_NE(control.block(1)->samples, nullptr);
+    EXPECT_NE(control.block(0)->samples, control.block(1)->samples);
 }
 
 TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
@@ -314,7 +411,7 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
     for (const auto& c : cases) {
         view.warnings.clear();
         view.enabled.clear();
-        view.decimal_separator = c.separator;
+        view.decimalMark = c.separator;
         dev.openResult = c.code;
         control.start();
         view.pump();
@@ -323,9 +420,9 @@ TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
         EXPECT_FALSE(control.isPlaying());
         EXPECT_FALSE(control.isDeviceOpen());
         EXPECT_TRUE(view.enabled.empty());
-        EXPECT_EQ(view.start_caption, "&Start");
+        EXPECT_EQ(view.startCaption, "&Start");
         EXPECT_EQ(view.led, LampState::Idle);
-        EXPECT_FALSE(view.now_visible);
+        EXPECT_FALSE(view.nowVisible);
         EXPECT_EQ(dev.count("prepare"), 0);
     }
     // Pressing Start again retries.
@@ -354,10 +451,10 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
     };
     for (const auto& c : cases) {
         view.warnings.clear();
-        g.settings().kind = c.speed;
-        g.settings().steps.stepMs = c.stepMs;
-        view.f1_text = c.f1;
-        view.f2_text = c.f2;
+        engine.settings().kind = c.speed;
+        engine.settings().steps.stepMs = c.stepMs;
+        view.f1Text = c.f1;
+        view.f2Text = c.f2;
         control.start();
         ASSERT_EQ(view.warnings.size(), 1u) << c.f1 << " " << c.f2;
         EXPECT_NE(view.warnings[0].find(c.needle), std::string::npos) << view.warnings[0];
@@ -369,11 +466,11 @@ TEST_F(Playback, SettingsThatCannotBeRenderedNeverOpenTheDevice)
 
 TEST_F(Playback, StoppingALoopingSignal)
 {
-    g.settings().kind = SignalKind::FastSmooth;
+    engine.settings().kind = SignalKind::FastSmooth;
     start();
     ASSERT_EQ(dev.blocks.size(), 1u);
     const auto& loop = dev.blocks[0];
-    EXPECT_EQ(loop.block, g.blocks[0]);
+    EXPECT_EQ(loop.block, control.block(0));
     EXPECT_EQ(loop.flags & (BlockFlag::LoopStart | BlockFlag::LoopEnd), BlockFlag::LoopStart | BlockFlag::LoopEnd);
     EXPECT_EQ(loop.loops, 0xFFFFFFFFu);
     // The loop is the whole fast sweep as the looping fill renders it.
@@ -384,12 +481,14 @@ TEST_F(Playback, StoppingALoopingSignal)
     ref.settings().endHz = 3000;
     ref.ensureLeftTable();
     ref.ensureRightTable();
-    const int32_t frames = ref.fillFastSweep(ref.sampleBuffers[0], 1000);
-    EXPECT_EQ(g.blocks[0]->byteCount, 4u * static_cast<uint32_t>(frames));
-    EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), ref.sampleBuffers[0]));
-    EXPECT_EQ(g.blocks[1]->byteCount, 0u);
-    EXPECT_TRUE(g.blocks[1]->has(BlockFlag::Prepared));  // prepared, never written
-    EXPECT_FALSE(view.now_visible);
+    std::vector<int16_t> refLoop(kBufferSamples);
+    const int32_t frames = ref.fillFastSweep(refLoop.data(), 1000);
+    EXPECT_EQ(control.block(0)->byteCount, 4u * static_cast<uint32_t>(frames));
+    EXPECT_EQ(loop.samples.size(), 2u * static_cast<size_t>(frames));
+    EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), refLoop.begin()));
+    EXPECT_EQ(control.block(1)->byteCount, 0u);
+    EXPECT_TRUE(control.block(1)->has(BlockFlag::Prepared));  // prepared, never written
+    EXPECT_FALSE(view.nowVisible);
 
     control.startOrStop();
     EXPECT_EQ(dev.count("fadeOut"), 1);  // the stop's
@@ -407,12 +506,12 @@ TEST_F(Playback, StoppingAStepSweepMidway)
     start();
     complete();
     complete();
-    const std::string shown = view.now_caption;
+    const std::string shown = view.nowCaption;
     const size_t written = dev.blocks.size();
-    view.on_pass = [&] {
+    view.onPass = [&] {
         // While the stop waits, the label keeps its last text.
         if (!control.isClosed()) {
-            EXPECT_EQ(view.now_caption, shown);
+            EXPECT_EQ(view.nowCaption, shown);
         }
     };
     control.stop();
@@ -425,7 +524,7 @@ TEST_F(Playback, StoppingAStepSweepMidway)
     EXPECT_EQ(failedCalls, 2);
     EXPECT_EQ(control.cursor().blocksReturned, 4);
     expectIdleWindow();
-    EXPECT_EQ(view.now_captions.back(), shown);
+    EXPECT_EQ(view.nowCaptions.back(), shown);
 }
 
 // Slow and programmed sweeps, each law, upward and downward: every step is
@@ -450,12 +549,12 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
                      std::to_string(c.f1) + " to " + std::to_string(c.f2) + " Hz in " + std::to_string(c.steps) +
                      " steps");
         dev.blocks.clear();
-        view.now_captions.clear();
+        view.nowCaptions.clear();
         slow(c.steps, c.stepMs);
-        g.settings().kind = c.speed;
-        g.settings().law = c.law;
-        view.f1_text = std::to_string(c.f1);
-        view.f2_text = std::to_string(c.f2);
+        engine.settings().kind = c.speed;
+        engine.settings().law = c.law;
+        view.f1Text = std::to_string(c.f1);
+        view.f2Text = std::to_string(c.f2);
         start();
         EXPECT_EQ(playToTheEnd(), c.steps);
         EXPECT_EQ(dev.blocks.size(), static_cast<size_t>(c.steps));
@@ -466,10 +565,10 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
         std::vector<std::string> expected = {std::to_string(c.f1) + " Hz"};
         long double f = c.f1;
         for (int32_t i = 1; i < c.steps; ++i) {
-            f = c.law == SweepLaw::Linear ? f + g.linearStep : f * g.logStep;
+            f = c.law == SweepLaw::Linear ? f + engine.stepFactors().linear : f * engine.stepFactors().logUp;
             expected.push_back(formatFixed0(f) + " Hz");
         }
-        EXPECT_EQ(view.now_captions, expected);
+        EXPECT_EQ(view.nowCaptions, expected);
         EXPECT_EQ(control.cursor().leftHz, f);
 
         RecordingHost refHost;
@@ -499,7 +598,7 @@ TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
         dev.blocks.clear();
         view.messages.clear();
         slow(steps);
-        g.settings().kind = speed;
+        engine.settings().kind = speed;
         HeapWatch watch;
         start();
         for (int i = 0; i < 8; ++i)
@@ -523,7 +622,7 @@ TEST_F(Playback, OneStepSweepQueuesOneBlock)
     start();
     EXPECT_EQ(dev.blocks.size(), 1u);
     EXPECT_TRUE(control.cursor().allStepsQueued);
-    EXPECT_TRUE(g.blocks[1]->has(BlockFlag::Prepared));
+    EXPECT_TRUE(control.block(1)->has(BlockFlag::Prepared));
     complete();
     expectIdleWindow();
     EXPECT_EQ(dev.count("close"), 1);
@@ -543,10 +642,10 @@ TEST_F(Playback, HalfOctaveMarkers)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(signalKindText(c.speed)) + (c.markers ? " markers" : " plain"));
         dev.blocks.clear();
-        view.last_markers.clear();
+        view.lastMarkers.clear();
         slow(180);
-        g.settings().kind = c.speed;
-        view.octave_marker = c.markers;
+        engine.settings().kind = c.speed;
+        view.octaveMarker = c.markers;
         start();
         playToTheEnd();
         ASSERT_EQ(dev.blocks.size(), 180u);
@@ -556,11 +655,11 @@ TEST_F(Playback, HalfOctaveMarkers)
                 silent.push_back(i);
         EXPECT_EQ(silent, c.silent);
         if (c.silent.empty()) {
-            EXPECT_EQ(view.last_markers, std::vector<std::string>{"Last at:"});
+            EXPECT_EQ(view.lastMarkers, std::vector<std::string>{"Last at:"});
         } else {
-            ASSERT_GE(view.last_markers.size(), 2u);
-            EXPECT_EQ(view.last_markers[1], "Last at:\r364 Hz");
-            EXPECT_EQ(view.last_markers.size(), 1 + c.silent.size());
+            ASSERT_GE(view.lastMarkers.size(), 2u);
+            EXPECT_EQ(view.lastMarkers[1], "Last at:\r364 Hz");
+            EXPECT_EQ(view.lastMarkers.size(), 1 + c.silent.size());
         }
         expectIdleWindow();
     }
@@ -569,7 +668,7 @@ TEST_F(Playback, HalfOctaveMarkers)
 TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
 {
     slow(180);
-    view.octave_marker = true;
+    view.octaveMarker = true;
     start();
     playToTheEnd();
     // Block 15 is silent; block 16 resumes at the phase where block 14 ended.
@@ -597,13 +696,13 @@ TEST_F(Playback, MarkerBlocksLeaveThePhaseStill)
 
 TEST_F(Playback, ManualStepsFollowThePageKeys)
 {
-    g.settings().kind = SignalKind::Manual;
-    g.settings().steps.count = 180;
+    engine.settings().kind = SignalKind::Manual;
+    engine.settings().steps.count = 180;
     view.manualLeft = 1000;
     view.manualRight = 1200;
     start();
     ASSERT_EQ(dev.blocks.size(), 2u);
-    EXPECT_EQ(view.now_captions.front(), "300 Hz");  // F1 until a later block is heard
+    EXPECT_EQ(view.nowCaptions.front(), "300 Hz");  // F1 until a later block is heard
     // The key takes back the block queued behind the one playing; it is
     // rendered anew at the new frequency.
     control.requestManualStep(ManualStep::Up);
@@ -621,9 +720,9 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     EXPECT_EQ(view.manualShown[0].second, control.cursor().leftHz);
     EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::None);
     complete();  // the stepped block is heard: its caption; the next one queued
-    EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", "1013 Hz"}));
+    EXPECT_EQ(view.nowCaptions, (std::vector<std::string>{"300 Hz", "1013 Hz"}));
     complete();  // the same tone goes on: no new caption
-    EXPECT_EQ(view.now_captions.size(), 2u);
+    EXPECT_EQ(view.nowCaptions.size(), 2u);
     // Up then down before the block taken back is refilled: one step down.
     control.requestManualStep(ManualStep::Up);
     control.requestManualStep(ManualStep::Down);
@@ -654,9 +753,9 @@ TEST_F(Playback, ManualStepsFollowThePageKeys)
     for (size_t i = 0; i < kept.size(); ++i) {
         SCOPED_TRACE("block " + std::to_string(i));
         if (i == 1)
-            left = right = left * g.logStep;
+            left = right = left * engine.stepFactors().logUp;
         if (i == 3)
-            left = right = left * g.logStepDown;
+            left = right = left * engine.stepFactors().logDown;
         const int32_t frames = static_cast<int32_t>(kept[i]->samples.size() / 2);
         ref.oscillate(Channel::Left, buffer.data(), left, phaseLeft, 0, frames);
         ref.oscillate(Channel::Right, buffer.data(), right, phaseRight, 0, frames);
@@ -682,14 +781,15 @@ TEST_F(Playback, TheLastOfTwoKeysBeforeTheStepIsHeardDecides)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(static_cast<int>(c.first)) + std::to_string(static_cast<int>(c.second)));
-        g.settings().kind = SignalKind::Manual;
-        g.settings().steps.count = 180;
+        engine.settings().kind = SignalKind::Manual;
+        engine.settings().steps.count = 180;
         view.manualLeft = view.manualRight = 300;
-        view.now_captions.clear();
+        view.nowCaptions.clear();
         view.manualShown.clear();
         dev.blocks.clear();
         start();
-        const long double expected = c.factor == 0 ? 300 * g.logStepDown : 300 * g.logStep;
+        const long double expected =
+            c.factor == 0 ? 300 * engine.stepFactors().logDown : 300 * engine.stepFactors().logUp;
         control.requestManualStep(c.first);
         view.pump();  // the block taken back comes back and is refilled with the first step
         ASSERT_EQ(dev.blocks.size(), 3u);
@@ -704,7 +804,7 @@ TEST_F(Playback, TheLastOfTwoKeysBeforeTheStepIsHeardDecides)
         EXPECT_EQ(view.manualShown.back().first, control.cursor().leftHz);
         EXPECT_EQ(view.manualShown.back().second, control.cursor().rightHz);
         complete();  // the block after the first is heard: the step
-        EXPECT_EQ(view.now_captions, (std::vector<std::string>{"300 Hz", c.caption}));
+        EXPECT_EQ(view.nowCaptions, (std::vector<std::string>{"300 Hz", c.caption}));
 
         // The device holds 300 Hz, then the tone after the pair, continuous.
         RecordingHost refHost;
@@ -754,11 +854,11 @@ TEST_F(Playback, ManualStepsStopAt1HzAndBelowHalfTheFrameRate)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(static_cast<double>(c.from));
-        g.settings().kind = SignalKind::Manual;
-        g.settings().law = c.law;
-        g.settings().steps.count = c.steps;
-        view.f1_text = std::to_string(c.f1);
-        view.f2_text = std::to_string(c.f2);
+        engine.settings().kind = SignalKind::Manual;
+        engine.settings().law = c.law;
+        engine.settings().steps.count = c.steps;
+        view.f1Text = std::to_string(c.f1);
+        view.f2Text = std::to_string(c.f2);
         view.manualLeft = view.manualRight = c.from;
         start();
         control.requestManualStep(c.key);
@@ -770,13 +870,13 @@ TEST_F(Playback, ManualStepsStopAt1HzAndBelowHalfTheFrameRate)
 
 TEST_F(Playback, NoSweepRepeatsF1OnBothChannels)
 {
-    g.settings().kind = SignalKind::FixedTone;
-    view.f1_text = "1000";
+    engine.settings().kind = SignalKind::FixedTone;
+    view.f1Text = "1000";
     start();
     for (int i = 0; i < 5; ++i)
         complete();
     EXPECT_EQ(dev.blocks.size(), 7u);
-    for (const std::string& caption : view.now_captions)
+    for (const std::string& caption : view.nowCaptions)
         EXPECT_EQ(caption, "1000 Hz");
     for (const auto& b : dev.blocks)
         for (size_t k = 0; k < b.samples.size(); k += 2)
@@ -791,10 +891,10 @@ TEST_F(Playback, ToneSavedWithALengthIsWhatItsPlaybackPlays)
 {
     for (const SignalKind kind : {SignalKind::FixedTone, SignalKind::Manual}) {
         SCOPED_TRACE(signalKindText(kind));
-        g.settings().kind = kind;
-        g.settings().channelMode = ChannelMode::Independent;
-        g.settings().setLevels({true, 0}, {true, 20});
-        view.f1_text = "21000";
+        engine.settings().kind = kind;
+        engine.settings().channelMode = ChannelMode::Independent;
+        engine.settings().setLevels({true, 0}, {true, 20});
+        view.f1Text = "21000";
         view.manualLeft = view.manualRight = 21000;
         dev.blocks.clear();
         start();
@@ -805,7 +905,7 @@ TEST_F(Playback, ToneSavedWithALengthIsWhatItsPlaybackPlays)
         const std::vector<int16_t> played = playedSamples();
 
         RecordingHost saveHost;
-        SignalSettings saveSettings = g.settings();
+        SignalSettings saveSettings = engine.settings();
         SignalEngine saving{saveSettings, saveHost};
         test::TempDir dir;
         const uint64_t frames = played.size() / 2;
@@ -820,9 +920,9 @@ TEST_F(Playback, ToneSavedWithALengthIsWhatItsPlaybackPlays)
 
 TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
 {
-    g.settings().kind = SignalKind::Programmed;
-    g.settings().steps.count = 4;
-    g.settings().steps.stepMs = 100;
+    engine.settings().kind = SignalKind::Programmed;
+    engine.settings().steps.count = 4;
+    engine.settings().steps.stepMs = 100;
     start();
     for (Control c : kProgrammedDisabled)
         EXPECT_FALSE(view.isEnabled(c));
@@ -850,7 +950,7 @@ TEST_F(Playback, RestartBeginsAgainWithThePhasesAtZero)
     EXPECT_EQ(dev.succeeded("close"), 1);
     ASSERT_EQ(dev.blocks.size(), before + 2);
     EXPECT_EQ(dev.blocks[before].samples, first);
-    EXPECT_EQ(view.start_caption, "&STOP");
+    EXPECT_EQ(view.startCaption, "&STOP");
     // Not playing: nothing happens.
     control.stop();
     control.restartIfPlaying();
@@ -893,7 +993,7 @@ TEST_F(Playback, StopsAndRestartsFadeOutAndOtherEndsDoNot)
         dev.calls.clear();
         view.messages.clear();
         slow(3, 100);
-        g.settings().kind = c.kind;
+        engine.settings().kind = c.kind;
         start();
         complete();
         c.end(*this);
@@ -917,7 +1017,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
     view.pump();
     const int32_t done = control.cursor().blocksReturned;
     const size_t written = dev.blocks.size();
-    dev.postStale(EventKind::BlockReturned, g.blocks[0]);
+    dev.postStale(EventKind::BlockReturned, control.block(0));
     dev.postStale(EventKind::Closed, nullptr);
     dev.postStale(EventKind::Opened, nullptr);
     view.pump();
@@ -929,7 +1029,7 @@ TEST_F(Playback, LateEventsOfAnEarlierPlaybackAreDropped)
 
 TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
 {
-    g.settings().kind = SignalKind::WhiteNoise;
+    engine.settings().kind = SignalKind::WhiteNoise;
     start();
     complete();
     EXPECT_TRUE(control.isPlaying());
@@ -944,8 +1044,8 @@ TEST_F(Playback, ALoopThatComesBackWithoutAStopIsIgnored)
 TEST_F(Playback, PinkNoiseWithoutItsSourceClosesByItself)
 {
     test::TempDir dir;
-    g.settings().pinkSourcePath = (dir.path / "pink.wav").string();
-    g.settings().kind = SignalKind::PinkNoise;
+    engine.settings().pinkSourcePath = (dir.path / "pink.wav").string();
+    engine.settings().kind = SignalKind::PinkNoise;
     start();
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(dev.count("write"), 0);
@@ -967,10 +1067,10 @@ TEST_F(Playback, StopBeforeTheOpenIsReportedDoesNotHang)
 
 TEST_F(Playback, CommandsDuringAStopAreIgnored)
 {
-    g.settings().kind = SignalKind::FixedTone;
+    engine.settings().kind = SignalKind::FixedTone;
     start();
     int calls = 0;
-    view.on_pass = [&] {
+    view.onPass = [&] {
         if (calls++ > 0)
             return;
         control.start();
@@ -1008,14 +1108,14 @@ TEST_F(Playback, EveryWriteRefusedEndsThePlayback)
     const SignalKind speeds[] = {SignalKind::Slow, SignalKind::Manual, SignalKind::FastStepped};
     for (SignalKind speed : speeds) {
         SCOPED_TRACE(static_cast<int>(speed));
-        g.settings().kind = speed;
+        engine.settings().kind = speed;
         dev.refuseWrites = 1000;
         start();
         expectIdleWindow();
     }
     dev.refuseWrites = 0;
     // Refused while streaming: the last block back finds nothing in flight.
-    g.settings().kind = SignalKind::FixedTone;
+    engine.settings().kind = SignalKind::FixedTone;
     start();
     dev.refuseWrites = 1000;
     complete();
@@ -1030,7 +1130,7 @@ TEST_F(Playback, DeviceFailureEndsThePlaybackWithOneMessage)
     const SignalKind speeds[] = {SignalKind::Slow, SignalKind::FastSmooth};
     for (SignalKind speed : speeds) {
         view.messages.clear();
-        g.settings().kind = speed;
+        engine.settings().kind = speed;
         start();
         dev.fail("audio write error, Connection terminated.");
         dev.fail("audio write error, Connection terminated.");
@@ -1056,7 +1156,7 @@ TEST_F(Playback, OutputLostEndsThePlaybackWithItsOwnMessage)
     for (SignalKind speed : speeds) {
         SCOPED_TRACE(static_cast<int>(speed));
         view.messages.clear();
-        g.settings().kind = speed;
+        engine.settings().kind = speed;
         start();
         complete();
         const int writes = dev.count("write");
@@ -1077,7 +1177,7 @@ TEST_F(Playback, OutputLostEndsThePlaybackWithItsOwnMessage)
 
 TEST_F(Playback, PageKeysAreRecordedWhateverTheSignal)
 {
-    g.settings().kind = SignalKind::FastSmooth;
+    engine.settings().kind = SignalKind::FastSmooth;
     control.requestManualStep(ManualStep::Down);
     EXPECT_EQ(control.cursor().pendingManualStep, ManualStep::Down);
     control.requestManualStep(ManualStep::Up);

@@ -70,7 +70,7 @@ struct Player {
     Player()
     {
         view.control = &control;
-        view.wait_ms = 10;  // a stop's wait blocks on the queue instead of spinning
+        view.passWaitMs = 10;  // a stop's wait blocks on the queue instead of spinning
     }
 
     // Hands device events to the control for `time`.
@@ -179,8 +179,8 @@ std::vector<int16_t> setUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
     p.gen.settings().kind = zv::SignalKind::Slow;
     p.gen.settings().steps.count = steps;
     p.gen.settings().steps.stepMs = stepMs;
-    p.view.f1_text = "1000";
-    p.view.f2_text = "2000";
+    p.view.f1Text = "1000";
+    p.view.f2Text = "2000";
 
     TempDir dir;
     zv::test::RecordingHost host;
@@ -343,7 +343,7 @@ TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 {
     Player p;
     p.gen.settings().kind = zv::SignalKind::FixedTone;
-    p.view.f1_text = "1000";
+    p.view.f1Text = "1000";
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     p.pumpFor(1500ms);
     p.control.stop();
@@ -365,8 +365,8 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
 {
     Player p;
     p.gen.settings().kind = zv::SignalKind::FastStepped;
-    p.view.f1_text = "300";
-    p.view.f2_text = "3000";
+    p.view.f1Text = "300";
+    p.view.f2Text = "3000";
 
     // The loop as the generator renders it: 6 silent slots, then 20 steps of
     // 2205 frames each.
@@ -377,9 +377,9 @@ TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
     reference.settings().endHz = 3000;
     reference.ensureLeftTable();
     reference.ensureRightTable();
-    const int32_t loopFrames = reference.fillFastSweep(reference.sampleBuffers[0], 20);
+    std::vector<int16_t> loop(zv::kBufferSamples);
+    const int32_t loopFrames = reference.fillFastSweep(loop.data(), 20);
     ASSERT_EQ(loopFrames, zv::kBufferFrames);
-    const std::vector<int16_t> loop(reference.sampleBuffers[0], reference.sampleBuffers[0] + 2 * loopFrames);
     constexpr size_t kSlot = 2205, kLead = 6, kSteps = 20;
 
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
@@ -427,9 +427,9 @@ TEST_F(RealOutput, SlowSweepPlaysItsBlocksBackToBack)
 
         expectPlayedExactly(listener.samples(), rendered, blockFrames, true);
         // One caption per block, the first and last at F1 and F2.
-        ASSERT_EQ(p.view.now_captions.size(), static_cast<size_t>(c.steps));
-        EXPECT_EQ(p.view.now_captions.front(), "1000 Hz");
-        EXPECT_EQ(p.view.now_captions.back(), "2000 Hz");
+        ASSERT_EQ(p.view.nowCaptions.size(), static_cast<size_t>(c.steps));
+        EXPECT_EQ(p.view.nowCaptions.front(), "1000 Hz");
+        EXPECT_EQ(p.view.nowCaptions.back(), "2000 Hz");
         EXPECT_TRUE(p.view.messages.empty());
     }
 }
@@ -442,10 +442,10 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
     p.gen.settings().kind = zv::SignalKind::Slow;
     p.gen.settings().steps.count = 10;
     p.gen.settings().steps.stepMs = 100;
-    p.view.f1_text = "1000";
-    p.view.f2_text = "4000";
-    p.view.octave_marker = true;
-    p.view.last_marker_enabled = true;
+    p.view.f1Text = "1000";
+    p.view.f2Text = "4000";
+    p.view.octaveMarker = true;
+    p.view.lastMarkerEnabled = true;
     const size_t blockFrames = 4410;
     std::vector<bool> marker(10, false);
     for (size_t k = 1; k < 10; ++k) {
@@ -479,7 +479,7 @@ TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
     Player p;
     p.gen.settings().kind = zv::SignalKind::FixedTone;
     p.gen.settings().channelMode = zv::ChannelMode::AntiPhase;
-    p.view.f1_text = "1000";
+    p.view.f1Text = "1000";
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     p.pumpFor(600ms);
     p.control.stop();
@@ -508,7 +508,7 @@ TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
     EXPECT_LT(stopped - stopAt, 1s);
     EXPECT_TRUE(p.control.isClosed());
     EXPECT_FALSE(p.control.isPlaying());
-    EXPECT_EQ(p.view.start_caption, "&Start");
+    EXPECT_EQ(p.view.startCaption, "&Start");
     p.pumpFor(400ms);
     recorder.stop();
 
@@ -535,16 +535,16 @@ TEST_F(RealOutput, StopFadesOutFromWhatIsHeard)
         SCOPED_TRACE(c.name);
         Player p;
         p.gen.settings().kind = c.kind;
-        p.view.f1_text = "1000";
-        p.view.f2_text = "3000";
+        p.view.f1Text = "1000";
+        p.view.f2Text = "3000";
         MonitorRecorder listener;
         ASSERT_NO_FATAL_FAILURE(start(p, listener));
         p.pumpFor(700ms);
         // The loop the playback repeats, or the tone, long enough.
         std::vector<int16_t> expected;
         if (c.kind == zv::SignalKind::FastSmooth) {
-            const auto* loop = p.gen.sampleBuffers[0];
-            const size_t loopSamples = p.gen.blocks[0]->byteCount / 2;
+            const auto* loop = p.control.block(0)->samples;
+            const size_t loopSamples = p.control.block(0)->byteCount / 2;
             while (expected.size() < 2 * size_t{2 * kRate})
                 expected.insert(expected.end(), loop, loop + loopSamples);
         } else {
@@ -552,7 +552,7 @@ TEST_F(RealOutput, StopFadesOutFromWhatIsHeard)
         }
         const size_t stopAt = listener.frames();
         if (c.restart) {
-            p.view.f1_text = "2000";
+            p.view.f1Text = "2000";
             p.control.restartIfPlaying();
         } else {
             p.control.stop();
@@ -608,8 +608,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     p.gen.settings().law = zv::SweepLaw::Log;
     p.gen.settings().steps.count = 30;
     p.gen.settings().steps.stepMs = 100;
-    p.view.f1_text = "300";
-    p.view.f2_text = "3000";
+    p.view.f1Text = "300";
+    p.view.f2Text = "3000";
     p.view.manualLeft = p.view.manualRight = 1000;
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     p.pumpFor(400ms);
@@ -658,8 +658,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
             return std::equal(block.begin(), block.end(), heard.begin() + static_cast<std::ptrdiff_t>(2 * at));
         };
         Tone same = tone, up = tone, down = tone;
-        up.frequency *= p.gen.logStep;
-        down.frequency *= p.gen.logStepDown;
+        up.frequency *= p.gen.stepFactors().logUp;
+        down.frequency *= p.gen.stepFactors().logDown;
         if (matches(same)) {
             tone = same;
         } else if (matches(up)) {
@@ -741,7 +741,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     EXPECT_EQ(warning.find("device ID"), std::string::npos) << warning;
     EXPECT_FALSE(p.control.isPlaying());
     EXPECT_FALSE(p.control.isDeviceOpen());
-    EXPECT_EQ(p.view.start_caption, "&Start");
+    EXPECT_EQ(p.view.startCaption, "&Start");
     EXPECT_EQ(p.view.led, zv::LampState::Idle);
     // Nothing is left to happen.
     p.pumpFor(100ms);
@@ -824,7 +824,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     EXPECT_GT(message.size(), prefix.size());
     EXPECT_EQ(message.find("::"), std::string::npos) << message;
     EXPECT_FALSE(p.control.isPlaying());
-    EXPECT_EQ(p.view.start_caption, "&Start");
+    EXPECT_EQ(p.view.startCaption, "&Start");
 
     // Nothing keeps running: the process idles, and no second message comes.
     const double cpuBefore = processCpuSeconds();
@@ -843,7 +843,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     ASSERT_TRUE(p.control.isPlaying()) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
     p.pumpFor(400ms);
     EXPECT_TRUE(p.control.isPlaying());
-    EXPECT_EQ(p.view.start_caption, "&STOP");
+    EXPECT_EQ(p.view.startCaption, "&STOP");
     p.control.stop();
     recorder.stop();
     EXPECT_NE(firstSound(recorder.samples()), kNoSound);
@@ -864,9 +864,9 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
 
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     const auto limit = Clock::now() + 10s;
-    while (p.view.now_captions.size() < kSteps / 2 && !p.control.isClosed() && Clock::now() < limit)
+    while (p.view.nowCaptions.size() < kSteps / 2 && !p.control.isClosed() && Clock::now() < limit)
         p.view.pump(10);
-    ASSERT_GE(p.view.now_captions.size(), size_t{kSteps / 2}) << "half the sweep was not heard within 10 s";
+    ASSERT_GE(p.view.nowCaptions.size(), size_t{kSteps / 2}) << "half the sweep was not heard within 10 s";
     ASSERT_FALSE(p.control.isClosed()) << "the sweep ended before the stall";
 
     // The fault: the owner thread does nothing for a second.
@@ -886,8 +886,8 @@ TEST_F(RealOutput, DeepBufferingRidesOutAStalledOwnerThread)
 
     expectPlayedExactly(recorder.samples(), rendered, blockFrames, true);
     EXPECT_EQ(p.device.playbackUnderflows(), 0u);
-    ASSERT_EQ(p.view.now_captions.size(), static_cast<size_t>(kSteps));
-    EXPECT_EQ(p.view.now_captions.back(), "2000 Hz");
+    ASSERT_EQ(p.view.nowCaptions.size(), static_cast<size_t>(kSteps));
+    EXPECT_EQ(p.view.nowCaptions.back(), "2000 Hz");
     EXPECT_TRUE(p.view.messages.empty());
 }
 
@@ -967,7 +967,7 @@ TEST_F(RealOutput, OutputsAreListedWithTheDefaultFirst)
     zv::test::RecordingView view(queue);
     zv::PlaybackController control(gen, device, view);
     view.control = &control;
-    view.wait_ms = 10;
+    view.passWaitMs = 10;
     control.start();
     EXPECT_TRUE(control.isPlaying()) << (view.warnings.empty() ? "" : view.warnings[0]);
     control.stop();

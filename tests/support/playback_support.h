@@ -4,8 +4,8 @@
 #pragma once
 
 #include "audio/output_device.h"
-#include "playback_controller.h"
-#include "playback_view.h"
+#include "playback/playback_controller.h"
+#include "playback/playback_view.h"
 #include "scripted_device.h"
 #include "test_support.h"
 
@@ -26,19 +26,19 @@ public:
     // The control whose handleDeviceEvent receives the pumped events.
     PlaybackController* control = nullptr;
 
-    std::string f1_text = "300";
-    std::string f2_text = "3000";
-    bool octave_marker = false;
-    bool last_marker_enabled = false;
-    char decimal_separator = '.';
+    std::string f1Text = "300";
+    std::string f2Text = "3000";
+    bool octaveMarker = false;
+    bool lastMarkerEnabled = false;
+    char decimalMark = '.';
 
     std::map<Control, bool> enabled;  // last state set per control
-    std::string start_caption = "&Start";
-    std::string now_caption;
-    bool now_visible = false;
-    std::vector<std::string> now_captions;  // every caption set, in order
-    std::string last_marker;
-    std::vector<std::string> last_markers;
+    std::string startCaption = "&Start";
+    std::string nowCaption;
+    bool nowVisible = false;
+    std::vector<std::string> nowCaptions;  // every caption set, in order
+    std::string lastMarker;
+    std::vector<std::string> lastMarkers;
     LampState led = LampState::Idle;
     std::vector<std::string> warnings;
     std::vector<std::string> messages;
@@ -49,16 +49,16 @@ public:
     int passes = 0;
     // A pass that found nothing to do more often than this means the wait
     // would never end: the test fails instead of hanging.
-    int idle_pass_limit = 1000;
-    int wait_ms = 0;  // how long one pass waits for an event (real devices)
+    int idlePassLimit = 1000;
+    int passWaitMs = 0;  // how long one pass waits for an event (real devices)
     // Run at each pass of a stop's wait: what the user does meanwhile.
-    std::function<void()> on_pass;
+    std::function<void()> onPass;
 
-    std::string startFrequencyText() override { return f1_text; }
-    std::string endFrequencyText() override { return f2_text; }
-    bool halfOctaveMarkersWanted() override { return octave_marker; }
-    bool lastMarkerLabelEnabled() override { return last_marker_enabled; }
-    char decimalSeparator() override { return decimal_separator; }
+    std::string startFrequencyText() override { return f1Text; }
+    std::string endFrequencyText() override { return f2Text; }
+    bool halfOctaveMarkersWanted() override { return octaveMarker; }
+    bool lastMarkerLabelEnabled() override { return lastMarkerEnabled; }
+    char decimalSeparator() override { return decimalMark; }
     // The manual bars stand at manualLeft and manualRight; where none is
     // set, the tone starts at F1.
     void applyManualFrequencies() override
@@ -70,17 +70,17 @@ public:
             control->setManualFrequency(Channel::Right, *manualRight);
     }
     void setControlEnabled(Control c, bool on) override { enabled[c] = on; }
-    void setStartButtonText(const std::string& s) override { start_caption = s; }
+    void setStartButtonText(const std::string& s) override { startCaption = s; }
     void setNowPlayingText(const std::string& s) override
     {
-        now_caption = s;
-        now_captions.push_back(s);
+        nowCaption = s;
+        nowCaptions.push_back(s);
     }
-    void setNowPlayingVisible(bool v) override { now_visible = v; }
+    void setNowPlayingVisible(bool v) override { nowVisible = v; }
     void setLastMarkerText(const std::string& s) override
     {
-        last_marker = s;
-        last_markers.push_back(s);
+        lastMarker = s;
+        lastMarkers.push_back(s);
     }
     void showManualFrequencies(long double left, long double right) override { manualShown.emplace_back(left, right); }
     void setLampState(LampState c) override { led = c; }
@@ -90,9 +90,9 @@ public:
     void waitForNextEvent() override
     {
         ++passes;
-        if (on_pass)
-            on_pass();
-        if (!pump(wait_ms) && ++m_idle > idle_pass_limit)
+        if (onPass)
+            onPass();
+        if (!pump(passWaitMs) && ++m_idle > idlePassLimit)
             throw std::runtime_error("the stop waits for an event that never comes");
     }
 
@@ -126,11 +126,11 @@ private:
 struct ScriptedPlayback {
     RecordingHost host;
     SignalSettings settings;
-    SignalEngine g{settings, host};
+    SignalEngine engine{settings, host};
     audio::EventQueue queue;
     audio::ScriptedDevice dev{queue};
     RecordingView view{queue};
-    PlaybackController control{g, dev, view};
+    PlaybackController control{engine, dev, view};
 
     ScriptedPlayback() { view.control = &control; }
 };

@@ -2,7 +2,7 @@
 // Shared fixtures for the engine tests.
 #pragma once
 
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 
 #include <algorithm>
 #include <chrono>

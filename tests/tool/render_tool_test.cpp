@@ -4,12 +4,12 @@
 
 #include "child_process.h"
 #include "damaged_module.h"
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "scoped_env.h"
 #include "test_support.h"
 #include "traced_child.h"
 #include "wave_layout.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -115,7 +115,7 @@ private slots:
         QVERIFY(w->widgets().leftOnCheck->isChecked() && w->widgets().rightOnCheck->isChecked());
         QVERIFY(std::fabs(engine.settings().gains().left - std::pow(10.0L, -0.6L)) < 1e-18L);
         QCOMPARE(engine.settings().gains().right, engine.settings().gains().left);
-        QVERIFY(!engine.leftTableValid && !engine.rightTableValid);
+        QVERIFY(!engine.tableState(Channel::Left).valid && !engine.tableState(Channel::Right).valid);
 
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("fast (smooth)"));
         QVERIFY(w->widgets().levelSettleTimer->isActive());
@@ -423,10 +423,11 @@ private slots:
     void channels()
     {
         WindowFixture f;
-        f.engine().leftTableValid = f.engine().rightTableValid = true;
+        f.engine().ensureTables();
+        QVERIFY(f.engine().tableState(Channel::Left).valid && f.engine().tableState(Channel::Right).valid);
         choose(f.window->widgets().channelModeGroup, kAntiPhase);
         QCOMPARE(f.engine().settings().channelMode, ChannelMode::AntiPhase);
-        QVERIFY(!f.engine().leftTableValid && !f.engine().rightTableValid);
+        QVERIFY(!f.engine().tableState(Channel::Left).valid && !f.engine().tableState(Channel::Right).valid);
         QCOMPARE(f.window->widgets().leftLevelBar->value(), 12);  // levels stay
         choose(f.window->widgets().channelModeGroup, kIndependent);
         QCOMPARE(f.engine().settings().channelMode, ChannelMode::Independent);
@@ -661,8 +662,9 @@ private slots:
         const long double leftHz = f.playback().cursor().leftHz;
         const long double rightHz = f.playback().cursor().rightHz;
         QCOMPARE(rightHz, leftHz);
-        QVERIFY(std::fabs(static_cast<double>(leftHz - 50 * f.engine().logStep * f.engine().logStep *
-                                                           f.engine().logStep)) < 1e-6);
+        QVERIFY(std::fabs(
+                    static_cast<double>(leftHz - 50 * f.engine().stepFactors().logUp * f.engine().stepFactors().logUp *
+                                                     f.engine().stepFactors().logUp)) < 1e-6);
         QVERIFY(agrees(w->widgets().leftFrequencyBar, w->widgets().leftBarFrequencyLabel, leftHz));
         QVERIFY(agrees(w->widgets().rightFrequencyBar, w->widgets().rightBarFrequencyLabel, rightHz));
         QCOMPARE(w->widgets().rightFrequencyBar->value(), w->widgets().leftFrequencyBar->value());
@@ -768,7 +770,7 @@ private slots:
         f.pump();
         QCOMPARE(f.dev->count("open"), 2);
         QVERIFY(f.playback().isPlaying());
-        QCOMPARE(f.engine().leftTableGain, levelToGain(18));
+        QCOMPARE(f.engine().tableState(Channel::Left).gain, levelToGain(18));
         QVERIFY(!w->widgets().levelSettleTimer->isActive());
         clock->advance(2000ms);
         f.pump();
@@ -855,7 +857,8 @@ private slots:
         QVERIFY(up > 955 && up < 1000);
         QTest::keyClick(w->widgets().startButton, Qt::Key_PageDown);
         f.complete();
-        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz - up / f.engine().logStep)) < 1e-6);
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz - up / f.engine().stepFactors().logUp)) <
+                1e-6);
         QVERIFY(f.playback().cursor().leftHz < up);
         QVERIFY(f.playback().isPlaying());
     }
@@ -884,7 +887,8 @@ private slots:
         QCOMPARE(w->widgets().nowPlayingLabel->caption(), QString("22049 Hz"));
         QTest::keyClick(w->widgets().startButton, Qt::Key_PageDown);
         f.complete();
-        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz - 22049.0L / f.engine().logStep)) < 1e-6);
+        QVERIFY(std::fabs(static_cast<double>(f.playback().cursor().leftHz -
+                                              22049.0L / f.engine().stepFactors().logUp)) < 1e-6);
         QVERIFY(f.messages.empty());
     }
 

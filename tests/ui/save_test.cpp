@@ -202,12 +202,12 @@ private slots:
         const QString path = m_dir.filePath("keep.wav");
         QVERIFY(writeOld(path));
         choose(f.window->widgets().signalGroup, 2);  // Slow: a save would move the phases on
-        const uint32_t phase = f.engine().leftPhase;
+        const uint32_t phase = f.engine().phases().left;
         DialogAnswers answers({cancel()});
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QCOMPARE(contents(path), QByteArray("old"));
-        QCOMPARE(f.engine().leftPhase, phase);
+        QCOMPARE(f.engine().phases().left, phase);
         QVERIFY(f.messages.empty());
     }
 

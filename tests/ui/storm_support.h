@@ -176,7 +176,7 @@ public:
                                static_cast<QWidget*>(m_window.widgets().leftLevelBar)})
                 if (!w->isEnabled())
                     return "a control stays disabled after the close";
-            for (const audio::StreamBlock* block : {engine.blocks[0], engine.blocks[1]})
+            for (const audio::StreamBlock* block : {c.block(0), c.block(1)})
                 if (block->has(audio::BlockFlag::Prepared) || block->has(audio::BlockFlag::Queued))
                     return "a block is still prepared or queued after the close";
             if (m_scripted && !m_scripted->queued.empty())

@@ -3,14 +3,14 @@
 // user would in the window, and saves the signal as a WAVE file or plays it
 // through the sound output.
 
-#include "signal_choices.h"
-#include "signal_engine.h"
-#include "numeric.h"
+#include "engine/signal_choices.h"
+#include "engine/signal_engine.h"
+#include "engine/numeric.h"
 #include "play.h"
-#include "programmed_steps.h"
+#include "engine/programmed_steps.h"
 #include "riff/riff.h"
 #include "version/version.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -133,7 +133,7 @@ struct UsageError {
 };
 
 struct Options {
-    zv::SignalKind speed = zv::SignalKind::FastSmooth;
+    zv::SignalKind kind = zv::SignalKind::FastSmooth;
     zv::SweepLaw law = zv::SweepLaw::Log;
     zv::FrequencyRange range = zv::FrequencyRange::Speech;
     zv::ChannelMode channels = zv::ChannelMode::InPhase;
@@ -248,15 +248,15 @@ const ValueOption kValueOptions[] = {
     {"--speed",
      [](Options& o, std::string_view name, const std::string& value) {
          using zv::SignalKind;
-         o.speed = choice<SignalKind>(name, value,
-                                      {{"fast-smooth", SignalKind::FastSmooth},
-                                       {"fast-stepped", SignalKind::FastStepped},
-                                       {"white", SignalKind::WhiteNoise},
-                                       {"pink", SignalKind::PinkNoise},
-                                       {"slow", SignalKind::Slow},
-                                       {"programmed", SignalKind::Programmed},
-                                       {"manual", SignalKind::Manual},
-                                       {"none", SignalKind::FixedTone}});
+         o.kind = choice<SignalKind>(name, value,
+                                     {{"fast-smooth", SignalKind::FastSmooth},
+                                      {"fast-stepped", SignalKind::FastStepped},
+                                      {"white", SignalKind::WhiteNoise},
+                                      {"pink", SignalKind::PinkNoise},
+                                      {"slow", SignalKind::Slow},
+                                      {"programmed", SignalKind::Programmed},
+                                      {"manual", SignalKind::Manual},
+                                      {"none", SignalKind::FixedTone}});
      }},
     {"--law",
      [](Options& o, std::string_view name, const std::string& value) {
@@ -319,7 +319,7 @@ void checkCombinations(Options& o, const std::vector<std::string>& positional)
 {
     using zv::SignalKind;
     if (o.seconds && !o.play) {
-        if (o.speed == SignalKind::Slow || o.speed == SignalKind::Programmed)
+        if (o.kind == SignalKind::Slow || o.kind == SignalKind::Programmed)
             throw UsageError{"--seconds does not apply to a save of --speed slow or programmed: it holds every step"};
         const uint64_t frames = saveFrames(*o.seconds);
         if (frames < 1 || frames > zv::kMaxSavedFrames)
@@ -333,7 +333,7 @@ void checkCombinations(Options& o, const std::vector<std::string>& positional)
         throw UsageError{"the output name is empty"};
     if (o.markers && !o.play)
         throw UsageError{"--markers applies to --play only (saved files never hold markers)"};
-    if (o.markers && o.speed != SignalKind::Slow)
+    if (o.markers && o.kind != SignalKind::Slow)
         throw UsageError{"--markers applies to --speed slow only"};
     if (o.play) {
         if (!positional.empty())
@@ -346,9 +346,9 @@ void checkCombinations(Options& o, const std::vector<std::string>& positional)
         checkOutputName(positional[0]);
         o.output = positional[0];
     }
-    if (o.totalMs && o.speed != SignalKind::Programmed)
+    if (o.totalMs && o.kind != SignalKind::Programmed)
         throw UsageError{"--total-ms applies to --speed programmed only"};
-    if (o.stepMs && o.speed == SignalKind::Programmed)
+    if (o.stepMs && o.kind == SignalKind::Programmed)
         throw UsageError{"--step-ms does not apply to --speed programmed (its step is --total-ms div --steps)"};
 }
 
@@ -398,7 +398,7 @@ Options parse(const std::vector<std::string>& args)
 
 // The level controls: linked modes move both bars together, so two
 // different levels can only be asked for in independent mode.
-void applyLevels(const Options& o, zv::SignalEngine& g)
+void applyLevels(const Options& o, zv::SignalEngine& engine)
 {
     zv::ChannelLevel left, right;
     const bool linked = o.channels != zv::ChannelMode::Independent;
@@ -418,7 +418,7 @@ void applyLevels(const Options& o, zv::SignalEngine& g)
         if (o.right)
             right = o.right->on ? *o.right : zv::ChannelLevel{false, 12};
     }
-    g.settings().setLevels(left, right);
+    engine.settings().setLevels(left, right);
 }
 
 void printWarning(const zv::StepWarning& w)
@@ -431,37 +431,37 @@ void printWarning(const zv::StepWarning& w)
 }
 
 // Sets up the engine as the window's controls would.
-void configure(const Options& o, zv::SignalEngine& g)
+void configure(const Options& o, zv::SignalEngine& engine)
 {
-    g.settings().law = o.law;
-    g.settings().range = o.range;
-    g.settings().startHz = o.f1.value_or(zv::rangeInfo(o.range).startHz);
-    g.settings().endHz = o.f2.value_or(zv::rangeInfo(o.range).endHz);
-    g.settings().channelMode = o.channels;
-    g.leftTableValid = g.rightTableValid = false;
-    applyLevels(o, g);
-    g.settings().kind = o.speed;
+    engine.settings().law = o.law;
+    engine.settings().range = o.range;
+    engine.settings().startHz = o.f1.value_or(zv::rangeInfo(o.range).startHz);
+    engine.settings().endHz = o.f2.value_or(zv::rangeInfo(o.range).endHz);
+    engine.settings().channelMode = o.channels;
+    engine.markTablesStale();
+    applyLevels(o, engine);
+    engine.settings().kind = o.kind;
     if (o.pink)
-        g.settings().pinkSourcePath = *o.pink;
-    if (o.speed == zv::SignalKind::Programmed) {
-        const zv::ProgrammedSteps plan = zv::planProgrammedSteps(o.totalMs.value_or(g.settings().steps.totalMs),
-                                                                 o.steps.value_or(g.settings().steps.count));
+        engine.settings().pinkSourcePath = *o.pink;
+    if (o.kind == zv::SignalKind::Programmed) {
+        const zv::ProgrammedSteps plan = zv::planProgrammedSteps(o.totalMs.value_or(engine.settings().steps.totalMs),
+                                                                 o.steps.value_or(engine.settings().steps.count));
         for (const zv::StepWarning& w : plan.warnings)
             printWarning(w);
         if (plan.stepCount < 1 || plan.stepMs < 1)
             throw UsageError{"a programmed sweep of " + std::to_string(plan.totalMs) + " ms in " +
-                             std::to_string(o.steps.value_or(g.settings().steps.count)) +
+                             std::to_string(o.steps.value_or(engine.settings().steps.count)) +
                              " steps has no usable step length"};
-        g.settings().steps.totalMs = plan.totalMs;
-        g.settings().steps.count = plan.stepCount;
-        g.settings().steps.stepMs = plan.stepMs;
+        engine.settings().steps.totalMs = plan.totalMs;
+        engine.settings().steps.count = plan.stepCount;
+        engine.settings().steps.stepMs = plan.stepMs;
     } else {
         if (o.steps)
-            g.settings().steps.count = *o.steps;
+            engine.settings().steps.count = *o.steps;
         if (o.stepMs)
-            g.settings().steps.stepMs = *o.stepMs;
+            engine.settings().steps.stepMs = *o.stepMs;
     }
-    const std::string problem = g.renderProblem();
+    const std::string problem = engine.renderProblem();
     if (!problem.empty())
         throw UsageError{problem};
 }
@@ -543,7 +543,7 @@ int main(int argc, char** argv)
     // unusable one saves nothing, and a file already there stays as it was.
     if (engine.settings().kind == zv::SignalKind::PinkNoise) {
         engine.loadPinkNoise(engine.settings().pinkSourcePath);
-        if (!engine.pinkSource)
+        if (!engine.hasPinkSource())
             return 1;
     }
 

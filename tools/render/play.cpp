@@ -2,8 +2,8 @@
 #include "play.h"
 
 #include "audio/output_device.h"
-#include "playback_controller.h"
-#include "playback_view.h"
+#include "playback/playback_controller.h"
+#include "playback/playback_view.h"
 #include "audio/output_module.h"
 
 #include <algorithm>
@@ -33,8 +33,8 @@ std::string oneLine(std::string text)
 // device's queue.
 class ConsoleView final : public PlaybackView {
 public:
-    ConsoleView(SignalEngine& g, audio::EventQueue& queue, const PlayOptions& options)
-        : m_gen(g), m_queue(queue), m_options(options)
+    ConsoleView(SignalEngine& engine, audio::EventQueue& queue, const PlayOptions& options)
+        : m_engine(engine), m_queue(queue), m_options(options)
     {
     }
 
@@ -42,17 +42,17 @@ public:
     uint64_t playback = 0;  // the device's number for this playback
     bool failed = false;
 
-    std::string startFrequencyText() override { return std::to_string(m_gen.settings().startHz); }
-    std::string endFrequencyText() override { return std::to_string(m_gen.settings().endHz); }
+    std::string startFrequencyText() override { return std::to_string(m_engine.settings().startHz); }
+    std::string endFrequencyText() override { return std::to_string(m_engine.settings().endHz); }
     bool halfOctaveMarkersWanted() override { return m_options.markers; }
-    bool lastMarkerLabelEnabled() override { return m_gen.settings().kind == SignalKind::Slow; }
+    bool lastMarkerLabelEnabled() override { return m_engine.settings().kind == SignalKind::Slow; }
     char decimalSeparator() override { return '.'; }
     // The manual bars stand at F1, as they do right after Manual is chosen.
     void applyManualFrequencies() override
     {
-        const int32_t max = m_gen.settings().steps.count;
-        const long double f =
-            manualBarFrequency(m_gen.settings().startHz, m_gen.settings().endHz, m_gen.settings().law, max, 1, max);
+        const int32_t max = m_engine.settings().steps.count;
+        const long double f = manualBarFrequency(m_engine.settings().startHz, m_engine.settings().endHz,
+                                                 m_engine.settings().law, max, 1, max);
         control->setManualFrequency(Channel::Left, f);
         control->setManualFrequency(Channel::Right, f);
     }
@@ -105,7 +105,7 @@ private:
         std::cerr << "zarvotone-render: playing; Ctrl+C stops" << std::endl;
     }
 
-    SignalEngine& m_gen;
+    SignalEngine& m_engine;
     audio::EventQueue& m_queue;
     const PlayOptions& m_options;
     bool m_announced = false;

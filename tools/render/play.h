@@ -4,7 +4,7 @@
 #pragma once
 
 #include "audio/output_device.h"
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 
 #include <optional>
 #include <vector>
