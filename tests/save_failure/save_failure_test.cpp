@@ -496,6 +496,43 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
     }
 }
 
+// The folder's entries are flushed after the rename, so the flush is the one
+// that makes the new name survive a crash: as it is made, the target already
+// holds the saved file and the temporary name is gone, with or without an
+// earlier file under that name.
+TEST_F(SaveFailure, FolderIsFlushedAfterTheRename)
+{
+    TempDir refDir;
+    ASSERT_TRUE(saveWaveFile(g, refDir / "reference.wav", kDate).saved);
+    const std::vector<uint8_t> reference = readFileBytes(refDir / "reference.wav");
+    const std::string folder = dir.path.string();
+    const std::string path = dir / "out.wav";
+    for (const bool earlierFile : {false, true}) {
+        SCOPED_TRACE(earlierFile ? "over an earlier file" : "a new file");
+        std::filesystem::remove(path);
+        if (earlierFile)
+            writeFileBytes(path, pattern(5000));
+        std::vector<std::string> namesAtFlush;
+        std::vector<uint8_t> bytesAtFlush;
+        FaultPlan plan{Call::FolderSync, 1, 0};
+        plan.fails = false;
+        plan.before = [&] {
+            namesAtFlush = names(folder);
+            bytesAtFlush = readFileBytes(path);
+        };
+        SaveResult r;
+        {
+            InjectedFault fault(folder, plan);
+            r = saveWaveFile(g, path, kDate);
+            EXPECT_TRUE(fault.fired());
+            EXPECT_EQ(fault.calls(Call::FolderSync), 1);
+        }
+        EXPECT_TRUE(r.saved) << r.message;
+        EXPECT_EQ(namesAtFlush, std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(bytesAtFlush, reference);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Real failures of the file system.
 
