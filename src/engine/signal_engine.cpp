@@ -3,15 +3,14 @@
 
 #include "quarter_sine.h"
 
+#include "base/program_folder.h"
 #include "riff/byte_order.h"
 #include "riff/riff.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace zv {
 
@@ -99,17 +98,6 @@ int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t ma
     return static_cast<int32_t>(position);
 }
 
-std::string executableDirectory()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return "";
-    std::string path(buf, static_cast<size_t>(n));
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 SignalEngine::SignalEngine(SignalSettings& settings, EngineHost& host, Allocator& allocator)
     : m_settings(settings), m_host(host), m_allocator(allocator)
 {
@@ -134,7 +122,7 @@ SignalEngine::SignalEngine(SignalSettings& settings, EngineHost& host, Allocator
     leftTableGain = -1.0L;
     rightTableGain = -1.0L;
 
-    m_settings.pinkSourcePath = executableDirectory() + "pink.wav";
+    m_settings.pinkSourcePath = programFolder() + "pink.wav";
 }
 
 SignalEngine::~SignalEngine()

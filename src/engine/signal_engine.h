@@ -67,9 +67,6 @@ long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw sweepMode, int32
 // The position of such a bar nearest to frequency f, held to max..min: where
 // a bar stands for a tone stepped off its last position.
 int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw sweepMode, int32_t max, int32_t min, long double f);
-// Folder of the running executable, with its trailing '/', resolved through
-// any symbolic link; "" when it cannot be found.
-std::string executableDirectory();
 
 // Which side of the stereo pair a channel's samples take.
 enum class Channel { Left, Right };
