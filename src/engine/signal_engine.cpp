@@ -4,7 +4,6 @@
 #include "quarter_sine.h"
 
 #include "base/program_folder.h"
-#include "riff/byte_order.h"
 #include "riff/riff.h"
 
 #include <algorithm>
@@ -324,8 +323,8 @@ void SignalEngine::loadPinkNoise(riff::File& file, const std::string& path)
     }
     // Only the first 14 bytes are examined: read no more than a plain PCM
     // format body, whatever size the chunk claims.
-    uint8_t format[16] = {};
-    const int32_t fmtRead = riff::read(f, format, static_cast<int32_t>(std::min<uint32_t>(fmt.size, sizeof format)));
+    FormatBody body{};
+    const int32_t fmtRead = riff::read(f, body.data(), static_cast<int32_t>(std::min<uint32_t>(fmt.size, body.size())));
     riff::leaveChunk(f, fmt);
 
     riff::Chunk data;
@@ -334,11 +333,9 @@ void SignalEngine::loadPinkNoise(riff::File& file, const std::string& path)
         m_host.showMessage("WAVE file: " + path + " has no data chunk");
         return;
     }
-    using riff::loadLe16;
-    using riff::loadLe32;
-    const bool mono44k = fmtRead >= 14 && loadLe16(format) == 1 && loadLe16(format + 2) == 1 &&
-                         loadLe32(format + 4) == kOutputFormat.sampleRate &&
-                         loadLe32(format + 8) == 2 * kOutputFormat.sampleRate && loadLe16(format + 12) == 2;
+    PcmFormat found = decodeFormatBody(body.data(), static_cast<size_t>(std::max(fmtRead, 0)));
+    found.bitsPerSample = kPinkSourceFormat.bitsPerSample;  // not examined
+    const bool mono44k = fmtRead >= 14 && found == kPinkSourceFormat;
     if (!mono44k) {
         m_host.showMessage("WAVE file: " + path + " is not 44.1KHz mono");
         return;
