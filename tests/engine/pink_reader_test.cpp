@@ -135,7 +135,7 @@ size_t sourceMismatches(const int16_t* source)
 
 // A generator whose allocations are counted, over a scratch folder.
 class PinkReader : public ::testing::Test {
-protected:
+public:
     void SetUp() override { ASSERT_TRUE(host.messages.empty()); }
     void TearDown() override
     {
