@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "riff/riff.h"
 
 #include <algorithm>

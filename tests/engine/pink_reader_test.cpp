@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "riff/riff.h"
 #include "test_support.h"
 

@@ -6,12 +6,12 @@
 // file keeps its bytes, nothing is left half-written, and the next save works.
 
 #include "child_process.h"
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 #include "fault_injection.h"
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "scratch_mounts.h"
 #include "test_support.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>
 
