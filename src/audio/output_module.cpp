@@ -2,9 +2,9 @@
 #include "audio/output_module.h"
 
 #include "audio/device_result.h"
+#include "base/program_folder.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <dlfcn.h>
 #include <elf.h>
@@ -15,17 +15,6 @@
 namespace zv::audio {
 
 namespace {
-
-std::string besideProgram(const char* name)
-{
-    char path[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0)
-        return name;
-    std::string folder(path, static_cast<size_t>(n));
-    folder.erase(folder.find_last_of('/') + 1);
-    return folder + name;
-}
 
 constexpr const char* kReinstall = "reinstall Zarvotone or rebuild it.";
 
@@ -197,7 +186,7 @@ private:
 std::unique_ptr<OutputDevice> makeSoundServerDevice(EventQueue& queue, std::string modulePath)
 {
     if (modulePath.empty())
-        modulePath = besideProgram(kOutputModuleName);
+        modulePath = programFolder() + kOutputModuleName;
     return std::make_unique<ModuleDevice>(queue, std::move(modulePath));
 }
 

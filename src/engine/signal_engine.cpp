@@ -3,15 +3,13 @@
 
 #include "engine/quarter_sine.h"
 
-#include "riff/byte_order.h"
+#include "base/program_folder.h"
 #include "riff/riff.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace zv {
 
@@ -99,17 +97,6 @@ int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw law, int32_t max, int
     return static_cast<int32_t>(position);
 }
 
-std::string executableDirectory()
-{
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return "";
-    std::string path(buf, static_cast<size_t>(n));
-    const auto slash = path.find_last_of('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
-}
-
 SignalEngine::SignalEngine(SignalSettings& settings, EngineHost& host, Allocator& allocator)
     : m_settings(settings), m_host(host), m_allocator(allocator)
 {
@@ -124,7 +111,7 @@ SignalEngine::SignalEngine(SignalSettings& settings, EngineHost& host, Allocator
     if (!m_left.samples || !m_right.samples)
         m_host.showMessage("Failed to get memory for sine-wave tables");
 
-    m_settings.pinkSourcePath = executableDirectory() + "pink.wav";
+    m_settings.pinkSourcePath = programFolder() + "pink.wav";
 }
 
 SignalEngine::~SignalEngine()
@@ -351,8 +338,8 @@ void SignalEngine::loadPinkNoise(riff::File& file, const std::string& path)
     }
     // Only the first 14 bytes are examined: read no more than a plain PCM
     // format body, whatever size the chunk claims.
-    uint8_t format[16] = {};
-    const int32_t fmtRead = riff::read(f, format, static_cast<int32_t>(std::min<uint32_t>(fmt.size, sizeof format)));
+    FormatBody body{};
+    const int32_t fmtRead = riff::read(f, body.data(), static_cast<int32_t>(std::min<uint32_t>(fmt.size, body.size())));
     riff::leaveChunk(f, fmt);
 
     riff::Chunk data;
@@ -361,11 +348,9 @@ void SignalEngine::loadPinkNoise(riff::File& file, const std::string& path)
         m_host.showMessage("WAVE file: " + path + " has no data chunk");
         return;
     }
-    using riff::loadLe16;
-    using riff::loadLe32;
-    const bool mono44k = fmtRead >= 14 && loadLe16(format) == 1 && loadLe16(format + 2) == 1 &&
-                         loadLe32(format + 4) == kOutputFormat.sampleRate &&
-                         loadLe32(format + 8) == 2 * kOutputFormat.sampleRate && loadLe16(format + 12) == 2;
+    PcmFormat found = decodeFormatBody(body.data(), static_cast<size_t>(std::max(fmtRead, 0)));
+    found.bitsPerSample = kPinkSourceFormat.bitsPerSample;  // not examined
+    const bool mono44k = fmtRead >= 14 && found == kPinkSourceFormat;
     if (!mono44k) {
         m_host.showMessage("WAVE file: " + path + " is not 44.1KHz mono");
         return;

@@ -64,9 +64,6 @@ long double manualBarFrequency(int32_t f1, int32_t f2, SweepLaw law, int32_t max
 // The position of such a bar nearest to frequency f, held to max..min: where
 // a bar stands for a tone stepped off its last position.
 int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw law, int32_t max, int32_t min, long double f);
-// Folder of the running executable, with its trailing '/', resolved through
-// any symbolic link; "" when it cannot be found.
-std::string executableDirectory();
 // Fills table (kSineTableLength samples) with one sine period scaled by
 // gain, quarter-wave symmetric.
 void buildSineTable(int16_t* table, long double gain);

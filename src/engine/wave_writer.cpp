@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
-#include "riff/byte_order.h"
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "riff/riff.h"
 
 #include <algorithm>
@@ -77,15 +76,8 @@ void writeChunk(riff::File* f, riff::Chunk& chunk, riff::ChunkKind kind, Body bo
 // The "fmt " chunk's body: the output format as PCM wave format fields.
 void writeFormat(riff::File* f)
 {
-    const PcmFormat& wf = kOutputFormat;
-    uint8_t format[16];
-    riff::storeLe16(format, wf.formatTag);
-    riff::storeLe16(format + 2, wf.channels);
-    riff::storeLe32(format + 4, wf.sampleRate);
-    riff::storeLe32(format + 8, wf.bytesPerSecond);
-    riff::storeLe16(format + 12, wf.bytesPerFrame);
-    riff::storeLe16(format + 14, wf.bitsPerSample);
-    riff::write(f, format, sizeof format);
+    const FormatBody body = encodeFormatBody(kOutputFormat);
+    riff::write(f, body.data(), static_cast<int32_t>(body.size()));
 }
 
 // The samples a save writes: the bytes of a looping signal's one period, and

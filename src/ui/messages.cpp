@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/messages.h"
 
+#include "base/line_breaks.h"
+
 #include <QMessageBox>
 
 namespace zv::ui {
@@ -27,13 +29,7 @@ void showMessageBox(QWidget* parent, MessageKind kind, const QString& caption, c
 
 }  // namespace
 
-QString displayText(const QString& text)
-{
-    QString shown = text;
-    shown.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    shown.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return shown;
-}
+QString displayText(const QString& text) { return QString::fromStdString(withLineBreaks(text.toStdString())); }
 
 void showPlainMessage(QWidget* parent, const QString& text)
 {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "riff/riff.h"
 #include "test_support.h"
 
@@ -135,7 +135,7 @@ size_t sourceMismatches(const int16_t* source)
 
 // A generator whose allocations are counted, over a scratch folder.
 class PinkReader : public ::testing::Test {
-protected:
+public:
     void SetUp() override { ASSERT_TRUE(host.messages.empty()); }
     void TearDown() override
     {

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The saved file's layout, for every signal kind.
 
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "test_support.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>
 

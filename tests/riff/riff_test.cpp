@@ -233,7 +233,7 @@ std::vector<uint8_t> readingFixture()
 }
 
 class RiffRead : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         ASSERT_EQ(bytes.size(), 106u);

@@ -6,12 +6,12 @@
 // file keeps its bytes, nothing is left half-written, and the next save works.
 
 #include "child_process.h"
-#include "signal_choices.h"
+#include "engine/signal_choices.h"
 #include "fault_injection.h"
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "scratch_mounts.h"
 #include "test_support.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -493,6 +493,43 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         const SaveResult again = saveWaveFile(g, path, kDate);
         EXPECT_TRUE(again.saved) << again.message;
         EXPECT_EQ(readFileBytes(path), reference);
+    }
+}
+
+// The folder's entries are flushed after the rename, so the flush is the one
+// that makes the new name survive a crash: as it is made, the target already
+// holds the saved file and the temporary name is gone, with or without an
+// earlier file under that name.
+TEST_F(SaveFailure, FolderIsFlushedAfterTheRename)
+{
+    TempDir refDir;
+    ASSERT_TRUE(saveWaveFile(g, refDir / "reference.wav", kDate).saved);
+    const std::vector<uint8_t> reference = readFileBytes(refDir / "reference.wav");
+    const std::string folder = dir.path.string();
+    const std::string path = dir / "out.wav";
+    for (const bool earlierFile : {false, true}) {
+        SCOPED_TRACE(earlierFile ? "over an earlier file" : "a new file");
+        std::filesystem::remove(path);
+        if (earlierFile)
+            writeFileBytes(path, pattern(5000));
+        std::vector<std::string> namesAtFlush;
+        std::vector<uint8_t> bytesAtFlush;
+        FaultPlan plan{Call::FolderSync, 1, 0};
+        plan.fails = false;
+        plan.before = [&] {
+            namesAtFlush = names(folder);
+            bytesAtFlush = readFileBytes(path);
+        };
+        SaveResult r;
+        {
+            InjectedFault fault(folder, plan);
+            r = saveWaveFile(g, path, kDate);
+            EXPECT_TRUE(fault.fired());
+            EXPECT_EQ(fault.calls(Call::FolderSync), 1);
+        }
+        EXPECT_TRUE(r.saved) << r.message;
+        EXPECT_EQ(namesAtFlush, std::vector<std::string>{"out.wav"});
+        EXPECT_EQ(bytesAtFlush, reference);
     }
 }
 

@@ -318,7 +318,7 @@ void expectFadedOut(const std::vector<int16_t>& heard, const std::vector<int16_t
 
 // The tests that play through the server ctest started.
 class RealOutput : public ::testing::Test {
-protected:
+public:
     void SetUp() override
     {
         const char* server = std::getenv("PULSE_SERVER");

@@ -29,7 +29,7 @@ fi
 )";
 
 class SoundServerTest : public testing::Test {
-protected:
+public:
     SoundServerTest()
     {
         std::ofstream(script) << kStandIn;

@@ -26,7 +26,6 @@
 
 namespace {
 
-constexpr uint32_t kSampleRate = zv::kOutputFormat.sampleRate;
 constexpr int kLoopSamples = 57330;  // what the engine plays, 1.3 s
 // The last kCrossfadeSamples of the loop blend into the noise that preceded
 // its first sample, so the wrap from the end back to the start is seamless.
@@ -129,20 +128,11 @@ int writeWave(const std::string& path, const std::vector<int16_t>& samples)
 {
     namespace riff = zv::riff;
     using riff::storeLe16;
-    using riff::storeLe32;
     int err = 0;
     auto file = riff::openForReplacing(path, err);
     if (!file)
         return err != 0 ? err : EIO;
     riff::File* f = file.get();
-
-    uint8_t format[16];
-    storeLe16(format, 1);                    // PCM
-    storeLe16(format + 2, 1);                // mono
-    storeLe32(format + 4, kSampleRate);      // samples per second
-    storeLe32(format + 8, kSampleRate * 2);  // bytes per second
-    storeLe16(format + 12, 2);               // bytes per sample frame
-    storeLe16(format + 14, 16);              // bits per sample
 
     std::vector<uint8_t> body(samples.size() * 2);
     for (size_t i = 0; i < samples.size(); ++i)
@@ -154,11 +144,13 @@ int writeWave(const std::string& path, const std::vector<int16_t>& samples)
     fmt.id = riff::makeFourCC('f', 'm', 't', ' ');
     riff::Chunk data;
     data.id = riff::makeFourCC('d', 'a', 't', 'a');
+    const zv::FormatBody format = zv::encodeFormatBody(zv::kPinkSourceFormat);
+    const auto formatSize = static_cast<int32_t>(format.size());
     const auto bodySize = static_cast<int32_t>(body.size());
 
     bool ok = riff::beginChunk(f, wave, riff::ChunkKind::Riff) == riff::ChunkResult::Ok;
     ok = ok && riff::beginChunk(f, fmt) == riff::ChunkResult::Ok;
-    ok = ok && riff::write(f, format, sizeof format) == sizeof format;
+    ok = ok && riff::write(f, format.data(), formatSize) == formatSize;
     ok = ok && riff::leaveChunk(f, fmt) == riff::ChunkResult::Ok;
     ok = ok && riff::beginChunk(f, data) == riff::ChunkResult::Ok;
     ok = ok && riff::write(f, body.data(), bodySize) == bodySize;

@@ -3,6 +3,7 @@
 // user would in the window, and saves the signal as a WAVE file or plays it
 // through the sound output.
 
+#include "base/line_breaks.h"
 #include "engine/signal_choices.h"
 #include "engine/signal_engine.h"
 #include "engine/numeric.h"
@@ -118,9 +119,7 @@ class ConsoleHost final : public zv::EngineHost {
 public:
     void showMessage(const std::string& text) override
     {
-        std::string shown = text;
-        std::replace(shown.begin(), shown.end(), '\r', '\n');
-        std::cerr << "zarvotone-render: " << shown << '\n';
+        std::cerr << "zarvotone-render: " << zv::withLineBreaks(text) << '\n';
         ++messages;
     }
     void setBusy(bool) override {}
@@ -423,11 +422,7 @@ void applyLevels(const Options& o, zv::SignalEngine& engine)
 
 void printWarning(const zv::StepWarning& w)
 {
-    std::string text = w.text;
-    for (char& c : text)
-        if (c == '\r')
-            c = '\n';
-    std::cerr << "zarvotone-render: warning: " << w.caption << ":\n" << text << '\n';
+    std::cerr << "zarvotone-render: warning: " << w.caption << ":\n" << zv::withLineBreaks(w.text) << '\n';
 }
 
 // Sets up the engine as the window's controls would.

@@ -2,6 +2,7 @@
 #include "play.h"
 
 #include "audio/output_device.h"
+#include "base/line_breaks.h"
 #include "playback/playback_controller.h"
 #include "playback/playback_view.h"
 #include "audio/output_module.h"
@@ -21,13 +22,7 @@ namespace zv::tool {
 
 namespace {
 
-std::string oneLine(std::string text)
-{
-    for (char& c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
-}
+std::string oneLine(const std::string& text) { return withLineBreaks(text, ' '); }
 
 // The window's labels as lines on a terminal; events are pumped from the
 // device's queue.
