@@ -92,14 +92,14 @@ bool measureOnce(zv::SignalKind speed, Figures& figures, std::string& problem)
 {
     zv::test::RecordingHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine gen(settings, host);
+    zv::SignalEngine engine(settings, host);
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device(queue);
     zv::test::RecordingView view(queue);
-    zv::PlaybackController control(gen, device, view);
+    zv::PlaybackController control(engine, device, view);
     view.control = &control;
     view.passWaitMs = 5;
-    gen.settings().kind = speed;
+    engine.settings().kind = speed;
     view.f1Text = "1000";
 
     MonitorRecorder recorder("zv.monitor", kReadFrames);
@@ -193,12 +193,12 @@ public:
 struct Rig {
     zv::test::RecordingHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine gen{settings, host};
+    zv::SignalEngine engine{settings, host};
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device{queue};
     TapDevice tap{device};
     TimedView view{queue};
-    zv::PlaybackController control{gen, tap, view};
+    zv::PlaybackController control{engine, tap, view};
     MonitorRecorder recorder{"zv.monitor", kReadFrames};
 
     Rig()
@@ -269,9 +269,9 @@ struct StepFigures {
 bool measureStep(StepFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.settings().kind = zv::SignalKind::Manual;
-    rig.gen.settings().law = zv::SweepLaw::Log;
-    rig.gen.settings().steps.count = 3;
+    rig.engine.settings().kind = zv::SignalKind::Manual;
+    rig.engine.settings().law = zv::SweepLaw::Log;
+    rig.engine.settings().steps.count = 3;
     rig.view.f1Text = "300";
     rig.view.f2Text = "3000";
     rig.view.manualLeft = rig.view.manualRight = 300;
@@ -313,7 +313,7 @@ struct RestartFigures {
 bool measureRestart(RestartFigures& figures, std::string& problem)
 {
     Rig rig;
-    rig.gen.settings().kind = zv::SignalKind::FixedTone;
+    rig.engine.settings().kind = zv::SignalKind::FixedTone;
     rig.view.f1Text = "1000";
     if (!(problem = rig.listen()).empty() || !(problem = rig.start()).empty())
         return false;
@@ -350,10 +350,10 @@ constexpr int kReadoutSteps = 20;
 bool measureReadout(std::vector<double>& lags, int& missing, std::string& problem)
 {
     Rig rig;
-    rig.gen.settings().kind = zv::SignalKind::Slow;
-    rig.gen.settings().law = zv::SweepLaw::Log;
-    rig.gen.settings().steps.count = kReadoutSteps;
-    rig.gen.settings().steps.stepMs = 100;
+    rig.engine.settings().kind = zv::SignalKind::Slow;
+    rig.engine.settings().law = zv::SweepLaw::Log;
+    rig.engine.settings().steps.count = kReadoutSteps;
+    rig.engine.settings().steps.stepMs = 100;
     rig.view.f1Text = "300";
     rig.view.f2Text = "3000";
     const auto startAt = Clock::now();

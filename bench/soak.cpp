@@ -690,7 +690,7 @@ private:
 
 struct Kind {
     const char* name;
-    zv::SignalKind speed;
+    zv::SignalKind kind;
     int weight;
 };
 constexpr Kind kKinds[] = {
@@ -743,23 +743,23 @@ bool parseOptions(int argc, char** argv, Options& options)
 
 class Soak {
 public:
-    Soak(uint64_t seed, Listener& listener) : m_random(seed), m_tap(m_device, listener)
+    Soak(uint64_t seed, Listener& listener) : randomness(seed), tap(device, listener)
     {
         view.control = &control;
         view.passWaitMs = 10;
         for (const Kind& k : kKinds)
-            weights.push_back(k.speed == zv::SignalKind::PinkNoise && !pinkSourceFound() ? 0 : k.weight);
+            weights.push_back(k.kind == zv::SignalKind::PinkNoise && !pinkSourceFound() ? 0 : k.weight);
     }
 
     zv::test::RecordingHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine gen{settings, host};
+    zv::SignalEngine engine{settings, host};
     zv::audio::EventQueue queue;
-    PulseDevice m_device{queue};
+    PulseDevice device{queue};
     zv::test::RecordingView view{queue};
-    std::mt19937_64 m_random;
-    TapDevice m_tap;
-    zv::PlaybackController control{gen, m_tap, view};
+    std::mt19937_64 randomness;
+    TapDevice tap;
+    zv::PlaybackController control{engine, tap, view};
 
     std::vector<double> stops;     // stop(), seconds
     std::vector<double> restarts;  // start() over a playing one: stop and open
@@ -777,10 +777,10 @@ public:
 
     // Pink noise needs its source beside the program; without it the kind
     // is left out (it would only play silence).
-    bool pinkSourceFound() const { return std::filesystem::exists(gen.settings().pinkSourcePath); }
+    bool pinkSourceFound() const { return std::filesystem::exists(engine.settings().pinkSourcePath); }
 
-    int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
-    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(m_random) < p; }
+    int uniform(int low, int high) { return std::uniform_int_distribution<int>(low, high)(randomness); }
+    bool chance(double p) { return std::uniform_real_distribution<double>(0, 1)(randomness) < p; }
 
     size_t pickKind()
     {
@@ -799,32 +799,32 @@ public:
     // New settings, as a user would choose them between playbacks.
     void choose(size_t kind)
     {
-        gen.settings().kind = kKinds[kind].speed;
-        gen.settings().range = static_cast<zv::FrequencyRange>(uniform(0, 3));
-        const zv::RangeInfo range = zv::rangeInfo(gen.settings().range);
+        engine.settings().kind = kKinds[kind].kind;
+        engine.settings().range = static_cast<zv::FrequencyRange>(uniform(0, 3));
+        const zv::RangeInfo range = zv::rangeInfo(engine.settings().range);
         view.f1Text = std::to_string(range.startHz);
         view.f2Text = std::to_string(range.endHz);
-        gen.settings().law = chance(0.5) ? zv::SweepLaw::Log : zv::SweepLaw::Linear;
-        gen.settings().steps.count = uniform(6, 40);
+        engine.settings().law = chance(0.5) ? zv::SweepLaw::Log : zv::SweepLaw::Linear;
+        engine.settings().steps.count = uniform(6, 40);
         static constexpr int32_t kStepMs[] = {100, 250, 400};
-        gen.settings().steps.stepMs = kStepMs[uniform(0, 2)];
-        view.lastMarkerEnabled = gen.settings().kind == zv::SignalKind::Slow;
+        engine.settings().steps.stepMs = kStepMs[uniform(0, 2)];
+        view.lastMarkerEnabled = engine.settings().kind == zv::SignalKind::Slow;
         view.octaveMarker = view.lastMarkerEnabled && chance(0.5);
         const auto mode = static_cast<zv::ChannelMode>(uniform(0, 2));
-        if (mode != gen.settings().channelMode) {
-            gen.settings().channelMode = mode;
-            gen.markTablesStale();
+        if (mode != engine.settings().channelMode) {
+            engine.settings().channelMode = mode;
+            engine.markTablesStale();
         }
         // One channel at least stays on: a silent playback cannot be followed.
         zv::ChannelLevel left{chance(0.9), uniform(0, 24)};
         zv::ChannelLevel right{chance(0.9), uniform(0, 24)};
         if (!left.on && !right.on)
             left.on = true;
-        gen.settings().setLevels(left, right);
-        gen.markStaleTables();
-        m_tap.kind = kKinds[kind].name;
-        if (zv::isStepped(gen.settings().kind))
-            m_tap.kind += " of " + std::to_string(gen.settings().steps.stepMs) + " ms blocks";
+        engine.settings().setLevels(left, right);
+        engine.markStaleTables();
+        tap.kind = kKinds[kind].name;
+        if (zv::isStepped(engine.settings().kind))
+            tap.kind += " of " + std::to_string(engine.settings().steps.stepMs) + " ms blocks";
     }
 
     // Starts `kind` (restarting a running playback) and lets it play for
@@ -833,7 +833,7 @@ public:
     {
         const bool restart = control.isPlaying();
         if (restart)
-            m_tap.stopAsked();
+            tap.stopAsked();
         // The stand-in window keeps every caption it was given: forgotten
         // here, or they would be counted as the program's memory.
         view.nowCaptions.clear();
@@ -848,11 +848,11 @@ public:
             return;
         }
         if (restart)
-            restartCauses.push_back({m_device.playbackId(), t0});
+            restartCauses.push_back({device.playbackId(), t0});
         ++played[kind];
         const auto until = Clock::now() + duration(seconds);
         auto nextKey = Clock::now() + 300ms;
-        bool stalled = stallMs == 0 || !zv::isStepped(gen.settings().kind);
+        bool stalled = stallMs == 0 || !zv::isStepped(engine.settings().kind);
         while (Clock::now() < until) {
             if (!stalled && Clock::now() >= nextKey) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(stallMs));
@@ -863,7 +863,7 @@ public:
                 ++naturalEnds;
                 return;
             }
-            if (gen.settings().kind == zv::SignalKind::Manual && Clock::now() >= nextKey) {
+            if (engine.settings().kind == zv::SignalKind::Manual && Clock::now() >= nextKey) {
                 control.requestManualStep(chance(0.5) ? zv::ManualStep::Up : zv::ManualStep::Down);
                 nextKey = Clock::now() + 300ms;
             }
@@ -874,7 +874,7 @@ public:
     {
         if (!control.isPlaying())
             return;
-        m_tap.stopAsked();
+        tap.stopAsked();
         const auto t0 = Clock::now();
         control.stop();
         stops.push_back(secondsBetween(t0, Clock::now()));
@@ -958,7 +958,7 @@ int main(int argc, char** argv)
         // source are in memory before the start figure is taken.
         if (!soak.pinkSourceFound())
             std::printf("no pink-noise source at %s: pink noise is left out\n",
-                        soak.gen.settings().pinkSourcePath.c_str());
+                        soak.engine.settings().pinkSourcePath.c_str());
         for (size_t k = 0; k < std::size(kKinds); ++k)
             if (soak.weights[k] > 0)
                 soak.play(k, 1.5);
@@ -1044,7 +1044,7 @@ int main(int argc, char** argv)
         // thread or the server did not get the processor in time.
         const uint64_t systemGaps = r.gaps - r.programGaps;
         const bool soundOk = r.lateBlocks == 0 && r.others == 0 && r.unfadedFades == 0 && !r.overflow &&
-                             soak.m_tap.refused == 0 && soak.failedStarts == 0 && r.playbacks > 0;
+                             soak.tap.refused == 0 && soak.failedStarts == 0 && r.playbacks > 0;
         std::printf("gaps      %" PRIu64 " playbacks, %.1f s of signal compared sample for sample; %" PRIu64
                     " late blocks, %" PRIu64 " gaps in their playbacks, %" PRIu64 " other problems: %s\n",
                     r.playbacks, static_cast<double>(r.heardFrames) / kRate, r.lateBlocks, r.programGaps, r.others,
@@ -1060,8 +1060,8 @@ int main(int argc, char** argv)
             std::printf("  %s\n", s.c_str());
         if (r.overflow)
             std::printf("  the listener fell behind: the comparison is incomplete\n");
-        if (soak.m_tap.refused)
-            std::printf("  %" PRIu64 " writes refused by the device\n", soak.m_tap.refused);
+        if (soak.tap.refused)
+            std::printf("  %" PRIu64 " writes refused by the device\n", soak.tap.refused);
         for (const std::string& m : soak.host.messages)
             std::printf("  the generator said: %s\n", m.c_str());
         if (!soak.view.messages.empty() || !soak.view.warnings.empty())
@@ -1069,7 +1069,7 @@ int main(int argc, char** argv)
                         soak.view.warnings.size(),
                         (soak.view.messages.empty() ? soak.view.warnings : soak.view.messages)[0].c_str());
 
-        const uint64_t underflows = soak.m_device.totalUnderflows();
+        const uint64_t underflows = soak.device.totalUnderflows();
         std::printf("underflow %" PRIu64 " reported by the sound server: %s\n", underflows,
                     underflows == 0 ? "PASS" : "FAIL");
         const bool quiet = soak.view.messages.empty() && soak.view.warnings.empty() && soak.host.messages.empty();

@@ -117,14 +117,14 @@ if samples != open(path, "rb").read()[44:44 + 4 * frames]:
 struct SaveFailure : ::testing::Test {
     RecordingHost host;
     SignalSettings settings;
-    SignalEngine g{settings, host};
+    SignalEngine engine{settings, host};
     TempDir dir;
 };
 
 TEST_F(SaveFailure, MissingFolder)
 {
     const std::string path = dir / "no-such-folder/out.wav";
-    const SaveResult r = saveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(engine, path, kDate);
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): No such file or directory");
     EXPECT_TRUE(dir.entries().empty());
@@ -137,7 +137,7 @@ TEST_F(SaveFailure, TargetIsAFolder)
     writeFileBytes(dir / "target.wav/inside", pattern(10));
     for (const std::string& path : {dir / "target.wav", dir / "target.wav/"}) {
         SCOPED_TRACE(path);
-        const SaveResult r = saveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(engine, path, kDate);
         EXPECT_FALSE(r.saved);
         EXPECT_TRUE(contains(r.message, "(" + path + ")")) << r.message;
         EXPECT_TRUE(contains(r.message, "Is a directory")) << r.message;
@@ -188,7 +188,7 @@ TEST_F(SaveFailure, TargetThatIsNotARegularFileIsRefused)
         }
         const std::string path = dir / c.name;
         const std::vector<std::string> before = names(dir.path);
-        const SaveResult r = saveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(engine, path, kDate);
         EXPECT_FALSE(r.saved);
         EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): Not a regular file (" + c.kind + ")");
         EXPECT_EQ(fs::status(path).type(), c.type);
@@ -225,7 +225,7 @@ private:
 
 TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
 {
-    g.settings().kind = SignalKind::Slow;  // 7.9 MB with the start-up steps
+    engine.settings().kind = SignalKind::Slow;  // 7.9 MB with the start-up steps
     const std::string path = dir / "out.wav";
     const std::vector<uint8_t> old = pattern(5000);
     writeFileBytes(path, old);
@@ -234,7 +234,7 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
     {
         FileSizeCap cap(100000);
         ASSERT_TRUE(cap.active());
-        r = saveWaveFile(g, path, kDate);
+        r = saveWaveFile(engine, path, kDate);
     }
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Error writing wave file (" + path + "): File too large");
@@ -242,20 +242,20 @@ TEST_F(SaveFailure, WriteFailingPartWayKeepsTheOldFile)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
 
     // The cap is gone again: the same folder takes the whole file now.
-    g.settings().kind = SignalKind::FastSmooth;
-    const SaveResult again = saveWaveFile(g, path, kDate);
+    engine.settings().kind = SignalKind::FastSmooth;
+    const SaveResult again = saveWaveFile(engine, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
     EXPECT_EQ(std::filesystem::file_size(path), 229382u);
 }
 
 TEST_F(SaveFailure, WriteFailingPartWayLeavesNothingWhereNoFileWas)
 {
-    g.settings().kind = SignalKind::Slow;
+    engine.settings().kind = SignalKind::Slow;
     SaveResult r;
     {
         FileSizeCap cap(100000);
         ASSERT_TRUE(cap.active());
-        r = saveWaveFile(g, dir / "new.wav", kDate);
+        r = saveWaveFile(engine, dir / "new.wav", kDate);
     }
     EXPECT_FALSE(r.saved);
     EXPECT_TRUE(contains(r.message, "File too large")) << r.message;
@@ -265,7 +265,7 @@ TEST_F(SaveFailure, WriteFailingPartWayLeavesNothingWhereNoFileWas)
 // A longer file is replaced by a shorter one without any of its tail left.
 TEST_F(SaveFailure, SaveOverAnExistingFileReplacesItWhole)
 {
-    const SaveResult fresh = saveWaveFile(g, dir / "fresh.wav", kDate);
+    const SaveResult fresh = saveWaveFile(engine, dir / "fresh.wav", kDate);
     ASSERT_TRUE(fresh.saved) << fresh.message;
     const std::vector<uint8_t> expected = readFileBytes(dir / "fresh.wav");
     ASSERT_EQ(expected.size(), 229382u);
@@ -294,13 +294,13 @@ TEST_F(SaveFailure, SaveThroughASymbolicLinkKeepsTheLink)
     fs::create_symlink("real/target.wav", dir / "link.wav");
     fs::create_symlink("real/nothing.wav", dir / "dangling.wav");
 
-    const SaveResult r = saveWaveFile(g, dir / "link.wav", kDate);
+    const SaveResult r = saveWaveFile(engine, dir / "link.wav", kDate);
     ASSERT_TRUE(r.saved) << r.message;
     EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
     EXPECT_EQ(readFileBytes(dir / "real/target.wav").size(), 229382u);
     EXPECT_EQ(readFileBytes(dir / "link.wav"), readFileBytes(dir / "real/target.wav"));
 
-    const SaveResult d = saveWaveFile(g, dir / "dangling.wav", kDate);
+    const SaveResult d = saveWaveFile(engine, dir / "dangling.wav", kDate);
     ASSERT_TRUE(d.saved) << d.message;
     EXPECT_FALSE(fs::is_symlink(dir / "dangling.wav"));
     EXPECT_EQ(readFileBytes(dir / "dangling.wav").size(), 229382u);
@@ -320,7 +320,7 @@ TEST_F(SaveFailure, SaveThroughASymbolicLinkKeepsTheLink)
 // over in place, so each hard link sees the new bytes.
 TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
 {
-    const SaveResult fresh = saveWaveFile(g, dir / "fresh.wav", kDate);
+    const SaveResult fresh = saveWaveFile(engine, dir / "fresh.wav", kDate);
     ASSERT_TRUE(fresh.saved) << fresh.message;
     const std::vector<uint8_t> expected = readFileBytes(dir / "fresh.wav");
 
@@ -352,7 +352,7 @@ TEST_F(SaveFailure, ReplacingKeepsModeOwnerAndLinks)
         struct stat before {};
         ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
-        const SaveResult r = saveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(engine, path, kDate);
         ASSERT_TRUE(r.saved) << r.message;
         struct stat after {};
         ASSERT_EQ(::stat(path.c_str(), &after), 0);
@@ -386,7 +386,7 @@ TEST_F(SaveFailure, HardLinkedFileOnAFullDiskKeepsItsBytes)
     writeFileBytes(path, old);
     ASSERT_EQ(::link(path.c_str(), (disk + "/other.wav").c_str()), 0);
 
-    const SaveResult r = saveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(engine, path, kDate);
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Error writing wave file (" + path + "): No space left on device");
     EXPECT_EQ(readFileBytes(path), old);
@@ -399,7 +399,7 @@ TEST_F(SaveFailure, HardLinkedFileOnAFullDiskKeepsItsBytes)
 TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
 {
     struct {
-        SignalKind speed;
+        SignalKind kind;
         int32_t steps;
         int32_t stepMs;
     } const cases[] = {
@@ -409,13 +409,13 @@ TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
         {SignalKind::Slow, INT32_MAX, 1300},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(signalKindText(c.speed)) + ": " + std::to_string(c.steps) + " x " +
+        SCOPED_TRACE(std::string(signalKindText(c.kind)) + ": " + std::to_string(c.steps) + " x " +
                      std::to_string(c.stepMs));
-        g.settings().kind = c.speed;
-        g.settings().steps.count = c.steps;
-        g.settings().steps.stepMs = c.stepMs;
+        engine.settings().kind = c.kind;
+        engine.settings().steps.count = c.steps;
+        engine.settings().steps.stepMs = c.stepMs;
         const std::string path = dir / "huge.wav";
-        const SaveResult r = saveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(engine, path, kDate);
         EXPECT_FALSE(r.saved);
         EXPECT_TRUE(contains(r.message, "(" + path + ")")) << r.message;
         EXPECT_TRUE(contains(r.message, "more than a wave file can hold")) << r.message;
@@ -430,7 +430,7 @@ TEST_F(SaveFailure, SweepTooLargeForAWaveFileIsRefusedUpFront)
 TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
 {
     TempDir refDir;
-    const SaveResult ref = saveWaveFile(g, refDir / "reference.wav", kDate);
+    const SaveResult ref = saveWaveFile(engine, refDir / "reference.wav", kDate);
     ASSERT_TRUE(ref.saved) << ref.message;
     const std::vector<uint8_t> reference = readFileBytes(refDir / "reference.wav");
     ASSERT_EQ(reference.size(), 229382u);
@@ -443,7 +443,7 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
     int writes = 0;
     {
         InjectedFault counting(folder, {Call::Write, 0});
-        ASSERT_TRUE(saveWaveFile(g, path, kDate).saved);
+        ASSERT_TRUE(saveWaveFile(engine, path, kDate).saved);
         writes = counting.calls(Call::Write);
         for (const Call call : {Call::Open, Call::Sync, Call::Close, Call::Rename, Call::FolderSync})
             EXPECT_EQ(counting.calls(call), 1) << "call kind " << static_cast<int>(call);
@@ -481,7 +481,7 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         SaveResult r;
         {
             InjectedFault fault(folder, c.plan);
-            r = saveWaveFile(g, path, kDate);
+            r = saveWaveFile(engine, path, kDate);
             EXPECT_TRUE(fault.fired());
         }
         EXPECT_EQ(r.saved, c.message.empty());
@@ -490,7 +490,7 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         EXPECT_EQ(names(folder), std::vector<std::string>{"out.wav"});
 
         // Nothing stays broken: the same save again is whole.
-        const SaveResult again = saveWaveFile(g, path, kDate);
+        const SaveResult again = saveWaveFile(engine, path, kDate);
         EXPECT_TRUE(again.saved) << again.message;
         EXPECT_EQ(readFileBytes(path), reference);
     }
@@ -503,7 +503,7 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
 TEST_F(SaveFailure, FolderIsFlushedAfterTheRename)
 {
     TempDir refDir;
-    ASSERT_TRUE(saveWaveFile(g, refDir / "reference.wav", kDate).saved);
+    ASSERT_TRUE(saveWaveFile(engine, refDir / "reference.wav", kDate).saved);
     const std::vector<uint8_t> reference = readFileBytes(refDir / "reference.wav");
     const std::string folder = dir.path.string();
     const std::string path = dir / "out.wav";
@@ -523,7 +523,7 @@ TEST_F(SaveFailure, FolderIsFlushedAfterTheRename)
         SaveResult r;
         {
             InjectedFault fault(folder, plan);
-            r = saveWaveFile(g, path, kDate);
+            r = saveWaveFile(engine, path, kDate);
             EXPECT_TRUE(fault.fired());
             EXPECT_EQ(fault.calls(Call::FolderSync), 1);
         }
@@ -565,10 +565,10 @@ TEST_F(SaveFailure, FullDisk)
         ASSERT_EQ(names(disk), (std::vector<std::string>{"filler", "out.wav"}));
         const uint64_t freeBefore = freeBytes(disk);
 
-        for (const SignalKind speed : {SignalKind::FastSmooth, SignalKind::Slow}) {
-            SCOPED_TRACE(int(speed));
-            g.settings().kind = speed;
-            const SaveResult r = saveWaveFile(g, path, kDate);
+        for (const SignalKind kind : {SignalKind::FastSmooth, SignalKind::Slow}) {
+            SCOPED_TRACE(int(kind));
+            engine.settings().kind = kind;
+            const SaveResult r = saveWaveFile(engine, path, kDate);
             EXPECT_FALSE(r.saved);
             EXPECT_EQ(r.message, c.message + " (" + path + "): No space left on device");
             EXPECT_EQ(readFileBytes(path), old);
@@ -577,8 +577,8 @@ TEST_F(SaveFailure, FullDisk)
         }
 
         std::filesystem::remove(disk + "/filler");
-        g.settings().kind = SignalKind::FastSmooth;
-        const SaveResult r = saveWaveFile(g, path, kDate);
+        engine.settings().kind = SignalKind::FastSmooth;
+        const SaveResult r = saveWaveFile(engine, path, kDate);
         EXPECT_TRUE(r.saved) << r.message;
         EXPECT_EQ(names(disk), std::vector<std::string>{"out.wav"});
         EXPECT_EQ(std::filesystem::file_size(path), 229382u);
@@ -598,14 +598,14 @@ TEST_F(SaveFailure, ReadOnlyFileSystem)
     writeFileBytes(path, old);
     ASSERT_EQ(mount.setReadOnly(true), "");
 
-    const SaveResult r = saveWaveFile(g, path, kDate);
+    const SaveResult r = saveWaveFile(engine, path, kDate);
     EXPECT_FALSE(r.saved);
     EXPECT_EQ(r.message, "Cannot create wave file (" + path + "): Read-only file system");
     EXPECT_EQ(readFileBytes(path), old);
     EXPECT_EQ(names(disk), std::vector<std::string>{"out.wav"});
 
     ASSERT_EQ(mount.setReadOnly(false), "");
-    const SaveResult again = saveWaveFile(g, path, kDate);
+    const SaveResult again = saveWaveFile(engine, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
     EXPECT_EQ(names(disk), std::vector<std::string>{"out.wav"});
     EXPECT_EQ(outsideReadersComplaint(path, kStartUpFrames), "");
@@ -614,10 +614,10 @@ TEST_F(SaveFailure, ReadOnlyFileSystem)
 // Saves as an ordinary user would. Root may write into any folder, so as
 // root the save runs in a child process that has become user "nobody".
 // Empty, with the reason in `why`, when that cannot be arranged.
-std::optional<SaveResult> saveAsOrdinaryUser(SignalEngine& g, const std::string& path, std::string& why)
+std::optional<SaveResult> saveAsOrdinaryUser(SignalEngine& engine, const std::string& path, std::string& why)
 {
     if (::geteuid() != 0)
-        return saveWaveFile(g, path, kDate);
+        return saveWaveFile(engine, path, kDate);
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
         why = std::string("pipe: ") + std::strerror(errno);
@@ -630,7 +630,7 @@ std::optional<SaveResult> saveAsOrdinaryUser(SignalEngine& g, const std::string&
         if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
             text = std::string("!cannot become an ordinary user: ") + std::strerror(errno);
         } else {
-            const SaveResult r = saveWaveFile(g, path, kDate);
+            const SaveResult r = saveWaveFile(engine, path, kDate);
             text = (r.saved ? "1" : "0") + r.message;
         }
         const ssize_t written = ::write(report[1], text.data(), text.size());
@@ -669,7 +669,7 @@ TEST_F(SaveFailure, FolderWithoutWritePermission)
                                              perms::others_read | perms::others_exec);
 
     std::string why;
-    const std::optional<SaveResult> r = saveAsOrdinaryUser(g, path, why);
+    const std::optional<SaveResult> r = saveAsOrdinaryUser(engine, path, why);
     std::filesystem::permissions(folder, perms::owner_write, std::filesystem::perm_options::add);
     if (!r)
         GTEST_SKIP() << why;
@@ -678,7 +678,7 @@ TEST_F(SaveFailure, FolderWithoutWritePermission)
     EXPECT_EQ(readFileBytes(path), old);
     EXPECT_EQ(names(folder), std::vector<std::string>{"out.wav"});
 
-    const SaveResult again = saveWaveFile(g, path, kDate);
+    const SaveResult again = saveWaveFile(engine, path, kDate);
     EXPECT_TRUE(again.saved) << again.message;
     EXPECT_EQ(std::filesystem::file_size(path), 229382u);
 }
@@ -714,7 +714,7 @@ TEST_F(SaveFailure, ReadOnlyFileIsNotReplaced)
         std::filesystem::permissions(path, c.mode);
 
         std::string why;
-        const std::optional<SaveResult> r = saveAsOrdinaryUser(g, path, why);
+        const std::optional<SaveResult> r = saveAsOrdinaryUser(engine, path, why);
         if (!r)
             GTEST_SKIP() << why;
         EXPECT_EQ(r->saved, c.replaced) << r->message;
@@ -748,8 +748,8 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
         TempDir dir;
         FolderRemover host;
         SignalSettings settings;
-        SignalEngine g{settings, host};
-        g.settings().kind = SignalKind::Slow;  // a render long enough to show the hourglass
+        SignalEngine engine{settings, host};
+        engine.settings().kind = SignalKind::Slow;  // a render long enough to show the hourglass
         const std::string folder = dir / "music";
         const std::string path = folder + "/out.wav";
         std::filesystem::create_directory(folder);
@@ -762,7 +762,7 @@ TEST(SaveFailureVanishing, FolderRemovedWhileTheSamplesAreWritten)
                 std::filesystem::create_directory(folder);
         };
 
-        const SaveResult r = saveWaveFile(g, path, kDate);
+        const SaveResult r = saveWaveFile(engine, path, kDate);
         EXPECT_EQ(filesWhenRemoved, 2u);  // the old file and the one being written
         EXPECT_FALSE(r.saved);
         EXPECT_EQ(r.message, "Error writing wave file (" + path + "): No such file or directory");
@@ -785,8 +785,8 @@ TEST(SaveFailureVanishing, FolderRenamedWhileTheFileIsWritten)
     {
         RecordingHost host;
         SignalSettings settings;
-        SignalEngine g{settings, host};
-        ASSERT_TRUE(saveWaveFile(g, refDir / "reference.wav", kDate).saved);
+        SignalEngine engine{settings, host};
+        ASSERT_TRUE(saveWaveFile(engine, refDir / "reference.wav", kDate).saved);
     }
     const std::vector<uint8_t> reference = readFileBytes(refDir / "reference.wav");
     const std::vector<uint8_t> old = pattern(5000);
@@ -808,7 +808,7 @@ TEST(SaveFailureVanishing, FolderRenamedWhileTheFileIsWritten)
         TempDir dir;
         RecordingHost host;
         SignalSettings settings;
-        SignalEngine g{settings, host};
+        SignalEngine engine{settings, host};
         const std::string folder = dir / "music";
         const std::string moved = dir / "music.old";
         const std::string path = folder + "/out.wav";
@@ -826,7 +826,7 @@ TEST(SaveFailureVanishing, FolderRenamedWhileTheFileIsWritten)
                     std::filesystem::create_directory(folder);
             };
             InjectedFault fault(folder, plan);
-            r = saveWaveFile(g, path, kDate);
+            r = saveWaveFile(engine, path, kDate);
             EXPECT_TRUE(fault.fired());
             folderSyncs = fault.calls(Call::FolderSync);
         }
@@ -852,13 +852,13 @@ TEST(SaveFailureVanishing, FolderRenamedWhileTheFileIsWritten)
 TEST_F(SaveFailure, LongestNameIsSavedAndALongerOneRefused)
 {
     const std::string longest = std::string(NAME_MAX - 4, 'n') + ".wav";
-    const SaveResult r = saveWaveFile(g, dir / longest, kDate);
+    const SaveResult r = saveWaveFile(engine, dir / longest, kDate);
     EXPECT_TRUE(r.saved) << r.message;
     EXPECT_EQ(names(dir.path), std::vector<std::string>{longest});
     EXPECT_EQ(std::filesystem::file_size(dir / longest), 229382u);
 
     const std::string path = dir / (std::string(NAME_MAX - 3, 'n') + ".wav");
-    const SaveResult tooLong = saveWaveFile(g, path, kDate);
+    const SaveResult tooLong = saveWaveFile(engine, path, kDate);
     EXPECT_FALSE(tooLong.saved);
     EXPECT_EQ(tooLong.message, "Cannot create wave file (" + path + "): File name too long");
     EXPECT_EQ(names(dir.path), std::vector<std::string>{longest});

@@ -95,13 +95,13 @@ public:
     }
 
     // --- Figures. ---
-    std::vector<double> stop_times;    // StopOutput: from its reset to the next open, or the action's end
-    std::vector<double> action_times;  // each action, stops and opens included
-    int starts_during_stop = 0;        // Start presses handled inside a stop's wait
-    int choices_during_stop = 0;       // range choices handled inside a stop's wait
-    int timer_restarts = 0;            // opens by the level timer
-    int natural_ends = 0;              // playbacks that ended by themselves
-    std::deque<std::string> history;   // the last actions, for a failure's message
+    std::vector<double> stopTimes;    // stop(): from its reset to the next open, or the action's end
+    std::vector<double> actionTimes;  // each action, stops and opens included
+    int startsDuringStop = 0;         // Start presses handled inside a stop's wait
+    int choicesDuringStop = 0;        // range choices handled inside a stop's wait
+    int timerRestarts = 0;            // opens by the level timer
+    int naturalEnds = 0;              // playbacks that ended by themselves
+    std::deque<std::string> history;  // the last actions, for a failure's message
 
     // One random action and a pause; "" when every invariant holds after it,
     // else what broke.
@@ -122,12 +122,12 @@ public:
         act(action);
         m_watchdog.stop();
         const auto t1 = StormClock::now();
-        action_times.push_back(std::chrono::duration<double>(t1 - t0).count());
+        actionTimes.push_back(std::chrono::duration<double>(t1 - t0).count());
         // The playback was stopped within the action: from the stop's reset
         // to the open that follows it, or to the end of the action.
-        if (wasPlaying && m_device.first_reset && m_device.closes > closesBefore) {
-            const auto end = m_device.first_open ? *m_device.first_open : t1;
-            stop_times.push_back(std::chrono::duration<double>(end - *m_device.first_reset).count());
+        if (wasPlaying && m_device.firstReset && m_device.closes > closesBefore) {
+            const auto end = m_device.firstOpen ? *m_device.firstOpen : t1;
+            stopTimes.push_back(std::chrono::duration<double>(end - *m_device.firstReset).count());
         }
 
         // Only the level timer opens the device during a pause; a playback
@@ -135,10 +135,10 @@ public:
         const int opensBefore = m_device.opens;
         m_pause();
         if (m_device.opens > opensBefore)
-            timer_restarts += m_device.opens - opensBefore;
+            timerRestarts += m_device.opens - opensBefore;
         const bool stops = action == kPressStart || action == kStartDuringStop || action == kChoiceDuringStop;
         if (wasPlaying && !stops && m_device.opens == opensAtStart && m_device.closes > closesBefore)
-            ++natural_ends;
+            ++naturalEnds;
         return check();
     }
 
@@ -279,7 +279,7 @@ private:
             }
             note("Stop, Start pressed during it");
             later([this] {
-                starts_during_stop += m_window.playback().isStopPending();
+                startsDuringStop += m_window.playback().isStopPending();
                 click(m_window.widgets().startButton);
             });
             click(w.widgets().startButton);
@@ -287,7 +287,7 @@ private:
         case kChoiceDuringStop:
             note(w.playback().isPlaying() ? "Stop, range chosen during it" : "Start, then a range");
             later([this] {
-                choices_during_stop += m_window.playback().isStopPending();
+                choicesDuringStop += m_window.playback().isStopPending();
                 choose(m_window.widgets().rangeGroup, "range");
             });
             click(w.widgets().startButton);

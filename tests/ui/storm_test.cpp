@@ -150,20 +150,19 @@ private slots:
         QCOMPARE(scripted->succeeded("open"), scripted->succeeded("close"));
         QCOMPARE(QString::fromStdString(storm.check()), QString());
 
-        qInfo("actions: %s", spread(storm.action_times).c_str());
-        qInfo("stops: %s", spread(storm.stop_times).c_str());
+        qInfo("actions: %s", spread(storm.actionTimes).c_str());
+        qInfo("stops: %s", spread(storm.stopTimes).c_str());
         qInfo("%d blocks written, %d came back by themselves", scripted->succeeded("write"), blocksBack);
         qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
-              f.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
-              storm.choices_during_stop);
-        QVERIFY2(greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
-        QVERIFY2(greatest(storm.action_times) < kStopLimit, "an action took longer than 500 ms");
+              f.device->opens, storm.timerRestarts, storm.naturalEnds, storm.startsDuringStop, storm.choicesDuringStop);
+        QVERIFY2(greatest(storm.stopTimes) < kStopLimit, "a stop took longer than 500 ms");
+        QVERIFY2(greatest(storm.actionTimes) < kStopLimit, "an action took longer than 500 ms");
         // The storm did reach what it is for.
         QVERIFY(f.device->opens > steps / 10);
-        QVERIFY(storm.stop_times.size() > static_cast<size_t>(steps / 20));
-        QVERIFY(storm.starts_during_stop > 0);
-        QVERIFY(storm.choices_during_stop > 0);
-        QVERIFY(storm.timer_restarts > 0);
+        QVERIFY(storm.stopTimes.size() > static_cast<size_t>(steps / 20));
+        QVERIFY(storm.startsDuringStop > 0);
+        QVERIFY(storm.choicesDuringStop > 0);
+        QVERIFY(storm.timerRestarts > 0);
     }
 
     // Against the real device and the test sound server, with 0 to 50 ms
@@ -213,20 +212,19 @@ private slots:
         const test::ResidentMemory memory = test::residentMemoryNow();
         const long growth = static_cast<long>(memory.own) - static_cast<long>(memory0.own);
         const int files = test::openFiles(), threads = test::threads();
-        qInfo("stops: %s", spread(storm.stop_times).c_str());
-        qInfo("closes: %s", spread(f.device->close_times).c_str());
-        qInfo("resets: %s", spread(f.device->reset_times).c_str());
-        qInfo("opens: %s", spread(f.device->open_times).c_str());
+        qInfo("stops: %s", spread(storm.stopTimes).c_str());
+        qInfo("closes: %s", spread(f.device->closeTimes).c_str());
+        qInfo("resets: %s", spread(f.device->resetTimes).c_str());
+        qInfo("opens: %s", spread(f.device->openTimes).c_str());
         qInfo("%d opens, %d timer restarts, %d natural ends, %d Start presses and %d range choices inside a stop",
-              f.device->opens, storm.timer_restarts, storm.natural_ends, storm.starts_during_stop,
-              storm.choices_during_stop);
+              f.device->opens, storm.timerRestarts, storm.naturalEnds, storm.startsDuringStop, storm.choicesDuringStop);
         qInfo("own resident memory %.2f MiB after the warm-up, %+.0f KiB at the end; shared with the sound "
               "server %.2f MiB, then %.2f MiB; open files %d -> %d; threads %d -> %d",
               static_cast<double>(memory0.own) / (1 << 20), static_cast<double>(growth) / 1024,
               static_cast<double>(memory0.shared) / (1 << 20), static_cast<double>(memory.shared) / (1 << 20), files0,
               files, threads0, threads);
-        QVERIFY2(greatest(storm.stop_times) < kStopLimit, "a stop took longer than 500 ms");
-        QVERIFY2(greatest(f.device->close_times) < kStopLimit, "a close took longer than 500 ms");
+        QVERIFY2(greatest(storm.stopTimes) < kStopLimit, "a stop took longer than 500 ms");
+        QVERIFY2(greatest(f.device->closeTimes) < kStopLimit, "a close took longer than 500 ms");
         // AddressSanitizer holds freed memory back in its quarantine, so the
         // resident set of a sanitized build says nothing about leaks (its
         // leak checker does); the bound holds for the real build.
@@ -238,7 +236,7 @@ private slots:
         QCOMPARE(files, files0);
         QCOMPARE(threads, threads0);
         QCOMPARE(static_cast<audio::PulseDevice&>(f.device->inner()).totalUnderflows(), uint64_t{0});
-        QVERIFY(storm.starts_during_stop > 0);
+        QVERIFY(storm.startsDuringStop > 0);
     }
 
     // A sound server that stops answering without closing its connection:

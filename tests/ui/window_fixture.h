@@ -49,22 +49,22 @@ public:
     int opens = 0;   // that succeeded
     int closes = 0;  // that succeeded
     // Seconds each call took, every call.
-    std::vector<double> open_times, reset_times, close_times;
+    std::vector<double> openTimes, resetTimes, closeTimes;
     // When the first reset and the first open since mark() began.
-    std::optional<StormClock::time_point> first_reset, first_open;
+    std::optional<StormClock::time_point> firstReset, firstOpen;
     void mark()
     {
-        first_reset.reset();
-        first_open.reset();
+        firstReset.reset();
+        firstOpen.reset();
     }
 
     uint32_t open(const PcmFormat& format) override
     {
         const auto t = StormClock::now();
-        if (first_reset && !first_open)
-            first_open = t;
+        if (firstReset && !firstOpen)
+            firstOpen = t;
         const uint32_t r = m_inner->open(format);
-        open_times.push_back(secondsSince(t));
+        openTimes.push_back(secondsSince(t));
         opens += r == audio::kNoError;
         return r;
     }
@@ -83,7 +83,7 @@ public:
     {
         const auto t = StormClock::now();
         const uint32_t r = m_inner->close();
-        close_times.push_back(secondsSince(t));
+        closeTimes.push_back(secondsSince(t));
         closes += r == audio::kNoError;
         return r;
     }
@@ -103,10 +103,10 @@ private:
     uint32_t timedStop(Call call)
     {
         const auto t = StormClock::now();
-        if (!first_reset)
-            first_reset = t;
+        if (!firstReset)
+            firstReset = t;
         const uint32_t r = call();
-        reset_times.push_back(secondsSince(t));
+        resetTimes.push_back(secondsSince(t));
         return r;
     }
 

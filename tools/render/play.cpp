@@ -108,7 +108,7 @@ private:
 
 std::atomic<bool> g_interrupted{false};
 // The queue that a signal wakes, while Play runs.
-std::mutex g_wake_mutex;
+std::mutex g_wakeMutex;
 audio::EventQueue* g_wake = nullptr;
 
 // Wakes the playing loop, if one runs, when SIGINT or SIGTERM arrives.
@@ -117,7 +117,7 @@ void waitForSignals(sigset_t signals)
     int signal = 0;
     sigwait(&signals, &signal);
     g_interrupted = true;
-    std::lock_guard lock(g_wake_mutex);
+    std::lock_guard lock(g_wakeMutex);
     if (g_wake)
         g_wake->interrupt();
 }
@@ -148,14 +148,14 @@ bool play(SignalEngine& engine, const PlayOptions& options)
 
     audio::EventQueue queue;
     {
-        std::lock_guard lock(g_wake_mutex);
+        std::lock_guard lock(g_wakeMutex);
         g_wake = &queue;
     }
     // A signal after this function returns must not reach the gone queue.
     struct Forget {
         ~Forget()
         {
-            std::lock_guard lock(g_wake_mutex);
+            std::lock_guard lock(g_wakeMutex);
             g_wake = nullptr;
         }
     } forget;
