@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Zarvotone: the main window over the real sound output.
-#include "application.h"
-#include "main_window.h"
+#include "ui/application.h"
+#include "ui/main_window.h"
 #include "audio/output_module.h"
 #include "version/version.h"
 

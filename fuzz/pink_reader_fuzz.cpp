@@ -8,7 +8,7 @@
 // the generator's allocator is the source buffer, once; and no allocation
 // made during a load is larger than that buffer (a size taken from the file
 // would be).
-#include "signal_engine.h"
+#include "engine/signal_engine.h"
 #include "riff/riff.h"
 
 #include <sanitizer/allocator_interface.h>
