@@ -16,10 +16,7 @@ namespace {
 
 pa_usec_t micros(std::chrono::microseconds time) { return static_cast<pa_usec_t>(time.count()); }
 
-void onContextState(pa_context*, void* connection)
-{
-    static_cast<PulseConnection*>(connection)->contextStateChanged();
-}
+void onContextState(pa_context*, void* connection) { static_cast<PulseConnection*>(connection)->contextStateChanged(); }
 void onWaitExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* connection)
 {
     static_cast<PulseConnection*>(connection)->waitExpired();

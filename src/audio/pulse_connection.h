@@ -79,8 +79,7 @@ public:
 
     // A timer on the library's thread, `delay` from now; and its end.
     pa_time_event* startTimer(std::chrono::microseconds delay,
-                              void (*callback)(pa_mainloop_api*, pa_time_event*, const timeval*, void*),
-                              void* data);
+                              void (*callback)(pa_mainloop_api*, pa_time_event*, const timeval*, void*), void* data);
     void restartTimer(pa_time_event* timer, std::chrono::microseconds delay);
     void freeTimer(pa_time_event*& timer);
 

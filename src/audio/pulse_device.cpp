@@ -515,8 +515,7 @@ void PulseDevice::streamMoved(pa_stream* stream)
     // output it removes, and anyone may move a stream. Which of the two it
     // was, the server says next.
     dropMovedCheckLocked();
-    m_movedCheck =
-        pa_context_get_sink_info_by_name(m_connection.context(), m_output.name.c_str(), &onMovedCheck, this);
+    m_movedCheck = pa_context_get_sink_info_by_name(m_connection.context(), m_output.name.c_str(), &onMovedCheck, this);
     if (!m_movedCheck)
         outputLostLocked(outputLostText(true));
 }
