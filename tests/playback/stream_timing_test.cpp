@@ -104,7 +104,7 @@ struct AnswerCase {
     Micros arrives;  // after the question
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
+std::ostream& operator<<(std::ostream& out, const AnswerCase& c) { return out << c.name; }
 
 class AnswerDating : public testing::TestWithParam<AnswerCase> {};
 
