@@ -22,6 +22,13 @@
 // fade, the server makes a spare stream for a playback that may follow at
 // once (a restart), which the next open takes if it goes to the same output.
 //
+// The parts: the connection to the server (PulseConnection), the state of
+// the present playback (PlaybackState) with what the server's timing
+// answers say of it (StreamTiming), the copy of what was handed over
+// (SampleHistory), and where a fade or a take-back goes (placement.h). This
+// file (pulse_device.cpp) opens, closes and ends playbacks over the stream;
+// pulse_stream.cpp feeds it, follows its clock, takes back and fades.
+//
 // Threads: the owner thread makes every call. The library's own thread runs
 // every callback and the device's timer. All state below is guarded by the
 // library's loop lock; no call made with it held waits for the server, so a
@@ -33,18 +40,16 @@
 
 #include "audio/output_device.h"
 #include "audio/placement.h"
-#include "audio/server_clock.h"
+#include "audio/playback_state.h"
+#include "audio/pulse_connection.h"
+#include "audio/sample_history.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
-#include <vector>
 
-struct pa_threaded_mainloop;
-struct pa_context;
 struct pa_stream;
 struct pa_time_event;
 struct pa_operation;
@@ -145,7 +150,6 @@ public:
 
     // The library's callbacks; public for their C trampolines only. Each
     // runs on the library's thread with the loop lock held.
-    void contextStateChanged();
     void streamStateChanged(pa_stream* stream);
     void writable(pa_stream* stream);
     void underflowed(pa_stream* stream);
@@ -153,25 +157,15 @@ public:
     void fadeWaitOver();
     void spareExpired();
     void timingAnswered(pa_stream* stream, int success);
-    void waitExpired();
-    void serverAnswered();
     void flushed();
     void drainAnswered(pa_stream* stream, int success);
     void streamMoved(pa_stream* stream);
     void movedCheckAnswered(bool outputThere);
-    void sinkRemoved(uint32_t index);
 
 private:
-    struct Queued {
-        StreamBlock* block;
-        uint32_t loopsLeft;
-        uint32_t sent;           // bytes of the present loop already handed over
-        bool announced = false;  // its first frame is waiting to be heard
-    };
-    struct Pending {
-        uintptr_t blockId;
-        uint64_t firstFrame;
-    };
+    using Queued = PlaybackState::Queued;
+    using Pending = PlaybackState::Pending;
+    using FadeRequest = PlaybackState::FadeRequest;
     // Samples gathered in a buffer of the library's, not yet handed over.
     struct Staged {
         uint8_t* data = nullptr;
@@ -181,13 +175,8 @@ private:
         uint64_t firstFrame = 0;  // where they go, in frames since the open
     };
 
-    class Locked;
-
     // Connects to the server unless connected; false with m_reason set.
     bool connectLocked();
-    // Whether the server has an output of this name; nothing when it does
-    // not answer in time.
-    std::optional<bool> hasOutputLocked(const std::string& name);
     // A stream to `output` (nullptr: the server's default), connected: the
     // spare if it goes there, else a new one; false with m_reason set.
     bool makeStreamLocked(const char* output);
@@ -196,15 +185,7 @@ private:
     // A spare stream to the output played to, for a playback that follows.
     void makeSpareLocked();
     void dropSpareLocked();
-    // Waits (loop lock held, released meanwhile) until `done` or `limit`;
-    // false when the limit passed.
-    template <typename Done>
-    bool waitLocked(Done done, std::chrono::milliseconds limit);
-    // The server has stopped answering: opens fail at once until it answers
-    // a question asked now.
-    void markSilentLocked();
     void dropStreamLocked();
-    void dropContextLocked();
     // Hands the server as much of the queue as it asks for.
     void feedLocked();
     // Takes a buffer of the library's for up to `room` bytes, and hands
@@ -215,6 +196,9 @@ private:
     // Posts BlockHeard and Drained for what the server's clock has passed, and
     // sets the timer for the next moment worth looking again.
     void checkClockLocked();
+    // Once the server says it played past the fade: closes, or drops what
+    // the server holds after it. False when the stream closed.
+    bool settleFadeHeardLocked(std::chrono::steady_clock::time_point now);
     // Hands every queued block back, forgets the blocks not yet heard.
     void returnQueuedLocked();
     uint32_t resetLocked();
@@ -225,19 +209,11 @@ private:
     // not read, and waits until the library's thread has written it; false
     // (nothing written) when that cannot be done.
     bool requestFadeLocked(uint64_t notBefore);
-    // On the library's thread, at a timing answer or when the wait for a
-    // server about to read is over: writes the fade asked for once a fresh
-    // answer places the server's read, or asks again.
-    void serveFadeRequestLocked(bool success);
+    // On the library's thread, at a timing answer: writes the fade asked
+    // for once a fresh answer places the server's read, or asks again.
+    void serveFadeRequestLocked();
     void settleFadeRequestLocked(bool written);
-    void dropFadeTimerLocked();
-    // Where the speaker is at `now`, in frames since the open: by the clock
-    // once it runs, before that no further than the time since the open.
-    uint64_t heardFrameLocked(std::chrono::steady_clock::time_point now) const;
-    // What the server's reads in this playback say, for placing a fade or a
-    // take-back.
-    ReadsSeen readsSeenLocked() const;
-    // What places the fade asked for (m_fadeRequest) at `now`, from the
+    // What places the fade asked for (m_play.fadeRequest) at `now`, from the
     // last timing answer.
     FadePlacementInput fadePlacementLocked(std::chrono::steady_clock::time_point now) const;
     // Writes the fade-out where `placement` puts it; false when the server
@@ -249,11 +225,15 @@ private:
     void originalFramesLocked(uint64_t first, size_t frames, uint8_t* out) const;
     void closeNowLocked();
     void failLocked(std::string text);
+    // The server stopped answering: the playback fails, and the server is
+    // marked silent.
+    void failSilentLocked();
     // Ends the playback as failLocked() does, posting `kind` with `text`.
     void endLocked(EventKind kind, std::string text);
     // The chosen output played to is gone, or the stream left it: the
     // playback ends with OutputLost.
     void outputLostLocked(std::string text);
+    void sinkRemovedLocked(uint32_t index);
     void dropMovedCheckLocked();
     // What OutputLost says: the chosen output gone, or the stream moved off it.
     std::string outputLostText(bool outputThere) const;
@@ -261,16 +241,10 @@ private:
 
     EventQueue& m_queue;
     const Options m_options;
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_context* m_context = nullptr;
+    PulseConnection m_connection;
     pa_stream* m_stream = nullptr;
     pa_time_event* m_timer = nullptr;
-    pa_time_event* m_waitTimer = nullptr;
-    bool m_waitExpired = false;
-    bool m_serverSilent = false;
     bool m_flushAnswered = false;
-    bool m_drainAnswered = false;
-    std::chrono::steady_clock::time_point m_drainAnsweredAt;
 
     std::string m_reason;             // of the last failed open
     Output m_output;                  // where opens play to; no name: the default
@@ -282,75 +256,17 @@ private:
     // The question whether the chosen output is still there, after a move.
     pa_operation* m_movedCheck = nullptr;
     bool m_open = false;
-    bool m_failed = false;    // a Failed event was posted for this playback
-    bool m_draining = false;  // drain() was asked; Drained not yet posted
-    bool m_flushed = false;   // reset: nothing more is played
     uint64_t m_playback = 0;
-    std::deque<Queued> m_queued;    // written, not yet all handed over
-    std::deque<Pending> m_pending;  // handed over, not yet heard
-    uint64_t m_writtenFrames = 0;   // where the next frame handed over goes, since the open
-    // The last kHistoryFrames frames handed over, frame f at f % kHistoryFrames.
-    std::vector<uint8_t> m_history;
-    // A fade-out is written: nothing more is handed over, and a close waits
-    // until the server says it has played past m_fadeEnd (or until
-    // m_fadeDeadline), when what the server holds after the fade is dropped.
-    bool m_fading = false;
-    bool m_fadeHeard = false;  // and the server has played past it
-    bool m_closePending = false;
-    uint64_t m_fadeEnd = 0;
-    std::chrono::steady_clock::time_point m_fadeDeadline;
+    PlaybackState m_play;
+    SampleHistory m_history;
     std::optional<Fade> m_lastFade;
-    // A fade-out asked for and not yet written. It is written on the
-    // library's thread, in the callback of the first timing answer to a
-    // question asked after the request: the write leaves as the fade is
-    // placed, without waiting for the library's thread to be woken again.
-    struct FadeRequest {
-        enum class State { Asking, Written, Failed };
-        State state = State::Asking;
-        uint64_t notBefore = 0;
-        std::chrono::steady_clock::time_point askedAt;   // answers to earlier questions are stale
-        std::chrono::steady_clock::time_point giveUpAt;  // waiting for a server about to read
-        std::optional<uint64_t> lastRead;                // the read index at the last answer
-    };
-    std::optional<FadeRequest> m_fadeRequest;
     pa_time_event* m_fadeTimer = nullptr;  // asks again, for a server about to read
     // A stream made while a close waited for its fade, to m_spareOutput (empty:
     // the default); dropped when the next open does not take it, or soon.
     pa_stream* m_spare = nullptr;
     std::string m_spareOutput;
     pa_time_event* m_spareTimer = nullptr;
-    // Where the server read at its last timing answer, and when it was asked.
-    bool m_readKnown = false;
-    uint64_t m_readFrame = 0;
-    // The furthest the server has been seen to read ahead of the speaker in
-    // this playback, in frames: small where it reads as it plays.
-    uint64_t m_furthestReadAhead = 0;
-    // The least the read index has been seen to move between two answers
-    // in this playback: a period, where the server reads a period at a time.
-    bool m_readSeen = false;
-    uint64_t m_readStep = 0;
-    std::chrono::steady_clock::time_point m_readAt;
-    // After a take-back: the next write goes to m_writtenFrames, back in
-    // the stream, and this much more may be written than the server has
-    // asked for (it asks for what the take-back dropped only later).
-    bool m_seekPending = false;
-    uint64_t m_credit = 0;
-    uint64_t m_highWater = 0;  // the furthest frame handed over
-    // The furthest the server has said it played, in frames since the open:
-    // unlike the clock carried forward between answers, never beyond what
-    // the server has taken from the stream.
-    uint64_t m_playedAnswered = 0;
-
-    std::chrono::steady_clock::time_point m_openedAt;
-    uint64_t m_underflows = 0;
     uint64_t m_totalUnderflows = 0;
-    uint64_t m_bufferedFrames = 0;
-    // The timing question in flight, when it was asked, and when the server
-    // last answered one.
-    bool m_timingAsked = false;
-    std::chrono::steady_clock::time_point m_askedAt;
-    std::chrono::steady_clock::time_point m_lastAnswer;
-    ServerClock m_clock{kOutputFormat.sampleRate};  // where the speaker is, from the answers
 };
 
 }  // namespace zv::audio

@@ -57,7 +57,7 @@ private:
         int64_t played;
     };
 
-    const uint32_t m_rate;
+    uint32_t m_rate;
     Answer m_answers[kKept]{};
     size_t m_next = 0;   // where the next answer goes
     size_t m_count = 0;  // answers kept, in the present run

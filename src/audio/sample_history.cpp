@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "audio/sample_history.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zv::audio {
+
+SampleHistory::SampleHistory(size_t frameBytes) : m_frameBytes(frameBytes), m_samples(kFrames * frameBytes) {}
+
+void SampleHistory::keep(uint64_t first, const uint8_t* data, size_t bytes)
+{
+    for (size_t done = 0; done < bytes;) {
+        const size_t at = (first + done / m_frameBytes) % kFrames;
+        const size_t part = std::min(bytes - done, (kFrames - at) * m_frameBytes);
+        std::memcpy(m_samples.data() + at * m_frameBytes, data + done, part);
+        done += part;
+    }
+}
+
+void SampleHistory::copyFrame(uint64_t frame, uint8_t* out) const
+{
+    std::memcpy(out, m_samples.data() + (frame % kFrames) * m_frameBytes, m_frameBytes);
+}
+
+}  // namespace zv::audio

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A copy of the last frames handed to the server, for a fade that must
+// render them again once the blocks' buffers hold other samples.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace zv::audio {
+
+class SampleHistory {
+public:
+    // Frames kept: well over what the server holds ahead of the speaker
+    // (two seconds), about 6 s.
+    static constexpr uint64_t kFrames = uint64_t{1} << 18;
+
+    explicit SampleHistory(size_t frameBytes);
+
+    // Keeps `bytes` bytes (whole frames) handed over from frame `first` on.
+    void keep(uint64_t first, const uint8_t* data, size_t bytes);
+    // Copies frame `frame` into `out`; the caller sees that it is among the
+    // last kFrames kept.
+    void copyFrame(uint64_t frame, uint8_t* out) const;
+
+private:
+    size_t m_frameBytes;
+    // Frame f at f % kFrames.
+    std::vector<uint8_t> m_samples;
+};
+
+}  // namespace zv::audio
