@@ -597,13 +597,10 @@ TEST_F(RealOutput, RenderToolFadesOutAfterItsSeconds)
                    zv::audio::PulseDevice::Fade{kRate, zv::audio::kFadeFrames}, 0);
 }
 
-TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
+// A player set up for a manual tone at 1000 Hz, whose steps are a
+// thirtieth of the decade from 300 Hz to 3000 Hz.
+void setUpManualTone(Player& p)
 {
-    // A manual tone held two seconds ahead of the speaker, stepped up three
-    // times and down once: every step is heard, and the tone stays one
-    // unbroken signal, each block going on from the phase where the one
-    // before it ended, at the same frequency or one step away.
-    Player p;
     p.gen.settings().kind = zv::SignalKind::Manual;
     p.gen.settings().law = zv::SweepLaw::Log;
     p.gen.settings().steps.count = 30;
@@ -611,6 +608,16 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     p.view.f1_text = "300";
     p.view.f2_text = "3000";
     p.view.manualLeft = p.view.manualRight = 1000;
+}
+
+TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
+{
+    // A manual tone held two seconds ahead of the speaker, stepped up three
+    // times and down once: every step is heard, and the tone stays one
+    // unbroken signal, each block going on from the phase where the one
+    // before it ended, at the same frequency or one step away.
+    Player p;
+    setUpManualTone(p);
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     p.pumpFor(400ms);
     const zv::ManualStep keys[] = {zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Down};
@@ -1320,13 +1327,7 @@ TEST_F(RealOutput, StopFadeIsAsLongAsAskedAtTheSink)
 TEST_F(RealOutput, ManualStepLandsATakeBackLeadAfterTheKey)
 {
     Player p;
-    p.gen.settings().kind = zv::SignalKind::Manual;
-    p.gen.settings().law = zv::SweepLaw::Log;
-    p.gen.settings().steps.count = 30;
-    p.gen.settings().steps.stepMs = 100;
-    p.view.f1_text = "300";
-    p.view.f2_text = "3000";
-    p.view.manualLeft = p.view.manualRight = 1000;
+    setUpManualTone(p);
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     p.pumpFor(600ms);
     std::vector<Clock::time_point> pressed;
