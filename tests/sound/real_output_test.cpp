@@ -1248,8 +1248,9 @@ TEST_F(RealOutput, OwnerStalledLongerThanTheServerHoldsCountsAnUnderflow)
     const std::vector<int16_t> heard = recorder.samples();
     const size_t first = firstSound(heard);
     ASSERT_NE(first, kNoSound);
+    const size_t end = endOfSound(heard);
     size_t longest = 0;
-    for (size_t at = std::max(first, heardBefore); at < endOfSound(heard);) {
+    for (size_t at = std::max(first, heardBefore); at < end;) {
         const size_t next = firstSound(heard, at);
         longest = std::max(longest, next - at);
         at = next + 1;
@@ -1357,19 +1358,21 @@ TEST_F(RealOutput, ManualStepLandsATakeBackLeadAfterTheKey)
     }
     ASSERT_EQ(steps.size(), pressed.size()) << "not every step was heard, or not once";
 
-    // The recording places a frame on the clock no later than the sink
-    // played it, and earlier by up to what the sink hands over at once (a
-    // read, or a period of the server's graph) and one read more.
-    const size_t delivered = std::max<size_t>(recorder.deliveryFrames(), 441);
-    const auto early = std::chrono::microseconds((delivered + 441) * 1000000 / kRate);
+    // The recording may place a frame on the clock early by up to what the
+    // sink hands over at once (a read of the recorder's, or a period of the
+    // server's graph) and one read more; late it only makes a step look
+    // later, by its quickest delivery, a millisecond or so.
+    constexpr size_t kReadFrames = 441;  // the recorder's reads
+    const size_t delivered = std::max(recorder.deliveryFrames(), kReadFrames);
+    const auto early = std::chrono::microseconds((delivered + kReadFrames) * 1000000 / kRate);
     // The lead the device promises (its Options' default), pinned here: a
     // device whose default or arithmetic gives less must fail.
-    constexpr auto lead = 150ms;
+    constexpr auto kLead = 150ms;
     for (size_t i = 0; i < steps.size(); ++i) {
         const auto landed = recorder.timeOf(steps[i]) - pressed[i];
-        EXPECT_GE(landed + early, lead) << "step " << i << " was heard " << seconds(landed) * 1000
-                                        << " ms after its key; up to " << seconds(early) * 1000
-                                        << " ms early by the recording's clock";
+        EXPECT_GE(landed + early, kLead) << "step " << i << " was heard " << seconds(landed) * 1000
+                                         << " ms after its key; up to " << seconds(early) * 1000
+                                         << " ms early by the recording's clock";
         // Taken back, not played after what the server held.
         EXPECT_LT(landed, 1s) << "step " << i;
     }
