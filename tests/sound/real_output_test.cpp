@@ -597,13 +597,10 @@ TEST_F(RealOutput, RenderToolFadesOutAfterItsSeconds)
                    zv::audio::PulseDevice::Fade{kRate, zv::audio::kFadeFrames}, 0);
 }
 
-TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
+// A player set up for a manual tone at 1000 Hz, whose steps are a
+// thirtieth of the decade from 300 Hz to 3000 Hz.
+void setUpManualTone(Player& p)
 {
-    // A manual tone held two seconds ahead of the speaker, stepped up three
-    // times and down once: every step is heard, and the tone stays one
-    // unbroken signal, each block going on from the phase where the one
-    // before it ended, at the same frequency or one step away.
-    Player p;
     p.gen.settings().kind = zv::SignalKind::Manual;
     p.gen.settings().law = zv::SweepLaw::Log;
     p.gen.settings().steps.count = 30;
@@ -611,6 +608,16 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
     p.view.f1Text = "300";
     p.view.f2Text = "3000";
     p.view.manualLeft = p.view.manualRight = 1000;
+}
+
+TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
+{
+    // A manual tone held two seconds ahead of the speaker, stepped up three
+    // times and down once: every step is heard, and the tone stays one
+    // unbroken signal, each block going on from the phase where the one
+    // before it ended, at the same frequency or one step away.
+    Player p;
+    setUpManualTone(p);
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     p.pumpFor(400ms);
     const zv::ManualStep keys[] = {zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Down};
@@ -1198,6 +1205,178 @@ TEST_F(RealOutput, RenderToolSaysTheChosenOutputWentAway)
     const size_t first = firstSound(elsewhere, defaultFrameAtUnplug);
     const size_t soundFrames = first == kNoSound ? 0 : endOfSound(elsewhere) - first;
     EXPECT_LT(soundFrames, size_t{kRate} / 4) << "the sound went on at the default output";
+}
+
+// ---------------------------------------------------------------------------
+// Timing as the sink hears it, not as the device reports it.
+
+// A stall of the owner thread longer than the server holds runs the server
+// dry: the gap is heard, and counted once as an underflow; the sweep's own
+// end, drained, is not.
+TEST_F(RealOutput, OwnerStalledLongerThanTheServerHoldsCountsAnUnderflow)
+{
+    constexpr int32_t kSteps = 30, kStepMs = 100;
+    Player p;
+    ASSERT_FALSE(setUpSlowSweep(p, kSteps, kStepMs).empty());
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    const auto limit = Clock::now() + 10s;
+    while (p.view.now_captions.size() < 5 && !p.control.isClosed() && Clock::now() < limit)
+        p.view.pump(10);
+    ASSERT_GE(p.view.now_captions.size(), 5u) << "five steps were not heard within 10 s";
+    ASSERT_EQ(p.device.playbackUnderflows(), 0u) << "a gap before the stall";
+
+    // Beyond what the server holds (its buffer, or more where it was seen
+    // to hold more) and the two blocks the device may still have, by half a
+    // second.
+    const auto held = std::max<Clock::duration>(zv::audio::PulseDevice::Options{}.buffer,
+                                                std::chrono::microseconds(p.device.bufferedFrames() * 1000000 / kRate));
+    const auto stall = held + 2 * kStepMs * 1ms + 500ms;
+    const size_t heardBefore = recorder.frames();
+    std::this_thread::sleep_for(stall);
+    p.pumpFor(300ms);
+    const uint64_t afterStall = p.device.playbackUnderflows();
+    EXPECT_GE(afterStall, 1u) << "a stall of " << seconds(stall) << " s was not counted";
+
+    EXPECT_TRUE(p.pumpUntilClosed(kSteps * kStepMs * 1ms + 2s)) << "the sweep did not end by itself";
+    p.pumpFor(200ms);
+    recorder.stop();
+    EXPECT_EQ(p.device.playbackUnderflows(), afterStall) << "the sweep's end was counted as an underflow";
+    EXPECT_EQ(p.view.now_captions.size(), static_cast<size_t>(kSteps));
+
+    // The gap at the sink: a stretch of silence inside the sweep, at least
+    // the half second the stall outlasted what was held.
+    const std::vector<int16_t> heard = recorder.samples();
+    const size_t first = firstSound(heard);
+    ASSERT_NE(first, kNoSound);
+    const size_t end = endOfSound(heard);
+    size_t longest = 0;
+    for (size_t at = std::max(first, heardBefore); at < end;) {
+        const size_t next = firstSound(heard, at);
+        longest = std::max(longest, next - at);
+        at = next + 1;
+    }
+    EXPECT_GE(longest, size_t{kRate} / 4) << "no gap was heard";
+}
+
+// The fade of a stop, measured at the sink: from the first frame that
+// differs from `expected` (lined up by their first sound) to the silence
+// after it.
+size_t heardFadeFrames(const std::vector<int16_t>& heard, const std::vector<int16_t>& expected)
+{
+    const size_t start = firstSound(heard) - firstSound(expected);
+    size_t begin = 0;
+    while (start + begin < heard.size() / 2 && 2 * begin + 1 < expected.size() &&
+           heard[2 * (start + begin)] == expected[2 * begin] &&
+           heard[2 * (start + begin) + 1] == expected[2 * begin + 1])
+        ++begin;
+    const size_t end = endOfSound(heard);
+    return end > start + begin ? end - start - begin : 0;
+}
+
+TEST_F(RealOutput, StopFadeIsAsLongAsAskedAtTheSink)
+{
+    // A fade of fade.h's length, whose first and last frames are too close
+    // to the signal and to silence to tell apart: a fade of half or twice
+    // its length is far outside this.
+    const size_t tolerance = zv::audio::kFadeFrames / 20;
+    const bool pipeWire = runChild({"pactl", "info"}, 10s).out.find("PipeWire") != std::string::npos;
+    struct Case {
+        const char* name;
+        bool askedAhead;  // the stop names a frame a second ahead (as the render tool's --seconds does)
+    };
+    for (const Case c : {Case{"a stop", false}, Case{"a stop from a frame ahead", true}}) {
+        SCOPED_TRACE(c.name);
+        Player p;
+        p.gen.settings().kind = zv::SignalKind::FixedTone;
+        p.view.f1_text = "1000";
+        MonitorRecorder listener;
+        ASSERT_NO_FATAL_FAILURE(start(p, listener));
+        p.pumpFor(600ms);
+        const std::vector<int16_t> expected = renderedTone(1000, 3 * kRate);
+        const size_t first = firstSound(listener.samples());
+        ASSERT_NE(first, kNoSound) << "nothing was heard";
+        const uint64_t askedFrom = c.askedAhead ? listener.frames() - first + kRate : 0;
+        p.control.stop(askedFrom);
+        ASSERT_TRUE(waitForSilence(listener));
+        listener.stop();
+
+        const std::vector<int16_t> heard = listener.samples();
+        const size_t frames = heardFadeFrames(heard, expected);
+        if (c.askedAhead || !pipeWire) {
+            // Where the fade fits in the stop's time (a server that reads
+            // as it plays; or from a frame ahead), it is whole.
+            EXPECT_NEAR(static_cast<double>(frames), zv::audio::kFadeFrames, tolerance);
+        } else {
+            // PipeWire's read runs up to a period ahead: the fade may be
+            // shortened, never below the shortest.
+            EXPECT_GE(frames + tolerance, zv::audio::kShortestFadeFrames);
+            EXPECT_LE(frames, zv::audio::kFadeFrames + tolerance);
+        }
+        if (c.askedAhead)
+            expectFadedOut(heard, expected, {askedFrom, zv::audio::kFadeFrames}, 0);
+        else if (const auto fade = p.device.lastFade())
+            EXPECT_NEAR(static_cast<double>(frames), fade->frames, tolerance) << "not the fade the device reports";
+        else
+            ADD_FAILURE() << "the stop did not fade";
+    }
+}
+
+// A Page Up or Page Down lands where the speaker is at least the take-back's
+// lead away: the server gets the new samples before it plays them. Each step
+// is found at the sink by the tone's frequency, block by block, and timed
+// against the key.
+TEST_F(RealOutput, ManualStepLandsATakeBackLeadAfterTheKey)
+{
+    Player p;
+    setUpManualTone(p);
+    ASSERT_NO_FATAL_FAILURE(start(p, recorder));
+    p.pumpFor(600ms);
+    std::vector<Clock::time_point> pressed;
+    for (const zv::ManualStep key : {zv::ManualStep::Up, zv::ManualStep::Up, zv::ManualStep::Down}) {
+        pressed.push_back(Clock::now());
+        p.control.requestManualStep(key);
+        p.pumpFor(500ms);
+    }
+    p.control.stop();
+    ASSERT_TRUE(waitForSilence(recorder));
+    recorder.stop();
+
+    // The blocks of 40 ms from the first sound on; a step changes the
+    // frequency by a thirtieth of a decade (8 %) at a block's first frame.
+    constexpr size_t kBlock = kRate * 40 / 1000;
+    const std::vector<int16_t> heard = recorder.samples();
+    const size_t first = firstSound(heard);
+    ASSERT_NE(first, kNoSound) << "nothing was heard";
+    const size_t start = first - firstSound(renderedTone(1000, 10));
+    std::vector<size_t> steps;
+    double before = crossingFrequency(heard, start, kBlock);
+    for (size_t at = start + kBlock; at + 2 * kBlock <= endOfSound(heard); at += kBlock) {
+        const double f = crossingFrequency(heard, at, kBlock);
+        if (std::abs(f - before) > before * 0.04)
+            steps.push_back(at);
+        before = f;
+    }
+    ASSERT_EQ(steps.size(), pressed.size()) << "not every step was heard, or not once";
+
+    // The recording may place a frame on the clock early by up to what the
+    // sink hands over at once (a read of the recorder's, or a period of the
+    // server's graph) and one read more; late it only makes a step look
+    // later, by its quickest delivery, a millisecond or so.
+    constexpr size_t kReadFrames = 441;  // the recorder's reads
+    const size_t delivered = std::max(recorder.deliveryFrames(), kReadFrames);
+    const auto early = std::chrono::microseconds((delivered + kReadFrames) * 1000000 / kRate);
+    // The lead the device promises (its Options' default), pinned here: a
+    // device whose default or arithmetic gives less must fail.
+    constexpr auto kLead = 150ms;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto landed = recorder.timeOf(steps[i]) - pressed[i];
+        EXPECT_GE(landed + early, kLead) << "step " << i << " was heard " << seconds(landed) * 1000
+                                         << " ms after its key; up to " << seconds(early) * 1000
+                                         << " ms early by the recording's clock";
+        // Taken back, not played after what the server held.
+        EXPECT_LT(landed, 1s) << "step " << i;
+    }
+    EXPECT_EQ(p.device.playbackUnderflows(), 0u);
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ std::string MonitorRecorder::start()
         m_error.clear();
         m_first = false;
         m_origin = Clock::time_point::max();
+        m_readTimes.clear();
     }
     m_quit = false;
     m_thread = std::thread([this] { run(); });
@@ -82,6 +83,7 @@ void MonitorRecorder::run()
         if (!m_consumer)
             m_samples.insert(m_samples.end(), chunk.begin(), chunk.end());
         m_frames += m_readFrames;
+        m_readTimes.push_back(now);
         const auto recorded = std::chrono::duration<double>(static_cast<double>(m_frames) / kRate);
         m_origin = std::min(m_origin, now - std::chrono::duration_cast<Clock::duration>(recorded));
         if (!m_first) {
@@ -125,6 +127,27 @@ MonitorRecorder::Clock::time_point MonitorRecorder::timeOf(size_t frame) const
     std::lock_guard lock(m_mutex);
     const auto offset = std::chrono::duration<double>(static_cast<double>(frame) / kRate);
     return m_origin + std::chrono::duration_cast<Clock::duration>(offset);
+}
+
+size_t MonitorRecorder::deliveryFrames() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<size_t> deliveries;
+    size_t reads = 0;
+    for (size_t i = 0; i < m_readTimes.size(); ++i) {
+        if (i > 0 && m_readTimes[i] - m_readTimes[i - 1] > std::chrono::milliseconds(1)) {
+            deliveries.push_back(reads * m_readFrames);
+            reads = 0;
+        }
+        ++reads;
+    }
+    // The first delivery holds what the sink had before the recording began.
+    if (deliveries.size() < 3)
+        return 0;
+    deliveries.erase(deliveries.begin());
+    std::nth_element(deliveries.begin(), deliveries.begin() + static_cast<std::ptrdiff_t>(deliveries.size() / 2),
+                     deliveries.end());
+    return deliveries[deliveries.size() / 2];
 }
 
 size_t firstSound(const std::vector<int16_t>& samples, size_t from)

@@ -62,6 +62,12 @@ public:
     // so a time may be that much early; it is late by no more than the
     // quickest delivery.
     Clock::time_point timeOf(size_t frame) const;
+    // How many frames the sink hands over at once, as the recording saw it:
+    // reads that arrive within a millisecond of the one before belong to
+    // one delivery, and this is the median delivery's size in frames (a
+    // period, on a server whose graph takes one at a time; a read where the
+    // sink delivers as it plays). 0 before three deliveries.
+    size_t deliveryFrames() const;
 
 private:
     void run();
@@ -80,6 +86,7 @@ private:
     std::string m_error;
     bool m_first = false;
     Clock::time_point m_origin = Clock::time_point::max();  // estimated time of frame 0
+    std::vector<Clock::time_point> m_readTimes;             // when each read arrived
 };
 
 // Index of the first frame of interleaved stereo `samples` where either
