@@ -275,7 +275,7 @@ TEST(StreamTiming, AnUnderflowIsAGapOnlyWhileThePlaybackPlaysOn)
 // A sweep of one second, drained: the server plays it out from 100 ms
 // after the open, so its speaker passes the last frame at 1100 ms.
 class DrainEnd : public testing::Test {
-protected:
+public:
     DrainEnd() : server(100ms, 0, 44), timing(kOpen)
     {
         server.write(kRate);

@@ -61,11 +61,11 @@ const std::string kScript = ZV_PULSE_SERVER_SCRIPT;
 struct Player {
     zv::test::RecordingHost host;
     zv::SignalSettings settings;
-    zv::SignalEngine gen{settings, host};
+    zv::SignalEngine engine{settings, host};
     zv::audio::EventQueue queue;
     zv::audio::PulseDevice device{queue};
     zv::test::RecordingView view{queue};
-    zv::PlaybackController control{gen, device, view};
+    zv::PlaybackController control{engine, device, view};
 
     Player()
     {
@@ -176,9 +176,9 @@ std::vector<int16_t> savedSamples(const std::string& path)
 // as a save renders it: the samples every playback of it must match.
 std::vector<int16_t> setUpSlowSweep(Player& p, int32_t steps, int32_t stepMs)
 {
-    p.gen.settings().kind = zv::SignalKind::Slow;
-    p.gen.settings().steps.count = steps;
-    p.gen.settings().steps.stepMs = stepMs;
+    p.engine.settings().kind = zv::SignalKind::Slow;
+    p.engine.settings().steps.count = steps;
+    p.engine.settings().steps.stepMs = stepMs;
     p.view.f1Text = "1000";
     p.view.f2Text = "2000";
 
@@ -342,7 +342,7 @@ public:
 TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 {
     Player p;
-    p.gen.settings().kind = zv::SignalKind::FixedTone;
+    p.engine.settings().kind = zv::SignalKind::FixedTone;
     p.view.f1Text = "1000";
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     p.pumpFor(1500ms);
@@ -364,7 +364,7 @@ TEST_F(RealOutput, FixedToneIsAtItsFrequency)
 TEST_F(RealOutput, FastSteppedSweepLoopsItsStepsAfterASilentLead)
 {
     Player p;
-    p.gen.settings().kind = zv::SignalKind::FastStepped;
+    p.engine.settings().kind = zv::SignalKind::FastStepped;
     p.view.f1Text = "300";
     p.view.f2Text = "3000";
 
@@ -439,9 +439,9 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
     // 1000 Hz to 4000 Hz in 10 steps of 100 ms: steps 1, 3, 5 and 7 enter a
     // new half-octave (1024, 1448, 2048 and 2896 Hz) and play as silence.
     Player p;
-    p.gen.settings().kind = zv::SignalKind::Slow;
-    p.gen.settings().steps.count = 10;
-    p.gen.settings().steps.stepMs = 100;
+    p.engine.settings().kind = zv::SignalKind::Slow;
+    p.engine.settings().steps.count = 10;
+    p.engine.settings().steps.stepMs = 100;
     p.view.f1Text = "1000";
     p.view.f2Text = "4000";
     p.view.octaveMarker = true;
@@ -477,8 +477,8 @@ TEST_F(RealOutput, MarkerBlocksAreSilent)
 TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 {
     Player p;
-    p.gen.settings().kind = zv::SignalKind::FixedTone;
-    p.gen.settings().channelMode = zv::ChannelMode::AntiPhase;
+    p.engine.settings().kind = zv::SignalKind::FixedTone;
+    p.engine.settings().channelMode = zv::ChannelMode::AntiPhase;
     p.view.f1Text = "1000";
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     p.pumpFor(600ms);
@@ -499,7 +499,7 @@ TEST_F(RealOutput, AntiPhaseRightChannelIsTheLeftInverted)
 TEST_F(RealOutput, StopSilencesTheOutputAtOnce)
 {
     Player p;
-    p.gen.settings().kind = zv::SignalKind::WhiteNoise;
+    p.engine.settings().kind = zv::SignalKind::WhiteNoise;
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     p.pumpFor(600ms);
     const auto stopAt = Clock::now();
@@ -534,7 +534,7 @@ TEST_F(RealOutput, StopFadesOutFromWhatIsHeard)
           Case{"restart", zv::SignalKind::FixedTone, true}}) {
         SCOPED_TRACE(c.name);
         Player p;
-        p.gen.settings().kind = c.kind;
+        p.engine.settings().kind = c.kind;
         p.view.f1Text = "1000";
         p.view.f2Text = "3000";
         MonitorRecorder listener;
@@ -601,10 +601,10 @@ TEST_F(RealOutput, RenderToolFadesOutAfterItsSeconds)
 // thirtieth of the decade from 300 Hz to 3000 Hz.
 void setUpManualTone(Player& p)
 {
-    p.gen.settings().kind = zv::SignalKind::Manual;
-    p.gen.settings().law = zv::SweepLaw::Log;
-    p.gen.settings().steps.count = 30;
-    p.gen.settings().steps.stepMs = 100;
+    p.engine.settings().kind = zv::SignalKind::Manual;
+    p.engine.settings().law = zv::SweepLaw::Log;
+    p.engine.settings().steps.count = 30;
+    p.engine.settings().steps.stepMs = 100;
     p.view.f1Text = "300";
     p.view.f2Text = "3000";
     p.view.manualLeft = p.view.manualRight = 1000;
@@ -665,8 +665,8 @@ TEST_F(RealOutput, ManualStepsReplaceWhatTheSpeakerHasNotReached)
             return std::equal(block.begin(), block.end(), heard.begin() + static_cast<std::ptrdiff_t>(2 * at));
         };
         Tone same = tone, up = tone, down = tone;
-        up.frequency *= p.gen.stepFactors().logUp;
-        down.frequency *= p.gen.stepFactors().logDown;
+        up.frequency *= p.engine.stepFactors().logUp;
+        down.frequency *= p.engine.stepFactors().logDown;
         if (matches(same)) {
             tone = same;
         } else if (matches(up)) {
@@ -731,7 +731,7 @@ TEST(RealOutputNoServer, OpenFailureIsShownAndNothingPlays)
     TempDir dir;
     ScopedEnv env("PULSE_SERVER", "unix:" + (dir / "missing"));
     Player p;
-    p.gen.settings().kind = zv::SignalKind::FixedTone;
+    p.engine.settings().kind = zv::SignalKind::FixedTone;
     const auto t0 = Clock::now();
     p.control.start();
     EXPECT_LT(Clock::now() - t0, 5s);
@@ -803,7 +803,7 @@ TEST(RealOutputServerLoss, PlaybackEndsOnceAndStartsAgainWithANewServer)
     ScopedEnv env("PULSE_SERVER", server.pulseServer());
 
     Player p;
-    p.gen.settings().kind = zv::SignalKind::FastSmooth;
+    p.engine.settings().kind = zv::SignalKind::FastSmooth;
     {
         MonitorRecorder recorder;
         ASSERT_EQ(recorder.start(), "");
@@ -970,9 +970,9 @@ TEST_F(RealOutput, OutputsAreListedWithTheDefaultFirst)
     // Listing opens nothing: a playback starts as usual after it.
     zv::SignalSettings settings;
     zv::test::RecordingHost host;
-    zv::SignalEngine gen(settings, host);
+    zv::SignalEngine engine(settings, host);
     zv::test::RecordingView view(queue);
-    zv::PlaybackController control(gen, device, view);
+    zv::PlaybackController control(engine, device, view);
     view.control = &control;
     view.passWaitMs = 10;
     control.start();
@@ -984,7 +984,7 @@ TEST_F(RealOutput, ChosenOutputThatHasGoneFallsBackToTheDefault)
 {
     Player p;
     p.device.chooseOutput({"zv_unplugged", "Desk Speakers", false});
-    p.gen.settings().kind = zv::SignalKind::FixedTone;
+    p.engine.settings().kind = zv::SignalKind::FixedTone;
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     ASSERT_EQ(p.view.messages.size(), 1u);
     EXPECT_EQ(p.view.messages[0],
@@ -1037,7 +1037,7 @@ size_t pumpUntilOurStreams(Player& p, size_t streams)
 TEST_F(RealOutput, StartsAfterAnOutputChangeAndStopsLeaveNoSpareStreamBehind)
 {
     Player p;
-    p.gen.settings().kind = zv::SignalKind::FixedTone;
+    p.engine.settings().kind = zv::SignalKind::FixedTone;
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     MonitorRecorder second("zv_second.monitor");
     ASSERT_EQ(second.start(), "");
@@ -1220,9 +1220,9 @@ TEST_F(RealOutput, OwnerStalledLongerThanTheServerHoldsCountsAnUnderflow)
     ASSERT_FALSE(setUpSlowSweep(p, kSteps, kStepMs).empty());
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     const auto limit = Clock::now() + 10s;
-    while (p.view.now_captions.size() < 5 && !p.control.isClosed() && Clock::now() < limit)
+    while (p.view.nowCaptions.size() < 5 && !p.control.isClosed() && Clock::now() < limit)
         p.view.pump(10);
-    ASSERT_GE(p.view.now_captions.size(), 5u) << "five steps were not heard within 10 s";
+    ASSERT_GE(p.view.nowCaptions.size(), 5u) << "five steps were not heard within 10 s";
     ASSERT_EQ(p.device.playbackUnderflows(), 0u) << "a gap before the stall";
 
     // Beyond what the server holds (its buffer, or more where it was seen
@@ -1241,7 +1241,7 @@ TEST_F(RealOutput, OwnerStalledLongerThanTheServerHoldsCountsAnUnderflow)
     p.pumpFor(200ms);
     recorder.stop();
     EXPECT_EQ(p.device.playbackUnderflows(), afterStall) << "the sweep's end was counted as an underflow";
-    EXPECT_EQ(p.view.now_captions.size(), static_cast<size_t>(kSteps));
+    EXPECT_EQ(p.view.nowCaptions.size(), static_cast<size_t>(kSteps));
 
     // The gap at the sink: a stretch of silence inside the sweep, at least
     // the half second the stall outlasted what was held.
@@ -1287,8 +1287,8 @@ TEST_F(RealOutput, StopFadeIsAsLongAsAskedAtTheSink)
     for (const Case c : {Case{"a stop", false}, Case{"a stop from a frame ahead", true}}) {
         SCOPED_TRACE(c.name);
         Player p;
-        p.gen.settings().kind = zv::SignalKind::FixedTone;
-        p.view.f1_text = "1000";
+        p.engine.settings().kind = zv::SignalKind::FixedTone;
+        p.view.f1Text = "1000";
         MonitorRecorder listener;
         ASSERT_NO_FATAL_FAILURE(start(p, listener));
         p.pumpFor(600ms);
