@@ -40,13 +40,13 @@
 #include "engine/signal_choices.h"
 #include "engine/signal_engine.h"
 #include "audio/device_result.h"
-#include "monitor_recorder.h"
+#include "support/monitor_recorder.h"
 #include "engine/numeric.h"
 #include "playback/playback_controller.h"
-#include "playback_support.h"
+#include "support/playback_support.h"
 #include "audio/pulse_device.h"
-#include "sound_server.h"
-#include "test_support.h"
+#include "support/sound_server.h"
+#include "support/test_support.h"
 
 #include <algorithm>
 #include <chrono>

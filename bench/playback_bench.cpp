@@ -14,8 +14,8 @@
 #include "audio/output_device.h"
 #include "engine/signal_engine.h"
 #include "playback/playback_controller.h"
-#include "playback_support.h"
-#include "test_support.h"
+#include "support/playback_support.h"
+#include "support/test_support.h"
 
 #include <benchmark/benchmark.h>
 

@@ -48,12 +48,12 @@
 #include "engine/signal_engine.h"
 #include "audio/device_result.h"
 #include "audio/fade.h"
-#include "monitor_recorder.h"
+#include "support/monitor_recorder.h"
 #include "playback/playback_controller.h"
-#include "playback_support.h"
+#include "support/playback_support.h"
 #include "audio/pulse_device.h"
-#include "sound_server.h"
-#include "test_support.h"
+#include "support/sound_server.h"
+#include "support/test_support.h"
 
 #include <malloc.h>
 #include <unistd.h>

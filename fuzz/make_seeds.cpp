@@ -10,7 +10,7 @@
 //
 // Usage: make_seeds OUT
 #include "riff_program.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <cstdio>
 #include <filesystem>

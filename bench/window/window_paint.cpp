@@ -10,7 +10,7 @@
 #include "ui/main_window.h"
 #include "ui/messages.h"
 #include "audio/output_module.h"
-#include "scripted_device.h"
+#include "support/scripted_device.h"
 
 #include <QApplication>
 

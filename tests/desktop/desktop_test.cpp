@@ -10,8 +10,8 @@
 // PULSE_SERVER at it; the display is started here.
 
 #include "audio/fade.h"
-#include "child_process.h"
-#include "monitor_recorder.h"
+#include "support/child_process.h"
+#include "support/monitor_recorder.h"
 #include "start_up_sweep.h"
 #include "x_session.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "start_up_sweep.h"
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "riff/riff.h"
 
 #include <algorithm>

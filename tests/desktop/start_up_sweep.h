@@ -3,7 +3,7 @@
 // measures the desktop tests take of a recording of it at the test sink.
 #pragma once
 
-#include "monitor_recorder.h"
+#include "support/monitor_recorder.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "wayland_session.h"
 
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <fstream>
 #include <sstream>

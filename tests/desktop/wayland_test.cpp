@@ -18,7 +18,7 @@
 // ctest starts the sound server (the pulse_server fixture) and points
 // PULSE_SERVER at it; each test starts a compositor of its own.
 
-#include "monitor_recorder.h"
+#include "support/monitor_recorder.h"
 #include "start_up_sweep.h"
 #include "wayland_session.h"
 #include "x_session.h"

@@ -18,10 +18,10 @@
 
 #include "engine/signal_engine.h"
 #include "playback/playback_controller.h"
-#include "playback_support.h"
+#include "support/playback_support.h"
 #include "engine/programmed_steps.h"
-#include "scripted_device.h"
-#include "test_support.h"
+#include "support/scripted_device.h"
+#include "support/test_support.h"
 #include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>

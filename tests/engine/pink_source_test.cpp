@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // pink.wav as zarvotone-pinkgen writes it for the build: format, level,
 // spectrum, the loop join, and that every run writes the same bytes.
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

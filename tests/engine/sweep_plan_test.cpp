@@ -6,7 +6,7 @@
 #include "engine/programmed_steps.h"
 #include "engine/signal_engine.h"
 #include "riff/riff.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include "engine/quarter_sine.h"
 #include "engine/signal_engine.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // The saved file's layout, for every signal kind.
 
 #include "engine/signal_engine.h"
-#include "test_support.h"
+#include "support/test_support.h"
 #include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>

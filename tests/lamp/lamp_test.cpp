@@ -4,7 +4,7 @@
 // lamp's picture rows, written out below as the reference.
 #include "ui/lamp.h"
 #include "ui/main_window.h"
-#include "scripted_device.h"
+#include "support/scripted_device.h"
 
 #include <QApplication>
 #include <QImage>

@@ -4,9 +4,9 @@
 // package did in a fresh Debian 12 system (scripts/package-test.sh leaves
 // that in the build's package-check folder).
 
-#include "child_process.h"
-#include "test_support.h"
-#include "wave_layout.h"
+#include "support/child_process.h"
+#include "support/test_support.h"
+#include "support/wave_layout.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 // shows, and the ways a playback must still end (nothing queued, refused
 // writes, a failing device, commands during a stop).
 
-#include "heap_watch.h"
+#include "support/heap_watch.h"
 #include "audio/device_result.h"
 #include "playback/playback_controller.h"
-#include "playback_support.h"
+#include "support/playback_support.h"
 #include "engine/wave_writer.h"
 #include "riff/riff.h"
-#include "scripted_device.h"
-#include "test_support.h"
+#include "support/scripted_device.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -5,12 +5,12 @@
 // taken away mid-save). The message names the path and says why, an existing
 // file keeps its bytes, nothing is left half-written, and the next save works.
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "engine/signal_choices.h"
 #include "fault_injection.h"
 #include "engine/signal_engine.h"
-#include "scratch_mounts.h"
-#include "test_support.h"
+#include "support/scratch_mounts.h"
+#include "support/test_support.h"
 #include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>

@@ -8,8 +8,8 @@
 // a failure must end the playback with exit status 1 and a message, never
 // with a signal or a hang.
 
-#include "sound_server.h"
-#include "test_support.h"
+#include "support/sound_server.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -7,18 +7,18 @@
 // PULSE_SERVER at it; these tests share its one sink and never run side by
 // side. The server-loss test starts and kills a server of its own.
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "signal_choices.h"
 #include "signal_engine.h"
-#include "monitor_recorder.h"
+#include "support/monitor_recorder.h"
 #include "playback_controller.h"
-#include "playback_support.h"
+#include "support/playback_support.h"
 #include "riff/riff.h"
 #include "audio/fade.h"
 #include "audio/pulse_device.h"
-#include "scoped_env.h"
-#include "sound_server.h"
-#include "test_support.h"
+#include "support/scoped_env.h"
+#include "support/sound_server.h"
+#include "support/test_support.h"
 #include "wave_writer.h"
 
 #include <gtest/gtest.h>

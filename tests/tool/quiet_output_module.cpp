@@ -5,7 +5,7 @@
 // environment the first block written is reported heard at once, as if the
 // sound had started; otherwise nothing is ever heard.
 #include "audio/output_module.h"
-#include "scripted_device.h"
+#include "support/scripted_device.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -2,13 +2,13 @@
 // zarvotone-render run as a separate program: exit codes, messages, and the
 // files it leaves (or does not leave) behind.
 
-#include "child_process.h"
-#include "damaged_module.h"
+#include "support/child_process.h"
+#include "support/damaged_module.h"
 #include "engine/signal_engine.h"
-#include "scoped_env.h"
-#include "test_support.h"
-#include "traced_child.h"
-#include "wave_layout.h"
+#include "support/scoped_env.h"
+#include "support/test_support.h"
+#include "support/traced_child.h"
+#include "support/wave_layout.h"
 #include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>

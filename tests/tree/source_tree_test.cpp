@@ -4,8 +4,8 @@
 // check (scripts/licence-check.sh) and the package's date
 // (packaging/source_date_epoch.cmake), each over small trees of its own.
 
-#include "child_process.h"
-#include "test_support.h"
+#include "support/child_process.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "window_fixture.h"
 
 #include "audio/output_module.h"
-#include "damaged_module.h"
-#include "monitor_recorder.h"
-#include "scoped_env.h"
+#include "support/damaged_module.h"
+#include "support/monitor_recorder.h"
+#include "support/scoped_env.h"
 #include "ui/settings_file.h"
 
 #include <QActionGroup>

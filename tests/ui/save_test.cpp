@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Saving from the File menu: the save dialog answered as a user would, what
 // lands on disk, and the messages when a save cannot be made.
-#include "scratch_mounts.h"
-#include "traced_child.h"
+#include "support/scratch_mounts.h"
+#include "support/traced_child.h"
 #include "ui/application.h"
 #include "window_fixture.h"
 

@@ -7,8 +7,8 @@
 // fills the memory, is seen from outside.
 #include "ui/application.h"
 #include "ui/main_window.h"
-#include "scoped_env.h"
-#include "scripted_device.h"
+#include "support/scoped_env.h"
+#include "support/scripted_device.h"
 #include "ui/settings_file.h"
 
 #include <QAction>

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "window_fixture.h"
-#include "test_support.h"
+#include "support/test_support.h"
 
 #include <QApplication>
 #include <QCheckBox>

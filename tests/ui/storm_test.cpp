@@ -7,12 +7,12 @@
 // repeats a storm, ZV_STORM_STEPS and ZV_REAL_STORM_STEPS set its length.
 #include "storm_support.h"
 
-#include "monitor_recorder.h"
+#include "support/monitor_recorder.h"
 #include "playback/playback_controller.h"
 #include "audio/pulse_device.h"
-#include "scoped_env.h"
-#include "sound_server.h"
-#include "test_support.h"
+#include "support/scoped_env.h"
+#include "support/sound_server.h"
+#include "support/test_support.h"
 
 #include <QtGlobal>
 

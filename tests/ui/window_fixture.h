@@ -9,7 +9,7 @@
 #include "ui/messages.h"
 #include "ui/settings_file.h"
 #include "audio/device_result.h"
-#include "scripted_device.h"
+#include "support/scripted_device.h"
 
 #include <QAction>
 #include <QApplication>
