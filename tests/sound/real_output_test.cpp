@@ -8,10 +8,10 @@
 // side. The server-loss test starts and kills a server of its own.
 
 #include "support/child_process.h"
-#include "signal_choices.h"
-#include "signal_engine.h"
+#include "engine/signal_choices.h"
+#include "engine/signal_engine.h"
 #include "support/monitor_recorder.h"
-#include "playback_controller.h"
+#include "playback/playback_controller.h"
 #include "support/playback_support.h"
 #include "riff/riff.h"
 #include "audio/fade.h"
@@ -19,7 +19,7 @@
 #include "support/scoped_env.h"
 #include "support/sound_server.h"
 #include "support/test_support.h"
-#include "wave_writer.h"
+#include "engine/wave_writer.h"
 
 #include <gtest/gtest.h>
 
