@@ -326,7 +326,7 @@ uint32_t PulseDevice::open(const PcmFormat& format)
 
     ++m_playback;
     m_open = true;
-    m_play = PlaybackState{};
+    m_play = DevicePlayback{};
     m_play.timing = StreamTiming(Clock::now());
     m_timer = m_connection.startTimer(std::chrono::microseconds(0), &onTick, this);
     postLocked(EventKind::Opened);

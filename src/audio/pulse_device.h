@@ -23,7 +23,7 @@
 // once (a restart), which the next open takes if it goes to the same output.
 //
 // The parts: the connection to the server (PulseConnection), the state of
-// the present playback (PlaybackState) with what the server's timing
+// the present playback (DevicePlayback) with what the server's timing
 // answers say of it (StreamTiming), the copy of what was handed over
 // (SampleHistory), and where a fade or a take-back goes (placement.h). This
 // file (pulse_device.cpp) opens, closes and ends playbacks over the stream;
@@ -40,7 +40,7 @@
 
 #include "audio/output_device.h"
 #include "audio/placement.h"
-#include "audio/playback_state.h"
+#include "audio/device_playback.h"
 #include "audio/pulse_connection.h"
 #include "audio/sample_history.h"
 
@@ -163,9 +163,9 @@ public:
     void movedCheckAnswered(bool outputThere);
 
 private:
-    using Queued = PlaybackState::Queued;
-    using Pending = PlaybackState::Pending;
-    using FadeRequest = PlaybackState::FadeRequest;
+    using Queued = DevicePlayback::Queued;
+    using Pending = DevicePlayback::Pending;
+    using FadeRequest = DevicePlayback::FadeRequest;
     // Samples gathered in a buffer of the library's, not yet handed over.
     struct Staged {
         uint8_t* data = nullptr;
@@ -257,7 +257,7 @@ private:
     pa_operation* m_movedCheck = nullptr;
     bool m_open = false;
     uint64_t m_playback = 0;
-    PlaybackState m_play;
+    DevicePlayback m_play;
     SampleHistory m_history;
     std::optional<Fade> m_lastFade;
     pa_time_event* m_fadeTimer = nullptr;  // asks again, for a server about to read

@@ -15,7 +15,7 @@
 
 namespace zv::audio {
 
-struct PlaybackState {
+struct DevicePlayback {
     // A block written, not yet all handed over.
     struct Queued {
         StreamBlock* block;
