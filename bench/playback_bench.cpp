@@ -70,7 +70,7 @@ void BM_FillBlock(benchmark::State& state)
     const int32_t frames = engine.blockFrames();
     for (auto _ : state) {
         control.queueNextStep(control.block(0));
-        benchmark::DoNotOptimize(control.block(0)->samples);
+        benchmark::DoNotOptimize(control.block(0)->samples());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * frames);

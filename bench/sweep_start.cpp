@@ -107,7 +107,7 @@ public:
         if (writes++ == 0)
             firstWrite = Clock::now();
         post(zv::audio::EventKind::BlockReturned, header);
-        post(zv::audio::EventKind::BlockHeard, nullptr, header->id);
+        post(zv::audio::EventKind::BlockHeard, nullptr, header->id());
         return zv::audio::kNoError;
     }
     uint32_t reset() override { return m_open ? zv::audio::kNoError : zv::audio::kInvalidHandle; }

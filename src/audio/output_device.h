@@ -57,7 +57,7 @@ public:
     // Makes a block ready for write().
     virtual uint32_t prepare(StreamBlock* block) = 0;
     // Queues the block behind those already queued. A block with both loop
-    // flags plays loopCount times before it comes back.
+    // flags plays loopCount() times before it comes back.
     virtual uint32_t write(StreamBlock* block) = 0;
     // Silences the device at once and hands every queued block back, each
     // with its own BlockReturned event. Fails without effect when closed.

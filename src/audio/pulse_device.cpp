@@ -362,7 +362,7 @@ uint32_t PulseDevice::write(StreamBlock* block)
         return kUnprepared;
     const bool looping = block->loops();
     block->markQueued();
-    m_play.queued.push_back({block, looping ? std::max<uint32_t>(block->loopCount, 1) : 1, 0, false});
+    m_play.queued.push_back({block, looping ? std::max<uint32_t>(block->loopCount(), 1) : 1, 0, false});
     feedLocked();
     return kNoError;
 }

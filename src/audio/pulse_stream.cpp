@@ -101,10 +101,10 @@ void PulseDevice::feedLocked()
     Staged staged;
     while (!m_play.queued.empty()) {
         Queued& front = m_play.queued.front();
-        const uint32_t length = front.block->byteCount - front.block->byteCount % kFrameBytes;
+        const uint32_t length = front.block->byteCount() - front.block->byteCount() % kFrameBytes;
         if (!front.announced && length > 0) {
             front.announced = true;
-            m_play.pending.push_back({front.block->id, m_play.writtenFrames});
+            m_play.pending.push_back({front.block->id(), m_play.writtenFrames});
         }
         if (front.sent < length) {
             if (room == 0)
@@ -112,9 +112,9 @@ void PulseDevice::feedLocked()
             if (staged.filled == staged.capacity && !(sendStagedLocked(staged) && beginStagedLocked(staged, room)))
                 return;
             const size_t n = std::min({room, size_t{length - front.sent}, staged.capacity - staged.filled});
-            if (front.block->samples)
+            if (front.block->samples())
                 std::memcpy(staged.data + staged.filled,
-                            reinterpret_cast<const uint8_t*>(front.block->samples) + front.sent, n);
+                            reinterpret_cast<const uint8_t*>(front.block->samples()) + front.sent, n);
             else
                 std::memset(staged.data + staged.filled, 0, n);
             // A copy for a fade, which may have to render these again once
@@ -366,7 +366,7 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
         while (keep > 0 && !queued[keep - 1].announced)
             --keep;
         if (keep < queued.size())
-            first = queued[keep].block->id;
+            first = queued[keep].block->id();
     }
     for (size_t i = keep; i < queued.size(); ++i) {
         queued[i].block->markReturned();
@@ -560,10 +560,10 @@ void PulseDevice::originalFramesLocked(uint64_t first, size_t frames, uint8_t* o
     // Not yet handed over: from the queue, as feedLocked() would hand it over.
     uint64_t next = written;
     for (const Queued& q : m_play.queued) {
-        const uint32_t length = q.block->byteCount - q.block->byteCount % kFrameBytes;
+        const uint32_t length = q.block->byteCount() - q.block->byteCount() % kFrameBytes;
         if (length == 0)
             continue;
-        const auto* samples = reinterpret_cast<const uint8_t*>(q.block->samples);
+        const auto* samples = reinterpret_cast<const uint8_t*>(q.block->samples());
         uint32_t offset = q.sent;
         for (uint32_t loops = q.loopsLeft; loops > 0 && next < end; --loops, offset = 0) {
             const uint64_t count = (length - offset) / kFrameBytes;

@@ -6,7 +6,7 @@
 
 namespace zv::audio {
 
-// The state of a block as the device keeps it in StreamBlock::flags.
+// The state of a block as the device keeps it on a StreamBlock.
 enum class BlockFlag : uint32_t {
     Returned = 1,   // came back from the device
     Prepared = 2,   // ready to be written
@@ -23,20 +23,31 @@ constexpr BlockFlags operator|(BlockFlag a, BlockFlag b)
     return static_cast<BlockFlags>(a) | static_cast<BlockFlags>(b);
 }
 
-// Describes one sample buffer handed to the output device.
-struct StreamBlock {
-    int16_t* samples = nullptr;
-    uint32_t byteCount = 0;  // bytes to play
+// One sample buffer handed to the output device. The block does not own its
+// samples: the writer attaches a buffer and says how many bytes of it play.
+class StreamBlock {
+public:
+    int16_t* samples() const { return m_samples; }
+    void setSamples(int16_t* samples) { m_samples = samples; }
+    // Bytes to play from samples().
+    uint32_t byteCount() const { return m_byteCount; }
+    void setByteCount(uint32_t bytes) { m_byteCount = bytes; }
+
     // Set by the writer before each write; the device names the block by it
     // in its BlockHeard events and in takeBackUnheard().
-    uintptr_t id = 0;
-    BlockFlags flags = 0;
-    uint32_t loopCount = 0;  // plays of a block with both loop flags
+    uintptr_t id() const { return m_id; }
+    void setId(uintptr_t id) { m_id = id; }
 
-    bool has(BlockFlag flag) const { return (flags & static_cast<BlockFlags>(flag)) != 0; }
-    void set(BlockFlag flag) { flags |= static_cast<BlockFlags>(flag); }
-    void clear(BlockFlag flag) { flags &= ~static_cast<BlockFlags>(flag); }
-    // Both loop flags: the block plays loopCount times before it comes back.
+    // Plays of a block with both loop flags.
+    uint32_t loopCount() const { return m_loopCount; }
+    void setLoopCount(uint32_t plays) { m_loopCount = plays; }
+
+    // All the BlockFlag bits at once, for a record of the block.
+    BlockFlags flags() const { return m_flags; }
+    bool has(BlockFlag flag) const { return (m_flags & static_cast<BlockFlags>(flag)) != 0; }
+    void set(BlockFlag flag) { m_flags |= static_cast<BlockFlags>(flag); }
+    void clear(BlockFlag flag) { m_flags &= ~static_cast<BlockFlags>(flag); }
+    // Both loop flags: the block plays loopCount() times before it comes back.
     bool loops() const { return has(BlockFlag::LoopStart) && has(BlockFlag::LoopEnd); }
 
     // Written: queued, no longer returned.
@@ -51,6 +62,13 @@ struct StreamBlock {
         clear(BlockFlag::Queued);
         set(BlockFlag::Returned);
     }
+
+private:
+    int16_t* m_samples = nullptr;
+    uint32_t m_byteCount = 0;
+    uintptr_t m_id = 0;
+    BlockFlags m_flags = 0;
+    uint32_t m_loopCount = 0;
 };
 
 }  // namespace zv::audio

@@ -26,8 +26,8 @@ void DeviceBlocks::reset()
 {
     for (size_t i = 0; i < m_blocks.size(); ++i) {
         *m_blocks[i] = audio::StreamBlock{};
-        m_blocks[i]->samples = m_samples[i];
-        m_blocks[i]->loopCount = 1;
+        m_blocks[i]->setSamples(m_samples[i]);
+        m_blocks[i]->setLoopCount(1);
     }
 }
 

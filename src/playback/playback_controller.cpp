@@ -277,7 +277,7 @@ void PlaybackController::deviceOpened()
         m_cursor.rightHz = m_engine.settings().startHz;
         if (m_engine.settings().kind == SignalKind::Manual)
             m_view.applyManualFrequencies();
-        frames = m_engine.preparePlayback(first->samples);
+        frames = m_engine.preparePlayback(first->samples());
         if (isStepped(m_engine.settings().kind))
             m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
     } catch (const std::exception& e) {
@@ -288,9 +288,10 @@ void PlaybackController::deviceOpened()
     }
 
     if (isLooping(m_engine.settings().kind)) {
-        first->byteCount = 4 * static_cast<uint32_t>(frames);
-        first->flags = audio::BlockFlag::LoopStart | audio::BlockFlag::LoopEnd;
-        first->loopCount = kLoopForever;
+        first->setByteCount(4 * static_cast<uint32_t>(frames));
+        first->set(audio::BlockFlag::LoopStart);
+        first->set(audio::BlockFlag::LoopEnd);
+        first->setLoopCount(kLoopForever);
         m_device.prepare(first);
         m_device.prepare(second);
         // An empty loop (pink noise without its source) is not queued.
@@ -301,7 +302,8 @@ void PlaybackController::deviceOpened()
         int32_t blockFrames = m_engine.blockFrames();
         if (m_engine.settings().kind == SignalKind::Manual)
             blockFrames = std::min(blockFrames, kManualBlockFrames);
-        first->byteCount = second->byteCount = 4 * static_cast<uint32_t>(blockFrames);
+        first->setByteCount(4 * static_cast<uint32_t>(blockFrames));
+        second->setByteCount(first->byteCount());
         m_cursor.blocksReturned = 0;
         m_cursor.blocksWritten = 0;
         m_cursor.allStepsQueued = false;
@@ -358,18 +360,18 @@ void PlaybackController::queueNextStep(audio::StreamBlock* block)
                        m_engine.phases(), leftBeforeStep,  rightBeforeStep};
     if (settings.kind == SignalKind::Slow && settings.halfOctaveMarkers &&
         m_cursor.lastMarkedHalfOctave != m_cursor.nextHalfOctave) {
-        std::fill_n(reinterpret_cast<uint8_t*>(block->samples), block->byteCount, uint8_t{0});
+        std::fill_n(reinterpret_cast<uint8_t*>(block->samples()), block->byteCount(), uint8_t{0});
         m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave;
         shown.marker = true;
     } else {
-        m_engine.renderStep(block->samples, static_cast<int32_t>(block->byteCount / 4), m_cursor.leftHz,
+        m_engine.renderStep(block->samples(), static_cast<int32_t>(block->byteCount() / 4), m_cursor.leftHz,
                             m_cursor.rightHz);
     }
     m_cursor.queuedHz = m_cursor.leftHz;
 
     // A refused block never comes back, so it is not counted, and its step
     // is tried again with the next block.
-    block->id = m_nextBlock++;
+    block->setId(m_nextBlock++);
     const bool written = m_device.write(block) == audio::kNoError;
     if (written) {
         ++m_cursor.blocksWritten;

@@ -150,7 +150,7 @@ private:
     int m_blocksInFlight = 0;
     bool m_stopPending = false;
     bool m_failureShown = false;
-    uintptr_t m_nextBlock = 0;  // number of the next block written, its StreamBlock::id
+    uintptr_t m_nextBlock = 0;  // number of the next block written, its StreamBlock::id()
     std::deque<WrittenBlock> m_unheard;
     std::string m_lastNowText;  // the manual tone's caption last shown
 };

@@ -386,12 +386,12 @@ TEST_F(Playback, StartWalksThroughOpeningToPlaying)
     EXPECT_EQ(dev.queued.size(), 2u);
     EXPECT_EQ(dev.blocks[0].block, control.block(0));
     EXPECT_EQ(dev.blocks[1].block, control.block(1));
-    EXPECT_EQ(control.block(0)->byteCount, 44100u);
-    EXPECT_EQ(control.block(1)->byteCount, 44100u);
+    EXPECT_EQ(control.block(0)->byteCount(), 44100u);
+    EXPECT_EQ(control.block(1)->byteCount(), 44100u);
     // Each block has a buffer of its own.
-    ASSERT_NE(control.block(0)->samples, nullptr);
-    ASSERT_NE(control.block(1)->samples, nullptr);
-    EXPECT_NE(control.block(0)->samples, control.block(1)->samples);
+    ASSERT_NE(control.block(0)->samples(), nullptr);
+    ASSERT_NE(control.block(1)->samples(), nullptr);
+    EXPECT_NE(control.block(0)->samples(), control.block(1)->samples());
 }
 
 TEST_F(Playback, FailedOpenLeavesEverythingAsItWas)
@@ -483,10 +483,10 @@ TEST_F(Playback, StoppingALoopingSignal)
     ref.ensureRightTable();
     std::vector<int16_t> refLoop(kBufferSamples);
     const int32_t frames = ref.fillFastSweep(refLoop.data(), 1000);
-    EXPECT_EQ(control.block(0)->byteCount, 4u * static_cast<uint32_t>(frames));
+    EXPECT_EQ(control.block(0)->byteCount(), 4u * static_cast<uint32_t>(frames));
     EXPECT_EQ(loop.samples.size(), 2u * static_cast<size_t>(frames));
     EXPECT_TRUE(std::equal(loop.samples.begin(), loop.samples.end(), refLoop.begin()));
-    EXPECT_EQ(control.block(1)->byteCount, 0u);
+    EXPECT_EQ(control.block(1)->byteCount(), 0u);
     EXPECT_TRUE(control.block(1)->has(BlockFlag::Prepared));  // prepared, never written
     EXPECT_FALSE(view.nowVisible);
 

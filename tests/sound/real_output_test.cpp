@@ -543,8 +543,8 @@ TEST_F(RealOutput, StopFadesOutFromWhatIsHeard)
         // The loop the playback repeats, or the tone, long enough.
         std::vector<int16_t> expected;
         if (c.kind == zv::SignalKind::FastSmooth) {
-            const auto* loop = p.control.block(0)->samples;
-            const size_t loopSamples = p.control.block(0)->byteCount / 2;
+            const auto* loop = p.control.block(0)->samples();
+            const size_t loopSamples = p.control.block(0)->byteCount() / 2;
             while (expected.size() < 2 * size_t{2 * kRate})
                 expected.insert(expected.end(), loop, loop + loopSamples);
         } else {

@@ -17,7 +17,7 @@ void ScriptedDevice::post(EventKind kind, StreamBlock* block) { m_queue.post(Dev
 
 void ScriptedDevice::postHeard()
 {
-    m_queue.post(DeviceEvent(EventKind::BlockHeard, m_playback, nullptr, queued.front()->id));
+    m_queue.post(DeviceEvent(EventKind::BlockHeard, m_playback, nullptr, queued.front()->id()));
 }
 
 uint32_t ScriptedDevice::open(const PcmFormat& wanted)
@@ -66,10 +66,10 @@ uint32_t ScriptedDevice::write(StreamBlock* block)
     }
     Block written;
     written.block = block;
-    written.flags = block->flags;
-    written.loops = block->loopCount;
-    if (block->samples && keepSamples)
-        written.samples.assign(block->samples, block->samples + block->byteCount / 2);
+    written.flags = block->flags();
+    written.loops = block->loopCount();
+    if (block->samples() && keepSamples)
+        written.samples.assign(block->samples(), block->samples() + block->byteCount() / 2);
     blocks.push_back(std::move(written));
     block->markQueued();
     queued.push_back(block);
@@ -110,7 +110,7 @@ std::optional<uintptr_t> ScriptedDevice::takeBackUnheard()
         record("takeBack", nullptr, kUnspecifiedError);
         return std::nullopt;
     }
-    const uintptr_t first = queued[1]->id;
+    const uintptr_t first = queued[1]->id();
     // Back in the order written, as the device hands blocks back.
     while (queued.size() > 1) {
         StreamBlock* block = queued[1];
