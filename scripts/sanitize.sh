@@ -55,7 +55,8 @@ if [ "$scope" = all ]; then
 fi
 
 cmake --build --preset asan-core
-# The tests of what was not built (the windows, the desktop, the package),
-# the second sound server, whose client code is the same, and the load rounds.
-not_built='^(Install|InstalledPackage|Desktop|Wayland|PipeWire)\.|^(window_storm|real_window_storm|save_tests|programmed_sweep_dialog_tests|lamp_tests|main_window_tests|application_tests|accessibility_tests|settings_tests|output_menu_tests|real_output_menu|outside_readers|pipewire(_long_period)?_server_(start|stop)|load_rounds)$|_NOT_BUILT$'
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -E "$not_built"
+# Left out: what was not built (every test of the windows' tier, the
+# desktop and the package), the sound tests of the windows, the second sound
+# server, whose client code is the same, and the load rounds.
+not_built='^(Install|InstalledPackage|Desktop|Wayland|PipeWire)\.|^(real_window_storm|real_output_menu|outside_readers|pipewire(_long_period)?_server_(start|stop))$|_NOT_BUILT$'
+ctest --test-dir build-asan --output-on-failure -j "$(nproc)" -LE '^(ui|desktop|package|load)$' -E "$not_built"
