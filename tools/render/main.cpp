@@ -165,29 +165,11 @@ T choice(std::string_view option, std::string_view value, std::initializer_list<
                      valid + ")"};
 }
 
-// Plain decimal digits, with a leading '-' where `negative` allows it: no
-// blanks, no '+', no "$" or "0x" hex as the window's number boxes take.
-std::optional<int32_t> decimal(std::string_view text, bool negative)
-{
-    const bool minus = negative && !text.empty() && text.front() == '-';
-    const std::string_view digits = text.substr(minus ? 1 : 0);
-    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
-        return std::nullopt;
-    int64_t value = 0;
-    for (const char c : digits) {
-        value = value * 10 + (c - '0');
-        if (value > int64_t{INT32_MAX} + 1)
-            return std::nullopt;
-    }
-    value = minus ? -value : value;
-    if (value > INT32_MAX)
-        return std::nullopt;
-    return static_cast<int32_t>(value);
-}
-
 int32_t integer(std::string_view option, std::string_view value, int32_t min, int32_t max)
 {
-    const std::optional<int32_t> n = decimal(value, min < 0);
+    // Plain decimal digits as the window's number boxes take them; a '-' only
+    // where the range goes below zero.
+    const std::optional<int32_t> n = (min < 0 || !value.starts_with('-')) ? zv::parseDecimal(value) : std::nullopt;
     if (!n || *n < min || *n > max)
         throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
                          "' (expected an integer from " + std::to_string(min) + " to " + std::to_string(max) + ")"};
@@ -198,7 +180,7 @@ int32_t integer(std::string_view option, std::string_view value, int32_t min, in
 // use it is checked once the kind is known (noises ignore F1 and F2).
 int32_t frequency(std::string_view option, std::string_view value)
 {
-    const std::optional<int32_t> n = decimal(value, true);
+    const std::optional<int32_t> n = zv::parseDecimal(value);
     if (!n)
         throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
                          "' (expected a whole number of hertz, 1 to " + std::to_string(zv::kHighestToneHz) + ")"};
