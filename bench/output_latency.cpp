@@ -155,8 +155,10 @@ public:
     uint32_t write(zv::audio::StreamBlock* header) override
     {
         Block b{m_inner.playbackId(), header->id(), control->cursor().queuedHz, Clock::now(), {}};
-        if (header->samples())
-            b.samples.assign(header->samples(), header->samples() + header->byteCount() / 2);
+        if (header->samples()) {
+            b.samples.resize(header->byteCount() / 2);
+            std::memcpy(b.samples.data(), header->samples(), b.samples.size() * 2);
+        }
         const uint32_t result = m_inner.write(header);
         if (result == zv::audio::kNoError)
             blocks.push_back(std::move(b));

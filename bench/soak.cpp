@@ -638,7 +638,8 @@ public:
         const bool loop = header->loops();
         const size_t frames = header->byteCount() / 4;
         // Told before the device can play it.
-        if (!m_listener.add(m_inner.playbackId(), header->id(), header->samples(), frames, loop))
+        if (!m_listener.add(m_inner.playbackId(), header->id(), reinterpret_cast<const int16_t*>(header->samples()),
+                            frames, loop))
             ++refused;
         const uint32_t result = m_inner.write(header);
         if (result != zv::audio::kNoError)

@@ -114,7 +114,7 @@ void PulseDevice::feedLocked()
             const size_t n = std::min({room, size_t{length - front.sent}, staged.capacity - staged.filled});
             if (front.block->samples())
                 std::memcpy(staged.data + staged.filled,
-                            reinterpret_cast<const uint8_t*>(front.block->samples()) + front.sent, n);
+                            front.block->samples() + front.sent, n);
             else
                 std::memset(staged.data + staged.filled, 0, n);
             // A copy for a fade, which may have to render these again once
@@ -563,7 +563,7 @@ void PulseDevice::originalFramesLocked(uint64_t first, size_t frames, uint8_t* o
         const uint32_t length = q.block->byteCount() - q.block->byteCount() % kFrameBytes;
         if (length == 0)
             continue;
-        const auto* samples = reinterpret_cast<const uint8_t*>(q.block->samples());
+        const auto* samples = q.block->samples();
         uint32_t offset = q.sent;
         for (uint32_t loops = q.loopsLeft; loops > 0 && next < end; --loops, offset = 0) {
             const uint64_t count = (length - offset) / kFrameBytes;

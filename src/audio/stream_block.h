@@ -27,8 +27,8 @@ constexpr BlockFlags operator|(BlockFlag a, BlockFlag b)
 // samples: the writer attaches a buffer and says how many bytes of it play.
 class StreamBlock {
 public:
-    int16_t* samples() const { return m_samples; }
-    void setSamples(int16_t* samples) { m_samples = samples; }
+    uint8_t* samples() const { return m_samples; }
+    void setSamples(uint8_t* samples) { m_samples = samples; }
     // Bytes to play from samples().
     uint32_t byteCount() const { return m_byteCount; }
     void setByteCount(uint32_t bytes) { m_byteCount = bytes; }
@@ -64,7 +64,7 @@ public:
     }
 
 private:
-    int16_t* m_samples = nullptr;
+    uint8_t* m_samples = nullptr;
     uint32_t m_byteCount = 0;
     uintptr_t m_id = 0;
     BlockFlags m_flags = 0;

@@ -5,6 +5,7 @@
 
 #include "format/pcm_format.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zv {
@@ -23,5 +24,18 @@ inline constexpr int32_t kNyquistHz = kFramesPerSecond / 2;  // 22050
 // The highest whole hertz a tone may take.
 inline constexpr int32_t kHighestToneHz = kNyquistHz - 1;
 static_assert(kNyquistHz < kHighestRenderableHz, "every tone allowed must be one the oscillator renders");
+
+// The same sizes and bounds at any frame rate; at 44100 they are the
+// constants above.
+// Frames of a sample buffer, 1.3 s: 13 * rate div 10.
+constexpr int32_t bufferFrames(int32_t rate) { return static_cast<int32_t>(13LL * rate / 10); }
+// Half the rate: a tone must lie below it.
+constexpr int32_t nyquistHz(int32_t rate) { return rate / 2; }
+// The highest whole hertz a tone may take at the rate.
+constexpr int32_t highestToneHz(int32_t rate) { return (rate + 1) / 2 - 1; }
+// A buffer big enough for any format at any rate: the longest loop or block.
+inline constexpr int32_t kMaxBufferFrames = bufferFrames(kHighestFrameRate);
+inline constexpr size_t kMaxBufferBytes = static_cast<size_t>(kMaxBufferFrames) * 2 * 4;
+static_assert(bufferFrames(kFramesPerSecond) == kBufferFrames && highestToneHz(kFramesPerSecond) == kHighestToneHz);
 
 }  // namespace zv

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 namespace zv {
 
@@ -21,13 +23,93 @@ struct PcmFormat {
     friend constexpr bool operator==(const PcmFormat&, const PcmFormat&) = default;
 };
 
-inline constexpr uint16_t kPcmFormatTag = 1;  // integer samples
+inline constexpr uint16_t kPcmFormatTag = 1;    // integer samples
+inline constexpr uint16_t kFloatFormatTag = 3;  // IEEE float samples
+// The frame rate of a saved file unless another is chosen, and of the
+// pink-noise source the build writes.
 inline constexpr int32_t kFramesPerSecond = 44100;
+
+// The frame rates the engine renders at, lowest first.
+inline constexpr std::array<int32_t, 6> kFrameRates{44100, 48000, 88200, 96000, 176400, 192000};
+inline constexpr int32_t kHighestFrameRate = 192000;
+constexpr bool isFrameRate(int32_t rate)
+{
+    for (const int32_t r : kFrameRates)
+        if (r == rate)
+            return true;
+    return false;
+}
+
+// How one sample is stored: little-endian 16-bit or packed 24-bit integers,
+// or 32-bit IEEE floats with full scale at 1.0. What each format is made of
+// is in sampleFormatTraits: a new format is added there.
+enum class SampleFormat : uint8_t { S16, S24, F32 };
+inline constexpr std::array<SampleFormat, 3> kSampleFormats{SampleFormat::S16, SampleFormat::S24, SampleFormat::F32};
+
+struct SampleFormatTraits {
+    std::string_view name;  // the render tool's word for it: "s16", "s24", "f32"
+    std::string_view text;  // what the user reads: "16-bit", "24-bit", "32-bit float"
+    uint16_t bytes = 0;     // per sample
+    uint16_t bits = 0;
+    uint16_t formatTag = 0;  // kPcmFormatTag or kFloatFormatTag
+};
+constexpr SampleFormatTraits sampleFormatTraits(SampleFormat format)
+{
+    switch (format) {
+    case SampleFormat::S16: return {"s16", "16-bit", 2, 16, kPcmFormatTag};
+    case SampleFormat::S24: return {"s24", "24-bit", 3, 24, kPcmFormatTag};
+    case SampleFormat::F32: return {"f32", "32-bit float", 4, 32, kFloatFormatTag};
+    }
+    return {};
+}
+// The format whose name is `name` ("s16", "s24", "f32"), or nothing.
+constexpr std::optional<SampleFormat> sampleFormatNamed(std::string_view name)
+{
+    for (const SampleFormat f : kSampleFormats)
+        if (sampleFormatTraits(f).name == name)
+            return f;
+    return std::nullopt;
+}
+
+// What a playback or a save renders: stereo frames at `rate` in `sample`.
+struct StreamFormat {
+    int32_t rate = kFramesPerSecond;
+    SampleFormat sample = SampleFormat::S16;
+
+    constexpr int32_t bytesPerFrame() const { return 2 * sampleFormatTraits(sample).bytes; }
+    friend constexpr bool operator==(const StreamFormat&, const StreamFormat&) = default;
+};
 
 // What the engine renders, plays and saves: 16-bit stereo at 44100 frames/s.
 inline constexpr PcmFormat kOutputFormat{
     kPcmFormatTag, 2, kFramesPerSecond, kFramesPerSecond * 4, 4, 16,
 };
+
+// The PCM format of a stream format: stereo, its rate and sample format.
+constexpr PcmFormat pcmFormat(StreamFormat format)
+{
+    const SampleFormatTraits traits = sampleFormatTraits(format.sample);
+    const auto frameBytes = static_cast<uint16_t>(2 * traits.bytes);
+    return {traits.formatTag,
+            2,
+            static_cast<uint32_t>(format.rate),
+            static_cast<uint32_t>(format.rate) * frameBytes,
+            frameBytes,
+            traits.bits};
+}
+// The stream format a PCM format describes: stereo, a rate above 0 and one of
+// the sample formats with its own frame size; nothing otherwise.
+constexpr std::optional<StreamFormat> streamFormatOf(const PcmFormat& format)
+{
+    if (format.sampleRate == 0 || format.sampleRate > 0x7FFFFFFFu)
+        return std::nullopt;
+    for (const SampleFormat f : kSampleFormats) {
+        const StreamFormat candidate{static_cast<int32_t>(format.sampleRate), f};
+        if (pcmFormat(candidate) == format)
+            return candidate;
+    }
+    return std::nullopt;
+}
 
 // The pink-noise source the engine loops, as zarvotone-pinkgen writes it:
 // 16-bit mono at 44100 samples/s.

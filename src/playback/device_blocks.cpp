@@ -7,9 +7,8 @@ DeviceBlocks::DeviceBlocks(Allocator& allocator) : m_allocator(allocator)
 {
     for (audio::StreamBlock*& block : m_blocks)
         block = static_cast<audio::StreamBlock*>(m_allocator.allocate(sizeof(audio::StreamBlock)));
-    const size_t bufferBytes = static_cast<size_t>(kBufferSamples) * sizeof(int16_t);
-    for (int16_t*& buffer : m_samples)
-        buffer = static_cast<int16_t*>(m_allocator.allocate(bufferBytes));
+    for (uint8_t*& buffer : m_samples)
+        buffer = static_cast<uint8_t*>(m_allocator.allocate(kMaxBufferBytes));
 }
 
 DeviceBlocks::~DeviceBlocks()

@@ -15,7 +15,8 @@ namespace zv {
 
 class DeviceBlocks {
 public:
-    // Allocates both blocks and both buffers of kBufferSamples samples,
+    // Allocates both blocks and both buffers of kMaxBufferBytes (a loop or a
+    // block of any format at any rate),
     // zero-filled; any of them may be missing after a failed allocation.
     explicit DeviceBlocks(Allocator& allocator = defaultAllocator());
     ~DeviceBlocks();
@@ -26,14 +27,14 @@ public:
     bool complete() const;
     // Block i (0 or 1), with its buffer; null when missing.
     audio::StreamBlock* block(size_t i) const { return m_blocks[i]; }
-    int16_t* samples(size_t i) const { return m_samples[i]; }
+    uint8_t* samples(size_t i) const { return m_samples[i]; }
     // Both blocks cleared, each pointing at its own buffer, played once.
     void reset();
 
 private:
     Allocator& m_allocator;
     std::array<audio::StreamBlock*, 2> m_blocks{};
-    std::array<int16_t*, 2> m_samples{};
+    std::array<uint8_t*, 2> m_samples{};
 };
 
 }  // namespace zv

@@ -277,7 +277,7 @@ void PlaybackController::deviceOpened()
         m_cursor.rightHz = m_engine.settings().startHz;
         if (m_engine.settings().kind == SignalKind::Manual)
             m_view.applyManualFrequencies();
-        frames = m_engine.preparePlayback(first->samples());
+        frames = m_engine.preparePlayback(reinterpret_cast<int16_t*>(first->samples()));
         if (isStepped(m_engine.settings().kind))
             m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
     } catch (const std::exception& e) {
@@ -360,12 +360,12 @@ void PlaybackController::queueNextStep(audio::StreamBlock* block)
                        m_engine.phases(), leftBeforeStep,  rightBeforeStep};
     if (settings.kind == SignalKind::Slow && settings.halfOctaveMarkers &&
         m_cursor.lastMarkedHalfOctave != m_cursor.nextHalfOctave) {
-        std::fill_n(reinterpret_cast<uint8_t*>(block->samples()), block->byteCount(), uint8_t{0});
+        std::fill_n(block->samples(), block->byteCount(), uint8_t{0});
         m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave;
         shown.marker = true;
     } else {
-        m_engine.renderStep(block->samples(), static_cast<int32_t>(block->byteCount() / 4), m_cursor.leftHz,
-                            m_cursor.rightHz);
+        m_engine.renderStep(reinterpret_cast<int16_t*>(block->samples()), static_cast<int32_t>(block->byteCount() / 4),
+                            m_cursor.leftHz, m_cursor.rightHz);
     }
     m_cursor.queuedHz = m_cursor.leftHz;
 

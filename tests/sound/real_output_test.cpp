@@ -543,7 +543,7 @@ TEST_F(RealOutput, StopFadesOutFromWhatIsHeard)
         // The loop the playback repeats, or the tone, long enough.
         std::vector<int16_t> expected;
         if (c.kind == zv::SignalKind::FastSmooth) {
-            const auto* loop = p.control.block(0)->samples();
+            const auto* loop = reinterpret_cast<const int16_t*>(p.control.block(0)->samples());
             const size_t loopSamples = p.control.block(0)->byteCount() / 2;
             while (expected.size() < 2 * size_t{2 * kRate})
                 expected.insert(expected.end(), loop, loop + loopSamples);

@@ -4,6 +4,7 @@
 #include "audio/device_result.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace zv::audio {
 
@@ -68,8 +69,10 @@ uint32_t ScriptedDevice::write(StreamBlock* block)
     written.block = block;
     written.flags = block->flags();
     written.loops = block->loopCount();
-    if (block->samples() && keepSamples)
-        written.samples.assign(block->samples(), block->samples() + block->byteCount() / 2);
+    if (block->samples() && keepSamples) {
+        written.samples.resize(block->byteCount() / 2);
+        std::memcpy(written.samples.data(), block->samples(), written.samples.size() * 2);
+    }
     blocks.push_back(std::move(written));
     block->markQueued();
     queued.push_back(block);
