@@ -113,8 +113,7 @@ void PulseDevice::feedLocked()
                 return;
             const size_t n = std::min({room, size_t{length - front.sent}, staged.capacity - staged.filled});
             if (front.block->samples())
-                std::memcpy(staged.data + staged.filled,
-                            front.block->samples() + front.sent, n);
+                std::memcpy(staged.data + staged.filled, front.block->samples() + front.sent, n);
             else
                 std::memset(staged.data + staged.filled, 0, n);
             // A copy for a fade, which may have to render these again once
