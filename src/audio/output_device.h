@@ -38,6 +38,10 @@ struct Output {
     std::string name;         // the server's name for it, stable between runs
     std::string description;  // what the user knows it by
     bool isDefault = false;   // the server's default output
+    // The rate and sample format the output itself runs at, as the server
+    // tells it (its widest integer or float format mapped to ours); nothing
+    // when the server did not say.
+    std::optional<StreamFormat> format;
 };
 
 // The server's outputs, its default first; or, when they could not be
@@ -99,6 +103,11 @@ public:
     // The output chosen that was not there at the last open, which then
     // played to the default output instead; nothing when there was none.
     virtual std::optional<Output> missingOutput() const { return std::nullopt; }
+    // The rate and sample format of the output the next open plays to (the
+    // chosen one, else the server's default), asked of the server now;
+    // nothing when it cannot be asked or says nothing. A playback at this
+    // format reaches the output unconverted.
+    virtual std::optional<StreamFormat> outputFormat() { return std::nullopt; }
     // Asks the sound server for its outputs (connecting first when need be).
     virtual OutputList listOutputs() { return {{}, "this sound output has no choice of outputs."}; }
 

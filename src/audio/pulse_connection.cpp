@@ -66,7 +66,7 @@ void onQuerySink(pa_context*, const pa_sink_info* info, int eol, void* data)
     auto* query = static_cast<OutputQuery*>(data);
     if (eol == 0 && info) {
         const bool described = info->description && *info->description;
-        query->outputs.push_back({info->name, described ? info->description : info->name, false});
+        query->outputs.push_back({info->name, described ? info->description : info->name, false, std::nullopt});
         return;
     }
     query->failed = query->failed || eol < 0;

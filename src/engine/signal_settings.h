@@ -5,6 +5,7 @@
 
 #include "engine/levels.h"
 #include "engine/signal_choices.h"
+#include "format/pcm_format.h"
 
 #include <cstdint>
 #include <string>
@@ -31,6 +32,11 @@ struct SignalSettings {
     bool halfOctaveMarkers = false;
     // Where pink noise is read from.
     std::string pinkSourcePath;
+    // The frame rate and sample format rendered, and whether integer samples
+    // take a triangular (TPDF) dither. The defaults are the plain 44100 Hz
+    // 16-bit of a saved file.
+    StreamFormat format;
+    bool dither = false;
 
     void setLevels(ChannelLevel leftLevel, ChannelLevel rightLevel)
     {

@@ -75,8 +75,8 @@ MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
     // The output chosen in an earlier run, played to from the first start.
     if (const std::unique_ptr<const QSettings> settings = openSettings()) {
         if (const QString name = settings->value(kOutputNameKey).toString(); !name.isEmpty()) {
-            m_device->chooseOutput(
-                {name.toStdString(), settings->value(kOutputDescriptionKey).toString().toStdString(), false});
+            m_device->chooseOutput({name.toStdString(), settings->value(kOutputDescriptionKey).toString().toStdString(),
+                                    false, std::nullopt});
             m_rememberedOutput = name.toStdString();
         }
     }

@@ -943,7 +943,7 @@ TEST_F(RealOutput, PlaysToTheChosenOutputOnly)
 {
     {
         SCOPED_TRACE("the second output chosen");
-        expectSweepReachesOnly({"zv_second", "", false}, "zv_second", "zv");
+        expectSweepReachesOnly({"zv_second", "", false, std::nullopt}, "zv_second", "zv");
     }
     {
         SCOPED_TRACE("none chosen: the default");
@@ -983,7 +983,7 @@ TEST_F(RealOutput, OutputsAreListedWithTheDefaultFirst)
 TEST_F(RealOutput, ChosenOutputThatHasGoneFallsBackToTheDefault)
 {
     Player p;
-    p.device.chooseOutput({"zv_unplugged", "Desk Speakers", false});
+    p.device.chooseOutput({"zv_unplugged", "Desk Speakers", false, std::nullopt});
     p.engine.settings().kind = zv::SignalKind::FixedTone;
     ASSERT_NO_FATAL_FAILURE(start(p, recorder));
     ASSERT_EQ(p.view.messages.size(), 1u);
@@ -1061,7 +1061,7 @@ TEST_F(RealOutput, StartsAfterAnOutputChangeAndStopsLeaveNoSpareStreamBehind)
     // The stop's spare goes to the output played to; another is chosen
     // before the next start.
     p.control.stop();
-    p.device.chooseOutput({"zv_second", "", false});
+    p.device.chooseOutput({"zv_second", "", false, std::nullopt});
     p.control.start();
     ASSERT_TRUE(p.control.isPlaying());
     EXPECT_TRUE(heard(second)) << "the start did not reach the output chosen";

@@ -38,6 +38,7 @@ public:
     void chooseOutput(const Output& output) override { chosen = output; }
     Output chosenOutput() const override { return chosen; }
     std::optional<Output> missingOutput() const override { return missing; }
+    std::optional<StreamFormat> outputFormat() override { return ownFormat; }
     OutputList listOutputs() override
     {
         ++listings;
@@ -54,6 +55,8 @@ public:
     // says so through missingOutput().
     std::vector<Output> outputs;
     std::string listError;
+    // What outputFormat() answers: the output's own format, or nothing.
+    std::optional<StreamFormat> ownFormat;
 
     // Automatic mode, when set: every block written plays by itself, as a
     // device would. Each accepted write hands `defer` a call that the owner's

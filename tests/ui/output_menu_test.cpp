@@ -24,9 +24,9 @@ namespace zv::test {
 namespace {
 
 const std::vector<audio::Output> kOutputs = {
-    {"zv", "Null Output", true},
-    {"zv_second", "Null Output", false},
-    {"usb", "Desk & Speakers", false},
+    {"zv", "Null Output", true, std::nullopt},
+    {"zv_second", "Null Output", false, std::nullopt},
+    {"usb", "Desk & Speakers", false, std::nullopt},
 };
 
 // The Output menu as the user sees it once opened: each item's text, and

@@ -44,7 +44,7 @@ int childMain(int argc, char* argv[])
     zv::audio::ScriptedDevice* device = nullptr;
     zv::ui::MainWindow window([&device](zv::audio::EventQueue& queue) {
         auto scripted = std::make_unique<zv::audio::ScriptedDevice>(queue);
-        scripted->outputs = {{"zv", "Null Output", true}, {"usb", "Desk Speakers", false}};
+        scripted->outputs = {{"zv", "Null Output", true, std::nullopt}, {"usb", "Desk Speakers", false, std::nullopt}};
         device = scripted.get();
         return scripted;
     });
