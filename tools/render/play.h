@@ -15,6 +15,8 @@ struct PlayOptions {
     bool markers = false;  // half-octave markers of a slow sweep
     double seconds = -1;   // stop after this long; negative: no limit
     audio::Output output;  // where to play; no name: the server's default
+    // A fixed rate and sample format to play at; nothing: the output's own.
+    std::optional<StreamFormat> format;
 };
 
 // The sound server's outputs, its default first; nothing, after a message
