@@ -6,7 +6,7 @@
 
 namespace zv {
 
-ProgrammedSteps planProgrammedSteps(int32_t totalMs, int32_t stepCount)
+ProgrammedSteps planProgrammedSteps(int32_t totalMs, int32_t stepCount, int32_t rate)
 {
     ProgrammedSteps plan;
     plan.totalMs = totalMs;
@@ -18,8 +18,8 @@ ProgrammedSteps planProgrammedSteps(int32_t totalMs, int32_t stepCount)
                                  "This may cause gaps in the audible output"});
     }
     // 64-bit: the frame count of any 32-bit step cannot overflow.
-    if (static_cast<int64_t>(step) * kFramesPerSecond / 1000 > kBufferFrames) {
-        step = kBufferFrames * 1000 / kFramesPerSecond;
+    if (static_cast<int64_t>(step) * rate / 1000 > bufferFrames(rate)) {
+        step = static_cast<int32_t>(static_cast<int64_t>(bufferFrames(rate)) * 1000 / rate);
         plan.stepCount = totalMs / step;
         plan.warnings.push_back({"Sweep too long or too few steps",
                                  "Using you requested values results in steps that exceed 1.3 seconds - outside "

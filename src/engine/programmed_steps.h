@@ -3,6 +3,8 @@
 // count to the step length, with the warnings the user is shown.
 #pragma once
 
+#include "format/pcm_format.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,9 +24,10 @@ struct ProgrammedSteps {
 };
 
 // step := totalMs div stepCount. Below 100 ms: a warning, values kept.
-// Longer than 1300 ms (the longest block a sample buffer holds): step 1300
-// and stepCount := totalMs div 1300, with a warning naming the new count.
-// stepCount must be positive.
-ProgrammedSteps planProgrammedSteps(int32_t totalMs, int32_t stepCount);
+// Longer than the longest block a sample buffer of the rate holds (1300 ms
+// at every rate the engine renders): step := that length and stepCount :=
+// totalMs div step, with a warning naming the new count. stepCount and rate
+// must be positive.
+ProgrammedSteps planProgrammedSteps(int32_t totalMs, int32_t stepCount, int32_t rate = kFramesPerSecond);
 
 }  // namespace zv

@@ -15,7 +15,6 @@ namespace zv {
 
 namespace {
 
-constexpr long double kSecondsPerFrame = 1.0L / kFramesPerSecond;
 constexpr long double kHalfOctavesPerDecade = 6.64385618977431L;
 // One loop period of mono 16-bit samples, a sample buffer's frames.
 constexpr int32_t kPinkSourceBytes = kBufferFrames * 2;
@@ -26,7 +25,37 @@ public:
     void free(void* block) override { std::free(block); }
 };
 
-inline int16_t clamp16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, INT16_MIN, INT16_MAX)); }
+// The precise oscillator starts again from the exact phase this often, so
+// that the rounding of its rotations never adds up.
+constexpr int32_t kResyncFrames = 256;
+constexpr double kTwoPi = 6.283185307179586476925286766559;
+
+// `frames` samples of amplitude * sin(2 pi phase / 2^30) from phase on,
+// one every `stride` bytes: a rotation by the increment's angle in double,
+// started again from the exact phase every kResyncFrames frames.
+template <typename W>
+uint32_t preciseSine(uint8_t* out, size_t stride, int32_t frames, uint32_t phase, uint32_t step, double amplitude,
+                     Dither* dither)
+{
+    const double turn = kTwoPi * (static_cast<double>(step) * 0x1p-30);
+    const double cosStep = std::cos(turn);
+    const double sinStep = std::sin(turn);
+    for (int32_t done = 0; done < frames; done += kResyncFrames) {
+        const double angle = kTwoPi * (static_cast<double>(phase) * 0x1p-30);
+        double c = amplitude * std::cos(angle);
+        double s = amplitude * std::sin(angle);
+        const int32_t n = std::min(kResyncFrames, frames - done);
+        for (int32_t i = 0; i < n; ++i) {
+            putSample<W>(out, s, dither);
+            out += stride;
+            const double nc = c * cosStep - s * sinStep;
+            s = s * cosStep + c * sinStep;
+            c = nc;
+        }
+        phase = (phase + static_cast<uint32_t>(n) * step) & kPhaseMask;
+    }
+    return phase;
+}
 
 // The hourglass for the length of a render, also when it ends in a fault.
 class BusyCursor {
@@ -40,21 +69,29 @@ private:
     EngineHost& m_host;
 };
 
-// Fills one loop period of buffer with a mono noise source, sampleAt(k) for
-// frame k in order, scaled by each channel's gain (the right one negated in
-// anti-phase). Returns the frames written.
+// Fills `frames` frames of buffer with a mono noise source, sampleAt(k)
+// for frame k in order (from -1 to just below 1 of full scale), scaled by
+// each channel's gain (the right one negated in anti-phase) and the format's
+// noise scale. Returns the frames written.
 template <typename SampleAt>
-int32_t scaleToStereo(const SignalSettings& settings, int16_t* buffer, SampleAt sampleAt)
+int32_t scaleToStereo(const SignalSettings& settings, Dither* dither, uint8_t* buffer, int32_t frames,
+                      SampleAt sampleAt)
 {
     const StereoGains gains = settings.gains();
     const long double gl = gains.left;
     const long double gr = settings.channelMode == ChannelMode::AntiPhase ? -gains.right : gains.right;
-    for (int32_t k = 0; k < kBufferFrames; ++k) {
-        const long double sample = sampleAt(k);
-        buffer[2 * k] = clamp16(roundUnchecked(gl * sample));
-        buffer[2 * k + 1] = clamp16(roundUnchecked(gr * sample));
-    }
-    return kBufferFrames;
+    withSampleWriter(settings.format.sample, [&](auto writer) {
+        using W = decltype(writer);
+        constexpr size_t kBytes = sampleFormatTraits(W::kFormat).bytes;
+        uint8_t* out = buffer;
+        for (int32_t k = 0; k < frames; ++k) {
+            const long double sample = sampleAt(k) * W::kNoiseScale;
+            putSample<W>(out, gl * sample, dither);
+            putSample<W>(out + kBytes, gr * sample, dither);
+            out += 2 * kBytes;
+        }
+    });
+    return frames;
 }
 
 }  // namespace
@@ -100,8 +137,7 @@ int32_t manualBarPosition(int32_t f1, int32_t f2, SweepLaw law, int32_t max, int
 SignalEngine::SignalEngine(SignalSettings& settings, EngineHost& host, Allocator& allocator)
     : m_settings(settings), m_host(host), m_allocator(allocator)
 {
-    const size_t bufferBytes = static_cast<size_t>(kBufferSamples) * sizeof(int16_t);
-    m_renderBuffer = static_cast<int16_t*>(m_allocator.allocate(bufferBytes));
+    m_renderBuffer = static_cast<uint8_t*>(m_allocator.allocate(kMaxBufferBytes));
     if (!m_renderBuffer)
         m_host.showMessage("Failed to get memory for output buffers");
 
@@ -180,6 +216,7 @@ void SignalEngine::ensureLeftTable()
         return;
     buildSineTable(m_left.samples, gains.left);
     m_left.gain = gains.left;
+    m_left.amplitude = gains.left;
     m_left.valid = true;
 }
 
@@ -198,6 +235,7 @@ void SignalEngine::ensureRightTable()
         buildSineTable(m_right.samples, gain);
     }
     m_right.gain = gains.right;
+    m_right.amplitude = gain;
     m_right.valid = true;
 }
 
@@ -207,36 +245,53 @@ void SignalEngine::ensureTables()
     ensureRightTable();
 }
 
-void SignalEngine::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
-                             int32_t frames) const
+void SignalEngine::oscillate(Channel channel, uint8_t* buffer, long double frequency, uint32_t& phase,
+                             int32_t startFrame, int32_t frames)
 {
-    const int32_t inc = round((frequency * 0x1p30L) * kSecondsPerFrame);
-    const int16_t* table = sineTable(channel);
-    if (!table || !buffer)
+    const StreamFormat format = m_settings.format;
+    const int32_t capacity = sampleBufferFrames();
+    if (capacity == 0)
         return;
-    if (channel == Channel::Right)
-        ++start;
-    if (frames <= 0 || start < 0 || start >= kBufferSamples)
+    const int32_t inc = round((frequency * 0x1p30L) * (1.0L / format.rate));
+    const Table& t = channel == Channel::Left ? m_left : m_right;
+    if (!t.samples || !buffer)
         return;
-    frames = std::min(frames, (kBufferSamples - start + 1) / 2);
+    if (frames <= 0 || startFrame < 0 || startFrame >= capacity)
+        return;
+    frames = std::min(frames, capacity - startFrame);
 
+    const size_t sampleBytes = sampleFormatTraits(format.sample).bytes;
+    const size_t stride = 2 * sampleBytes;
+    uint8_t* out = buffer + static_cast<size_t>(startFrame) * stride + (channel == Channel::Right ? sampleBytes : 0);
     const uint32_t step = static_cast<uint32_t>(inc);
-    uint32_t ph = phase & kPhaseMask;
-    int16_t* out = buffer + start;
-    for (int32_t i = 0; i < frames; ++i) {
-        out[2 * i] = table[ph >> 15];
-        ph = (ph + step) & kPhaseMask;
+    const uint32_t from = phase & kPhaseMask;
+    if (format.sample == SampleFormat::S16 && !m_settings.dither) {
+        // The gain-scaled table, as every 16-bit render has always been.
+        const int16_t* table = t.samples;
+        uint32_t ph = from;
+        for (int32_t i = 0; i < frames; ++i) {
+            samples::S16::store(out, table[ph >> 15]);
+            out += stride;
+            ph = (ph + step) & kPhaseMask;
+        }
+        phase = ph;
+        return;
     }
-    phase = ph;
+    Dither* d = dither();
+    phase = withSampleWriter(format.sample, [&](auto writer) {
+        using W = decltype(writer);
+        const auto amplitude = static_cast<double>(t.amplitude * W::kSineScale);
+        return preciseSine<W>(out, stride, frames, from, step, amplitude, d);
+    });
 }
 
-void SignalEngine::renderStep(int16_t* buffer, int32_t frames, long double leftHz, long double rightHz)
+void SignalEngine::renderStep(uint8_t* buffer, int32_t frames, long double leftHz, long double rightHz)
 {
     oscillate(Channel::Left, buffer, leftHz, m_phases.left, 0, frames);
     oscillate(Channel::Right, buffer, rightHz, m_phases.right, 0, frames);
 }
 
-int32_t SignalEngine::fillFastSweep(int16_t* buffer, int32_t steps)
+int32_t SignalEngine::fillFastSweep(uint8_t* buffer, int32_t steps)
 {
     m_steps.linear = divide((m_settings.endHz + 0.01L) - m_settings.startHz, steps - 1);
     m_steps.logUp = exp(divide(ln(divide(m_settings.endHz, m_settings.startHz)), steps - 1));
@@ -245,7 +300,8 @@ int32_t SignalEngine::fillFastSweep(int16_t* buffer, int32_t steps)
 
     const int32_t lead = steps / 3;
     const int32_t slots = steps + lead;
-    const int32_t perSlot = kBufferSamples / (2 * slots);
+    const int32_t perSlot = sampleBufferFrames() / slots;
+    const size_t frameBytes = static_cast<size_t>(m_settings.format.bytesPerFrame());
 
     uint32_t left = 0;
     uint32_t right = 0;
@@ -253,15 +309,15 @@ int32_t SignalEngine::fillFastSweep(int16_t* buffer, int32_t steps)
     int32_t pos = 0;
     for (int32_t j = 1; j <= slots; ++j) {
         if (j <= lead) {
-            std::memset(buffer + pos, 0, static_cast<size_t>(perSlot) * 2 * sizeof(int16_t));
+            std::memset(buffer + static_cast<size_t>(pos) * frameBytes, 0, static_cast<size_t>(perSlot) * frameBytes);
         } else {
             oscillate(Channel::Left, buffer, f, left, pos, perSlot);
             oscillate(Channel::Right, buffer, f, right, pos, perSlot);
             f = m_settings.law == SweepLaw::Linear ? f + m_steps.linear : f * m_steps.logUp;
         }
-        pos += 2 * perSlot;
+        pos += perSlot;
     }
-    return pos / 2;
+    return pos;
 }
 
 void SignalEngine::recordNoiseGains()
@@ -278,15 +334,18 @@ void SignalEngine::recordNoiseGains()
     m_right.gain = gains.right;
 }
 
-int32_t SignalEngine::fillWhiteNoise(int16_t* buffer)
+int32_t SignalEngine::fillWhiteNoise(uint8_t* buffer)
 {
     if (!buffer)
         return 0;
     recordNoiseGains();
-    return scaleToStereo(m_settings, buffer, [this](int32_t) { return m_random.next() * 65536.0L - 32768.0L; });
+    // The draw spans -1 .. just below 1 of the noise's full scale; at 16 bits
+    // that is draw * 65536 - 32768, exactly.
+    return scaleToStereo(m_settings, dither(), buffer, sampleBufferFrames(),
+                         [this](int32_t) { return m_random.next() * 2.0L - 1.0L; });
 }
 
-int32_t SignalEngine::fillPinkNoise(int16_t* buffer)
+int32_t SignalEngine::fillPinkNoise(uint8_t* buffer)
 {
     if (!buffer)
         return 0;
@@ -295,7 +354,42 @@ int32_t SignalEngine::fillPinkNoise(int16_t* buffer)
     if (!m_pinkSource)
         return 0;
     recordNoiseGains();
-    return scaleToStereo(m_settings, buffer, [this](int32_t k) -> long double { return m_pinkSource[k]; });
+    // A source sample v is v / 32768 of the format's full scale.
+    return scaleToStereo(m_settings, dither(), buffer, kBufferFrames,
+                         [this](int32_t k) -> long double { return m_pinkSource[k] * 0x1p-15L; });
+}
+
+void SignalEngine::oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
+                             int32_t frames)
+{
+    if (rendersDefaultFormat())
+        oscillate(channel, reinterpret_cast<uint8_t*>(buffer), frequency, phase, start / 2, frames);
+}
+
+void SignalEngine::renderStep(int16_t* buffer, int32_t frames, long double leftHz, long double rightHz)
+{
+    if (rendersDefaultFormat())
+        renderStep(reinterpret_cast<uint8_t*>(buffer), frames, leftHz, rightHz);
+}
+
+int32_t SignalEngine::fillFastSweep(int16_t* buffer, int32_t steps)
+{
+    return rendersDefaultFormat() ? fillFastSweep(reinterpret_cast<uint8_t*>(buffer), steps) : 0;
+}
+
+int32_t SignalEngine::fillWhiteNoise(int16_t* buffer)
+{
+    return rendersDefaultFormat() ? fillWhiteNoise(reinterpret_cast<uint8_t*>(buffer)) : 0;
+}
+
+int32_t SignalEngine::fillPinkNoise(int16_t* buffer)
+{
+    return rendersDefaultFormat() ? fillPinkNoise(reinterpret_cast<uint8_t*>(buffer)) : 0;
+}
+
+int32_t SignalEngine::preparePlayback(int16_t* loopBuffer)
+{
+    return rendersDefaultFormat() ? preparePlayback(reinterpret_cast<uint8_t*>(loopBuffer)) : 0;
 }
 
 void SignalEngine::dropPinkNoise()
@@ -382,8 +476,9 @@ long double SignalEngine::nextStepFrequency(long double f) const
 
 int32_t SignalEngine::blockFrames() const
 {
-    const int64_t frames = static_cast<int64_t>(m_settings.steps.stepMs) * kFramesPerSecond / 1000;
-    return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, kBufferSamples / 2));
+    const int32_t rate = m_settings.format.rate;
+    const int64_t frames = static_cast<int64_t>(m_settings.steps.stepMs) * rate / 1000;
+    return static_cast<int32_t>(std::clamp<int64_t>(frames, 0, sampleBufferFrames()));
 }
 
 void SignalEngine::prepare()
@@ -397,7 +492,7 @@ void SignalEngine::prepare()
     m_steps.linear = divide((m_settings.endHz + 0.01L) - m_settings.startHz, n - 1);
 }
 
-int32_t SignalEngine::preparePlayback(int16_t* loopBuffer)
+int32_t SignalEngine::preparePlayback(uint8_t* loopBuffer)
 {
     if (isLooping(m_settings.kind)) {
         ensureTables();
@@ -413,7 +508,7 @@ int32_t SignalEngine::prepareSweep(riff::File* file)
         ensureTables();
         const int32_t frames = fillLoop(m_renderBuffer);
         if (frames > 0)
-            riff::write(file, m_renderBuffer, frames * 4);
+            riff::write(file, m_renderBuffer, frames * m_settings.format.bytesPerFrame());
         return frames;
     }
     prepare();
@@ -422,7 +517,7 @@ int32_t SignalEngine::prepareSweep(riff::File* file)
     return 0;
 }
 
-int32_t SignalEngine::fillLoop(int16_t* buffer)
+int32_t SignalEngine::fillLoop(uint8_t* buffer)
 {
     switch (m_settings.kind) {
     case SignalKind::WhiteNoise: return fillWhiteNoise(buffer);
@@ -451,7 +546,7 @@ void SignalEngine::renderSteps(riff::File* file)
         if (i > 0)
             f = nextStepFrequency(f);
         renderStep(m_renderBuffer, frames, f, f);
-        riff::write(file, m_renderBuffer, 4 * frames);
+        riff::write(file, m_renderBuffer, frames * m_settings.format.bytesPerFrame());
     }
 }
 
@@ -462,10 +557,12 @@ void SignalEngine::renderTone(riff::File* file, uint64_t frames)
     ensureTables();
     BusyCursor busy(m_host);
     const long double f = m_settings.startHz;
-    while (frames > 0) {
-        const int32_t n = static_cast<int32_t>(std::min<uint64_t>(frames, kBufferFrames));
+    const int32_t frameBytes = m_settings.format.bytesPerFrame();
+    const int32_t perBuffer = sampleBufferFrames();
+    while (frames > 0 && perBuffer > 0) {
+        const int32_t n = static_cast<int32_t>(std::min<uint64_t>(frames, static_cast<uint64_t>(perBuffer)));
         renderStep(m_renderBuffer, n, f, f);
-        if (riff::write(file, m_renderBuffer, 4 * n) != 4 * n)
+        if (riff::write(file, m_renderBuffer, frameBytes * n) != frameBytes * n)
             return;
         frames -= static_cast<uint64_t>(n);
     }
@@ -478,19 +575,22 @@ std::string SignalEngine::renderProblem() const
     const SignalKindTraits traits = signalKindTraits(m_settings.kind);
     if (!traits.looping && !traits.stepped)
         return "Unknown signal kind " + std::to_string(static_cast<int>(m_settings.kind));
+    if (!isFrameRate(m_settings.format.rate))
+        return "Unsupported frame rate: " + std::to_string(m_settings.format.rate) + " Hz";
     if (traits.noise)
         return "";
     if (!m_left.samples || !m_right.samples)
         return "Failed to get memory for sine-wave tables";
     // Frequencies at or above half the frame rate would sound folded back
     // below it (or not at all); zero or negative ones have no logarithm.
-    const auto badFrequency = [](const char* name, int32_t f) {
+    const int32_t highest = highestToneHz(m_settings.format.rate);
+    const auto badFrequency = [highest](const char* name, int32_t f) {
         return std::string("Bad value for ") + name + ": " + std::to_string(f) + " Hz (it must lie between 1 and " +
-               std::to_string(kHighestToneHz) + " Hz)";
+               std::to_string(highest) + " Hz)";
     };
-    if (m_settings.startHz < 1 || m_settings.startHz >= kNyquistHz)
+    if (m_settings.startHz < 1 || m_settings.startHz > highest)
         return badFrequency("F1", m_settings.startHz);
-    if (m_settings.endHz < 1 || m_settings.endHz >= kNyquistHz)
+    if (m_settings.endHz < 1 || m_settings.endHz > highest)
         return badFrequency("F2", m_settings.endHz);
     if (isStepped(m_settings.kind)) {
         if (m_settings.steps.stepMs < 1 || m_settings.steps.stepMs > kMaxStepMs)

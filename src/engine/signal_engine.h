@@ -17,6 +17,7 @@
 
 #include "engine/numeric.h"
 #include "engine/render_limits.h"
+#include "engine/sample_writer.h"
 #include "engine/signal_choices.h"
 #include "engine/signal_settings.h"
 #include "format/pcm_format.h"
@@ -126,24 +127,43 @@ public:
     void setPhases(Phases phases) { m_phases = phases; }
     void resetPhases() { m_phases = {}; }
 
-    // Writes `frames` samples of one channel from its sine table into
-    // buffer, starting at sample index start (+1 for the right channel) and
-    // stepping by 2, advancing `phase` by the frequency's increment per
-    // frame. Raises the invalid-operation fault for a frequency of 88200 Hz
-    // or more. buffer must hold kBufferSamples samples; frames beyond it are
-    // not written.
-    void oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
-                   int32_t frames) const;
+    // The renderers write stereo frames of settings().format (its rate and
+    // sample format) into byte buffers holding a sample buffer of that rate:
+    // bufferFrames(rate) frames, at most kMaxBufferBytes.
+
+    // Writes `frames` samples of one channel into buffer, starting at frame
+    // startFrame, advancing `phase` by the frequency's increment per frame:
+    // Round((frequency * 2^30) * c), c the 80-bit value nearest to 1/rate.
+    // 16-bit samples without dither come from the channel's sine table; the
+    // other formats (and dithered 16-bit) from a precise oscillator on the
+    // same phases, each sample within 1 least significant bit (24-bit) or
+    // 2^-23 (float) of gain * fullScale * sin(2 pi phase / 2^30). Raises the
+    // invalid-operation fault for a frequency of twice the rate or more,
+    // before writing. Frames past the sample buffer are not written.
+    void oscillate(Channel channel, uint8_t* buffer, long double frequency, uint32_t& phase, int32_t startFrame,
+                   int32_t frames);
     // One block of a stepped signal: `frames` stereo frames into buffer, the
     // left channel at leftHz and the right at rightHz, the engine's phases
     // running on.
-    void renderStep(int16_t* buffer, int32_t frames, long double leftHz, long double rightHz);
+    void renderStep(uint8_t* buffer, int32_t frames, long double leftHz, long double rightHz);
 
-    // Looping renderers: each fills buffer (kBufferSamples samples) from its
-    // start and returns the number of frames in one loop period.
+    // Looping renderers: each fills buffer from its start and returns the
+    // number of frames in one loop period.
+    int32_t fillFastSweep(uint8_t* buffer, int32_t steps);
+    int32_t fillWhiteNoise(uint8_t* buffer);
+    int32_t fillPinkNoise(uint8_t* buffer);  // 0 when no source can be had
+
+    // The same renderers over 16-bit buffers of kBufferSamples samples, for
+    // callers that render the default 44100 Hz 16-bit format; they render
+    // nothing (and return 0) in any other format. oscillate's start is a
+    // sample index here (an even one: frame start / 2), as the buffer counts
+    // samples.
+    void oscillate(Channel channel, int16_t* buffer, long double frequency, uint32_t& phase, int32_t start,
+                   int32_t frames);
+    void renderStep(int16_t* buffer, int32_t frames, long double leftHz, long double rightHz);
     int32_t fillFastSweep(int16_t* buffer, int32_t steps);
     int32_t fillWhiteNoise(int16_t* buffer);
-    int32_t fillPinkNoise(int16_t* buffer);  // 0 when no source can be had
+    int32_t fillPinkNoise(int16_t* buffer);
 
     // Reads the pink-noise source from path, showing one message through the
     // host when the file cannot be used.
@@ -161,31 +181,44 @@ public:
 
     // Prepares the present signal for a playback: the tables made good, the
     // step factors of a stepped signal worked out, and a looping signal's
-    // period rendered into loopBuffer (kBufferSamples samples). Returns the
-    // frames of that period for the looping kinds, 0 otherwise.
-    int32_t preparePlayback(int16_t* loopBuffer);
+    // period rendered into loopBuffer (bytes of the format, as the
+    // renderers take). Returns the frames of that period for the looping
+    // kinds, 0 otherwise.
+    int32_t preparePlayback(uint8_t* loopBuffer);
+    int32_t preparePlayback(int16_t* loopBuffer);  // the 16-bit view, as above
     // Prepares the present signal for a save and renders it into file, which
     // stands inside an open data chunk (nothing is written with file null):
     // a looping signal's period, through the render buffer, or every step
     // of a slow or programmed sweep. Returns the looping period's frames, 0
     // otherwise.
     int32_t prepareSweep(riff::File* file);
-    // The samples the last save left: a looping signal's period after
-    // prepareSweep. Null when the render buffer's memory is missing.
-    const int16_t* renderBuffer() const { return m_renderBuffer; }
+    // The bytes the last save left (kMaxBufferBytes): a looping signal's
+    // period after prepareSweep. Null when the render buffer's memory is
+    // missing.
+    const uint8_t* renderBytes() const { return m_renderBuffer; }
+    // The same as 16-bit samples, for the default format.
+    const int16_t* renderBuffer() const { return reinterpret_cast<const int16_t*>(m_renderBuffer); }
 
-    // Renders `frames` frames of a manual or fixed tone at F1 into file, one
+    // Renders `frames` frames of a manual or fixed tone at F1 into file
+    // (frames * bytesPerFrame bytes of the format), one
     // buffer at a time, the phases running on from block to block as in a
     // playback (and from the last render, as a sweep's do). Stops at a
     // failed write; nothing without a render buffer.
     void renderTone(riff::File* file, uint64_t frames);
 
     // Why the present settings cannot be rendered, or "" when they can:
-    // missing memory, F1 or F2 outside 1..22049 Hz for the kinds that use
-    // them, a step length outside 1..1300 ms or a step count below 1.
+    // missing memory, F1 or F2 outside 1 .. highestToneHz(rate) for the kinds
+    // that use them, a step length outside 1..1300 ms or a step count below 1.
     std::string renderProblem() const;
 
-    // Samples per block of a stepped signal: (step_ms * 44100) div 1000.
+    // Frames of a sample buffer at the rate rendered: bufferFrames(rate), or
+    // 0 for a rate the engine does not render (then nothing is written).
+    int32_t sampleBufferFrames() const
+    {
+        return isFrameRate(m_settings.format.rate) ? bufferFrames(m_settings.format.rate) : 0;
+    }
+    // Frames per block of a stepped signal: (step_ms * rate) div 1000, held
+    // to a sample buffer of the rate.
     int32_t blockFrames() const;
 
     // The factors of the present signal, as the last preparation left them.
@@ -202,7 +235,11 @@ public:
 
 private:
     // One loop period of a looping signal into buffer; its frames.
-    int32_t fillLoop(int16_t* buffer);
+    int32_t fillLoop(uint8_t* buffer);
+    // True when the format is the default one the 16-bit views render.
+    bool rendersDefaultFormat() const { return m_settings.format == StreamFormat{}; }
+    // The dither of the next integer sample, or null when it is off.
+    Dither* dither() { return m_settings.dither ? &m_dither : nullptr; }
     // The tables made good and, for a stepped signal, its step factors.
     void prepare();
     // Every step of a slow or programmed sweep into file, one block each,
@@ -216,6 +253,9 @@ private:
         int16_t* samples = nullptr;
         bool valid = false;
         long double gain = -1.0L;
+        // What the precise oscillator scales by: the gain the table was
+        // built with, negated for an anti-phase right channel.
+        long double amplitude = 0;
     };
 
     SignalSettings& m_settings;
@@ -226,10 +266,12 @@ private:
     Table m_right;
     StepFactors m_steps;
     int16_t* m_pinkSource = nullptr;
-    // What a save renders a loop or a step into, kBufferSamples samples.
-    int16_t* m_renderBuffer = nullptr;
+    // What a save renders a loop or a step into, kMaxBufferBytes.
+    uint8_t* m_renderBuffer = nullptr;
     // The pseudo-random sequence of white noise, from seed 0 at start-up.
     Random m_random;
+    // The dither's own sequence.
+    Dither m_dither;
 };
 
 }  // namespace zv

@@ -16,7 +16,8 @@ constexpr uint32_t kLoopForever = 0xFFFFFFFF;
 // A manual tone is played in blocks of at most 40 ms: a step lands on the
 // first block far enough ahead of the speaker, so within a quarter of a
 // second of the key.
-constexpr int32_t kManualBlockFrames = kFramesPerSecond * 40 / 1000;
+constexpr int32_t kManualBlockMs = 40;
+constexpr int32_t manualBlockFrames(int32_t rate) { return rate * kManualBlockMs / 1000; }
 constexpr size_t kUnheardLimit = size_t{1} << 16;
 
 std::string hertzText(long double f) { return formatFixed0(f) + " Hz"; }
@@ -34,15 +35,16 @@ std::string openFailureText(uint32_t code, char decimalSeparator, const std::str
     return text;
 }
 
-std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText)
+std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText,
+                                 int32_t rate)
 {
     // Noises take neither box, a fixed tone F1 only.
     const SignalKindTraits traits = signalKindTraits(kind);
     if (traits.noise)
         return "";
-    const auto refusal = [](const char* name, const std::string& text) {
+    const auto refusal = [rate](const char* name, const std::string& text) {
         return std::string("Bad value for ") + name + ": \"" + text + "\" (it must be a whole number between 1 and " +
-               std::to_string(kHighestToneHz) + " Hz)";
+               std::to_string(highestToneHz(rate)) + " Hz)";
     };
     if (!parseDecimal(startText))
         return refusal("F1", startText);
@@ -84,7 +86,8 @@ void PlaybackController::start()
     // signal does not take keeps the frequency it had.
     const std::string startText = m_view.startFrequencyText();
     const std::string endText = m_view.endFrequencyText();
-    if (const std::string problem = frequencyTextProblem(m_engine.settings().kind, startText, endText);
+    if (const std::string problem =
+            frequencyTextProblem(m_engine.settings().kind, startText, endText, m_engine.settings().format.rate);
         !problem.empty()) {
         m_view.showWarning(problem);
         return;
@@ -105,7 +108,7 @@ void PlaybackController::start()
     m_view.setLastMarkerText("Last at:");
     m_engine.resetPhases();
 
-    const uint32_t result = m_device.open(kOutputFormat);
+    const uint32_t result = m_device.open(pcmFormat(m_engine.settings().format));
     if (result != audio::kNoError) {
         m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason()));
         return;
@@ -277,7 +280,7 @@ void PlaybackController::deviceOpened()
         m_cursor.rightHz = m_engine.settings().startHz;
         if (m_engine.settings().kind == SignalKind::Manual)
             m_view.applyManualFrequencies();
-        frames = m_engine.preparePlayback(reinterpret_cast<int16_t*>(first->samples()));
+        frames = m_engine.preparePlayback(first->samples());
         if (isStepped(m_engine.settings().kind))
             m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave = halfOctaveIndex(m_cursor.leftHz);
     } catch (const std::exception& e) {
@@ -287,8 +290,9 @@ void PlaybackController::deviceOpened()
         return;
     }
 
+    const auto frameBytes = static_cast<uint32_t>(m_engine.settings().format.bytesPerFrame());
     if (isLooping(m_engine.settings().kind)) {
-        first->setByteCount(4 * static_cast<uint32_t>(frames));
+        first->setByteCount(frameBytes * static_cast<uint32_t>(frames));
         first->set(audio::BlockFlag::LoopStart);
         first->set(audio::BlockFlag::LoopEnd);
         first->setLoopCount(kLoopForever);
@@ -301,8 +305,8 @@ void PlaybackController::deviceOpened()
         // A manual tone plays short blocks, so that a step is heard soon.
         int32_t blockFrames = m_engine.blockFrames();
         if (m_engine.settings().kind == SignalKind::Manual)
-            blockFrames = std::min(blockFrames, kManualBlockFrames);
-        first->setByteCount(4 * static_cast<uint32_t>(blockFrames));
+            blockFrames = std::min(blockFrames, manualBlockFrames(m_engine.settings().format.rate));
+        first->setByteCount(frameBytes * static_cast<uint32_t>(blockFrames));
         second->setByteCount(first->byteCount());
         m_cursor.blocksReturned = 0;
         m_cursor.blocksWritten = 0;
@@ -340,8 +344,8 @@ void PlaybackController::queueNextStep(audio::StreamBlock* block)
             // sweep from a high F1 to a low F2 steps down on Page Up), and
             // never turns back: a tone already past that bound stays put.
             const long double from = m_cursor.leftHz;
-            if (f >= kNyquistHz)
-                f = std::max<long double>(from, kHighestToneHz);
+            if (f >= nyquistHz(settings.format.rate))
+                f = std::max<long double>(from, highestToneHz(settings.format.rate));
             else if (f < 1)
                 f = std::min<long double>(from, 1);
             // A step takes both channels to the left's new frequency, bars
@@ -364,8 +368,9 @@ void PlaybackController::queueNextStep(audio::StreamBlock* block)
         m_cursor.lastMarkedHalfOctave = m_cursor.nextHalfOctave;
         shown.marker = true;
     } else {
-        m_engine.renderStep(reinterpret_cast<int16_t*>(block->samples()), static_cast<int32_t>(block->byteCount() / 4),
-                            m_cursor.leftHz, m_cursor.rightHz);
+        const auto frameBytes = static_cast<uint32_t>(settings.format.bytesPerFrame());
+        m_engine.renderStep(block->samples(), static_cast<int32_t>(block->byteCount() / frameBytes), m_cursor.leftHz,
+                            m_cursor.rightHz);
     }
     m_cursor.queuedHz = m_cursor.leftHz;
 

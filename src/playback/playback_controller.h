@@ -160,8 +160,10 @@ private:
 std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {});
 // Why the F1 and F2 texts cannot be taken for a signal of `kind`, or "" when
 // they can: each box the signal takes must hold a whole number of hertz
-// (parseDecimal); whether it is in range is the engine's renderProblem.
-std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText);
+// (parseDecimal); whether it is in range is the engine's renderProblem. The
+// message names the highest tone of the frame rate in use.
+std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText,
+                                 int32_t rate = kFramesPerSecond);
 // The message for a chosen output that was not there at a start, so that the
 // default output plays instead.
 std::string outputFallbackText(const audio::Output& missing);

@@ -259,7 +259,7 @@ TEST_F(Plan, EveryKindHasItsTraits)
     engine.settings().kind = unknown;
     EXPECT_EQ(engine.renderProblem(), "Unknown signal kind 8");
     EXPECT_EQ(engine.prepareSweep(nullptr), 0);
-    EXPECT_EQ(engine.preparePlayback(nullptr), 0);
+    EXPECT_EQ(engine.preparePlayback(static_cast<uint8_t*>(nullptr)), 0);
 }
 
 TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)

@@ -113,7 +113,7 @@ TEST(EngineMemory, FailedAllocationsAreReportedAndNothingTouchesTheMissingBlocks
                 engine.settings().kind = static_cast<SignalKind>(kind);
                 // None of these may touch the missing block.
                 engine.prepareSweep(nullptr);
-                engine.preparePlayback(nullptr);
+                engine.preparePlayback(static_cast<uint8_t*>(nullptr));
                 engine.renderTone(nullptr, 10);
             }
         }
