@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -271,6 +273,110 @@ TEST_F(Plan, BlocksNeverOutgrowASampleBuffer)
     EXPECT_EQ(renderToMemory().size(), 2u * kBufferSamples * 2);
     engine.settings().steps.stepMs = -3;
     EXPECT_EQ(engine.blockFrames(), 0);
+}
+
+// Every size that follows from the rate, worked out by hand from the rules:
+// a sample buffer of 13 * rate div 10 frames; the fast sweeps' slots (1333
+// of the smooth sweep, 26 of the stepped one) of buffer div slots frames; the
+// white-noise loop of a whole buffer; a block of (step_ms * rate) div 1000
+// frames; and the highest tone below half the rate, in the messages too.
+TEST_F(Plan, SizesAtEveryRate)
+{
+    const struct {
+        int32_t rate;
+        int32_t buffer, smoothSlot, smoothLoop, steppedSlot, block250, highest;
+    } cases[] = {
+        {44100, 57330, 43, 57319, 2205, 11025, 22049},     {48000, 62400, 46, 61318, 2400, 12000, 23999},
+        {88200, 114660, 86, 114638, 4410, 22050, 44099},   {96000, 124800, 93, 123969, 4800, 24000, 47999},
+        {176400, 229320, 172, 229276, 8820, 44100, 88199}, {192000, 249600, 187, 249271, 9600, 48000, 95999},
+    };
+    static_assert(std::size(cases) == kFrameRates.size());
+    std::vector<uint8_t> buffer(kMaxBufferBytes);
+    for (const auto& c : cases) {
+        for (const SampleFormat sample : kSampleFormats) {
+            SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::string(sampleFormatTraits(sample).name));
+            engine.settings().format = {c.rate, sample};
+            const auto frameBytes = static_cast<size_t>(engine.settings().format.bytesPerFrame());
+            EXPECT_EQ(bufferFrames(c.rate), c.buffer);
+            EXPECT_EQ(engine.sampleBufferFrames(), c.buffer);
+            EXPECT_LE(static_cast<size_t>(c.buffer) * frameBytes, kMaxBufferBytes);
+
+            // The silent lead (333 or 6 slots) ends where the first sounding
+            // slot begins, at phase 0: its second frame is the first not silent.
+            const auto leadEndsAt = [&](size_t frame) {
+                const auto sounding = buffer.begin() + static_cast<ptrdiff_t>((frame + 1) * frameBytes);
+                return std::all_of(buffer.begin(), sounding, [](uint8_t b) { return b == 0; }) &&
+                       std::any_of(sounding, sounding + static_cast<ptrdiff_t>(frameBytes),
+                                   [](uint8_t b) { return b != 0; });
+            };
+            engine.settings().kind = SignalKind::FastSmooth;
+            EXPECT_EQ(engine.preparePlayback(buffer.data()), c.smoothLoop);
+            EXPECT_EQ(c.smoothLoop, 1333 * c.smoothSlot);
+            EXPECT_TRUE(leadEndsAt(333 * static_cast<size_t>(c.smoothSlot)));
+            engine.settings().kind = SignalKind::FastStepped;
+            EXPECT_EQ(engine.preparePlayback(buffer.data()), 26 * c.steppedSlot);
+            EXPECT_TRUE(leadEndsAt(6 * static_cast<size_t>(c.steppedSlot)));
+            engine.settings().kind = SignalKind::WhiteNoise;
+            EXPECT_EQ(engine.preparePlayback(buffer.data()), c.buffer);
+            EXPECT_EQ(renderToMemory().size(), static_cast<size_t>(c.buffer) * frameBytes);
+
+            engine.settings().kind = SignalKind::Slow;
+            engine.settings().steps.stepMs = 250;
+            EXPECT_EQ(engine.blockFrames(), c.block250);
+            engine.settings().steps.stepMs = kMaxStepMs;
+            EXPECT_EQ(engine.blockFrames(), c.buffer);  // the longest step fills the buffer
+            engine.settings().steps.stepMs = 5000;
+            EXPECT_EQ(engine.blockFrames(), c.buffer);
+            engine.settings().steps.stepMs = 3;
+            engine.settings().steps.count = 2;
+            EXPECT_EQ(renderToMemory().size(), 2 * static_cast<size_t>(3 * c.rate / 1000) * frameBytes);
+
+            EXPECT_EQ(highestToneHz(c.rate), c.highest);
+            engine.settings().startHz = c.highest;
+            engine.settings().endHz = 300;
+            EXPECT_EQ(engine.renderProblem(), "");
+            engine.settings().startHz = c.highest + 1;
+            EXPECT_EQ(engine.renderProblem(), "Bad value for F1: " + std::to_string(c.highest + 1) +
+                                                  " Hz (it must lie between 1 and " + std::to_string(c.highest) +
+                                                  " Hz)");
+            engine.settings().startHz = 300;
+            engine.settings().endHz = c.highest + 1;
+            EXPECT_EQ(engine.renderProblem(), "Bad value for F2: " + std::to_string(c.highest + 1) +
+                                                  " Hz (it must lie between 1 and " + std::to_string(c.highest) +
+                                                  " Hz)");
+            engine.settings().endHz = 3000;
+        }
+    }
+}
+
+// A rate the engine does not render is refused, and nothing renders at it.
+TEST_F(Plan, ARateOutsideTheListIsRefusedAndRendersNothing)
+{
+    for (const int32_t rate : {0, -48000, 22050, 44101, 384000}) {
+        SCOPED_TRACE(rate);
+        engine.settings().format.rate = rate;
+        for (const SignalKind kind : {SignalKind::WhiteNoise, SignalKind::FastSmooth, SignalKind::Slow}) {
+            engine.settings().kind = kind;
+            EXPECT_EQ(engine.renderProblem(), "Unsupported frame rate: " + std::to_string(rate) + " Hz");
+            EXPECT_TRUE(renderToMemory().empty());
+        }
+        EXPECT_EQ(engine.blockFrames(), 0);
+    }
+}
+
+// The longest step is 1300 ms at every rate (13 * rate div 10 frames).
+TEST(ProgrammedSteps, TheLongestStepIsTheSameAtEveryRate)
+{
+    for (const int32_t rate : kFrameRates) {
+        SCOPED_TRACE(rate);
+        EXPECT_EQ(planProgrammedSteps(13000, 10, rate).stepMs, 1300);
+        EXPECT_TRUE(planProgrammedSteps(13000, 10, rate).warnings.empty());
+        const ProgrammedSteps p = planProgrammedSteps(13010, 10, rate);
+        EXPECT_EQ(p.stepMs, 1300);
+        EXPECT_EQ(p.stepCount, 10);
+        ASSERT_EQ(p.warnings.size(), 1u);
+        EXPECT_EQ(p.warnings[0].caption, "Sweep too long or too few steps");
+    }
 }
 
 TEST(ProgrammedSteps, ChecksAndWarnings)

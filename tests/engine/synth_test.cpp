@@ -3,11 +3,13 @@
 
 #include "engine/quarter_sine.h"
 #include "engine/signal_engine.h"
+#include "riff/riff.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -538,5 +540,453 @@ TEST(WhiteNoise, ChannelsFollowLevelsAndMode)
         }
     }
 }
+
+// Samples of every format: the precise oscillator, the noises' scale and the
+// dither, against references worked out here in long double.
+namespace formats {
+
+// Channel `channel` (0 left, 1 right) of frame `frame` in its format's own
+// units: least significant bits, or 1.0 at full scale for float.
+long double sampleAt(const uint8_t* bytes, SampleFormat format, size_t frame, int channel)
+{
+    const size_t width = sampleFormatTraits(format).bytes;
+    const uint8_t* p = bytes + (2 * frame + static_cast<size_t>(channel)) * width;
+    switch (format) {
+    case SampleFormat::S16: return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
+    case SampleFormat::S24: {
+        const auto u = static_cast<uint32_t>(p[0] | p[1] << 8 | p[2] << 16);
+        return static_cast<int32_t>(u << 8) / 256;
+    }
+    case SampleFormat::F32: {
+        float v = 0;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+    }
+    return 0;
+}
+
+// The sine's full scale of each format.
+long double sineScale(SampleFormat format)
+{
+    switch (format) {
+    case SampleFormat::S16: return 32767.0L;
+    case SampleFormat::S24: return 8388607.0L;
+    case SampleFormat::F32: return 1.0L;
+    }
+    return 0;
+}
+
+// What a sample may differ from the exact value: 1 least significant bit, or
+// 2^-23 of full scale in float.
+long double tolerance(SampleFormat format) { return format == SampleFormat::F32 ? 0x1p-23L : 1.0L; }
+
+// One channel of a tone as the rules define it: the 30-bit phase
+// accumulator from the increment Round((f * 2^30) * c), c = 1/rate, and
+// amplitude * sin(2 pi acc / 2^30).
+struct ExactTone {
+    long double amplitude = 0;
+    uint32_t acc = 0;
+    uint32_t inc = 0;
+
+    void setFrequency(long double hz, int32_t rate)
+    {
+        inc = static_cast<uint32_t>(std::llrint((hz * 0x1p30L) * (1.0L / rate)));
+    }
+    long double value() const
+    {
+        return amplitude * std::sin(2 * 3.14159265358979323846264338327950288L * acc * 0x1p-30L);
+    }
+    void skip(uint64_t frames) { acc = static_cast<uint32_t>((acc + frames * inc) & kPhaseMask); }
+    // The largest difference over `frames` frames of one channel from
+    // `first` on, the accumulator running on past them.
+    long double maxError(const uint8_t* bytes, SampleFormat format, int channel, size_t first, size_t frames)
+    {
+        long double worst = 0;
+        for (size_t k = first; k < first + frames; ++k) {
+            worst = std::max(worst, std::fabs(sampleAt(bytes, format, k, channel) - value()));
+            skip(1);
+        }
+        return worst;
+    }
+};
+
+struct Formats : ::testing::Test {
+    RecordingHost host;
+    SignalSettings settings;
+    SignalEngine engine{settings, host};
+    std::vector<uint8_t> buffer = std::vector<uint8_t>(kMaxBufferBytes, 0x55);
+
+    void use(int32_t rate, SampleFormat sample, int32_t level = 0, ChannelMode mode = ChannelMode::AntiPhase)
+    {
+        engine.settings().format = {rate, sample};
+        engine.settings().setLevels({true, level}, {true, level});
+        engine.settings().channelMode = mode;
+        engine.markTablesStale();
+        engine.ensureTables();
+    }
+    // Both channels' exact tones at the present level (the right negated in
+    // anti-phase).
+    std::array<ExactTone, 2> exactTones() const
+    {
+        const long double a = levelToGain(engine.settings().left.level) * sineScale(engine.settings().format.sample);
+        const bool anti = engine.settings().channelMode == ChannelMode::AntiPhase;
+        return {ExactTone{a}, ExactTone{anti ? -a : a}};
+    }
+    std::vector<uint8_t> renderToMemory()
+    {
+        riff::File file(std::make_unique<riff::MemoryBuffer>());
+        engine.prepareSweep(&file);
+        return static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
+    }
+};
+
+// Ten minutes of a tone, rendered block after block as a playback or a save
+// does; every sample of a window at the start of each block is checked, the
+// last block's whole, and the phases must stay the exact accumulators.
+TEST_F(Formats, PreciseToneStaysWithinItsBoundOverTenMinutes)
+{
+    const struct {
+        int32_t rate;
+        SampleFormat sample;
+        long double hz;
+        int32_t level;
+    } cases[] = {
+        {96000, SampleFormat::S24, 997, 0},
+        {48000, SampleFormat::F32, 19999, 0},
+        {44100, SampleFormat::S24, 22049, 26},
+        {192000, SampleFormat::F32, 1, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::string(sampleFormatTraits(c.sample).name) + ", " +
+                     std::to_string(static_cast<double>(c.hz)) + " Hz at -" + std::to_string(c.level) + " dB");
+        use(c.rate, c.sample, c.level);
+        engine.resetPhases();
+        std::array<ExactTone, 2> exact = exactTones();
+        for (ExactTone& t : exact)
+            t.setFrequency(c.hz, c.rate);
+        const uint64_t total = 600ull * static_cast<uint64_t>(c.rate);
+        const auto block = static_cast<uint64_t>(engine.sampleBufferFrames());
+        long double worst = 0;
+        for (uint64_t done = 0; done < total; done += block) {
+            const auto n = static_cast<int32_t>(std::min(block, total - done));
+            engine.renderStep(buffer.data(), n, c.hz, c.hz);
+            const bool last = done + block >= total;
+            const size_t checked = last ? static_cast<size_t>(n) : 300;
+            for (int channel = 0; channel < 2; ++channel) {
+                ExactTone& t = exact[static_cast<size_t>(channel)];
+                worst = std::max(worst, t.maxError(buffer.data(), c.sample, channel, 0, checked));
+                t.skip(static_cast<uint64_t>(n) - checked);
+            }
+            ASSERT_EQ(engine.phases(), (Phases{exact[0].acc, exact[1].acc})) << "after frame " << done + block;
+        }
+        EXPECT_LE(worst, tolerance(c.sample));
+        // Integer samples are the exact value rounded to nearest.
+        if (c.sample == SampleFormat::S24) {
+            EXPECT_LE(worst, 0.5L + 1e-6L);
+        }
+    }
+}
+
+// Every sample of every step of a slow sweep, as a save writes it, and of
+// every slot of both fast sweeps' loops, each step's increment from its own
+// frequency and the phase running on from step to step.
+TEST_F(Formats, PreciseSweepsStayWithinTheirBoundAtEveryStep)
+{
+    const struct {
+        int32_t rate;
+        SampleFormat sample;
+        int32_t level;
+    } cases[] = {
+        {96000, SampleFormat::S24, 0},
+        {48000, SampleFormat::F32, 0},
+        {192000, SampleFormat::S24, 19},
+        {44100, SampleFormat::F32, 26},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz " + std::string(sampleFormatTraits(c.sample).name));
+        use(c.rate, c.sample, c.level);
+        engine.settings().startHz = 20;
+        engine.settings().endHz = highestToneHz(c.rate);
+
+        // A slow sweep from 20 Hz to the highest tone of the rate.
+        engine.settings().kind = SignalKind::Slow;
+        engine.settings().steps.count = 60;
+        engine.settings().steps.stepMs = 40;
+        engine.resetPhases();
+        const std::vector<uint8_t> bytes = renderToMemory();
+        const auto block = static_cast<size_t>(engine.blockFrames());
+        ASSERT_EQ(bytes.size(), 60 * block * static_cast<size_t>(engine.settings().format.bytesPerFrame()));
+        std::array<ExactTone, 2> exact = exactTones();
+        long double f = engine.settings().startHz;
+        long double worst = 0;
+        for (size_t step = 0; step < 60; ++step) {
+            if (step > 0)
+                f = engine.nextStepFrequency(f);
+            for (int channel = 0; channel < 2; ++channel) {
+                ExactTone& t = exact[static_cast<size_t>(channel)];
+                t.setFrequency(f, c.rate);
+                worst = std::max(worst, t.maxError(bytes.data(), c.sample, channel, step * block, block));
+            }
+        }
+        EXPECT_GT(f, engine.settings().endHz - 1);
+        EXPECT_LE(worst, tolerance(c.sample)) << "slow sweep";
+
+        // The fast sweeps' loops: silent lead slots, then one slot per step.
+        for (const int32_t steps : {1000, 20}) {
+            engine.settings().kind = steps == 1000 ? SignalKind::FastSmooth : SignalKind::FastStepped;
+            const int32_t frames = engine.preparePlayback(buffer.data());
+            const int32_t slots = steps + steps / 3;
+            const auto perSlot = static_cast<size_t>(frames / slots);
+            std::array<ExactTone, 2> tones = exactTones();
+            long double g = engine.settings().startHz;
+            long double fastWorst = 0;
+            for (int32_t slot = steps / 3; slot < slots; ++slot) {
+                for (int channel = 0; channel < 2; ++channel) {
+                    ExactTone& t = tones[static_cast<size_t>(channel)];
+                    t.setFrequency(g, c.rate);
+                    fastWorst = std::max(fastWorst, t.maxError(buffer.data(), c.sample, channel,
+                                                               static_cast<size_t>(slot) * perSlot, perSlot));
+                }
+                g *= engine.stepFactors().logUp;
+            }
+            EXPECT_LE(fastWorst, tolerance(c.sample)) << steps << " steps";
+        }
+    }
+}
+
+// Anti-phase negates the right channel exactly; in phase it is the left's.
+TEST_F(Formats, TheRightChannelFollowsTheModeExactly)
+{
+    for (const SampleFormat sample : {SampleFormat::S24, SampleFormat::F32}) {
+        for (const ChannelMode mode : {ChannelMode::AntiPhase, ChannelMode::InPhase}) {
+            SCOPED_TRACE(std::string(sampleFormatTraits(sample).name) +
+                         (mode == ChannelMode::AntiPhase ? " anti" : ""));
+            use(48000, sample, 0, mode);
+            engine.resetPhases();
+            engine.renderStep(buffer.data(), 48000, 1234.5L, 1234.5L);
+            size_t mismatches = 0;
+            for (size_t k = 0; k < 48000; ++k) {
+                const long double l = sampleAt(buffer.data(), sample, k, 0);
+                const long double r = sampleAt(buffer.data(), sample, k, 1);
+                mismatches += (mode == ChannelMode::AntiPhase ? r != -l : r != l) ? 1 : 0;
+            }
+            EXPECT_EQ(mismatches, 0u);
+        }
+    }
+}
+
+// A frequency whose increment no longer fits (twice the rate and up) faults
+// before anything is written, at every rate and in every format.
+TEST_F(Formats, OscillatorFaultsFromTwiceTheRate)
+{
+    for (const int32_t rate : kFrameRates) {
+        for (const SampleFormat sample : kSampleFormats) {
+            SCOPED_TRACE(std::to_string(rate) + " " + std::string(sampleFormatTraits(sample).name));
+            use(rate, sample);
+            uint32_t phase = 0;
+            EXPECT_NO_THROW(engine.oscillate(Channel::Left, buffer.data(), 2.0L * rate - 1, phase, 0, 1));
+            std::fill(buffer.begin(), buffer.end(), uint8_t{0x55});
+            phase = 0;
+            EXPECT_THROW(engine.oscillate(Channel::Left, buffer.data(), 2.0L * rate, phase, 0, 10), FpFault);
+            EXPECT_EQ(phase, 0u);
+            EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0x55; }));
+        }
+    }
+}
+
+// Frames past a sample buffer of the rate are never written.
+TEST_F(Formats, OscillateStopsAtTheSampleBufferOfTheRate)
+{
+    for (const SampleFormat sample : kSampleFormats) {
+        use(96000, sample);
+        std::fill(buffer.begin(), buffer.end(), uint8_t{0x55});
+        const auto frameBytes = static_cast<size_t>(engine.settings().format.bytesPerFrame());
+        const int32_t frames = engine.sampleBufferFrames();
+        uint32_t phase = 1 << 28;  // a quarter turn in: no sample is zero
+        engine.oscillate(Channel::Right, buffer.data(), 1.0L, phase, frames - 2, 100);
+        const size_t end = static_cast<size_t>(frames) * frameBytes;
+        EXPECT_NE(buffer[end - 1], 0x55) << sampleFormatTraits(sample).name;
+        EXPECT_TRUE(std::all_of(buffer.begin() + static_cast<ptrdiff_t>(end), buffer.end(), [](uint8_t b) {
+            return b == 0x55;
+        })) << sampleFormatTraits(sample).name;
+    }
+}
+
+// White noise takes the same draws in every format, scaled to it: 24-bit
+// (draw * 2^24 - 2^23) * gain rounded and held to 24 bits, float
+// (draw * 2 - 1) * gain. Pink noise's source sample v is v / 32768 of full
+// scale. The sequence runs on the same whatever the format.
+TEST_F(Formats, NoisesAreTheSameDrawsScaledToTheFormat)
+{
+    for (const SampleFormat sample : kSampleFormats) {
+        for (const int32_t level : {0, 9}) {
+            SCOPED_TRACE(std::string(sampleFormatTraits(sample).name) + " at -" + std::to_string(level) + " dB");
+            RecordingHost h;
+            SignalSettings s;
+            SignalEngine e(s, h);
+            s.format = {88200, sample};
+            s.channelMode = ChannelMode::AntiPhase;
+            s.setLevels({true, level}, {true, level});
+            ASSERT_EQ(e.fillWhiteNoise(buffer.data()), bufferFrames(88200));
+            const long double gain = levelToGain(level);
+            const long double half = sample == SampleFormat::S16   ? 32768.0L
+                                     : sample == SampleFormat::S24 ? 8388608.0L
+                                                                   : 1.0L;
+            Random draws;
+            size_t wrong = 0;
+            bool reachedMinimum = false;
+            for (size_t k = 0; k < static_cast<size_t>(bufferFrames(88200)); ++k) {
+                const long double x = (draws.next() * 2 * half - half) * gain;
+                long double expected = 0;
+                long double negated = 0;
+                if (sample == SampleFormat::F32) {
+                    expected = static_cast<float>(x);
+                    negated = static_cast<float>(-x);
+                } else {
+                    expected = std::clamp(std::nearbyint(x), -half, half - 1);
+                    negated = std::clamp(std::nearbyint(-x), -half, half - 1);
+                }
+                wrong += sampleAt(buffer.data(), sample, k, 0) != expected ? 1 : 0;
+                wrong += sampleAt(buffer.data(), sample, k, 1) != negated ? 1 : 0;
+                reachedMinimum = reachedMinimum || expected == -half;
+            }
+            EXPECT_EQ(wrong, 0u);
+            EXPECT_EQ(reachedMinimum, level == 0);  // the first draw is the most negative
+            EXPECT_EQ(e.noiseSeed(), draws.seed());
+        }
+    }
+}
+
+// A pink-noise source sample v is v / 32768 of the format's full scale,
+// times the gain: at 24 bits v * 256 * gain, in float v / 32768 * gain.
+TEST_F(Formats, PinkNoiseScalesItsSourceToTheFormat)
+{
+    const std::vector<uint8_t> source =
+        test::wave(test::Bytes().fmt({}).data(static_cast<uint32_t>(2 * kBufferFrames), {}, test::patternSample));
+    for (const SampleFormat sample : kSampleFormats) {
+        for (const int32_t level : {0, 13}) {
+            SCOPED_TRACE(std::string(sampleFormatTraits(sample).name) + " at -" + std::to_string(level) + " dB");
+            riff::File file(std::make_unique<riff::MemoryReader>(source));
+            engine.loadPinkNoise(file, "source");
+            ASSERT_TRUE(engine.hasPinkSource());
+            use(kFramesPerSecond, sample, level);
+            ASSERT_EQ(engine.fillPinkNoise(buffer.data()), kBufferFrames);
+            const long double gain = levelToGain(level);
+            const long double half = sample == SampleFormat::S16   ? 32768.0L
+                                     : sample == SampleFormat::S24 ? 8388608.0L
+                                                                   : 1.0L;
+            size_t wrong = 0;
+            for (size_t k = 0; k < static_cast<size_t>(kBufferFrames); ++k) {
+                const long double x = test::patternSample(k) / 32768.0L * half * gain;
+                const auto expect = [&](long double v) {
+                    return sample == SampleFormat::F32 ? static_cast<float>(v)
+                                                       : std::clamp(std::nearbyint(v), -half, half - 1);
+                };
+                wrong += sampleAt(buffer.data(), sample, k, 0) != expect(x) ? 1 : 0;
+                wrong += sampleAt(buffer.data(), sample, k, 1) != expect(-x) ? 1 : 0;
+            }
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
+// The dither of the integer formats: off by default and then nothing
+// changes; on, each sample is the exact value plus a triangular draw of
+// +-1 least significant bit, rounded: within 1 of the undithered sample,
+// its error about zero on average with a variance of 1/4 (1/6 of the dither
+// and 1/12 of the rounding). Float takes none, and the white-noise sequence
+// runs on as without it.
+TEST_F(Formats, TriangularDitherOfTheIntegerFormats)
+{
+    for (const SampleFormat sample : kSampleFormats) {
+        SCOPED_TRACE(sampleFormatTraits(sample).name);
+        EXPECT_FALSE(engine.settings().dither);
+        use(48000, sample, 3);
+        const int32_t frames = engine.sampleBufferFrames();
+        const auto bytes = static_cast<size_t>(frames * engine.settings().format.bytesPerFrame());
+        engine.resetPhases();
+        engine.renderStep(buffer.data(), frames, 997.0L, 997.0L);
+        const std::vector<uint8_t> plain(buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(bytes));
+
+        engine.settings().dither = true;
+        std::vector<uint8_t> dithered(kMaxBufferBytes);
+        long double sum = 0;
+        long double squares = 0;
+        long double furthest = 0;
+        long double fromPlain = 0;
+        size_t count = 0;
+        std::array<ExactTone, 2> exact = exactTones();
+        for (ExactTone& t : exact)
+            t.setFrequency(997.0L, 48000);
+        engine.resetPhases();
+        for (int pass = 0; pass < 4; ++pass) {
+            engine.renderStep(dithered.data(), frames, 997.0L, 997.0L);
+            for (size_t k = 0; k < static_cast<size_t>(frames); ++k) {
+                for (int channel = 0; channel < 2; ++channel) {
+                    ExactTone& t = exact[static_cast<size_t>(channel)];
+                    const long double e = sampleAt(dithered.data(), sample, k, channel) - t.value();
+                    t.skip(1);
+                    sum += e;
+                    squares += e * e;
+                    furthest = std::max(furthest, std::fabs(e));
+                    ++count;
+                }
+            }
+        }
+        engine.settings().dither = false;
+        std::vector<uint8_t> undithered(kMaxBufferBytes);
+        if (sample == SampleFormat::F32) {
+            engine.resetPhases();
+            engine.settings().dither = true;
+            engine.renderStep(dithered.data(), frames, 997.0L, 997.0L);
+            EXPECT_EQ(std::memcmp(dithered.data(), plain.data(), bytes), 0) << "float takes no dither";
+            engine.settings().dither = false;
+            continue;
+        }
+        const long double n = static_cast<long double>(count);
+        EXPECT_NEAR(static_cast<double>(sum / n), 0.0, 0.005);
+        EXPECT_NEAR(static_cast<double>(squares / n), 0.25, 0.01);
+        EXPECT_LT(furthest, 1.5L);
+
+        // The first buffer dithered, against the same frames undithered.
+        engine.resetPhases();
+        engine.settings().dither = true;
+        engine.renderStep(dithered.data(), frames, 997.0L, 997.0L);
+        engine.settings().dither = false;
+        if (sample == SampleFormat::S24) {
+            for (size_t k = 0; k < static_cast<size_t>(frames); ++k)
+                for (int channel = 0; channel < 2; ++channel)
+                    fromPlain = std::max(fromPlain, std::fabs(sampleAt(dithered.data(), sample, k, channel) -
+                                                              sampleAt(plain.data(), sample, k, channel)));
+            EXPECT_LE(fromPlain, 1.0L);
+            EXPECT_GT(fromPlain, 0.0L);
+        }
+        // Dither off again: the very bytes of before, 16-bit from its tables.
+        engine.resetPhases();
+        engine.renderStep(undithered.data(), frames, 997.0L, 997.0L);
+        EXPECT_EQ(std::memcmp(undithered.data(), plain.data(), bytes), 0);
+    }
+
+    // White noise: the same sequence, each sample within 1 of the undithered.
+    for (const SampleFormat sample : {SampleFormat::S16, SampleFormat::S24}) {
+        RecordingHost h1, h2;
+        SignalSettings s1, s2;
+        SignalEngine a(s1, h1), b(s2, h2);
+        s1.format = s2.format = {48000, sample};
+        s2.dither = true;
+        std::vector<uint8_t> first(kMaxBufferBytes), second(kMaxBufferBytes);
+        a.fillWhiteNoise(first.data());
+        b.fillWhiteNoise(second.data());
+        EXPECT_EQ(a.noiseSeed(), b.noiseSeed());
+        long double furthest = 0;
+        for (size_t k = 0; k < static_cast<size_t>(bufferFrames(48000)); ++k)
+            furthest = std::max(
+                furthest, std::fabs(sampleAt(first.data(), sample, k, 0) - sampleAt(second.data(), sample, k, 0)));
+        EXPECT_EQ(furthest, 1.0L) << sampleFormatTraits(sample).name;
+    }
+}
+
+}  // namespace formats
 
 }  // namespace
