@@ -589,6 +589,108 @@ TEST_F(Playback, SteppedSweepsPlayEveryStepAsASaveHoldsIt)
     }
 }
 
+// At any rate and sample format the device is opened at that format, every
+// block holds its frames in that format's bytes, and what plays is what a
+// save with the same settings holds.
+TEST_F(Playback, EveryFormatPlaysTheBytesASaveHolds)
+{
+    const StreamFormat formats[] = {
+        {96000, SampleFormat::S24},
+        {48000, SampleFormat::F32},
+        {192000, SampleFormat::S16},
+        {kFramesPerSecond, SampleFormat::F32},
+    };
+    for (const StreamFormat format : formats) {
+        SCOPED_TRACE(std::to_string(format.rate) + " Hz " + std::string(sampleFormatTraits(format.sample).name));
+        const auto frameBytes = static_cast<uint32_t>(format.bytesPerFrame());
+        RecordingHost refHost;
+        SignalSettings refSettings;
+        SignalEngine ref{refSettings, refHost};
+        ref.settings().format = format;
+        engine.settings().format = format;
+        const auto saved = [&ref] {
+            riff::File file(std::make_unique<riff::MemoryBuffer>());
+            ref.prepareSweep(&file);
+            return static_cast<riff::MemoryBuffer&>(file.stream()).bytes();
+        };
+        const auto sameBytes = [](const std::vector<int16_t>& played, const std::vector<uint8_t>& bytes) {
+            return played.size() * 2 == bytes.size() && std::memcmp(played.data(), bytes.data(), bytes.size()) == 0;
+        };
+
+        // A looping fast sweep: one block, the whole period.
+        dev.blocks.clear();
+        engine.settings().kind = ref.settings().kind = SignalKind::FastSmooth;
+        start();
+        EXPECT_EQ(dev.format, pcmFormat(format));
+        ASSERT_EQ(dev.blocks.size(), 1u);
+        const std::vector<uint8_t> loop = saved();
+        EXPECT_EQ(control.block(0)->byteCount(), loop.size());
+        EXPECT_EQ(loop.size(), 1333u * static_cast<uint32_t>(bufferFrames(format.rate) / 1333) * frameBytes);
+        EXPECT_TRUE(sameBytes(dev.blocks[0].samples, loop));
+        control.stop();
+        view.pump();
+
+        // A slow sweep: every step, block after block.
+        dev.blocks.clear();
+        slow(5, 30);
+        ref.settings().kind = SignalKind::Slow;
+        ref.settings().steps.count = 5;
+        ref.settings().steps.stepMs = 30;
+        start();
+        EXPECT_EQ(control.block(0)->byteCount(), static_cast<uint32_t>(30 * format.rate / 1000) * frameBytes);
+        EXPECT_EQ(playToTheEnd(), 5);
+        EXPECT_TRUE(sameBytes(playedSamples(), saved()));
+
+        // A manual tone plays blocks of 40 ms at the rate.
+        dev.blocks.clear();
+        engine.settings().kind = SignalKind::Manual;
+        engine.settings().steps.stepMs = 250;
+        view.manualLeft = view.manualRight = 440;
+        start();
+        EXPECT_EQ(control.block(0)->byteCount(), static_cast<uint32_t>(format.rate / 25) * frameBytes);
+        control.stop();
+        view.pump();
+    }
+    engine.settings().format = {};
+}
+
+// The highest tone of the rate in use bounds a manual step and names the
+// limit in the refusal of a frequency text.
+TEST_F(Playback, ManualStepsAndMessagesTakeTheLimitOfTheRate)
+{
+    for (const int32_t rate : {48000, 96000}) {
+        SCOPED_TRACE(rate);
+        engine.settings().format = {rate, SampleFormat::S24};
+        const std::string highest = std::to_string(highestToneHz(rate));
+        engine.settings().kind = SignalKind::Manual;
+        engine.settings().law = SweepLaw::Log;
+        engine.settings().steps.count = 2;
+        view.f1Text = "300";
+        view.f2Text = "3000";
+        view.manualLeft = view.manualRight = 22049;  // beyond 44.1 kHz's limit, well below this rate's
+        start();
+        control.requestManualStep(ManualStep::Up);
+        complete();
+        EXPECT_EQ(control.cursor().leftHz, highestToneHz(rate));
+        control.stop();
+        view.pump();
+
+        view.messages.clear();
+        view.warnings.clear();
+        view.f1Text = "22050.5";
+        control.start();
+        ASSERT_EQ(view.warnings.size(), 1u);
+        EXPECT_EQ(view.warnings[0],
+                  "Bad value for F1: \"22050.5\" (it must be a whole number between 1 and " + highest + " Hz)");
+        view.f1Text = std::to_string(highestToneHz(rate) + 1);
+        control.start();
+        ASSERT_EQ(view.warnings.size(), 2u);
+        EXPECT_EQ(view.warnings[1],
+                  "Bad value for F1: " + view.f1Text + " Hz (it must lie between 1 and " + highest + " Hz)");
+    }
+    engine.settings().format = {};
+}
+
 // The heap blocks the playback asks for while it starts and plays its first
 // blocks, whatever the number of steps: nothing is built per step ahead.
 TEST_F(Playback, StepCountDoesNotChangeTheMemoryAPlaybackTakes)
