@@ -7,6 +7,8 @@
 #include "engine/numeric.h"
 #include "format/pcm_format.h"
 
+#include <bit>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -36,6 +38,8 @@ private:
     uint64_t m_state = 0x853C49E6748FEA9Bu;
 };
 
+static_assert(std::endian::native == std::endian::little, "samples are stored as the machine holds them");
+
 namespace samples {
 
 // Little-endian 16-bit integers. The sine's full scale is 32767 (the tables'
@@ -50,8 +54,7 @@ struct S16 {
     static void store(uint8_t* at, int64_t v)
     {
         const auto s = static_cast<uint16_t>(static_cast<int16_t>(v));
-        at[0] = static_cast<uint8_t>(s);
-        at[1] = static_cast<uint8_t>(s >> 8);
+        std::memcpy(at, &s, sizeof s);  // little-endian, as the format is
     }
 };
 
@@ -65,9 +68,11 @@ struct S24 {
     static constexpr long double kNoiseScale = 8388608.0L;
     static void store(uint8_t* at, int64_t v)
     {
+        // The low two bytes in one store (this machine is little-endian, as
+        // the format is), the top one after them.
         const auto s = static_cast<uint32_t>(static_cast<int32_t>(v));
-        at[0] = static_cast<uint8_t>(s);
-        at[1] = static_cast<uint8_t>(s >> 8);
+        const auto low = static_cast<uint16_t>(s);
+        std::memcpy(at, &low, sizeof low);
         at[2] = static_cast<uint8_t>(s >> 16);
     }
 };
@@ -98,13 +103,24 @@ decltype(auto) withSampleWriter(SampleFormat format, Fn&& fn)
 // Stores x (in the writer's units: least significant bits, or 1.0 at full
 // scale) at `at`: an integer format rounds it to nearest (ties to even) after
 // adding the dither when one is given, and holds it to its range.
+// x to the nearest integer, ties to even, for |x| below 2^51 (the
+// oscillator's values are within its format's range by construction): the
+// sum's units fall on the last bit of its mantissa, where the default
+// rounding mode rounds it, as lrint would, without a call.
+inline int64_t roundToInteger(double x)
+{
+    constexpr double kShift = 0x1.8p52;
+    const double shifted = x + kShift;
+    return static_cast<int64_t>(shifted - kShift);
+}
+
 template <typename W>
 inline void putSample(uint8_t* at, double x, Dither* dither)
 {
     if constexpr (W::kInteger) {
         if (dither)
             x += dither->next();
-        W::store(at, std::clamp<int64_t>(std::lrint(x), W::kMin, W::kMax));
+        W::store(at, std::clamp<int64_t>(roundToInteger(x), W::kMin, W::kMax));
     } else {
         W::store(at, static_cast<float>(x));
     }

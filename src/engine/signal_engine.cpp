@@ -7,6 +7,7 @@
 #include "riff/riff.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -25,32 +26,64 @@ public:
     void free(void* block) override { std::free(block); }
 };
 
-// The precise oscillator starts again from the exact phase this often, so
-// that the rounding of its rotations never adds up.
-constexpr int32_t kResyncFrames = 256;
+// The precise oscillator: kLanes rotations side by side (so that no sample
+// waits on the one before it), each turning by kLanes increments per frame
+// it takes, all started again from the exact phase every kResyncFrames
+// frames, so that the rounding of the rotations never adds up.
+constexpr int32_t kLanes = 8;
+constexpr int32_t kResyncFrames = 1024;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
-// `frames` samples of amplitude * sin(2 pi phase / 2^30) from phase on,
-// one every `stride` bytes: a rotation by the increment's angle in double,
-// started again from the exact phase every kResyncFrames frames.
-template <typename W>
-uint32_t preciseSine(uint8_t* out, size_t stride, int32_t frames, uint32_t phase, uint32_t step, double amplitude,
-                     Dither* dither)
+// A point on the unit circle at phase / 2^30 of a turn.
+struct Turn {
+    double c = 1;
+    double s = 0;
+};
+Turn turnAt(uint32_t phase)
 {
-    const double turn = kTwoPi * (static_cast<double>(step) * 0x1p-30);
-    const double cosStep = std::cos(turn);
-    const double sinStep = std::sin(turn);
+    const double angle = kTwoPi * (static_cast<double>(phase & kPhaseMask) * 0x1p-30);
+    return {std::cos(angle), std::sin(angle)};
+}
+
+// `frames` samples of amplitude * sin(2 pi phase / 2^30) from phase on, the
+// phase advancing by step a frame, one sample every `stride` bytes. Returns
+// the phase after them.
+template <typename W, bool kDithered>
+uint32_t preciseSine(uint8_t* out, size_t stride, int32_t frames, uint32_t phase, uint32_t step, double amplitude,
+                     Dither* ditherOrNull)
+{
+    // Without dither the sample writer is given a constant null, so that the
+    // dither's test leaves the loop.
+    Dither* const dither = kDithered ? ditherOrNull : nullptr;
+    // Lane j starts j increments on; every lane turns by kLanes increments.
+    std::array<Turn, kLanes> offsets;
+    for (int32_t j = 0; j < kLanes; ++j)
+        offsets[static_cast<size_t>(j)] = turnAt(static_cast<uint32_t>(j) * step);
+    const Turn advance = turnAt(static_cast<uint32_t>(kLanes) * step);
+    std::array<double, kLanes> c{};
+    std::array<double, kLanes> s{};
     for (int32_t done = 0; done < frames; done += kResyncFrames) {
-        const double angle = kTwoPi * (static_cast<double>(phase) * 0x1p-30);
-        double c = amplitude * std::cos(angle);
-        double s = amplitude * std::sin(angle);
+        const Turn start = turnAt(phase);
+        for (size_t j = 0; j < kLanes; ++j) {
+            c[j] = amplitude * (start.c * offsets[j].c - start.s * offsets[j].s);
+            s[j] = amplitude * (start.s * offsets[j].c + start.c * offsets[j].s);
+        }
         const int32_t n = std::min(kResyncFrames, frames - done);
-        for (int32_t i = 0; i < n; ++i) {
-            putSample<W>(out, s, dither);
+        int32_t i = 0;
+        for (; i + kLanes <= n; i += kLanes) {
+            for (size_t j = 0; j < kLanes; ++j)
+                putSample<W>(out + j * stride, s[j], dither);
+            out += kLanes * stride;
+            for (size_t j = 0; j < kLanes; ++j) {
+                const double nc = c[j] * advance.c - s[j] * advance.s;
+                s[j] = s[j] * advance.c + c[j] * advance.s;
+                c[j] = nc;
+            }
+        }
+        // The last frames, fewer than the lanes, come from the first lanes.
+        for (size_t j = 0; j < static_cast<size_t>(n - i); ++j) {
+            putSample<W>(out, s[j], dither);
             out += stride;
-            const double nc = c * cosStep - s * sinStep;
-            s = s * cosStep + c * sinStep;
-            c = nc;
         }
         phase = (phase + static_cast<uint32_t>(n) * step) & kPhaseMask;
     }
@@ -281,7 +314,8 @@ void SignalEngine::oscillate(Channel channel, uint8_t* buffer, long double frequ
     phase = withSampleWriter(format.sample, [&](auto writer) {
         using W = decltype(writer);
         const auto amplitude = static_cast<double>(t.amplitude * W::kSineScale);
-        return preciseSine<W>(out, stride, frames, from, step, amplitude, d);
+        return d ? preciseSine<W, true>(out, stride, frames, from, step, amplitude, d)
+                 : preciseSine<W, false>(out, stride, frames, from, step, amplitude, nullptr);
     });
 }
 
