@@ -10,7 +10,6 @@
 #include <bit>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 

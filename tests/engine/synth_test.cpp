@@ -954,6 +954,8 @@ TEST_F(Formats, TriangularDitherOfTheIntegerFormats)
         engine.settings().dither = true;
         engine.renderStep(dithered.data(), frames, 997.0L, 997.0L);
         engine.settings().dither = false;
+        // (16-bit without dither comes from its tables, whose phase is cut
+        // to 15 bits, so only 24-bit is held to 1 of its undithered samples.)
         if (sample == SampleFormat::S24) {
             for (size_t k = 0; k < static_cast<size_t>(frames); ++k)
                 for (int channel = 0; channel < 2; ++channel)
