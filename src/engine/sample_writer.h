@@ -26,7 +26,6 @@ public:
         const double a = draw();
         return a - draw();
     }
-    uint64_t state() const noexcept { return m_state; }
 
 private:
     double draw() noexcept
