@@ -20,9 +20,10 @@ namespace zv::test {
 inline constexpr int kLowestBand = -17;
 inline constexpr int kHighestBand = 13;
 
-// The power in each band, in dB (of 16-bit steps squared, any reference), of
-// one period of samples at rate. Each bin stands for the band 1 / period
-// wide around it and counts in proportion to its overlap with the band.
+// The mean-square power in each band, in dB of 16-bit steps squared, of one
+// period of samples at rate. Each bin (2 |X|^2 / n^2 of the mean square)
+// stands for the band 1 / period wide around it and counts in proportion to
+// its overlap with the band.
 inline std::vector<double> thirdOctaveLevels(const std::vector<double>& period, double rate)
 {
     const size_t n = period.size();
@@ -42,9 +43,9 @@ inline std::vector<double> thirdOctaveLevels(const std::vector<double>& period, 
             const double f = static_cast<double>(k) * df;
             const double overlap = std::min(hi, f + df / 2) - std::max(lo, f - df / 2);
             if (overlap > 0)
-                power += (spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im) * overlap / df;
+                power += 2 * (spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im) * overlap / df;
         }
-        levels.push_back(10.0 * std::log10(power));
+        levels.push_back(10.0 * std::log10(power / (static_cast<double>(n) * static_cast<double>(n))));
     }
     return levels;
 }
