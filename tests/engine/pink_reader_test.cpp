@@ -696,7 +696,7 @@ public:
 };
 
 class PinkAtRates : public ::testing::Test {
-protected:
+public:
     TempDir dir;
     RecordingHost host;
     SizingAllocator allocator;

@@ -349,13 +349,13 @@ uint64_t fnv1a(const std::vector<uint8_t>& bytes)
 struct RateSource {
     int32_t rate;
     uint64_t hash;
-    friend void PrintTo(const RateSource& source, std::ostream* out) { *out << source.rate << " Hz"; }
+    friend std::ostream& operator<<(std::ostream& out, const RateSource& source) { return out << source.rate << " Hz"; }
 };
 
 std::string sourceNameAt(int32_t rate) { return rate == 44100 ? "pink.wav" : "pink-" + std::to_string(rate) + ".wav"; }
 
 class PinkSourceAtRate : public ::testing::TestWithParam<RateSource> {
-protected:
+public:
     void SetUp() override
     {
         path = std::string(ZV_BIN_DIR) + "/" + sourceNameAt(GetParam().rate);
