@@ -5,6 +5,13 @@
 // no disk space), read through the page cache as a second Start would.
 //
 //   Judge/built            pink.wav as the build writes it: loads;
+//   Judge/built_R          the built-in source of rate R, read by an engine
+//                          at R (pink-R.wav): loads;
+//   Judge/converted_A_to_B the source the build writes at rate A, named as a
+//                          user's own, read by an engine at rate B: loads,
+//                          converted (the longest conversions, up from 44100
+//                          and down from 192000, and 44100 to 48000, the
+//                          commonest);
 //   Judge/zeros_64MiB      64 MiB of zero bytes: not a WAVE file;
 //   Judge/zeros_2GiB       2 GiB of zero bytes: not a WAVE file;
 //   Judge/wave_zeros_2GiB  a RIFF WAVE header, then 2 GiB of zero bytes: no fmt;
@@ -14,6 +21,7 @@
 //
 // Budget: 100 ms for any source.
 
+#include "engine/pink_source.h"
 #include "engine/signal_engine.h"
 #include "riff/riff.h"
 
@@ -107,7 +115,18 @@ struct Sources {
     {
         if (name == "built")
             return std::string(ZV_BIN_DIR) + "/pink.wav";
+        if (name.starts_with("built_"))
+            return std::string(ZV_BIN_DIR) + "/pink-" + name.substr(6) + ".wav";
         return (folder / (name + ".wav")).string();
+    }
+    // A copy of the build's source at rate, as a user's own file.
+    std::string userCopy(int32_t rate)
+    {
+        const std::string copy = (folder / ("user_" + std::to_string(rate) + ".wav")).string();
+        std::error_code ec;
+        std::filesystem::copy_file(std::string(ZV_BIN_DIR) + "/" + zv::builtInPinkSourceName(rate), copy,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        return copy;
     }
 
     std::filesystem::path folder;
@@ -119,11 +138,11 @@ Sources& theSources()
     return sources;
 }
 
-void judge(benchmark::State& state, const std::string& name, bool loads)
+void judgeAt(benchmark::State& state, const std::string& path, int32_t rate, bool loads)
 {
-    const std::string path = theSources().path(name);
     CountingHost host;
     zv::SignalSettings settings;
+    settings.format.rate = rate;
     zv::SignalEngine engine(settings, host);
     for (auto _ : state) {
         engine.loadPinkNoise(path);
@@ -134,7 +153,30 @@ void judge(benchmark::State& state, const std::string& name, bool loads)
     state.counters["messages"] = benchmark::Counter(host.messages, benchmark::Counter::kAvgIterations);
 }
 
+void judge(benchmark::State& state, const std::string& name, bool loads)
+{
+    judgeAt(state, theSources().path(name), zv::kFramesPerSecond, loads);
+}
+
+void judgeBuilt(benchmark::State& state, int32_t rate)
+{
+    judgeAt(state, theSources().path("built_" + std::to_string(rate)), rate, true);
+}
+
+void judgeConverted(benchmark::State& state, int32_t from, int32_t to)
+{
+    judgeAt(state, theSources().userCopy(from), to, true);
+}
+
 BENCHMARK_CAPTURE(judge, built, std::string("built"), true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judgeBuilt, built_48000, 48000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judgeBuilt, built_88200, 88200)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judgeBuilt, built_96000, 96000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judgeBuilt, built_176400, 176400)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judgeBuilt, built_192000, 192000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judgeConverted, converted_44100_to_48000, 44100, 48000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judgeConverted, converted_44100_to_192000, 44100, 192000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(judgeConverted, converted_192000_to_44100, 192000, 44100)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(judge, zeros_64MiB, std::string("zeros_64MiB"), false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(judge, zeros_2GiB, std::string("zeros_2GiB"), false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(judge, wave_zeros_2GiB, std::string("wave_zeros_2GiB"), false)->Unit(benchmark::kMillisecond);

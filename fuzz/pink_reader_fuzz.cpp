@@ -4,9 +4,13 @@
 //
 // Beyond the sanitizers' own checks, every load must end in exactly one of
 // the reader's messages or in a loaded source, never both; a loaded source
-// must be 114660 bytes that stand in the input; the only block taken from
+// must be 114660 bytes that stand in the input (a source at another rate,
+// which is converted, needs a larger input than the fuzzer makes, at least
+// 124800 bytes of data at 48000 Hz); the only block taken from
 // the generator's allocator is the source buffer, once; and no allocation
-// made during a load is larger than that buffer (a size taken from the file
+// made during a load is larger than that buffer or than the 1.3 s of 16-bit
+// samples at the highest frame rate that a source at another rate is read
+// into before it is converted (a size taken from the file
 // would be).
 #include "engine/signal_engine.h"
 #include "riff/riff.h"
@@ -29,6 +33,11 @@ namespace {
 
 constexpr size_t kSourceBytes = static_cast<size_t>(zv::kBufferSamples);
 const std::string kPath = "pink.wav";
+// The most a load reads a source at another rate into: a bound of the rates,
+// never a size from the file.
+constexpr size_t kLargestRead = 2 * static_cast<size_t>(zv::bufferFrames(zv::kHighestFrameRate));
+// Below this size no source at another rate can be whole, so none is converted.
+constexpr size_t kSmallestConvertible = 2 * static_cast<size_t>(zv::bufferFrames(48000));
 
 [[noreturn]] void Fail(const char* what, size_t value = 0)
 {
@@ -85,6 +94,18 @@ struct Fixture {
         "WAVE file: " + kPath + " has no data chunk",   "WAVE file: " + kPath + " is not 44.1KHz mono",
         "WAVE file: " + kPath + " is too short",        "Failed to get memory for pink noise buffer",
     };
+    // A source at a rate pink noise is not made from: "is at N Hz: ...".
+    std::string wrongRateStart = "WAVE file: " + kPath + " is at ";
+    std::string wrongRateEnd =
+        " Hz: pink noise at 44100 Hz needs a source at 44100, 48000, 88200, 96000, 176400 or 192000 Hz";
+    bool isWrongRate(const std::string& text) const
+    {
+        if (!text.starts_with(wrongRateStart) || !text.ends_with(wrongRateEnd))
+            return false;
+        const std::string rate =
+            text.substr(wrongRateStart.size(), text.size() - wrongRateStart.size() - wrongRateEnd.size());
+        return !rate.empty() && rate.size() <= 10 && rate.find_first_not_of("0123456789") == std::string::npos;
+    }
 };
 
 Fixture& TheFixture()
@@ -123,16 +144,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Fail("more than one message for one load", shown.size());
     if ((source != nullptr) == (shown.size() == 1))
         Fail("a load must either show a message or load a source");
-    if (!shown.empty() && std::find(fx.messages.begin(), fx.messages.end(), shown[0]) == fx.messages.end()) {
+    if (!shown.empty() && std::find(fx.messages.begin(), fx.messages.end(), shown[0]) == fx.messages.end() &&
+        !fx.isWrongRate(shown[0])) {
         std::fprintf(stderr, "pink reader: unknown message \"%s\"\n", shown[0].c_str());
         std::abort();
     }
     if (fx.allocator.loadAllocations > 1)
         Fail("the source was allocated more than once", static_cast<size_t>(fx.allocator.loadAllocations));
-    if (g_largestMalloc > kSourceBytes)
+    if (g_largestMalloc > std::max(kSourceBytes, kLargestRead))
         Fail("a load allocated more than the source buffer", g_largestMalloc);
     if (source) {
-        if (!::memmem(data, size, source, kSourceBytes))
+        if (size < kSmallestConvertible && !::memmem(data, size, source, kSourceBytes))
             Fail("the loaded source holds bytes that are not the file's");
         // Back to no source, as a fresh program would start the next load.
         fx.generator.dropPinkNoise();

@@ -24,7 +24,8 @@ all)
   # The tests' sound servers, displays and tools, the package test, the
   # fuzzers and the source checks.
   packages+=(
-    sox
+    sox ffmpeg sndfile-programs
+    libsoxr-dev libsndfile1-dev
     pulseaudio pulseaudio-utils
     pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
     debootstrap lintian appstream

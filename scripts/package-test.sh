@@ -102,12 +102,12 @@ lintian --pedantic --display-info --fail-on error,warning,info,pedantic "$deb" >
     { cat "$out/lintian.log" >&2; die "lintian found problems (pedantic)"; }
 
 # The same source makes the same package: the generated files (manual pages,
-# change log, pink.wav) are made again a moment later, the window program is
+# change log, the pink-noise sources) are made again a moment later, the window program is
 # built again over icons of a later time, all is packed again, and the two
 # packages must agree byte for byte.
 cp "$deb" "$out/first.deb"
 sleep 1.1
-rm -f "$build"/packaging/man/*.gz "$build"/packaging/changelog.gz "$build"/bin/pink.wav
+rm -f "$build"/packaging/man/*.gz "$build"/packaging/changelog.gz "$build"/bin/pink*.wav
 find "$build/icons" -name '*.png' -exec touch {} +
 cmake --build "$build" --target man_pages package_changelog pink_source zarvotone >"$out/remake.log" 2>&1 ||
     { cat "$out/remake.log" >&2; die "making the generated files again failed"; }

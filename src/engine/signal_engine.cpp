@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "engine/signal_engine.h"
 
+#include "engine/pink_source.h"
 #include "engine/quarter_sine.h"
 
 #include "base/program_folder.h"
@@ -11,14 +12,15 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace zv {
 
 namespace {
 
 constexpr long double kHalfOctavesPerDecade = 6.64385618977431L;
-// One loop period of mono 16-bit samples, a sample buffer's frames.
-constexpr int32_t kPinkSourceBytes = kBufferFrames * 2;
+// One loop period of mono 16-bit samples at rate, a sample buffer's frames.
+constexpr int32_t pinkSourceBytes(int32_t rate) { return bufferFrames(rate) * 2; }
 
 class CallocAllocator final : public Allocator {
 public:
@@ -383,13 +385,14 @@ int32_t SignalEngine::fillPinkNoise(uint8_t* buffer)
 {
     if (!buffer)
         return 0;
-    if (!m_pinkSource)
+    // A source loaded for another rate is loaded again for this one.
+    if (!m_pinkSource || m_pinkRate != m_settings.format.rate)
         loadPinkNoise(m_settings.pinkSourcePath);
     if (!m_pinkSource)
         return 0;
     recordNoiseGains();
     // A source sample v is v / 32768 of the format's full scale.
-    return scaleToStereo(m_settings, dither(), buffer, kBufferFrames,
+    return scaleToStereo(m_settings, dither(), buffer, sampleBufferFrames(),
                          [this](int32_t k) -> long double { return m_pinkSource[k] * 0x1p-15L; });
 }
 
@@ -432,11 +435,13 @@ void SignalEngine::dropPinkNoise()
         m_allocator.free(m_pinkSource);
         m_pinkSource = nullptr;
     }
+    m_pinkRate = 0;
 }
 
-void SignalEngine::loadPinkNoise(const std::string& path)
+void SignalEngine::loadPinkNoise(const std::string& settingsPath)
 {
     dropPinkNoise();
+    const std::string path = pinkSourcePathAt(settingsPath, m_settings.format.rate);
     int err = 0;
     auto file = riff::openForReading(path, err);
     if (!file) {
@@ -478,29 +483,53 @@ void SignalEngine::loadPinkNoise(riff::File& file, const std::string& path)
     }
     PcmFormat found = decodeFormatBody(body.data(), static_cast<size_t>(std::max(fmtRead, 0)));
     found.bitsPerSample = kPinkSourceFormat.bitsPerSample;  // not examined
-    const bool mono44k = fmtRead >= 14 && found == kPinkSourceFormat;
-    if (!mono44k) {
+    // 16-bit mono at the rate the file gives, its byte rate agreeing.
+    PcmFormat mono = kPinkSourceFormat;
+    mono.sampleRate = found.sampleRate;
+    mono.bytesPerSecond = found.bytesPerSecond;
+    const bool isMono = fmtRead >= 14 && found == mono && found.bytesPerSecond == uint64_t{found.sampleRate} * 2;
+    if (!isMono) {
         m_host.showMessage("WAVE file: " + path + " is not 44.1KHz mono");
         return;
     }
-    if (data.size < static_cast<uint32_t>(kPinkSourceBytes)) {
+    const int32_t rate = m_settings.format.rate;
+    const auto sourceRate = static_cast<int32_t>(std::min<uint32_t>(found.sampleRate, INT32_MAX));
+    if (!isFrameRate(sourceRate)) {
+        m_host.showMessage("WAVE file: " + path + " is at " + std::to_string(found.sampleRate) + " Hz: pink noise at " +
+                           std::to_string(rate) +
+                           " Hz needs a source at 44100, 48000, 88200, 96000, 176400 or 192000 Hz");
+        return;
+    }
+    const int32_t sourceBytes = pinkSourceBytes(sourceRate);
+    if (data.size < static_cast<uint32_t>(sourceBytes)) {
         m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
-    auto* source = static_cast<int16_t*>(m_allocator.allocate(kPinkSourceBytes));
+    auto* source = static_cast<int16_t*>(m_allocator.allocate(static_cast<size_t>(pinkSourceBytes(rate))));
     if (!source) {
         m_host.showMessage("Failed to get memory for pink noise buffer");
         return;
     }
+    // A source at the rate in use is read straight into place; one at another
+    // rate is read whole, then converted.
+    std::vector<int16_t> other(sourceRate == rate ? 0 : static_cast<size_t>(bufferFrames(sourceRate)));
+    void* into = sourceRate == rate ? static_cast<void*>(source) : other.data();
     // A body that ends before its declared size is short too: the source
     // holds only bytes that came from the file.
-    if (riff::read(f, source, kPinkSourceBytes) < kPinkSourceBytes) {
+    if (riff::read(f, into, sourceBytes) < sourceBytes) {
         m_allocator.free(source);
         m_host.showMessage("WAVE file: " + path + " is too short");
         return;
     }
     // Samples are little-endian in the file, as in memory on this machine.
+    if (sourceRate != rate && !convertPinkLoop(other.data(), sourceRate, source, rate)) {
+        m_allocator.free(source);
+        m_host.showMessage("WAVE file: " + path + " could not be converted from " + std::to_string(sourceRate) +
+                           " Hz to " + std::to_string(rate) + " Hz");
+        return;
+    }
     m_pinkSource = source;
+    m_pinkRate = rate;
 }
 
 long double SignalEngine::nextStepFrequency(long double f) const

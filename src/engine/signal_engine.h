@@ -165,8 +165,11 @@ public:
     int32_t fillWhiteNoise(int16_t* buffer);
     int32_t fillPinkNoise(int16_t* buffer);
 
-    // Reads the pink-noise source from path, showing one message through the
-    // host when the file cannot be used.
+    // Reads the pink-noise source for the rate of settings().format from path,
+    // or from the built-in source of that rate when path names pink.wav
+    // beside the program, showing one message through the host when the file
+    // cannot be used. A source is 16-bit mono at one of kFrameRates holding
+    // at least 1.3 s; one at another rate than the one in use is converted.
     void loadPinkNoise(const std::string& path);
     // The same checks, messages and reading over a file already open, on disk
     // or in memory, from its position; path only names it in the messages.
@@ -174,8 +177,11 @@ public:
     // Gives back the pink-noise source, if one is loaded.
     void dropPinkNoise();
     bool hasPinkSource() const { return m_pinkSource != nullptr; }
-    // The loaded source's kBufferFrames mono samples, or null.
+    // The loaded source's bufferFrames(pinkSourceRate()) mono samples, or null.
     const int16_t* pinkSource() const { return m_pinkSource; }
+    // The rate the loaded source plays at (0 with none): the rate in use when
+    // it was loaded.
+    int32_t pinkSourceRate() const { return m_pinkRate; }
     // The white-noise sequence's present seed (0 at start-up).
     uint32_t noiseSeed() const { return m_random.seed(); }
 
@@ -266,6 +272,7 @@ private:
     Table m_right;
     StepFactors m_steps;
     int16_t* m_pinkSource = nullptr;
+    int32_t m_pinkRate = 0;
     // What a save renders a loop or a step into, kMaxBufferBytes.
     uint8_t* m_renderBuffer = nullptr;
     // The pseudo-random sequence of white noise, from seed 0 at start-up.

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "engine/pink_bands.h"
 #include "engine/signal_engine.h"
 #include "riff/riff.h"
 #include "support/test_support.h"
@@ -41,7 +42,14 @@ constexpr int kConstructorAllocations = 3;
 
 std::vector<uint8_t> validSource() { return wave(Bytes().fmt({}).data(kSourceBytes)); }
 
-enum class Outcome { Loads, CannotOpen, NotWave, NoFmt, NoData, NotMono, TooShort };
+enum class Outcome { Loads, CannotOpen, NotWave, NoFmt, NoData, NotMono, At22050, TooShort };
+
+// A source at a rate pink noise is not made from, played at `rate`.
+std::string wrongRateMessage(const std::string& path, const std::string& sourceRate, int32_t rate = 44100)
+{
+    return "WAVE file: " + path + " is at " + sourceRate + " Hz: pink noise at " + std::to_string(rate) +
+           " Hz needs a source at 44100, 48000, 88200, 96000, 176400 or 192000 Hz";
+}
 
 // `cause`: the system's reason a source could not be opened, on its own line.
 std::string messageFor(Outcome o, const std::string& path, const std::string& cause = "No such file or directory")
@@ -53,6 +61,7 @@ std::string messageFor(Outcome o, const std::string& path, const std::string& ca
     case Outcome::NoFmt: return "WAVE file: " + path + " has no fmt chunk";
     case Outcome::NoData: return "WAVE file: " + path + " has no data chunk";
     case Outcome::NotMono: return "WAVE file: " + path + " is not 44.1KHz mono";
+    case Outcome::At22050: return wrongRateMessage(path, "22050");
     case Outcome::TooShort: return "WAVE file: " + path + " is too short";
     }
     return "?";
@@ -202,6 +211,7 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
 {
     const Format stereo{1, 2, 44100, 176400, 4, 16};
     const Format hz48000{1, 1, 48000, 96000, 2, 16};
+    const Format hz22050{1, 1, 22050, 44100, 2, 16};
     const Format eightBit{1, 1, 44100, 44100, 1, 8};
     const Format floatTag{3, 1, 44100, 88200, 2, 16};
     const Format bits8Only{1, 1, 44100, 88200, 2, 8};
@@ -303,7 +313,9 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"RIFF size ending inside fmt", wave(Bytes().fmt({}).data(kSourceBytes), 4 + 8 + 8), Outcome::NoData},
 
         {"stereo", wave(Bytes().fmt(stereo).data(kSourceBytes)), Outcome::NotMono},
-        {"48000 Hz", wave(Bytes().fmt(hz48000).data(kSourceBytes)), Outcome::NotMono},
+        {"48000 Hz stereo", wave(Bytes().fmt({1, 2, 48000, 192000, 4, 16}).data(2 * kSourceBytes)), Outcome::NotMono},
+        {"48000 Hz with a byte rate of 44100 Hz", wave(Bytes().fmt({1, 1, 48000, 88200, 2, 16}).data(2 * kSourceBytes)),
+         Outcome::NotMono},
         {"8-bit mono 44100", wave(Bytes().fmt(eightBit).data(kSourceBytes)), Outcome::NotMono},
         {"format tag 3", wave(Bytes().fmt(floatTag).data(kSourceBytes)), Outcome::NotMono},
         // Each examined field wrong on its own.
@@ -324,6 +336,10 @@ TEST_F(PinkReader, EachFileGetsItsMessageOrLoads)
         {"a second fmt, good, after a stereo one", wave(Bytes().fmt(stereo).fmt({}).data(kSourceBytes)),
          Outcome::NotMono},
 
+        // A source's rate is judged before its length, which is 1.3 s of that rate.
+        {"22050 Hz", wave(Bytes().fmt(hz22050).data(kSourceBytes)), Outcome::At22050},
+        {"22050 Hz and too short", wave(Bytes().fmt(hz22050).data(10)), Outcome::At22050},
+        {"48000 Hz holding 1.3 s of 44100 Hz", wave(Bytes().fmt(hz48000).data(kSourceBytes)), Outcome::TooShort},
         {"data one byte short", wave(Bytes().fmt({}).data(kSourceBytes - 1)), Outcome::TooShort},
         {"empty data", wave(Bytes().fmt({}).data(0)), Outcome::TooShort},
         {"data cut short by the end of the file", wave(Bytes().fmt({}).data(kSourceBytes, kSourceBytes - 2)),
@@ -637,6 +653,202 @@ TEST_F(PinkReader, FillScalesEachChannelAndNegatesRightInAntiPhase)
     EXPECT_EQ(buffer[5], 0);
     EXPECT_EQ(buffer[7], 1);
     EXPECT_EQ(buffer[9], -1);
+}
+
+// ---------------------------------------------------------------------------
+// Sources at every frame rate
+
+const std::string kBinDir = ZV_BIN_DIR;
+
+std::string builtInAt(int32_t rate)
+{
+    return kBinDir + (rate == 44100 ? "/pink.wav" : "/pink-" + std::to_string(rate) + ".wav");
+}
+
+// The mono samples of a source the build wrote: its data chunk's body, which
+// its fixed layout puts after 44 bytes of headers.
+std::vector<double> samplesOf(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = zv::test::readFileBytes(path);
+    std::vector<double> samples;
+    for (size_t i = 44; i + 1 < bytes.size(); i += 2)
+        samples.push_back(static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8));
+    return samples;
+}
+
+std::vector<double> loaded(const zv::SignalEngine& engine)
+{
+    if (!engine.pinkSource())
+        return {};
+    const int16_t* s = engine.pinkSource();
+    return {s, s + zv::bufferFrames(engine.pinkSourceRate())};
+}
+
+// An allocator that remembers the size of its last block.
+class SizingAllocator final : public CountingAllocator {
+public:
+    void* allocate(size_t bytes) override
+    {
+        lastBytes = bytes;
+        return CountingAllocator::allocate(bytes);
+    }
+    size_t lastBytes = 0;
+};
+
+class PinkAtRates : public ::testing::Test {
+public:
+    TempDir dir;
+    RecordingHost host;
+    SizingAllocator allocator;
+    zv::SignalSettings settings;
+    zv::SignalEngine engine{settings, host, allocator};
+};
+
+// With the built-in source named (the engine's own default), each rate reads
+// the source the build wrote for it, sample for sample; a source loaded at
+// one rate is loaded again when a fill at another rate needs it.
+TEST_F(PinkAtRates, EachRateReadsItsBuiltInSource)
+{
+    ASSERT_EQ(settings.pinkSourcePath, kBinDir + "/pink.wav");
+    for (const int32_t rate : {48000, 44100, 192000, 88200, 96000, 176400, 44100}) {
+        SCOPED_TRACE(rate);
+        settings.format.rate = rate;
+        std::vector<uint8_t> buffer(zv::kMaxBufferBytes, 0);
+        EXPECT_GT(engine.fillPinkNoise(buffer.data()), 0);
+        EXPECT_TRUE(host.messages.empty()) << host.messages.front();
+        EXPECT_EQ(engine.pinkSourceRate(), rate);
+        EXPECT_EQ(allocator.lastBytes, 2u * static_cast<size_t>(zv::bufferFrames(rate)));
+        EXPECT_TRUE(loaded(engine) == samplesOf(builtInAt(rate)));
+    }
+    // The render tool's load before a save names the same files.
+    settings.format.rate = 96000;
+    engine.loadPinkNoise(settings.pinkSourcePath);
+    EXPECT_TRUE(loaded(engine) == samplesOf(builtInAt(96000)));
+    // A built-in source missing is reported by its own name.
+    settings.format.rate = 48000;
+    const std::string missing = dir / "pink.wav";
+    engine.loadPinkNoise(missing);
+    EXPECT_EQ(host.messages, expected(Outcome::CannotOpen, missing));
+}
+
+// A user's source at another rate is converted to one loop at the rate in
+// use: its length is 1.3 s of that rate, its spectrum is the source's in
+// every band the conversion passes whole (to 16 kHz; the resampler's band
+// edge lies at 0.913 of the lower half rate), its level is kept, and its
+// wrap is as seamless as the source's.
+TEST_F(PinkAtRates, AUserSourceAtAnotherRateIsConvertedToALoopOfTheRateInUse)
+{
+    const struct {
+        int32_t sourceRate;
+        int32_t rate;
+    } cases[] = {{44100, 48000}, {44100, 96000}, {44100, 192000}, {48000, 44100}, {96000, 48000}, {192000, 88200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sourceRate) + " Hz played at " + std::to_string(c.rate) + " Hz");
+        const std::string mine = dir / "my pink.wav";
+        std::filesystem::copy_file(builtInAt(c.sourceRate), mine, std::filesystem::copy_options::overwrite_existing);
+        settings.pinkSourcePath = mine;
+        settings.format.rate = c.rate;
+        std::vector<uint8_t> buffer(zv::kMaxBufferBytes, 0);
+        ASSERT_GT(engine.fillPinkNoise(buffer.data()), 0);
+        EXPECT_TRUE(host.messages.empty());
+        ASSERT_EQ(engine.pinkSourceRate(), c.rate);
+        EXPECT_EQ(allocator.lastBytes, 2u * static_cast<size_t>(zv::bufferFrames(c.rate)));
+
+        const std::vector<double> source = samplesOf(mine);
+        const std::vector<double> converted = loaded(engine);
+        const std::vector<double> before = zv::test::thirdOctaveLevels(source, c.sourceRate);
+        const std::vector<double> after = zv::test::thirdOctaveLevels(converted, c.rate);
+        const size_t passed = before.size() - 1;  // 20 Hz to 16 kHz
+        double worst = 0;
+        for (size_t b = 0; b < passed; ++b)
+            worst = std::max(worst, std::fabs(after[b] - before[b]));
+        EXPECT_LT(worst, 0.1) << "bands converted, from the source's mean: "
+                              << zv::test::describeBands(after, zv::test::meanOf(before))
+                              << "\nthe source's: " << zv::test::describeBands(before, zv::test::meanOf(before));
+
+        const zv::test::LoopSteps steps = zv::test::loopSteps(converted);
+        EXPECT_LT(steps.join, steps.p999Within);
+        // A loop has no beginning: the source started half-way round (0.65 s,
+        // a whole number of frames at both rates) converts to the same loop,
+        // half-way round, the samples at its wrap too.
+        std::vector<uint8_t> rotated = zv::test::readFileBytes(mine);
+        const auto half = static_cast<ptrdiff_t>(source.size());  // bytes of half the period
+        std::rotate(rotated.begin() + 44, rotated.begin() + 44 + half, rotated.end());
+        writeFileBytes(mine, rotated);
+        engine.loadPinkNoise(mine);
+        const std::vector<double> again = loaded(engine);
+        ASSERT_EQ(again.size(), converted.size());
+        double largest = 0;
+        size_t where = 0;
+        for (size_t i = 0; i < converted.size(); ++i) {
+            const double d = std::fabs(again[(i + converted.size() / 2) % converted.size()] - converted[i]);
+            if (d > largest) {
+                largest = d;
+                where = i;
+            }
+        }
+        EXPECT_LE(largest, 1.0) << "at sample " << where << " of " << converted.size();
+        // Across the wrap, 20 ms of first differences (the top octaves, where
+        // a join that does not meet shows first) hold the loop's level.
+        const size_t n = converted.size();
+        auto step = [&](size_t i) { return std::pow(converted[(i + 1) % n] - converted[i % n], 2); };
+        double total = 0;
+        for (size_t i = 0; i < n; ++i)
+            total += step(i);
+        const auto window = static_cast<size_t>(c.rate / 50);
+        double acrossWrap = 0;
+        for (size_t i = n - window / 2; i < n + window / 2; ++i)
+            acrossWrap += step(i);
+        EXPECT_NEAR(10 * std::log10(acrossWrap / static_cast<double>(window) / (total / static_cast<double>(n))), 0.0,
+                    1.0);
+    }
+}
+
+// A source at the rate in use is taken as it is, not converted; one at a
+// rate pink noise is not made from is refused with a message naming both
+// rates, and a source at the wrong length for its own rate is too short.
+TEST_F(PinkAtRates, ASourceAtTheRateInUseIsTakenAsItIsAndOthersAreJudgedByTheirRate)
+{
+    settings.format.rate = 48000;
+    const std::string same = dir / "48k.wav";
+    std::filesystem::copy_file(builtInAt(48000), same);
+    engine.loadPinkNoise(same);
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_TRUE(loaded(engine) == samplesOf(same));
+
+    const struct {
+        const char* name;
+        Format format;
+        uint32_t bytes;
+        int32_t rate;         // the rate in use
+        std::string message;  // "" when it loads
+    } cases[] = {
+        {"22050 Hz at 48000", {1, 1, 22050, 44100, 2, 16}, 200000, 48000, "22050"},
+        {"44101 Hz at 44100", {1, 1, 44101, 88202, 2, 16}, 200000, 44100, "44101"},
+        {"8000 Hz at 96000", {1, 1, 8000, 16000, 2, 16}, 200000, 96000, "8000"},
+        {"0 Hz at 192000", {1, 1, 0, 0, 2, 16}, 200000, 192000, "0"},
+        {"2147483649 Hz at 48000", {1, 1, 0x80000001u, 0xFFFFFFFFu, 2, 16}, 200000, 48000, "NotMono"},
+        {"96000 Hz, 1.3 s of it, at 44100", {1, 1, 96000, 192000, 2, 16}, 249600, 44100, ""},
+        {"96000 Hz, a sample short, at 44100", {1, 1, 96000, 192000, 2, 16}, 249598, 44100, "TooShort"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.messages.clear();
+        settings.format.rate = c.rate;
+        const std::string path = dir / "source.wav";
+        writeFileBytes(path, wave(Bytes().fmt(c.format).data(c.bytes)));
+        engine.loadPinkNoise(path);
+        std::vector<std::string> want;
+        if (c.message == "NotMono")
+            want = expected(Outcome::NotMono, path);
+        else if (c.message == "TooShort")
+            want = expected(Outcome::TooShort, path);
+        else if (!c.message.empty())
+            want = {wrongRateMessage(path, c.message, c.rate)};
+        EXPECT_EQ(host.messages, want);
+        EXPECT_EQ(engine.pinkSource() != nullptr, want.empty());
+        EXPECT_EQ(engine.pinkSourceRate(), want.empty() ? c.rate : 0);
+    }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// pink.wav as zarvotone-pinkgen writes it for the build: format, level,
-// spectrum, the loop join, and that every run writes the same bytes.
+// pink.wav and the sources at the other frame rates as zarvotone-pinkgen
+// writes them for the build: format, level, spectrum, the loop join, and that
+// every run writes the same bytes.
+#include "engine/pink_bands.h"
+#include "engine/render_limits.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -333,6 +336,119 @@ TEST_F(PinkSource, EveryRunWritesTheSameBytes)
         << "pink.wav changed; if the generator was changed on purpose, update this hash";
 }
 
+uint64_t fnv1a(const std::vector<uint8_t>& bytes)
+{
+    uint64_t hash = 0xCBF29CE484222325ULL;
+    for (const uint8_t b : bytes)
+        hash = (hash ^ b) * 0x100000001B3ULL;
+    return hash;
+}
+
+// The source the build writes for each other frame rate, and the bytes it
+// has always written there.
+struct RateSource {
+    int32_t rate;
+    uint64_t hash;
+    friend std::ostream& operator<<(std::ostream& out, const RateSource& source) { return out << source.rate << " Hz"; }
+};
+
+std::string sourceNameAt(int32_t rate) { return rate == 44100 ? "pink.wav" : "pink-" + std::to_string(rate) + ".wav"; }
+
+class PinkSourceAtRate : public ::testing::TestWithParam<RateSource> {
+public:
+    void SetUp() override
+    {
+        path = std::string(ZV_BIN_DIR) + "/" + sourceNameAt(GetParam().rate);
+        bytes = readFileBytes(path);
+        ASSERT_EQ(parseWave(bytes, wave), "") << path;
+    }
+
+    std::string path;
+    std::vector<uint8_t> bytes;
+    Wave wave;
+};
+
+TEST_P(PinkSourceAtRate, IsPcm16MonoHoldingOneLoopAtItsRate)
+{
+    const auto rate = static_cast<uint32_t>(GetParam().rate);
+    EXPECT_EQ(wave.formatTag, 1);
+    EXPECT_EQ(wave.channels, 1);
+    EXPECT_EQ(wave.rate, rate);
+    EXPECT_EQ(wave.byteRate, 2 * rate);
+    EXPECT_EQ(wave.blockAlign, 2);
+    EXPECT_EQ(wave.bits, 16);
+    EXPECT_EQ(wave.dataBytes, 2u * static_cast<uint32_t>(zv::bufferFrames(GetParam().rate)));
+}
+
+// -3 dB per octave: equal power in every third-octave band from 20 Hz to
+// 20 kHz, each within 0.5 dB of their mean; the same RMS level as pink.wav
+// so that pink noise is as loud at every rate; nothing clipped.
+TEST_P(PinkSourceAtRate, EveryThirdOctaveBandHoldsEqualPowerAtPinkWavsLevel)
+{
+    const std::vector<double> levels = zv::test::thirdOctaveLevels(wave.samples, GetParam().rate);
+    const double mean = zv::test::meanOf(levels);
+    RecordProperty("bands_dB_from_mean", zv::test::describeBands(levels, mean));
+    for (const double l : levels)
+        EXPECT_NEAR(l, mean, 0.5) << "bands (dB from mean): " << zv::test::describeBands(levels, mean);
+
+    Wave reference;
+    ASSERT_EQ(parseWave(readFileBytes(kPinkPath), reference), "");
+    auto rms = [](const std::vector<double>& x) {
+        double sum = 0;
+        for (const double v : x)
+            sum += v * v;
+        return std::sqrt(sum / static_cast<double>(x.size()));
+    };
+    EXPECT_NEAR(toDecibels(std::pow(rms(wave.samples) / rms(reference.samples), 2)), 0.0, 0.1);
+    double peak = 0;
+    for (const double v : wave.samples)
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_LT(peak, 32767.0) << "clipped samples";
+}
+
+// The wrap from the last sample to the first is a step like any within the
+// loop, and the level holds in 20 ms windows all round it.
+TEST_P(PinkSourceAtRate, LoopIsSeamless)
+{
+    const zv::test::LoopSteps steps = zv::test::loopSteps(wave.samples);
+    RecordProperty("join_step", std::to_string(steps.join));
+    EXPECT_LT(steps.join, steps.p999Within);
+
+    const std::vector<double>& x = wave.samples;
+    const size_t n = x.size();
+    auto step = [&](size_t i) { return std::pow(x[(i + 1) % n] - x[i % n], 2); };
+    double total = 0;
+    for (size_t i = 0; i < n; ++i)
+        total += step(i);
+    total /= static_cast<double>(n);
+    const auto window = static_cast<size_t>(GetParam().rate / 50);
+    for (size_t start = 0; start < n; start += window / 2) {
+        double power = 0;
+        for (size_t i = start; i < start + window; ++i)
+            power += step(i);
+        EXPECT_NEAR(toDecibels(power / static_cast<double>(window) / total), 0.0, 1.5) << "window at " << start;
+    }
+}
+
+TEST_P(PinkSourceAtRate, EveryRunWritesTheSameBytes)
+{
+    TempDir dir;
+    const std::string out = dir / "pink.wav";
+    ASSERT_EQ(runPinkgen({"--rate", std::to_string(GetParam().rate), out}, dir / "stderr.txt"), 0);
+    EXPECT_TRUE(readFileBytes(dir / "stderr.txt").empty());
+    EXPECT_TRUE(readFileBytes(out) == bytes) << "a second run wrote different bytes";
+    EXPECT_EQ(fnv1a(bytes), GetParam().hash) << std::hex << fnv1a(bytes) << ": " << path
+                                             << " changed; if the generator was changed on purpose, update this hash";
+}
+
+INSTANTIATE_TEST_SUITE_P(EachOtherRate, PinkSourceAtRate,
+                         ::testing::Values(RateSource{48000, 0x277A2E2B9D1D68A3ULL},
+                                           RateSource{88200, 0x95C4BA8AABF89715ULL},
+                                           RateSource{96000, 0xE48BAD7D803E5E1FULL},
+                                           RateSource{176400, 0x7FA8819A951D1D71ULL},
+                                           RateSource{192000, 0x9A1D0EBC26BCFAFAULL}),
+                         [](const auto& test) { return std::to_string(test.param.rate); });
+
 TEST(PinkgenCommandLine, RefusesBadUsageAndReportsFailures)
 {
     TempDir dir;
@@ -349,6 +465,11 @@ TEST(PinkgenCommandLine, RefusesBadUsageAndReportsFailures)
         {"empty output name", {""}, 2},
         {"output folder missing", {dir / "missing/pink.wav"}, 1},
         {"output is a folder", {dir / "folder"}, 1},
+        {"a rate not among the frame rates", {"--rate", "22050", dir / "a.wav"}, 2},
+        {"a rate that is no number", {"--rate", "48k", dir / "a.wav"}, 2},
+        {"an empty rate", {"--rate", "", dir / "a.wav"}, 2},
+        {"a rate and no output", {"--rate", "48000"}, 2},
+        {"the rate after the output", {dir / "a.wav", "--rate", "48000"}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -99,6 +99,9 @@ TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
         "share/man/man1/zarvotone.1.gz",
         "share/man/man1/zarvotone-render.1.gz",
     };
+    // The pink-noise sources at the other frame rates.
+    for (const char* rate : {"48000", "88200", "96000", "176400", "192000"})
+        expected.insert("lib/zarvotone/pink-" + std::string(rate) + ".wav");
     for (int n : kIconSizes)
         expected.insert("share/icons/hicolor/" + std::to_string(n) + "x" + std::to_string(n) + "/apps/zarvotone.png");
     EXPECT_EQ(treeOf(prefix), expected);
@@ -112,7 +115,9 @@ TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
         EXPECT_EQ(fs::canonical(link), fs::canonical(prefix / "lib/zarvotone" / program));
         EXPECT_NE(fs::status(link).permissions() & fs::perms::others_exec, fs::perms::none);
     }
-    EXPECT_EQ(readFileBytes(prefix / "lib/zarvotone/pink.wav"), readFileBytes(ZV_BIN_DIR "/pink.wav"));
+    for (const char* name : {"pink.wav", "pink-48000.wav", "pink-192000.wav"})
+        EXPECT_EQ(readFileBytes(prefix / "lib/zarvotone" / name), readFileBytes(std::string(ZV_BIN_DIR "/") + name))
+            << name;
     const ChildResult version = runChild({(prefix / "bin/zarvotone").string(), "--version"});
     EXPECT_EQ(version.exitCode, 0) << version.err;
     // The version, then the licence.

@@ -1,19 +1,31 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// zarvotone-pinkgen: writes pink.wav, the pink-noise source the engine
-// loops at run time.
+// zarvotone-pinkgen: writes a pink-noise source the engine loops at run
+// time, pink.wav at 44100 samples/s and one file for each other frame rate.
 //
-// Usage: zarvotone-pinkgen OUTPUT.wav
+// Usage: zarvotone-pinkgen [--rate R] OUTPUT.wav
 // Exit status: 0 written, 1 the file could not be written, 2 bad usage.
 //
-// The file is PCM 16-bit mono at 44100 samples/s holding exactly the 57330
-// samples (1.3 s) the engine loops. The noise is white noise from a small
+// The file is PCM 16-bit mono at R samples/s (44100 unless chosen) holding
+// exactly the 13 * R div 10 samples (1.3 s) the engine loops.
+//
+// At 44100 the noise is white noise from a small
 // fixed-seed integer engine, shaped by Paul Kellet's "refined" pink-noise
 // filter (six one-pole low-pass sections plus a direct and a one-sample
 // delayed path, within about 0.05 dB of -3 dB/octave above 10 Hz at 44.1 kHz).
+//
+// At the other rates the loop is made in the frequency domain: every bin of
+// its period from 10 Hz to the top of the 20 kHz third-octave band gets the
+// magnitude of a 3 dB per octave fall (1 / sqrt(f)) and a phase drawn from the same
+// white-noise engine, and one inverse transform gives the period. The loop is
+// then seamless by construction and exactly pink in every band, however
+// narrow; its RMS level is that of the 44100 source.
+//
 // Only integer arithmetic, + - * / and sqrt are used, so every build writes
 // the same bytes.
 #include "riff/byte_order.h"
+#include "engine/render_limits.h"
 #include "format/pcm_format.h"
+#include "pinkgen/mixed_radix_dft.h"
 #include "riff/riff.h"
 
 #include <cerrno>
@@ -22,6 +34,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -122,9 +135,77 @@ std::vector<int16_t> makePinkLoop()
     return samples;
 }
 
+// Bins of the loop at other rates: pink from here up to just past the top
+// edge of the 20 kHz third-octave band (1000 * 2^(13/3) * 2^(1/6) = 22627 Hz),
+// nothing outside, so the noise is the same sound at every rate.
+constexpr double kLowestPinkHz = 10.0;
+constexpr double kHighestPinkHz = 22700.0;
+// The highest peak a source at another rate may have: -0.5 dBFS.
+constexpr double kMostPeak = 0.94406087628592339 * 32767.0;
+
+// One loop period of pink noise at rate, frames samples long, at the RMS
+// level `rms` (in 16-bit steps).
+std::vector<int16_t> makeSpectralPinkLoop(int32_t rate, double rms)
+{
+    const auto frames = static_cast<size_t>(zv::bufferFrames(rate));
+    WhiteNoise white(kSeed ^ static_cast<uint64_t>(rate));
+    std::vector<zv::pinkgen::Complex> spectrum(frames);
+    const double binHz = static_cast<double>(rate) / static_cast<double>(frames);
+    for (size_t k = 1; 2 * k < frames; ++k) {
+        // A phase uniform round the circle: a point drawn in the unit disc,
+        // brought out to its edge.
+        double re = 0;
+        double im = 0;
+        double norm = 0;
+        do {
+            re = white.next();
+            im = white.next();
+            norm = re * re + im * im;
+        } while (norm > 1.0 || norm < 1e-6);
+        const double f = static_cast<double>(k) * binHz;
+        if (f < kLowestPinkHz || f > kHighestPinkHz)
+            continue;
+        // Power 1 / f: magnitude 1 / sqrt(f), for a unit phasor.
+        const double gain = 1.0 / std::sqrt(f * norm);
+        spectrum[k] = {re * gain, im * gain};
+        spectrum[frames - k] = {re * gain, -im * gain};
+    }
+    const std::vector<zv::pinkgen::Complex> period = zv::pinkgen::Dft(frames, 1)(spectrum);
+
+    double sumSquares = 0;
+    double peak = 0;
+    for (const zv::pinkgen::Complex& v : period) {
+        sumSquares += v.re * v.re;
+        peak = std::fmax(peak, std::fabs(v.re));
+    }
+    double scale = rms / std::sqrt(sumSquares / static_cast<double>(frames));
+    if (peak * scale > kMostPeak)
+        scale = kMostPeak / peak;
+    std::vector<int16_t> samples(frames);
+    for (size_t i = 0; i < frames; ++i)
+        samples[i] = static_cast<int16_t>(std::lround(period[i].re * scale));
+    return samples;
+}
+
+double rmsOf(const std::vector<int16_t>& samples)
+{
+    double sumSquares = 0;
+    for (const int16_t s : samples)
+        sumSquares += static_cast<double>(s) * s;
+    return std::sqrt(sumSquares / static_cast<double>(samples.size()));
+}
+
+std::vector<int16_t> makeSource(int32_t rate)
+{
+    std::vector<int16_t> reference = makePinkLoop();
+    if (rate == zv::kFramesPerSecond)
+        return reference;
+    return makeSpectralPinkLoop(rate, rmsOf(reference));
+}
+
 // Writes the WAVE file through the RIFF layer, which replaces path only once
 // every byte is on the disk. 0 on success, otherwise an errno value.
-int writeWave(const std::string& path, const std::vector<int16_t>& samples)
+int writeWave(const std::string& path, int32_t rate, const std::vector<int16_t>& samples)
 {
     namespace riff = zv::riff;
     using riff::storeLe16;
@@ -144,7 +225,10 @@ int writeWave(const std::string& path, const std::vector<int16_t>& samples)
     fmt.id = riff::makeFourCC('f', 'm', 't', ' ');
     riff::Chunk data;
     data.id = riff::makeFourCC('d', 'a', 't', 'a');
-    const zv::FormatBody format = zv::encodeFormatBody(zv::kPinkSourceFormat);
+    zv::PcmFormat pcm = zv::kPinkSourceFormat;
+    pcm.sampleRate = static_cast<uint32_t>(rate);
+    pcm.bytesPerSecond = static_cast<uint32_t>(rate) * pcm.bytesPerFrame;
+    const zv::FormatBody format = zv::encodeFormatBody(pcm);
     const auto formatSize = static_cast<int32_t>(format.size());
     const auto bodySize = static_cast<int32_t>(body.size());
 
@@ -168,12 +252,29 @@ int writeWave(const std::string& path, const std::vector<int16_t>& samples)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2 || argv[1][0] == '\0') {
-        std::fprintf(stderr, "usage: zarvotone-pinkgen OUTPUT.wav\n");
+    int32_t rate = zv::kFramesPerSecond;
+    int at = 1;
+    if (argc == 4 && std::string_view(argv[1]) == "--rate") {
+        const std::string_view text = argv[2];
+        rate = 0;
+        const bool digits =
+            !text.empty() && text.size() <= 6 && text.find_first_not_of("0123456789") == std::string_view::npos;
+        for (const char c : digits ? text : std::string_view())
+            rate = rate * 10 + (c - '0');
+        if (!zv::isFrameRate(rate)) {
+            std::fprintf(stderr,
+                         "zarvotone-pinkgen: --rate takes 44100, 48000, 88200, 96000, 176400 or 192000, not %s\n",
+                         argv[2]);
+            return 2;
+        }
+        at = 3;
+    }
+    if (argc != at + 1 || argv[at][0] == '\0') {
+        std::fprintf(stderr, "usage: zarvotone-pinkgen [--rate R] OUTPUT.wav\n");
         return 2;
     }
-    const std::string path = argv[1];
-    const int err = writeWave(path, makePinkLoop());
+    const std::string path = argv[at];
+    const int err = writeWave(path, rate, makeSource(rate));
     if (err != 0) {
         std::fprintf(stderr, "zarvotone-pinkgen: cannot write %s: %s\n", path.c_str(), std::strerror(err));
         return 1;
