@@ -17,8 +17,9 @@
 // must resolve; --self-test proves that on tones made here with a known
 // residual.
 //
-// Prints one line per channel, "channel N thdn_db X amplitude A freq F", and
-// "thdn_db X" for the worse channel last.
+// Prints one line per channel, "channel N thdn_db X level_dbfs L freq F" (L:
+// the fitted tone's amplitude against the format's full scale: 32767, 8388607,
+// 1.0), and "thdn_db X" for the worse channel last.
 
 #include <sndfile.h>
 
@@ -303,6 +304,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // Full scale of the samples as read (not normalised): float as it is.
+    Real fullScale = 1;
+    switch (info.format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_16: fullScale = 32767; break;
+    case SF_FORMAT_PCM_24: fullScale = 8388607; break;
+    case SF_FORMAT_PCM_32: fullScale = 2147483647; break;
+    default: break;
+    }
     const Real step = static_cast<Real>(freq) / static_cast<Real>(info.samplerate);
     Real worst = -1e9L;
     for (int ch = 0; ch < info.channels; ++ch) {
@@ -316,7 +325,8 @@ int main(int argc, char** argv)
         }
         const Real db = fit.residualRms == 0 ? -400.0L : fit.thdnDb();
         worst = std::max(worst, db);
-        std::printf("channel %d thdn_db %.2Lf amplitude %.10Lg freq %.9Lf\n", ch, db, fit.amplitude(),
+        std::printf("channel %d thdn_db %.2Lf level_dbfs %.4Lf freq %.9Lf\n", ch, db,
+                    20 * std::log10(fit.amplitude() / fullScale),
                     fit.cyclesPerSample * static_cast<Real>(info.samplerate));
     }
     std::printf("thdn_db %.2Lf\n", worst);
