@@ -284,6 +284,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "thdn: cannot read %s: %s\n", path, sf_strerror(nullptr));
         return 1;
     }
+    if (freq >= info.samplerate / 2.0) {
+        std::fprintf(stderr, "thdn: --freq %g is not below half the rate of %s (%d Hz)\n", freq, path, info.samplerate);
+        sf_close(file);
+        return 2;
+    }
     // Integers as they are, without the library's scaling and clipping.
     sf_command(file, SFC_SET_NORM_DOUBLE, nullptr, SF_FALSE);
     const auto first = static_cast<sf_count_t>(skip * info.samplerate);
