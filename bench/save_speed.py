@@ -409,8 +409,10 @@ def main():
             scratch = os.path.join(work, "load")
             os.makedirs(scratch)
             load = Load(args.build_dir, scratch, args.load_jobs)
-            title = f"beside {load.jobs} parallel compiles of the window's {load.count} sources"
+            title = (f"beside {load.jobs} parallel compiles of the window's {load.count} sources, "
+                     f"load average {' '.join(open('/proc/loadavg').read().split()[:3])}")
             summary.append(("under load", measure_speed(cases, work, args.rounds, args.big_rounds, title)))
+            print(f"\nload average at the end {' '.join(open('/proc/loadavg').read().split()[:3])}")
             load.stop()
             load = None
         print("\n== Summary ==")
