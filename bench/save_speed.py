@@ -159,6 +159,31 @@ def data_layout(path):
     raise CommandFailed(f"{path} has no data chunk")
 
 
+def traced_block(argv, out):
+    """The size of the render's most frequent large write, as strace sees it; None without strace."""
+    strace = shutil.which("strace")
+    if not strace:
+        return None
+    if os.path.exists(out):
+        os.unlink(out)
+    r = subprocess.run([strace, "-f", "-e", "trace=write,pwrite64", "-o", "/dev/stderr"] + argv,
+                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                       errors="replace")
+    if r.returncode != 0:
+        return None
+    sizes = {}
+    for line in r.stderr.splitlines():
+        # pid write(fd, "...", count) = written, or pid pwrite64(fd, "...", count, offset) = written
+        if " write(" not in line and " pwrite64(" not in line:
+            continue
+        fd = line.split("(", 1)[1].split(",", 1)[0]
+        written = line.rsplit("=", 1)[-1].strip()
+        if fd in ("1", "2") or not written.isdigit() or int(written) < 4096:
+            continue
+        sizes[int(written)] = sizes.get(int(written), 0) + 1
+    return max(sizes, key=sizes.get) if sizes else None
+
+
 def run_case(case, work, rounds):
     """Times one case's commands in rotating rounds; returns {name: median s}."""
     out = os.path.join(work, "out.wav")
@@ -173,7 +198,10 @@ def run_case(case, work, rounds):
         if name == "render" and case.get("pieces"):
             # The floor writes what this render wrote, in the engine's blocks.
             header, data, trailer = data_layout(out)
-            commands["zero_writer"] = case["zero_writer"](out, header, data, trailer)
+            traced = traced_block(commands["render"], out)
+            commands["zero_writer"] = case["zero_writer"](out, header, data, trailer, traced)
+            block = commands["zero_writer"][commands["zero_writer"].index("--block") + 1]
+            print(f"  the floor's blocks: {block} bytes ({'as strace saw the render write' if traced else 'by the rules'})")
             run_timed(commands["zero_writer"], out)
             sizes["zero_writer"] = os.path.getsize(out)
     expected = case.get("bytes") or sizes.get("render")
@@ -222,8 +250,8 @@ def speed_cases(render, zero_writer, sox, has_formats):
     """The three cases: today's 44.1 kHz slow sweep, and the two of other rates and formats."""
 
     def pieces_floor(block_frames, fmt):
-        def floor(out, header, data, trailer):
-            block = block_frames * BYTES_PER_FRAME[fmt]
+        def floor(out, header, data, trailer, block=None):
+            block = block or block_frames * BYTES_PER_FRAME[fmt]
             return [zero_writer, "--header", str(header), "--block", str(block), "--blocks", str(data // block),
                     "--last", str(data % block), "--trailer", str(trailer), out]
         return floor
