@@ -34,8 +34,9 @@ over all rounds are compared.
 
   The zero writer's header and trailer are those of the file the render
   wrote in its untimed first run (found by walking its chunks, RIFF or
-  RF64); its blocks are the engine's, by the rules (a tone's 1.3 s buffer,
-  a sweep's step). A render tool without --rate and --format leaves the
+  RF64); its blocks are the size of the render's most frequent large write
+  as strace sees it, or without strace the engine's by the rules (a tone's
+  1.3 s buffer, a sweep's step). A render tool without --rate and --format leaves the
   render out of the two new cases (sox and the zero writer, with the sizes
   a 24-bit or float WAVE_FORMAT_EXTENSIBLE file has, still run).
 
