@@ -13,6 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
   libpulse-dev
+  libfftw3-dev
   python3
   qt6-base-dev fonts-liberation2 qt6-wayland
   librsvg2-bin help2man desktop-file-utils

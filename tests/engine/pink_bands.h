@@ -4,14 +4,15 @@
 // third-octave band's power summed from the bins it covers.
 #pragma once
 
-#include "pinkgen/mixed_radix_dft.h"
-
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstddef>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <fftw3.h>
 
 namespace zv::test {
 
@@ -27,10 +28,13 @@ inline constexpr int kHighestBand = 13;
 inline std::vector<double> thirdOctaveLevels(const std::vector<double>& period, double rate)
 {
     const size_t n = period.size();
-    std::vector<pinkgen::Complex> x(n);
-    for (size_t i = 0; i < n; ++i)
-        x[i] = {period[i], 0.0};
-    const std::vector<pinkgen::Complex> spectrum = pinkgen::Dft(n, -1)(x);
+    // The bins 0 to n / 2 of the real period, X[k] = sum of x[t] e^(-2 pi i k t / n).
+    std::vector<double> x(period);
+    std::vector<std::complex<double>> spectrum(n / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(n), x.data(),
+                                          reinterpret_cast<fftw_complex*>(spectrum.data()), FFTW_ESTIMATE);
+    fftw_execute(plan);
+    fftw_destroy_plan(plan);
     const double df = rate / static_cast<double>(n);
     std::vector<double> levels;
     for (int b = kLowestBand; b <= kHighestBand; ++b) {
@@ -43,7 +47,7 @@ inline std::vector<double> thirdOctaveLevels(const std::vector<double>& period, 
             const double f = static_cast<double>(k) * df;
             const double overlap = std::min(hi, f + df / 2) - std::max(lo, f - df / 2);
             if (overlap > 0)
-                power += 2 * (spectrum[k].re * spectrum[k].re + spectrum[k].im * spectrum[k].im) * overlap / df;
+                power += 2 * std::norm(spectrum[k]) * overlap / df;
         }
         levels.push_back(10.0 * std::log10(power / (static_cast<double>(n) * static_cast<double>(n))));
     }

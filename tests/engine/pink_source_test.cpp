@@ -20,6 +20,8 @@
 #include <spawn.h>
 #include <vector>
 
+#include <fftw3.h>
+
 #ifndef ZV_PINKGEN_TOOL
 #error "ZV_PINKGEN_TOOL must name the zarvotone-pinkgen program"
 #endif
@@ -94,33 +96,6 @@ std::string parseWave(const std::vector<uint8_t>& b, Wave& w)
 
 double toDecibels(double power) { return 10.0 * std::log10(power); }
 
-// In-place radix-2 FFT; the size must be a power of two.
-void fft(std::vector<std::complex<double>>& a)
-{
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
-            j ^= bit;
-        j |= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
-        for (size_t start = 0; start < n; start += len) {
-            std::complex<double> w = 1.0;
-            for (size_t k = 0; k < len / 2; ++k) {
-                const std::complex<double> u = a[start + k];
-                const std::complex<double> v = a[start + k + len / 2] * w;
-                a[start + k] = u + v;
-                a[start + k + len / 2] = u - v;
-                w *= step;
-            }
-        }
-    }
-}
-
 // One-sided power spectral density by Welch's method: Hann-windowed segments
 // of kSegment samples, half overlapping. Bin k is at k * kRate / kSegment.
 constexpr size_t kSegment = 4096;
@@ -134,15 +109,19 @@ std::vector<double> welchPsd(const std::vector<double>& x)
         windowPower += window[i] * window[i];
     }
     std::vector<double> psd(kSegment / 2 + 1, 0.0);
+    std::vector<double> segment(kSegment);
+    std::vector<std::complex<double>> a(kSegment / 2 + 1);
+    fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(kSegment), segment.data(),
+                                          reinterpret_cast<fftw_complex*>(a.data()), FFTW_ESTIMATE);
     size_t segments = 0;
     for (size_t start = 0; start + kSegment <= x.size(); start += kSegment / 2, ++segments) {
-        std::vector<std::complex<double>> a(kSegment);
         for (size_t i = 0; i < kSegment; ++i)
-            a[i] = x[start + i] * window[i];
-        fft(a);
+            segment[i] = x[start + i] * window[i];
+        fftw_execute(plan);
         for (size_t k = 0; k < psd.size(); ++k)
             psd[k] += std::norm(a[k]);
     }
+    fftw_destroy_plan(plan);
     for (size_t k = 0; k < psd.size(); ++k)
         psd[k] *= (k == 0 || k == kSegment / 2 ? 1.0 : 2.0) / (kRate * windowPower * static_cast<double>(segments));
     return psd;

@@ -16,26 +16,30 @@
 // At the other rates the loop is made in the frequency domain: every bin of
 // its period from 10 Hz to the top of the 20 kHz third-octave band gets the
 // magnitude of a 3 dB per octave fall (1 / sqrt(f)) and a phase drawn from the same
-// white-noise engine, and one inverse transform gives the period. The loop is
+// white-noise engine, and one inverse transform (FFTW's, in long double)
+// gives the period. The loop is
 // then seamless by construction and exactly pink in every band, however
 // narrow; its RMS level is that of the 44100 source.
 //
-// Only integer arithmetic, + - * / and sqrt are used, so every build writes
-// the same bytes.
+// Only integer arithmetic, + - * / and sqrt are used, and FFTW's long-double
+// transform, planned from the length alone, so every build writes the same
+// bytes.
 #include "riff/byte_order.h"
 #include "engine/render_limits.h"
 #include "format/pcm_format.h"
-#include "pinkgen/mixed_radix_dft.h"
 #include "riff/riff.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fftw3.h>
 
 namespace {
 
@@ -149,7 +153,21 @@ std::vector<int16_t> makeSpectralPinkLoop(int32_t rate, double rms)
 {
     const auto frames = static_cast<size_t>(zv::bufferFrames(rate));
     WhiteNoise white(kSeed ^ static_cast<uint64_t>(rate));
-    std::vector<zv::pinkgen::Complex> spectrum(frames);
+    // The bins of a real period: 0 to frames / 2, the rest their conjugates.
+    const size_t bins = frames / 2 + 1;
+    auto* spectrum = static_cast<fftwl_complex*>(fftwl_malloc(sizeof(fftwl_complex) * bins));
+    auto* period = static_cast<long double*>(fftwl_malloc(sizeof(long double) * frames));
+    if (spectrum == nullptr || period == nullptr) {
+        std::fprintf(stderr, "zarvotone-pinkgen: out of memory\n");
+        std::exit(1);
+    }
+    // Planned before the bins are filled: planning may write to both arrays.
+    // FFTW_ESTIMATE picks the plan from the length alone, never from timing,
+    // and the long-double transforms have no SIMD paths, so every machine
+    // computes the same bits.
+    fftwl_plan plan = fftwl_plan_dft_c2r_1d(static_cast<int>(frames), spectrum, period, FFTW_ESTIMATE);
+    for (size_t k = 0; k < bins; ++k)
+        spectrum[k][0] = spectrum[k][1] = 0;
     const double binHz = static_cast<double>(rate) / static_cast<double>(frames);
     for (size_t k = 1; 2 * k < frames; ++k) {
         // A phase uniform round the circle: a point drawn in the unit disc,
@@ -167,23 +185,27 @@ std::vector<int16_t> makeSpectralPinkLoop(int32_t rate, double rms)
             continue;
         // Power 1 / f: magnitude 1 / sqrt(f), for a unit phasor.
         const double gain = 1.0 / std::sqrt(f * norm);
-        spectrum[k] = {re * gain, im * gain};
-        spectrum[frames - k] = {re * gain, -im * gain};
+        spectrum[k][0] = re * gain;
+        spectrum[k][1] = im * gain;
     }
-    const std::vector<zv::pinkgen::Complex> period = zv::pinkgen::Dft(frames, 1)(spectrum);
+    // Unnormalised inverse: period[t] = sum over k of X[k] e^(2 pi i k t / n).
+    fftwl_execute(plan);
+    fftwl_destroy_plan(plan);
+    fftwl_free(spectrum);
 
-    double sumSquares = 0;
-    double peak = 0;
-    for (const zv::pinkgen::Complex& v : period) {
-        sumSquares += v.re * v.re;
-        peak = std::fmax(peak, std::fabs(v.re));
+    long double sumSquares = 0;
+    long double peak = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        sumSquares += period[i] * period[i];
+        peak = std::fmax(peak, std::fabs(period[i]));
     }
-    double scale = rms / std::sqrt(sumSquares / static_cast<double>(frames));
+    long double scale = rms / std::sqrt(sumSquares / static_cast<long double>(frames));
     if (peak * scale > kMostPeak)
         scale = kMostPeak / peak;
     std::vector<int16_t> samples(frames);
     for (size_t i = 0; i < frames; ++i)
-        samples[i] = static_cast<int16_t>(std::lround(period[i].re * scale));
+        samples[i] = static_cast<int16_t>(std::lround(period[i] * scale));
+    fftwl_free(period);
     return samples;
 }
 
