@@ -13,7 +13,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libbenchmark-dev
   libpulse-dev
-  libfftw3-dev
+  libfftw3-dev libsoxr-dev libsndfile1-dev
   python3
   qt6-base-dev fonts-liberation2 qt6-wayland
   librsvg2-bin help2man desktop-file-utils
@@ -26,7 +26,6 @@ all)
   # fuzzers and the source checks.
   packages+=(
     sox ffmpeg sndfile-programs
-    libsoxr-dev libsndfile1-dev
     pulseaudio pulseaudio-utils
     pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon
     debootstrap lintian appstream
