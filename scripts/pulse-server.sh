@@ -5,7 +5,9 @@
 # with a monitor ("zv.monitor" and so on) that can be recorded:
 #   zv          44100 Hz stereo, the default sink
 #   zv_second   44100 Hz stereo, a second output to switch to
-#   zv_48k      48000 Hz stereo, an output at another rate
+#   zv_48k      48000 Hz stereo, an output at another rate (16-bit)
+#   zv_96k_s24  96000 Hz stereo, 24-bit
+#   zv_48k_f32  48000 Hz stereo, 32-bit float
 #
 #   pulse-server.sh start DIR   start it (stopping one left over in DIR) and
 #                               wait until it answers; prints the PULSE_SERVER
@@ -75,7 +77,9 @@ start_server() {
         -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
         -L "module-null-sink sink_name=zv rate=44100 channels=2 norewinds=1" \
         -L "module-null-sink sink_name=zv_second rate=44100 channels=2 norewinds=1" \
-        -L "module-null-sink sink_name=zv_48k rate=48000 channels=2 norewinds=1" \
+        -L "module-null-sink sink_name=zv_48k rate=48000 channels=2 format=s16le norewinds=1" \
+        -L "module-null-sink sink_name=zv_96k_s24 rate=96000 channels=2 format=s24le norewinds=1" \
+        -L "module-null-sink sink_name=zv_48k_f32 rate=48000 channels=2 format=float32le norewinds=1" \
         </dev/null >>"$dir/log" 2>&1 &
     local pid=$!
     echo "$pid" >"$dir/pid"

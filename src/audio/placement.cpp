@@ -49,8 +49,8 @@ uint32_t fadeLengthFrames(const FadePlacementInput& input)
         return input.margins.fadeFrames;
     const uint64_t limit = input.margins.stopLimitFrames;
     const uint64_t used = first > input.heardFrame ? first - input.heardFrame : 0;
-    return static_cast<uint32_t>(
-        std::clamp<uint64_t>(limit > used ? limit - used : 0, input.margins.shortestFadeFrames, input.margins.fadeFrames));
+    return static_cast<uint32_t>(std::clamp<uint64_t>(limit > used ? limit - used : 0, input.margins.shortestFadeFrames,
+                                                      input.margins.fadeFrames));
 }
 
 uint64_t takeBackStartFrame(const TakeBackInput& input)

@@ -231,7 +231,8 @@ pa_stream* PulseDevice::connectStreamLocked(const char* output)
     // stream (0 to 14, its default 4), PulseAudio ignores it.
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, kResampleQualityProperty, kResampleQuality);
-    pa_stream* stream = pa_stream_new_with_proplist(m_connection.context(), "Zarvotone", &sampleFormat, nullptr, properties);
+    pa_stream* stream =
+        pa_stream_new_with_proplist(m_connection.context(), "Zarvotone", &sampleFormat, nullptr, properties);
     pa_proplist_free(properties);
     if (!stream)
         return nullptr;

@@ -56,7 +56,8 @@ void StreamTiming::answered(TimePoint at, const TimingAnswer* answer)
     // somewhere between the two, so carried forward from the question the
     // count bounds the speaker from above, however long the answer took to
     // come and be read.
-    const int64_t played = answer->readIndex / m_frameBytes - static_cast<int64_t>(answer->sinkMicros * m_rate / 1000000);
+    const int64_t played =
+        answer->readIndex / m_frameBytes - static_cast<int64_t>(answer->sinkMicros * m_rate / 1000000);
     m_clock.answer(m_askedAt, played, answer->playing);
     if (played > 0)
         m_playedAnswered = std::max(m_playedAnswered, static_cast<uint64_t>(played));
