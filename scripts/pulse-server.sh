@@ -8,6 +8,7 @@
 #   zv_48k      48000 Hz stereo, an output at another rate (16-bit)
 #   zv_96k_s24  96000 Hz stereo, 24-bit
 #   zv_48k_f32  48000 Hz stereo, 32-bit float
+#   zv_48k_s32  48000 Hz stereo, 32-bit integer
 #
 #   pulse-server.sh start DIR   start it (stopping one left over in DIR) and
 #                               wait until it answers; prints the PULSE_SERVER
@@ -80,6 +81,7 @@ start_server() {
         -L "module-null-sink sink_name=zv_48k rate=48000 channels=2 format=s16le norewinds=1" \
         -L "module-null-sink sink_name=zv_96k_s24 rate=96000 channels=2 format=s24le norewinds=1" \
         -L "module-null-sink sink_name=zv_48k_f32 rate=48000 channels=2 format=float32le norewinds=1" \
+        -L "module-null-sink sink_name=zv_48k_s32 rate=48000 channels=2 format=s32le norewinds=1" \
         </dev/null >>"$dir/log" 2>&1 &
     local pid=$!
     echo "$pid" >"$dir/pid"

@@ -5,8 +5,8 @@
 // end or through a stop's fade.
 //
 // ctest runs the PulseAudio cases (PulseAudio/*) on the pulse_server fixture,
-// whose null sinks run at 44.1 kHz 16-bit, 48 kHz 16-bit, 96 kHz 24-bit and
-// 48 kHz float, and the PipeWire cases (PipeWireDefaultRate/*) on a PipeWire
+// whose null sinks run at 44.1 kHz 16-bit, 48 kHz 16-bit, 96 kHz 24-bit,
+// 48 kHz float and 48 kHz 32-bit integer, and the PipeWire cases (PipeWireDefaultRate/*) on a PipeWire
 // whose graph runs at its own default 48 kHz, whose sinks all report float.
 // The test signal is the test's own: two tones, one a channel, at the full
 // resolution of the format, so that any conversion on the way shows.
@@ -43,10 +43,13 @@ using zv::audio::DeviceEvent;
 using zv::audio::EventKind;
 using zv::audio::StreamBlock;
 using zv::test::endOfSound;
+using zv::test::firstDifference;
 using zv::test::firstSound;
 using zv::test::kNoSound;
+using zv::test::lineUp;
 using zv::test::MonitorRecorder;
 using zv::test::sampleAt;
+using zv::test::waitForSilence;
 
 struct SinkCase {
     const char* sink;
@@ -59,6 +62,8 @@ const SinkCase kPulseSinks[] = {
     {"zv_48k", {48000, SampleFormat::S16}},
     {"zv_96k_s24", {96000, SampleFormat::S24}},
     {"zv_48k_f32", {48000, SampleFormat::F32}},
+    // A 32-bit integer output takes 24-bit samples unchanged.
+    {"zv_48k_s32", {48000, SampleFormat::S24}},
 };
 // PipeWire's at its graph's rate, in the float format it mixes in.
 const SinkCase kPipeWireSinks[] = {
@@ -66,9 +71,9 @@ const SinkCase kPipeWireSinks[] = {
     {"zv_second", {48000, SampleFormat::F32}},
 };
 
-void PrintTo(const SinkCase& c, std::ostream* out)
+std::ostream& operator<<(std::ostream& out, const SinkCase& c)
 {
-    *out << c.sink << " (" << c.format.rate << " Hz " << zv::sampleFormatTraits(c.format.sample).text << ")";
+    return out << c.sink << " (" << c.format.rate << " Hz " << zv::sampleFormatTraits(c.format.sample).text << ")";
 }
 
 std::string caseName(const ::testing::TestParamInfo<SinkCase>& info) { return info.param.sink; }
@@ -224,42 +229,6 @@ private:
     zv::audio::PulseDevice m_device{m_queue};
     std::deque<StreamBlock> m_blocks;
 };
-
-// Waits until the recording holds a tenth of a second of silence after some
-// sound (at most 10 s).
-bool waitForSilence(const MonitorRecorder& recorder)
-{
-    const StreamFormat format = recorder.format();
-    const auto limit = Clock::now() + 10s;
-    for (; Clock::now() < limit; std::this_thread::sleep_for(10ms)) {
-        const size_t end = endOfSound(recorder.bytes(), format);
-        if (end > 0 && recorder.frames() >= end + static_cast<size_t>(format.rate / 10))
-            return true;
-    }
-    return false;
-}
-
-// Where `expected` begins in `heard`, lined up by their first sound.
-size_t lineUp(const std::vector<uint8_t>& heard, const std::vector<uint8_t>& expected, StreamFormat format)
-{
-    const size_t firstHeard = firstSound(heard, format);
-    const size_t firstExpected = firstSound(expected, format);
-    if (firstHeard == kNoSound || firstExpected == kNoSound || firstHeard < firstExpected)
-        return kNoSound;
-    return firstHeard - firstExpected;
-}
-
-// The first frame from which `heard` (from frame `start` on) differs from
-// `expected`, or kNoSound where every byte of it is there.
-size_t firstDifference(const std::vector<uint8_t>& heard, size_t start, const std::vector<uint8_t>& expected,
-                       StreamFormat format)
-{
-    const auto frameBytes = static_cast<size_t>(format.bytesPerFrame());
-    for (size_t i = 0; i < expected.size(); ++i)
-        if (start * frameBytes + i >= heard.size() || heard[start * frameBytes + i] != expected[i])
-            return i / frameBytes;
-    return kNoSound;
-}
 
 class OwnFormat : public ::testing::TestWithParam<SinkCase> {
 public:

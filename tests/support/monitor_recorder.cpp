@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 namespace zv::test {
@@ -212,6 +213,37 @@ size_t endOfSound(const std::vector<uint8_t>& bytes, StreamFormat format)
         if (!silentFrame(bytes, frameBytes, i - 1))
             return i;
     return 0;
+}
+
+size_t lineUp(const std::vector<uint8_t>& heard, const std::vector<uint8_t>& expected, StreamFormat format)
+{
+    const size_t firstHeard = firstSound(heard, format);
+    const size_t firstExpected = firstSound(expected, format);
+    if (firstHeard == kNoSound || firstExpected == kNoSound || firstHeard < firstExpected)
+        return kNoSound;
+    return firstHeard - firstExpected;
+}
+
+size_t firstDifference(const std::vector<uint8_t>& heard, size_t start, const std::vector<uint8_t>& expected,
+                       StreamFormat format)
+{
+    const auto frameBytes = static_cast<size_t>(format.bytesPerFrame());
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (start * frameBytes + i >= heard.size() || heard[start * frameBytes + i] != expected[i])
+            return i / frameBytes;
+    return kNoSound;
+}
+
+bool waitForSilence(const MonitorRecorder& recorder)
+{
+    const StreamFormat format = recorder.format();
+    const auto limit = MonitorRecorder::Clock::now() + std::chrono::seconds(10);
+    for (; MonitorRecorder::Clock::now() < limit; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        const size_t end = endOfSound(recorder.bytes(), format);
+        if (end > 0 && recorder.frames() >= end + static_cast<size_t>(format.rate / 10))
+            return true;
+    }
+    return false;
 }
 
 double sampleAt(const std::vector<uint8_t>& bytes, SampleFormat format, size_t index)

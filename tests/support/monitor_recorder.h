@@ -114,8 +114,21 @@ double sampleAt(const std::vector<uint8_t>& bytes, zv::SampleFormat format, size
 
 inline constexpr size_t kNoSound = static_cast<size_t>(-1);
 
+// Where `expected` (frames in `format`, from a playback's frame 0) begins in
+// `heard`, lined up by their first sound; kNoSound when either is silent or
+// `heard` sounds too soon.
+size_t lineUp(const std::vector<uint8_t>& heard, const std::vector<uint8_t>& expected, zv::StreamFormat format);
+// The first frame of `expected` that `heard` (from its frame `start` on)
+// does not hold byte for byte, or kNoSound when it holds every one.
+size_t firstDifference(const std::vector<uint8_t>& heard, size_t start, const std::vector<uint8_t>& expected,
+                       zv::StreamFormat format);
+
 // The sink's rate, frames per second.
 inline constexpr int kSinkRate = 44100;
+
+// Waits (at most 10 s) until the recording holds a tenth of a second of
+// silence after some sound: the end of a playback has reached it.
+bool waitForSilence(const MonitorRecorder& recorder);
 
 // A duration on the recorder's clock, in seconds.
 inline double seconds(MonitorRecorder::Clock::duration d) { return std::chrono::duration<double>(d).count(); }
