@@ -11,6 +11,7 @@
 // The test signal is the test's own: two tones, one a channel, at the full
 // resolution of the format, so that any conversion on the way shows.
 
+#include "audio/device_result.h"
 #include "audio/fade.h"
 #include "audio/pulse_device.h"
 #include "format/pcm_format.h"
@@ -362,6 +363,50 @@ TEST_P(OwnFormat, StopFadesOutCleanlyOverTheFadeOfItsRate)
     for (size_t i = 2 * (start + fade->firstFrame); i < heard.size() / (frameBytes / 2); ++i) {
         const double step = std::abs(sampleAt(heard, c.format.sample, i) - sampleAt(heard, c.format.sample, i - 2));
         ASSERT_LE(step, allowed) << "a step of " << step << " at frame " << i / 2 - start;
+    }
+}
+
+// Stereo at one of the engine's rates in one of its sample formats, each
+// with its own frame size and tag: nothing else opens, and nothing reaches
+// the server (the open is refused before it connects).
+TEST(DeviceFormats, OpensAtEveryStreamFormatAndRefusesTheRest)
+{
+    zv::PcmFormat mono = zv::pcmFormat({48000, SampleFormat::S16});
+    mono.channels = 1;
+    mono.bytesPerFrame = 2;
+    mono.bytesPerSecond = 96000;
+    zv::PcmFormat int32 = zv::pcmFormat({48000, SampleFormat::F32});
+    int32.formatTag = zv::kPcmFormatTag;
+    zv::PcmFormat unpacked24 = zv::pcmFormat({96000, SampleFormat::S24});
+    unpacked24.bytesPerFrame = 8;
+    unpacked24.bytesPerSecond = 96000 * 8;
+    const zv::PcmFormat refused[] = {mono,
+                                     int32,
+                                     unpacked24,
+                                     zv::pcmFormat({22050, SampleFormat::S16}),
+                                     zv::pcmFormat({32000, SampleFormat::F32}),
+                                     zv::PcmFormat{}};
+    zv::audio::EventQueue queue;
+    zv::audio::PulseDevice device(queue);
+    for (const zv::PcmFormat& format : refused) {
+        SCOPED_TRACE(testing::Message() << format.sampleRate << " Hz, " << format.channels << " channels, "
+                                        << format.bitsPerSample << " bits, tag " << format.formatTag);
+        EXPECT_EQ(device.open(format), zv::audio::kBadFormat);
+    }
+    DeviceEvent event;
+    EXPECT_FALSE(queue.tryTake(event));
+    EXPECT_EQ(ourStreamListings().size(), 0u);
+
+    for (const int32_t rate : zv::kFrameRates) {
+        for (const SampleFormat sample : zv::kSampleFormats) {
+            SCOPED_TRACE(testing::Message() << rate << " Hz " << zv::sampleFormatTraits(sample).text);
+            ASSERT_EQ(device.open(zv::pcmFormat({rate, sample})), 0u) << device.openFailureReason();
+            ASSERT_TRUE(queue.waitTake(event, 2000));
+            EXPECT_EQ(event.kind, EventKind::Opened);
+            ASSERT_EQ(device.close(), 0u);
+            ASSERT_TRUE(queue.waitTake(event, 2000));
+            EXPECT_EQ(event.kind, EventKind::Closed);
+        }
     }
 }
 
