@@ -67,6 +67,11 @@ start_server() {
     mkdir -p "$dir/home" "$dir/runtime" "$dir/state"
     chmod 700 "$dir/home" "$dir/runtime" "$dir/state"
     : >"$dir/log"
+    # An idle sink otherwise switches between 44100 and 48000 Hz for a
+    # stream at the other rate, and stays there after it: zv and zv_second
+    # keep 44100 Hz.
+    mkdir -p "$dir/home/.config/pulse"
+    echo "alternate-sample-rate = 44100" >"$dir/home/.config/pulse/daemon.conf"
 
     # Detached from our session and from every inherited descriptor, so that
     # whoever runs this script (ctest included) does not wait for the server.

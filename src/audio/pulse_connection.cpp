@@ -314,22 +314,28 @@ std::optional<StreamFormat> PulseConnection::outputFormat(const std::string& nam
     std::string reason;
     if (!connect(reason))
         return std::nullopt;
-    OutputQuery query{m_loop, {}, {}, 1, false};
-    pa_operation* op = pa_context_get_sink_info_by_name(m_context, name.empty() ? "@DEFAULT_SINK@" : name.c_str(),
-                                                        &onQuerySink, &query);
-    if (!op)
-        return std::nullopt;
-    const bool answered = wait([&query] { return query.answersDue == 0; }, m_limits.answer);
-    if (!answered)
-        pa_operation_cancel(op);
-    pa_operation_unref(op);
-    if (!answered) {
-        markSilent();
-        return std::nullopt;
+    // The output of that name, else (none named, or gone) the default.
+    std::vector<std::string> names;
+    if (!name.empty())
+        names.push_back(name);
+    names.emplace_back("@DEFAULT_SINK@");
+    for (const std::string& asked : names) {
+        OutputQuery query{m_loop, {}, {}, 1, false};
+        pa_operation* op = pa_context_get_sink_info_by_name(m_context, asked.c_str(), &onQuerySink, &query);
+        if (!op)
+            return std::nullopt;
+        const bool answered = wait([&query] { return query.answersDue == 0; }, m_limits.answer);
+        if (!answered)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+        if (!answered) {
+            markSilent();
+            return std::nullopt;
+        }
+        if (!query.outputs.empty())
+            return query.outputs.front().format;
     }
-    if (query.outputs.empty())
-        return std::nullopt;
-    return query.outputs.front().format;
+    return std::nullopt;
 }
 
 std::string PulseConnection::errorText(const char* what) const

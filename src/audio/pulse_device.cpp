@@ -170,10 +170,7 @@ std::optional<StreamFormat> PulseDevice::outputFormat()
         dropSpareLocked();
     // The chosen output's, or the default's when none is chosen or the
     // chosen one has gone (an open then plays to the default).
-    if (!m_output.name.empty())
-        if (const std::optional<StreamFormat> format = m_connection.outputFormat(m_output.name))
-            return format;
-    return m_connection.outputFormat({});
+    return m_connection.outputFormat(m_output.name);
 }
 
 OutputList PulseDevice::listOutputs()

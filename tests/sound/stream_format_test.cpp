@@ -34,6 +34,16 @@
 #include <thread>
 #include <vector>
 
+namespace zv {
+
+// A format in a failure's text.
+std::ostream& operator<<(std::ostream& out, const StreamFormat& format)
+{
+    return out << format.rate << " Hz " << sampleFormatTraits(format.sample).text;
+}
+
+}  // namespace zv
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -72,10 +82,7 @@ const SinkCase kPipeWireSinks[] = {
     {"zv_second", {48000, SampleFormat::F32}},
 };
 
-std::ostream& operator<<(std::ostream& out, const SinkCase& c)
-{
-    return out << c.sink << " (" << c.format.rate << " Hz " << zv::sampleFormatTraits(c.format.sample).text << ")";
-}
+std::ostream& operator<<(std::ostream& out, const SinkCase& c) { return out << c.sink << " (" << c.format << ")"; }
 
 std::string caseName(const ::testing::TestParamInfo<SinkCase>& info) { return info.param.sink; }
 
