@@ -87,13 +87,14 @@ std::ostream& operator<<(std::ostream& out, const SinkCase& c) { return out << c
 std::string caseName(const ::testing::TestParamInfo<SinkCase>& info) { return info.param.sink; }
 
 // Frame `frame` of the test signal in `format`: 997 Hz on the left and
-// 1503 Hz on the right at about -1 dBFS, out of phase at the start so that
-// no frame is silent, each sample at the format's full resolution.
-void putTestFrame(uint8_t* out, StreamFormat format, uint64_t frame)
+// 1503 Hz on the right (each `shift` times higher) at about -1 dBFS, out of
+// phase at the start so that no frame is silent, each sample at the
+// format's full resolution.
+void putTestFrame(uint8_t* out, StreamFormat format, uint64_t frame, double shift)
 {
     const double t = static_cast<double>(frame) / format.rate;
-    const double values[2] = {0.89 * std::sin(2 * std::numbers::pi * 997 * t + 0.3),
-                              -0.89 * std::sin(2 * std::numbers::pi * 1503 * t + 1.1)};
+    const double values[2] = {0.89 * std::sin(2 * std::numbers::pi * 997 * shift * t + 0.3),
+                              -0.89 * std::sin(2 * std::numbers::pi * 1503 * shift * t + 1.1)};
     for (const double v : values) {
         switch (format.sample) {
         case SampleFormat::S16: {
@@ -119,12 +120,12 @@ void putTestFrame(uint8_t* out, StreamFormat format, uint64_t frame)
     }
 }
 
-std::vector<uint8_t> testSignal(StreamFormat format, uint64_t frames)
+std::vector<uint8_t> testSignal(StreamFormat format, uint64_t frames, double shift = 1.0)
 {
     const auto frameBytes = static_cast<size_t>(format.bytesPerFrame());
     std::vector<uint8_t> bytes(frames * frameBytes);
     for (uint64_t f = 0; f < frames; ++f)
-        putTestFrame(bytes.data() + f * frameBytes, format, f);
+        putTestFrame(bytes.data() + f * frameBytes, format, f, shift);
     return bytes;
 }
 
@@ -174,9 +175,17 @@ public:
     // the sink should then hear.
     std::vector<uint8_t> openAndWrite(const std::vector<uint8_t>& signal)
     {
-        const auto frameBytes = static_cast<size_t>(m_case.format.bytesPerFrame());
         EXPECT_EQ(m_device.open(zv::pcmFormat(m_case.format)), 0u) << m_device.openFailureReason();
         EXPECT_TRUE(waitFor(EventKind::Opened, 2s));
+        return write(signal, true);
+    }
+
+    // Writes `signal` as blocks of about a fifth of a second, numbered on
+    // from those written before; with `loop` the third plays twice as a
+    // loop. Returns what the sink should hear of them.
+    std::vector<uint8_t> write(const std::vector<uint8_t>& signal, bool loop)
+    {
+        const auto frameBytes = static_cast<size_t>(m_case.format.bytesPerFrame());
         // An odd number of frames, so that blocks end mid-way through
         // whatever the server takes at a time.
         const size_t blockBytes = static_cast<size_t>(m_case.format.rate / 5 + 7) * frameBytes;
@@ -186,8 +195,9 @@ public:
             StreamBlock& block = m_blocks.emplace_back();
             block.setSamples(const_cast<uint8_t*>(signal.data()) + at);
             block.setByteCount(static_cast<uint32_t>(bytes));
-            block.setId(index + 1);
-            const uint32_t plays = index == 2 ? 2 : 1;
+            block.setId(m_blocks.size());
+            m_starts.push_back(m_expectedBytes + expected.size());
+            const uint32_t plays = loop && index == 2 ? 2 : 1;
             if (plays > 1) {
                 block.set(zv::audio::BlockFlag::LoopStart);
                 block.set(zv::audio::BlockFlag::LoopEnd);
@@ -199,8 +209,13 @@ public:
             EXPECT_EQ(m_device.prepare(&block), 0u);
             EXPECT_EQ(m_device.write(&block), 0u);
         }
+        m_expectedBytes += expected.size();
         return expected;
     }
+
+    // Where the block of this id begins in what the sink hears of all the
+    // blocks written, in bytes, had none been taken back.
+    size_t startOf(uintptr_t id) const { return m_starts.at(id - 1); }
 
     // Waits up to `limit` for an event of `kind`, keeping the others; a
     // failure ends the wait.
@@ -236,6 +251,8 @@ private:
     zv::audio::EventQueue m_queue;
     zv::audio::PulseDevice m_device{m_queue};
     std::deque<StreamBlock> m_blocks;
+    std::vector<size_t> m_starts;
+    size_t m_expectedBytes = 0;
 };
 
 class OwnFormat : public ::testing::TestWithParam<SinkCase> {
@@ -415,6 +432,41 @@ TEST(DeviceFormats, OpensAtEveryStreamFormatAndRefusesTheRest)
             EXPECT_EQ(event.kind, EventKind::Closed);
         }
     }
+}
+
+TEST_P(OwnFormat, BlocksTakenBackArePlayedOverSampleExact)
+{
+    const SinkCase& c = GetParam();
+    MonitorRecorder recorder(std::string(c.sink) + ".monitor", 441, c.format);
+    ASSERT_EQ(recorder.start(), "");
+    SinkPlayer player(c);
+    const std::vector<uint8_t> first = testSignal(c.format, static_cast<uint64_t>(c.format.rate) * 3);
+    const std::vector<uint8_t> firstHeard = player.openAndWrite(first);
+    ASSERT_TRUE(player.waitFor(EventKind::BlockHeard, 3s));
+    std::this_thread::sleep_for(200ms);
+    // What the speaker has not reached comes back, and the next blocks (a
+    // tone a fifth higher) play in its place, from the first taken back on.
+    const std::optional<uintptr_t> takenBack = player.device().takeBackUnheard();
+    ASSERT_TRUE(takenBack) << "nothing was taken back";
+    const std::vector<uint8_t> second = testSignal(c.format, static_cast<uint64_t>(c.format.rate) / 2, 1.5);
+    const std::vector<uint8_t> secondHeard = player.write(second, false);
+    ASSERT_EQ(player.device().drain(), 0u);
+    ASSERT_TRUE(player.waitFor(EventKind::Drained, 10s));
+    ASSERT_TRUE(waitForSilence(recorder));
+    recorder.stop();
+    player.close();
+
+    std::vector<uint8_t> expected(firstHeard.begin(),
+                                  firstHeard.begin() + static_cast<std::ptrdiff_t>(player.startOf(*takenBack)));
+    expected.insert(expected.end(), secondHeard.begin(), secondHeard.end());
+    const std::vector<uint8_t> heard = recorder.bytes();
+    const size_t start = lineUp(heard, expected, c.format);
+    ASSERT_NE(start, kNoSound) << "nothing was heard at " << c.sink;
+    const size_t differs = firstDifference(heard, start, expected, c.format);
+    EXPECT_EQ(differs, kNoSound) << "heard differs from frame " << differs << "; the blocks taken back began at "
+                                 << player.startOf(*takenBack) / static_cast<size_t>(c.format.bytesPerFrame());
+    const size_t end = start + expected.size() / static_cast<size_t>(c.format.bytesPerFrame());
+    EXPECT_EQ(firstSound(heard, c.format, end), kNoSound) << "sound after the end";
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, OwnFormat, ::testing::ValuesIn(kPulseSinks), caseName);
