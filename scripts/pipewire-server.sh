@@ -8,12 +8,19 @@
 #   zv_second   44100 Hz stereo, a second output to switch to
 #   zv_48k      48000 Hz stereo, an output at another rate
 #
-#   pipewire-server.sh start DIR [FRAMES]
+#   pipewire-server.sh start DIR [FRAMES] [--default-rate]
 #                                  start it (stopping one left over in DIR)
 #                                  and wait until it answers; prints the
 #                                  PULSE_SERVER value its clients need.
 #                                  FRAMES: the graph's period (2048)
 #   pipewire-server.sh stop DIR    stop it and wait for it to exit
+#
+# With --default-rate the graph runs at PipeWire's own (and Debian's
+# desktop's) 48000 Hz, with no rate of ours set, and two sinks at that rate:
+#   zv          the default sink
+#   zv_second   a second output
+# PipeWire reports both as 32-bit float, the format its graph mixes in. A
+# 44.1 kHz stream there is resampled, as on a desktop.
 #
 # Four processes make the server: a session bus of its own, pipewire,
 # the wireplumber session manager (which links streams to sinks) and
@@ -40,13 +47,22 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start DIR [FRAMES] | stop DIR" >&2
+    echo "usage: $0 start DIR [FRAMES] [--default-rate] | stop DIR" >&2
     exit 2
 }
-[ $# -eq 2 ] || { [ $# -eq 3 ] && [ "$1" = start ]; } || usage
+[ $# -ge 2 ] || usage
 command=$1
 dir=$2
-period=${3:-2048}
+shift 2
+period=2048
+default_rate=false
+[ $# -eq 0 ] || [ "$command" = start ] || usage
+for arg in "$@"; do
+    case $arg in
+    --default-rate) default_rate=true ;;
+    *) period=$arg ;;
+    esac
+done
 [ -n "$dir" ] || usage
 if ! [[ $period =~ ^[1-9][0-9]{0,4}$ ]] || [ "$period" -gt 8192 ]; then
     usage
@@ -164,14 +180,17 @@ write_config() {
     mkdir -p "$config/pipewire/pipewire.conf.d" "$config/pipewire/pipewire-pulse.conf.d" \
         "$config/wireplumber/main.lua.d" "$config/wireplumber/bluetooth.lua.d"
 
+    local rates="default.clock.rate = 44100
+    default.clock.allowed-rates = [ 44100 ]"
+    $default_rate && rates="# PipeWire's own rate, 48000 Hz."
     cat >"$config/pipewire/pipewire.conf.d/rate.conf" <<EOF
-# 44.1 kHz only, so that the tests' 44.1 kHz streams are not resampled; and
-# cycles of $period frames (2048 unless asked: 46 ms) whatever latency the
-# clients ask for: with the 5 or 10 ms cycles a recording client asks for, a
-# busy machine made processes miss cycles, each losing that cycle's sound.
+# 44.1 kHz only unless the default rate is asked for, so that the tests'
+# 44.1 kHz streams are not resampled; and cycles of $period frames (2048
+# unless asked: 46 ms) whatever latency the clients ask for: with the 5 or
+# 10 ms cycles a recording client asks for, a busy machine made processes
+# miss cycles, each losing that cycle's sound.
 context.properties = {
-    default.clock.rate = 44100
-    default.clock.allowed-rates = [ 44100 ]
+    $rates
     default.clock.quantum = $period
     default.clock.min-quantum = $period
     default.clock.max-quantum = $period
@@ -234,11 +253,11 @@ start_server() {
             tee -a "$dir/$name.log" >&2
     done
 
-    local sink rate
-    for sink in zv:44100 zv_second:44100 zv_48k:48000; do
-        rate=${sink#*:}
-        sink=${sink%:*}
-        pactl_here load-module module-null-sink "sink_name=$sink" "rate=$rate" channels=2 format=s16le \
+    local sink rate format sinks=(zv:44100:s16le zv_second:44100:s16le zv_48k:48000:s16le)
+    $default_rate && sinks=(zv:48000:s16le zv_second:48000:s16le)
+    for sink in "${sinks[@]}"; do
+        IFS=: read -r sink rate format <<<"$sink"
+        pactl_here load-module module-null-sink "sink_name=$sink" "rate=$rate" channels=2 "format=$format" \
             >/dev/null || fail "could not make the sink $sink"
     done
     # wireplumber chooses the default sink a moment after it is asked to.

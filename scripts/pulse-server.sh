@@ -5,7 +5,10 @@
 # with a monitor ("zv.monitor" and so on) that can be recorded:
 #   zv          44100 Hz stereo, the default sink
 #   zv_second   44100 Hz stereo, a second output to switch to
-#   zv_48k      48000 Hz stereo, an output at another rate
+#   zv_48k      48000 Hz stereo, an output at another rate (16-bit)
+#   zv_96k_s24  96000 Hz stereo, 24-bit
+#   zv_48k_f32  48000 Hz stereo, 32-bit float
+#   zv_48k_s32  48000 Hz stereo, 32-bit integer
 #
 #   pulse-server.sh start DIR   start it (stopping one left over in DIR) and
 #                               wait until it answers; prints the PULSE_SERVER
@@ -64,6 +67,11 @@ start_server() {
     mkdir -p "$dir/home" "$dir/runtime" "$dir/state"
     chmod 700 "$dir/home" "$dir/runtime" "$dir/state"
     : >"$dir/log"
+    # An idle sink otherwise switches between 44100 and 48000 Hz for a
+    # stream at the other rate, and stays there after it: zv and zv_second
+    # keep 44100 Hz.
+    mkdir -p "$dir/home/.config/pulse"
+    echo "alternate-sample-rate = 44100" >"$dir/home/.config/pulse/daemon.conf"
 
     # Detached from our session and from every inherited descriptor, so that
     # whoever runs this script (ctest included) does not wait for the server.
@@ -75,7 +83,10 @@ start_server() {
         -L "module-native-protocol-unix socket=$dir/native auth-anonymous=1" \
         -L "module-null-sink sink_name=zv rate=44100 channels=2 norewinds=1" \
         -L "module-null-sink sink_name=zv_second rate=44100 channels=2 norewinds=1" \
-        -L "module-null-sink sink_name=zv_48k rate=48000 channels=2 norewinds=1" \
+        -L "module-null-sink sink_name=zv_48k rate=48000 channels=2 format=s16le norewinds=1" \
+        -L "module-null-sink sink_name=zv_96k_s24 rate=96000 channels=2 format=s24le norewinds=1" \
+        -L "module-null-sink sink_name=zv_48k_f32 rate=48000 channels=2 format=float32le norewinds=1" \
+        -L "module-null-sink sink_name=zv_48k_s32 rate=48000 channels=2 format=s32le norewinds=1" \
         </dev/null >>"$dir/log" 2>&1 &
     local pid=$!
     echo "$pid" >"$dir/pid"

@@ -39,8 +39,9 @@ struct Output {
     std::string description;  // what the user knows it by
     bool isDefault = false;   // the server's default output
     // The rate and sample format the output itself runs at, as the server
-    // tells it (its widest integer or float format mapped to ours); nothing
-    // when the server did not say.
+    // tells it (integers wider than 16 bits as 24-bit, float as float, the
+    // rest as 16-bit); nothing when the server did not say, or at a rate not
+    // among kFrameRates.
     std::optional<StreamFormat> format;
 };
 
@@ -105,8 +106,9 @@ public:
     virtual std::optional<Output> missingOutput() const { return std::nullopt; }
     // The rate and sample format of the output the next open plays to (the
     // chosen one, else the server's default), asked of the server now;
-    // nothing when it cannot be asked or says nothing. A playback at this
-    // format reaches the output unconverted.
+    // nothing when it cannot be asked, says nothing, or the output runs at a
+    // rate not among kFrameRates. A playback at this format reaches the
+    // output unconverted.
     virtual std::optional<StreamFormat> outputFormat() { return std::nullopt; }
     // Asks the sound server for its outputs (connecting first when need be).
     virtual OutputList listOutputs() { return {{}, "this sound output has no choice of outputs."}; }

@@ -46,11 +46,11 @@ uint32_t fadeLengthFrames(const FadePlacementInput& input)
     const uint64_t soonest = soonestFadeFrame(input);
     const uint64_t first = std::max(soonest, input.notBeforeFrame);
     if (first != soonest || !input.clockRunning)
-        return kFadeFrames;
+        return input.margins.fadeFrames;
     const uint64_t limit = input.margins.stopLimitFrames;
     const uint64_t used = first > input.heardFrame ? first - input.heardFrame : 0;
-    return static_cast<uint32_t>(
-        std::clamp<uint64_t>(limit > used ? limit - used : 0, kShortestFadeFrames, kFadeFrames));
+    return static_cast<uint32_t>(std::clamp<uint64_t>(limit > used ? limit - used : 0, input.margins.shortestFadeFrames,
+                                                      input.margins.fadeFrames));
 }
 
 uint64_t takeBackStartFrame(const TakeBackInput& input)

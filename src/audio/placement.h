@@ -12,6 +12,8 @@
 // plays what it has read as it was: a write must land beyond that read.
 #pragma once
 
+#include "audio/fade.h"
+
 #include <cstdint>
 
 namespace zv::audio {
@@ -22,6 +24,10 @@ struct PlacementMargins {
     uint64_t fadeAheadFrames = 0;     // and this far beyond the speaker on a server that reads as it plays
     uint64_t takeBackLeadFrames = 0;  // a taken-back block starts this far beyond the speaker
     uint64_t stopLimitFrames = 0;     // a fade placed at the soonest ends within this of the speaker
+    // A whole fade, and the shortest a stop shortens it to (10 ms and 2 ms
+    // at the stream's rate).
+    uint32_t fadeFrames = kFadeFrames;
+    uint32_t shortestFadeFrames = kShortestFadeFrames;
 };
 
 // What the device has seen of the server's reads in this playback.
@@ -69,9 +75,9 @@ bool serverAboutToRead(const FadePlacementInput& input);
 // before the frame asked for.
 uint64_t fadeStartFrame(const FadePlacementInput& input);
 
-// The fade's length in frames: kFadeFrames, or where a fade placed at the
-// soonest would end more than the stop limit beyond the speaker, what is left
-// of that limit, no shorter than kShortestFadeFrames.
+// The fade's length in frames: the margins' whole fade, or where a fade
+// placed at the soonest would end more than the stop limit beyond the
+// speaker, what is left of that limit, no shorter than their shortest.
 uint32_t fadeLengthFrames(const FadePlacementInput& input);
 
 struct TakeBackInput {

@@ -41,6 +41,30 @@ std::string noServerText(pa_context* context)
     return std::string(pa_strerror(pa_context_errno(context))) + ". " + kNoSoundServer;
 }
 
+// The rate and sample format of an output as ours: its integer formats wider
+// than 16 bits as 24-bit (a 32-bit output takes 24-bit samples without a
+// change of value), float as float, and the 16-bit and narrower ones as
+// 16-bit, the narrowest we have. Nothing at a rate we do not render.
+std::optional<StreamFormat> streamFormatOf(const pa_sample_spec& spec)
+{
+    if (!pa_sample_spec_valid(&spec) || spec.rate > static_cast<uint32_t>(kHighestFrameRate) ||
+        !isFrameRate(static_cast<int32_t>(spec.rate)))
+        return std::nullopt;
+    SampleFormat sample = SampleFormat::S16;
+    switch (spec.format) {
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE:
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE: sample = SampleFormat::S24; break;
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE: sample = SampleFormat::F32; break;
+    default: break;
+    }
+    return StreamFormat{static_cast<int32_t>(spec.rate), sample};
+}
+
 // The answers to the questions about the server's outputs, gathered on the
 // library's thread (loop lock held) for the owner waiting on them.
 struct OutputQuery {
@@ -66,7 +90,8 @@ void onQuerySink(pa_context*, const pa_sink_info* info, int eol, void* data)
     auto* query = static_cast<OutputQuery*>(data);
     if (eol == 0 && info) {
         const bool described = info->description && *info->description;
-        query->outputs.push_back({info->name, described ? info->description : info->name, false, std::nullopt});
+        query->outputs.push_back(
+            {info->name, described ? info->description : info->name, false, streamFormatOf(info->sample_spec)});
         return;
     }
     query->failed = query->failed || eol < 0;
@@ -282,6 +307,35 @@ std::optional<bool> PulseConnection::hasOutput(const std::string& name)
     if (!answered)
         return std::nullopt;
     return !query.outputs.empty();
+}
+
+std::optional<StreamFormat> PulseConnection::outputFormat(const std::string& name)
+{
+    std::string reason;
+    if (!connect(reason))
+        return std::nullopt;
+    // The output of that name, else (none named, or gone) the default.
+    std::vector<std::string> names;
+    if (!name.empty())
+        names.push_back(name);
+    names.emplace_back("@DEFAULT_SINK@");
+    for (const std::string& asked : names) {
+        OutputQuery query{m_loop, {}, {}, 1, false};
+        pa_operation* op = pa_context_get_sink_info_by_name(m_context, asked.c_str(), &onQuerySink, &query);
+        if (!op)
+            return std::nullopt;
+        const bool answered = wait([&query] { return query.answersDue == 0; }, m_limits.answer);
+        if (!answered)
+            pa_operation_cancel(op);
+        pa_operation_unref(op);
+        if (!answered) {
+            markSilent();
+            return std::nullopt;
+        }
+        if (!query.outputs.empty())
+            return query.outputs.front().format;
+    }
+    return std::nullopt;
 }
 
 std::string PulseConnection::errorText(const char* what) const

@@ -91,6 +91,12 @@ public:
 
     // The server's outputs, the default first; or the reason there are none.
     OutputList listOutputs();
+    // The rate and sample format of the output of this name, or of the
+    // default output when none is named or there is none of that name,
+    // connecting first when need be; nothing when there is no output, the
+    // server does not answer in time, or the output runs at a rate not among
+    // kFrameRates.
+    std::optional<StreamFormat> outputFormat(const std::string& name);
     // Whether the server has an output of this name; nothing when it does
     // not answer in time.
     std::optional<bool> hasOutput(const std::string& name);

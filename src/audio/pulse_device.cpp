@@ -23,6 +23,22 @@ constexpr const char* kNoAnswer = PulseConnection::kNoAnswer;
 // a restart opens within a few milliseconds of the close.
 // See docs/investigations/2026-12-restart-on-pipewire.md.
 constexpr auto kSpareLife = std::chrono::milliseconds(1000);
+// The stream property PipeWire takes its resampler's quality from, and the
+// highest it offers: a playback converted at all (a fixed format chosen
+// that is not the output's) is a single stereo stream, so the best costs
+// little.
+constexpr const char* kResampleQualityProperty = "resample.quality";
+constexpr const char* kResampleQuality = "14";
+
+pa_sample_format_t serverSampleFormat(SampleFormat format)
+{
+    switch (format) {
+    case SampleFormat::S16: return PA_SAMPLE_S16LE;
+    case SampleFormat::S24: return PA_SAMPLE_S24LE;
+    case SampleFormat::F32: return PA_SAMPLE_FLOAT32LE;
+    }
+    return PA_SAMPLE_S16LE;
+}
 
 // The library's C callbacks, each handing over to the device.
 void onStreamState(pa_stream* s, void* device) { static_cast<PulseDevice*>(device)->streamStateChanged(s); }
@@ -78,7 +94,7 @@ PulseDevice::PulseDevice(EventQueue& queue, Options options)
       m_connection(m_options.server, {m_options.answerLimit, m_options.silentLimit},
                    {[this](std::string text) { failLocked(std::move(text)); },
                     [this](uint32_t index) { sinkRemovedLocked(index); }}),
-      m_history(kOutputFormat.bytesPerFrame)
+      m_history(static_cast<size_t>(m_format.bytesPerFrame()))
 {
 }
 
@@ -145,6 +161,18 @@ std::optional<Output> PulseDevice::missingOutput() const
     return m_missing;
 }
 
+std::optional<StreamFormat> PulseDevice::outputFormat()
+{
+    if (!m_connection.started())
+        return std::nullopt;
+    PulseConnection::Lock lock(m_connection);
+    if (!m_connection.ready())
+        dropSpareLocked();
+    // The chosen output's, or the default's when none is chosen or the
+    // chosen one has gone (an open then plays to the default).
+    return m_connection.outputFormat(m_output.name);
+}
+
 OutputList PulseDevice::listOutputs()
 {
     if (!m_connection.started())
@@ -194,8 +222,15 @@ bool PulseDevice::connectLocked()
 
 pa_stream* PulseDevice::connectStreamLocked(const char* output)
 {
-    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, kOutputFormat.sampleRate, kOutputFormat.channels};
-    pa_stream* stream = pa_stream_new(m_connection.context(), "Zarvotone", &sampleFormat, nullptr);
+    const pa_sample_spec sampleFormat{serverSampleFormat(m_format.sample), rate(), 2};
+    // Where the server converts (another rate or format than the output's),
+    // it converts as well as it can: PipeWire reads this property of the
+    // stream (0 to 14, its default 4), PulseAudio ignores it.
+    pa_proplist* properties = pa_proplist_new();
+    pa_proplist_sets(properties, kResampleQualityProperty, kResampleQuality);
+    pa_stream* stream =
+        pa_stream_new_with_proplist(m_connection.context(), "Zarvotone", &sampleFormat, nullptr, properties);
+    pa_proplist_free(properties);
     if (!stream)
         return nullptr;
     pa_stream_set_state_callback(stream, &onStreamState, this);
@@ -205,9 +240,9 @@ pa_stream* PulseDevice::connectStreamLocked(const char* output)
 
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = bytesOf(m_options.buffer);
-    attr.prebuf = bytesOf(m_options.prebuffer);
-    attr.minreq = bytesOf(m_options.request);
+    attr.tlength = bytesOf(m_options.buffer, m_format);
+    attr.prebuf = bytesOf(m_options.prebuffer, m_format);
+    attr.minreq = bytesOf(m_options.request, m_format);
     attr.fragsize = static_cast<uint32_t>(-1);
     // No interpolation by the library: the device keeps its own clock (see
     // ServerClock), from the answers it asks for.
@@ -223,7 +258,8 @@ bool PulseDevice::makeStreamLocked(const char* output)
     // A spare stream to the same output, made while the last playback's
     // fade was heard, is ready or nearly so.
     const std::string outputName = output ? output : "";
-    if (m_spare && m_spareOutput == outputName && PA_STREAM_IS_GOOD(pa_stream_get_state(m_spare)))
+    if (m_spare && m_spareOutput == outputName && m_spareFormat == m_format &&
+        PA_STREAM_IS_GOOD(pa_stream_get_state(m_spare)))
         std::swap(m_stream, m_spare);
     dropSpareLocked();
     if (!m_stream)
@@ -260,6 +296,7 @@ void PulseDevice::makeSpareLocked()
     if (!m_spare)
         return;
     m_spareOutput = outputName;
+    m_spareFormat = m_format;
     m_spareTimer = m_connection.startTimer(kSpareLife, &onSpareExpired, this);
 }
 
@@ -295,7 +332,8 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     PulseConnection::Lock lock(m_connection);
     if (m_open)
         return kAllocated;
-    if (format != kOutputFormat)
+    const std::optional<StreamFormat> streamFormat = streamFormatOf(format);
+    if (!streamFormat || !isFrameRate(streamFormat->rate))
         return kBadFormat;
     m_reason.clear();
     if (!m_connection.answersAfterSilence()) {
@@ -320,14 +358,19 @@ uint32_t PulseDevice::open(const PcmFormat& format)
         else
             m_missing = m_output;
     }
+    m_format = *streamFormat;
     if (!makeStreamLocked(output))
         return kNotEnabled;
+    // The copy of what was handed over holds the same seconds at any rate.
+    const uint64_t historyFrames = SampleHistory::framesFor(rate());
+    if (m_history.frameBytes() != frameBytes() || m_history.frames() != historyFrames)
+        m_history = SampleHistory(frameBytes(), historyFrames);
     m_chosenSink = output ? pa_stream_get_device_index(m_stream) : PA_INVALID_INDEX;
 
     ++m_playback;
     m_open = true;
     m_play = DevicePlayback{};
-    m_play.timing = StreamTiming(Clock::now());
+    m_play.timing = StreamTiming(Clock::now(), m_format);
     m_timer = m_connection.startTimer(std::chrono::microseconds(0), &onTick, this);
     postLocked(EventKind::Opened);
     return kNoError;

@@ -133,6 +133,7 @@ public:
     void chooseOutput(const Output& output) override;
     Output chosenOutput() const override;
     std::optional<Output> missingOutput() const override;
+    std::optional<StreamFormat> outputFormat() override;
     OutputList listOutputs() override;
 
     // Underflows over the device's life.
@@ -177,11 +178,16 @@ private:
 
     // Connects to the server unless connected; false with m_reason set.
     bool connectLocked();
-    // A stream to `output` (nullptr: the server's default), connected: the
-    // spare if it goes there, else a new one; false with m_reason set.
+    // A stream to `output` (nullptr: the server's default) in m_format,
+    // connected: the spare if it goes there in that format, else a new one;
+    // false with m_reason set.
     bool makeStreamLocked(const char* output);
-    // Asks the server for a stream to `output`, and does not wait for it.
+    // Asks the server for a stream to `output` in m_format, and does not
+    // wait for it.
     pa_stream* connectStreamLocked(const char* output);
+    // The present (or last) playback's rate and frame size.
+    uint32_t rate() const { return static_cast<uint32_t>(m_format.rate); }
+    uint32_t frameBytes() const { return static_cast<uint32_t>(m_format.bytesPerFrame()); }
     // A spare stream to the output played to, for a playback that follows.
     void makeSpareLocked();
     void dropSpareLocked();
@@ -256,6 +262,8 @@ private:
     // The question whether the chosen output is still there, after a move.
     pa_operation* m_movedCheck = nullptr;
     bool m_open = false;
+    // The format of the present (or last) playback's stream.
+    StreamFormat m_format;
     uint64_t m_playback = 0;
     DevicePlayback m_play;
     SampleHistory m_history;
@@ -265,6 +273,7 @@ private:
     // the default); dropped when the next open does not take it, or soon.
     pa_stream* m_spare = nullptr;
     std::string m_spareOutput;
+    StreamFormat m_spareFormat;
     pa_time_event* m_spareTimer = nullptr;
     uint64_t m_totalUnderflows = 0;
 };

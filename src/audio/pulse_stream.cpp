@@ -22,15 +22,12 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr uint32_t kRate = kOutputFormat.sampleRate;
-constexpr uint32_t kFrameBytes = kOutputFormat.bytesPerFrame;
-constexpr uint64_t kHistoryFrames = SampleHistory::kFrames;
 // Answers a newly started clock gets at short intervals.
 constexpr size_t kSettlingAnswers = 10;
 // How far past the end of a fade the server must say it has played before
 // the stream closes: beyond the error of its last step.
 // See docs/investigations/2026-12-stop-cut-short-on-pipewire.md.
-constexpr uint64_t kFadeClosePad = kRate * 2 / 1000;
+constexpr uint64_t fadeClosePad(uint32_t rate) { return rate * 2 / 1000; }
 // How often the server is asked whether it has played past a fade, once the
 // clock says it may have.
 constexpr auto kFadeAskInterval = milliseconds(4);
@@ -39,19 +36,21 @@ constexpr auto kFadeAskInterval = milliseconds(4);
 constexpr auto kFadeCloseGrace = milliseconds(150);
 // Silence written after a fade, until what the server holds is dropped.
 // See docs/investigations/2026-12-fade-out-at-stop.md.
-constexpr uint64_t kFadeSilenceFrames = kRate / 2;
+constexpr uint64_t fadeSilenceFrames(uint32_t rate) { return rate / 2; }
 // How long a fade waits at most for a server about to read (a graph that
 // takes a whole period at a time) to have read, before it starts beyond the
 // last read anyway.
 // See docs/investigations/2026-12-fade-out-at-stop.md.
 constexpr auto kFadeReadWait = milliseconds(30);
 
-PlacementMargins placementMargins(const PulseDevice::Options& options)
+PlacementMargins placementMargins(const PulseDevice::Options& options, uint32_t rate)
 {
-    return {.fadeLeadFrames = bytesOf(options.fadeLead) / kFrameBytes,
-            .fadeAheadFrames = bytesOf(options.fadeAhead) / kFrameBytes,
-            .takeBackLeadFrames = bytesOf(options.takeBackLead) / kFrameBytes,
-            .stopLimitFrames = bytesOf(options.stopLimit) / kFrameBytes};
+    return {.fadeLeadFrames = framesIn(options.fadeLead, rate),
+            .fadeAheadFrames = framesIn(options.fadeAhead, rate),
+            .takeBackLeadFrames = framesIn(options.takeBackLead, rate),
+            .stopLimitFrames = framesIn(options.stopLimit, rate),
+            .fadeFrames = fadeFrames(rate),
+            .shortestFadeFrames = shortestFadeFrames(rate)};
 }
 
 microseconds untilThen(Clock::time_point then, Clock::time_point now)
@@ -83,7 +82,7 @@ void PulseDevice::feedLocked()
     size_t asked = pa_stream_writable_size(m_stream);
     if (asked == static_cast<size_t>(-1))
         return;
-    asked -= asked % kFrameBytes;
+    asked -= asked % frameBytes();
     size_t room = asked + m_play.credit;
     // The credit of a take-back reaches no further than the samples it
     // dropped: a server that asks for them again at once (PipeWire) would
@@ -91,7 +90,7 @@ void PulseDevice::feedLocked()
     // ring, would wrap round onto what it has yet to play.
     if (m_play.credit > 0) {
         const uint64_t dropped =
-            m_play.highWater > m_play.writtenFrames ? (m_play.highWater - m_play.writtenFrames) * kFrameBytes : 0;
+            m_play.highWater > m_play.writtenFrames ? (m_play.highWater - m_play.writtenFrames) * frameBytes() : 0;
         room = std::min(room, std::max(asked, static_cast<size_t>(dropped)));
     }
     const bool wasIdle = m_play.pending.empty() && !m_play.timing.draining();
@@ -101,7 +100,7 @@ void PulseDevice::feedLocked()
     Staged staged;
     while (!m_play.queued.empty()) {
         Queued& front = m_play.queued.front();
-        const uint32_t length = front.block->byteCount() - front.block->byteCount() % kFrameBytes;
+        const uint32_t length = front.block->byteCount() - front.block->byteCount() % frameBytes();
         if (!front.announced && length > 0) {
             front.announced = true;
             m_play.pending.push_back({front.block->id(), m_play.writtenFrames});
@@ -125,7 +124,7 @@ void PulseDevice::feedLocked()
             const size_t fromAsked = std::min(n, asked);
             asked -= fromAsked;
             m_play.credit -= n - fromAsked;
-            m_play.writtenFrames += n / kFrameBytes;
+            m_play.writtenFrames += n / frameBytes();
             m_play.highWater = std::max(m_play.highWater, m_play.writtenFrames);
             if (front.sent < length)
                 continue;
@@ -151,13 +150,13 @@ bool PulseDevice::beginStagedLocked(Staged& staged, size_t room)
 {
     void* data = nullptr;
     size_t capacity = room;
-    if (pa_stream_begin_write(m_stream, &data, &capacity) < 0 || !data || capacity < kFrameBytes) {
+    if (pa_stream_begin_write(m_stream, &data, &capacity) < 0 || !data || capacity < frameBytes()) {
         failLocked(m_connection.errorText("the sound server went away"));
         return false;
     }
     staged.data = static_cast<uint8_t*>(data);
     staged.capacity = std::min(capacity, room);
-    staged.capacity -= staged.capacity % kFrameBytes;
+    staged.capacity -= staged.capacity % frameBytes();
     staged.filled = 0;
     // Where these samples go: after a take-back, back in the stream.
     staged.seek = m_play.seekPending;
@@ -176,7 +175,7 @@ bool PulseDevice::sendStagedLocked(Staged& staged)
         m_play.seekPending = m_play.seekPending || out.seek;
         return true;
     }
-    const int64_t offset = out.seek ? static_cast<int64_t>(out.firstFrame * kFrameBytes) : 0;
+    const int64_t offset = out.seek ? static_cast<int64_t>(out.firstFrame * frameBytes()) : 0;
     if (pa_stream_write(m_stream, out.data, out.filled, nullptr, offset,
                         out.seek ? PA_SEEK_ABSOLUTE : PA_SEEK_RELATIVE) < 0) {
         failLocked(m_connection.errorText("the sound server went away"));
@@ -227,7 +226,7 @@ bool PulseDevice::settleFadeHeardLocked(Clock::time_point now)
     // time (PipeWire) has yet taken; a close by the clock could drop the
     // fade before the graph takes it.
     if (!m_play.fading || m_play.fadeHeard ||
-        (m_play.timing.playedAnswered() < m_play.fadeEnd + kFadeClosePad && now < m_play.fadeDeadline))
+        (m_play.timing.playedAnswered() < m_play.fadeEnd + fadeClosePad(rate()) && now < m_play.fadeDeadline))
         return true;
     m_play.fadeHeard = true;
     if (m_play.closePending) {
@@ -274,7 +273,7 @@ void PulseDevice::checkClockLocked()
     const bool awaitingFade = m_play.fading && !m_play.fadeHeard;
     auto fadeAskFrom = m_play.fadeDeadline;
     if (awaitingFade && clock.running())
-        fadeAskFrom = std::min(fadeAskFrom, clock.heardAt(m_play.fadeEnd + kFadeClosePad));
+        fadeAskFrom = std::min(fadeAskFrom, clock.heardAt(m_play.fadeEnd + fadeClosePad(rate())));
     if (awaitingFade && now >= fadeAskFrom)
         interval = std::min<microseconds>(interval, kFadeAskInterval);
     if (waiting && !clock.running()) {
@@ -341,7 +340,7 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
     // read as it was, and on a graph of long periods that reaches further
     // than the lead.
     const uint64_t limit = takeBackStartFrame(
-        {m_play.timing.heardFrame(Clock::now()), m_play.timing.readsSeen(), placementMargins(m_options)});
+        {m_play.timing.heardFrame(Clock::now()), m_play.timing.readsSeen(), placementMargins(m_options, rate())});
 
     std::deque<Queued>& queued = m_play.queued;
     std::deque<Pending>& pending = m_play.pending;
@@ -354,7 +353,7 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
         // where the first of them began, and every block still queued
         // (behind them, or the last of them, partly handed over) comes back.
         first = from->blockId;
-        m_play.credit += (m_play.writtenFrames - from->firstFrame) * kFrameBytes;
+        m_play.credit += (m_play.writtenFrames - from->firstFrame) * frameBytes();
         m_play.writtenFrames = from->firstFrame;
         m_play.seekPending = true;
         pending.erase(from, pending.end());
@@ -430,7 +429,7 @@ FadePlacementInput PulseDevice::fadePlacementLocked(Clock::time_point now) const
     placement.readUnmoved = !m_play.fadeRequest->lastRead || *m_play.fadeRequest->lastRead == timing.readFrame();
     placement.reads = timing.readsSeen();
     placement.notBeforeFrame = m_play.fadeRequest->notBefore;
-    placement.margins = placementMargins(m_options);
+    placement.margins = placementMargins(m_options, rate());
     return placement;
 }
 
@@ -525,11 +524,11 @@ bool PulseDevice::writeFadeLocked(const FadePlacementInput& placement, Clock::ti
     // write as long as the server's whole buffer could wrap round onto
     // itself there.)
     const uint64_t from = std::min(first, m_play.writtenFrames);
-    const uint64_t to = first + frames + kFadeSilenceFrames;
-    std::vector<uint8_t> out((to - from) * kFrameBytes, 0);
+    const uint64_t to = first + frames + fadeSilenceFrames(rate());
+    std::vector<uint8_t> out((to - from) * frameBytes(), 0);
     originalFramesLocked(from, static_cast<size_t>(first + frames - from), out.data());
-    applyFade(reinterpret_cast<int16_t*>(out.data() + (first - from) * kFrameBytes), frames);
-    if (pa_stream_write(m_stream, out.data(), out.size(), nullptr, static_cast<int64_t>(from * kFrameBytes),
+    applyFade(out.data() + (first - from) * frameBytes(), frames, m_format.sample);
+    if (pa_stream_write(m_stream, out.data(), out.size(), nullptr, static_cast<int64_t>(from * frameBytes()),
                         PA_SEEK_ABSOLUTE) < 0) {
         failLocked(m_connection.errorText("the sound server went away"));
         return false;
@@ -541,37 +540,37 @@ bool PulseDevice::writeFadeLocked(const FadePlacementInput& placement, Clock::ti
     m_play.fadeEnd = first + frames;
     m_lastFade = Fade{first, frames};
     m_play.fadeDeadline =
-        now + microseconds((m_play.fadeEnd > heard ? m_play.fadeEnd - heard : 0) * 1000000 / kRate) + kFadeCloseGrace;
+        now + microseconds((m_play.fadeEnd > heard ? m_play.fadeEnd - heard : 0) * 1000000 / rate()) + kFadeCloseGrace;
     return true;
 }
 
 void PulseDevice::originalFramesLocked(uint64_t first, size_t frames, uint8_t* out) const
 {
     const uint64_t written = m_play.writtenFrames;
-    const uint64_t oldest = written > kHistoryFrames ? written - kHistoryFrames : 0;
+    const uint64_t oldest = written > m_history.frames() ? written - m_history.frames() : 0;
     uint64_t frame = first;
     uint8_t* to = out;
     const uint64_t end = first + frames;
     // Handed over: from the history.
-    for (; frame < end && frame < written; ++frame, to += kFrameBytes)
+    for (; frame < end && frame < written; ++frame, to += frameBytes())
         if (frame >= oldest)
             m_history.copyFrame(frame, to);
     // Not yet handed over: from the queue, as feedLocked() would hand it over.
     uint64_t next = written;
     for (const Queued& q : m_play.queued) {
-        const uint32_t length = q.block->byteCount() - q.block->byteCount() % kFrameBytes;
+        const uint32_t length = q.block->byteCount() - q.block->byteCount() % frameBytes();
         if (length == 0)
             continue;
         const auto* samples = q.block->samples();
         uint32_t offset = q.sent;
         for (uint32_t loops = q.loopsLeft; loops > 0 && next < end; --loops, offset = 0) {
-            const uint64_t count = (length - offset) / kFrameBytes;
+            const uint64_t count = (length - offset) / frameBytes();
             if (next + count > frame) {
                 const uint64_t skip = frame - next;
                 const uint64_t take = std::min<uint64_t>(count - skip, end - frame);
                 if (samples)
-                    std::memcpy(to, samples + offset + skip * kFrameBytes, take * kFrameBytes);
-                to += take * kFrameBytes;
+                    std::memcpy(to, samples + offset + skip * frameBytes(), take * frameBytes());
+                to += take * frameBytes();
                 frame += take;
             }
             next += count;

@@ -6,13 +6,16 @@
 
 namespace zv::audio {
 
-SampleHistory::SampleHistory(size_t frameBytes) : m_frameBytes(frameBytes), m_samples(kFrames * frameBytes) {}
+SampleHistory::SampleHistory(size_t frameBytes, uint64_t frames)
+    : m_frameBytes(frameBytes), m_frames(frames), m_samples(frames * frameBytes)
+{
+}
 
 void SampleHistory::keep(uint64_t first, const uint8_t* data, size_t bytes)
 {
     for (size_t done = 0; done < bytes;) {
-        const size_t at = (first + done / m_frameBytes) % kFrames;
-        const size_t part = std::min(bytes - done, (kFrames - at) * m_frameBytes);
+        const size_t at = (first + done / m_frameBytes) % m_frames;
+        const size_t part = std::min(bytes - done, (m_frames - at) * m_frameBytes);
         std::memcpy(m_samples.data() + at * m_frameBytes, data + done, part);
         done += part;
     }
@@ -20,7 +23,7 @@ void SampleHistory::keep(uint64_t first, const uint8_t* data, size_t bytes)
 
 void SampleHistory::copyFrame(uint64_t frame, uint8_t* out) const
 {
-    std::memcpy(out, m_samples.data() + (frame % kFrames) * m_frameBytes, m_frameBytes);
+    std::memcpy(out, m_samples.data() + (frame % m_frames) * m_frameBytes, m_frameBytes);
 }
 
 }  // namespace zv::audio

@@ -11,21 +11,26 @@ namespace zv::audio {
 
 class SampleHistory {
 public:
-    // Frames kept: well over what the server holds ahead of the speaker
-    // (two seconds), about 6 s.
+    // Frames kept at 44100 frames/s: well over what the server holds ahead
+    // of the speaker (two seconds), about 6 s.
     static constexpr uint64_t kFrames = uint64_t{1} << 18;
+    // As many seconds at `rate` frames/s.
+    static constexpr uint64_t framesFor(uint32_t rate) { return (kFrames * rate + 44099) / 44100; }
 
-    explicit SampleHistory(size_t frameBytes);
+    explicit SampleHistory(size_t frameBytes, uint64_t frames = kFrames);
 
+    size_t frameBytes() const { return m_frameBytes; }
+    uint64_t frames() const { return m_frames; }
     // Keeps `bytes` bytes (whole frames) handed over from frame `first` on.
     void keep(uint64_t first, const uint8_t* data, size_t bytes);
     // Copies frame `frame` into `out`; the caller sees that it is among the
-    // last kFrames kept.
+    // last frames() kept.
     void copyFrame(uint64_t frame, uint8_t* out) const;
 
 private:
     size_t m_frameBytes;
-    // Frame f at f % kFrames.
+    uint64_t m_frames;
+    // Frame f at f % m_frames.
     std::vector<uint8_t> m_samples;
 };
 

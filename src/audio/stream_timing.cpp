@@ -9,15 +9,20 @@ namespace zv::audio {
 
 namespace {
 
-constexpr uint32_t kRate = kOutputFormat.sampleRate;
-constexpr uint32_t kFrameBytes = kOutputFormat.bytesPerFrame;
 // How long after the server says a drain is done its word is taken, when
 // its clock has not reached the end.
 constexpr auto kDrainGrace = std::chrono::milliseconds(250);
 
 }  // namespace
 
-StreamTiming::StreamTiming(TimePoint openedAt) : m_openedAt(openedAt), m_lastAnswer(openedAt) {}
+StreamTiming::StreamTiming(TimePoint openedAt, StreamFormat format)
+    : m_rate(static_cast<uint32_t>(format.rate)),
+      m_frameBytes(static_cast<uint32_t>(format.bytesPerFrame())),
+      m_clock(static_cast<uint32_t>(format.rate)),
+      m_openedAt(openedAt),
+      m_lastAnswer(openedAt)
+{
+}
 
 void StreamTiming::asked(TimePoint at)
 {
@@ -35,11 +40,11 @@ void StreamTiming::answered(TimePoint at, const TimingAnswer* answer)
     if (!answer)
         return;
     const int64_t ahead = answer->writeIndex - answer->readIndex;
-    m_bufferedFrames = ahead > 0 ? static_cast<uint64_t>(ahead) / kFrameBytes : 0;
+    m_bufferedFrames = ahead > 0 ? static_cast<uint64_t>(ahead) / m_frameBytes : 0;
     if (answer->readIndexCorrupt)
         return;
     if (answer->readIndex >= 0) {
-        const uint64_t read = static_cast<uint64_t>(answer->readIndex) / kFrameBytes;
+        const uint64_t read = static_cast<uint64_t>(answer->readIndex) / m_frameBytes;
         if (m_readSeen && read > m_readFrame)
             m_readStep = m_readStep ? std::min(m_readStep, read - m_readFrame) : read - m_readFrame;
         m_readSeen = true;
@@ -51,7 +56,8 @@ void StreamTiming::answered(TimePoint at, const TimingAnswer* answer)
     // somewhere between the two, so carried forward from the question the
     // count bounds the speaker from above, however long the answer took to
     // come and be read.
-    const int64_t played = answer->readIndex / kFrameBytes - static_cast<int64_t>(answer->sinkMicros * kRate / 1000000);
+    const int64_t played =
+        answer->readIndex / m_frameBytes - static_cast<int64_t>(answer->sinkMicros * m_rate / 1000000);
     m_clock.answer(m_askedAt, played, answer->playing);
     if (played > 0)
         m_playedAnswered = std::max(m_playedAnswered, static_cast<uint64_t>(played));
@@ -69,10 +75,10 @@ bool StreamTiming::silentFor(TimePoint now, std::chrono::milliseconds limit) con
 
 uint64_t StreamTiming::heardFrame(TimePoint now) const
 {
-    return m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt);
+    return m_clock.running() ? m_clock.heardBy(now) : framesOf(now - m_openedAt, m_rate);
 }
 
-uint64_t StreamTiming::readFrameAt(TimePoint now) const { return m_readFrame + framesOf(now - m_readAt); }
+uint64_t StreamTiming::readFrameAt(TimePoint now) const { return m_readFrame + framesOf(now - m_readAt, m_rate); }
 
 bool StreamTiming::underflowed(bool stopped)
 {
@@ -100,7 +106,7 @@ void StreamTiming::drainAnswered(TimePoint at, bool success, uint64_t writtenFra
     if (!success && m_clock.known()) {
         const uint64_t heard = m_clock.heardBy(m_drainAnsweredAt);
         const uint64_t left = writtenFrames > heard ? writtenFrames - heard : 0;
-        m_drainAnsweredAt += std::chrono::microseconds(left * 1000000 / kRate);
+        m_drainAnsweredAt += std::chrono::microseconds(left * 1000000 / m_rate);
     }
 }
 

@@ -34,8 +34,9 @@ public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
     StreamTiming() = default;
-    // A playback opened at `openedAt`: the last answer counts from there.
-    explicit StreamTiming(TimePoint openedAt);
+    // A playback opened at `openedAt` in `format`: the last answer counts
+    // from there, and the answers' bytes are frames of that format.
+    explicit StreamTiming(TimePoint openedAt, StreamFormat format = {});
 
     // A question asked at `at`; its answer's read index is not known yet.
     void asked(TimePoint at);
@@ -88,7 +89,9 @@ public:
 private:
     bool clockPassed(TimePoint now, uint64_t writtenFrames) const;
 
-    ServerClock m_clock{kOutputFormat.sampleRate};
+    uint32_t m_rate = kFramesPerSecond;
+    uint32_t m_frameBytes = 4;
+    ServerClock m_clock{kFramesPerSecond};
     TimePoint m_openedAt;
     bool m_asking = false;
     TimePoint m_askedAt;

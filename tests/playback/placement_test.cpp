@@ -145,6 +145,45 @@ TEST_P(FadePlacement, StartsAndLastsAsItsInputsSay)
 
 INSTANTIATE_TEST_SUITE_P(Cases, FadePlacement, testing::ValuesIn(kFadeCases));
 
+// At another rate every margin and the fade itself are the same times in
+// that rate's frames: at 96000 frames/s 5 ms, 25 ms, 150 ms and 40 ms, and a
+// fade of 10 ms (960 frames), shortened to no less than 2 ms (192).
+TEST(FadePlacementAtAnotherRate, LastsTheFadeOfThatRate)
+{
+    constexpr PlacementMargins kMargins96k{.fadeLeadFrames = 480,
+                                           .fadeAheadFrames = 2400,
+                                           .takeBackLeadFrames = 14400,
+                                           .stopLimitFrames = 3840,
+                                           .fadeFrames = 960,
+                                           .shortestFadeFrames = 192};
+    struct Case {
+        const char* name;
+        ReadsSeen reads;
+        uint64_t read;
+        uint64_t first;
+        uint32_t frames;
+    };
+    const Case cases[] = {
+        // Reads as it plays: 200000 + 2400 beyond the speaker; 3840 - 2400
+        // left of the stop limit, more than a whole fade.
+        {"PulseAudio", {120, 96}, 200100, 202400, 960},
+        // A graph of 8192-frame periods that has read to 208192: 208192 +
+        // 480, beyond the stop limit, so the shortest fade.
+        {"PipeWire8192", {8400, 8192}, 208192, 208672, 192},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FadePlacementInput input;
+        input.clockRunning = true;
+        input.heardFrame = 200000;
+        input.readFrame = c.read;
+        input.reads = c.reads;
+        input.margins = kMargins96k;
+        EXPECT_EQ(zv::audio::fadeStartFrame(input), c.first);
+        EXPECT_EQ(zv::audio::fadeLengthFrames(input), c.frames);
+    }
+}
+
 struct TakeBackCase {
     const char* name;
     uint64_t heard;

@@ -356,4 +356,36 @@ TEST_F(DrainEnd, ADrainCalledOffNeverEnds)
     EXPECT_FALSE(timing.drainOver(kOpen + 6s, written()));
 }
 
+// The answers' indexes are bytes of the stream's own format, and their
+// latency is in microseconds at its rate: a stream of 6- or 8-byte frames
+// at 48, 96 or 192 kHz reads them as its frames, not as 44.1 kHz 16-bit.
+TEST(StreamTimingFormats, ReadsTheAnswersInFramesOfTheStreamsFormat)
+{
+    const zv::StreamFormat formats[] = {{44100, zv::SampleFormat::S16},
+                                        {48000, zv::SampleFormat::F32},
+                                        {96000, zv::SampleFormat::S24},
+                                        {192000, zv::SampleFormat::F32}};
+    for (const zv::StreamFormat format : formats) {
+        SCOPED_TRACE(format.rate);
+        const int64_t frameBytes = format.bytesPerFrame();
+        const auto rate = static_cast<uint64_t>(format.rate);
+        StreamTiming timing(kOpen, format);
+        // Before the clock runs, the speaker is no further than the time
+        // since the open: a tenth of a second of frames at the rate.
+        EXPECT_EQ(timing.heardFrame(kOpen + 100ms), rate / 10);
+        const TimingAnswer answer{.writeIndex = 96000 * frameBytes,
+                                  .readIndex = 50000 * frameBytes,
+                                  .readIndexCorrupt = false,
+                                  .sinkMicros = 10000,
+                                  .playing = true};
+        timing.asked(kOpen + 1s);
+        timing.answered(kOpen + 1s, &answer);
+        EXPECT_EQ(timing.bufferedFrames(), 46000u);
+        EXPECT_EQ(timing.readFrame(), 50000u);
+        // What has been read, less 10 ms still on its way to the speaker.
+        EXPECT_EQ(timing.playedAnswered(), 50000 - rate / 100);
+        EXPECT_EQ(timing.readFrameAt(kOpen + 1s + 10ms), 50000 + rate / 100);
+    }
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ using zv::test::ScopedEnv;
 using zv::test::seconds;
 using zv::test::SoundServer;
 using zv::test::TempDir;
+using zv::test::waitForSilence;
 
 constexpr int kRate = zv::test::kSinkRate;
 const std::string kScript = ZV_PULSE_SERVER_SCRIPT;
@@ -251,19 +252,6 @@ std::vector<int16_t> renderedTone(long double hz, size_t frames)
         reference.oscillate(zv::Channel::Right, samples.data() + 2 * at, hz, right, 0, n);
     }
     return samples;
-}
-
-// Waits until the recording holds 100 ms of silence after some sound (at
-// most 10 s): the end of a playback has reached the recording.
-bool waitForSilence(const MonitorRecorder& listener)
-{
-    const auto limit = Clock::now() + 10s;
-    for (; Clock::now() < limit; std::this_thread::sleep_for(10ms)) {
-        const size_t end = endOfSound(listener.samples());
-        if (end > 0 && listener.frames() >= end + kRate / 10)
-            return true;
-    }
-    return false;
 }
 
 // Checks that the recording `heard` holds `expected` (what the playback
