@@ -34,21 +34,45 @@ std::string openFailureText(uint32_t code, char decimalSeparator, const std::str
     return text;
 }
 
-std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText)
+std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText,
+                                 int32_t rate)
 {
     // Noises take neither box, a fixed tone F1 only.
     const SignalKindTraits traits = signalKindTraits(kind);
     if (traits.noise)
         return "";
-    const auto refusal = [](const char* name, const std::string& text) {
+    const auto refusal = [rate](const char* name, const std::string& text) {
         return std::string("Bad value for ") + name + ": \"" + text + "\" (it must be a whole number between 1 and " +
-               std::to_string(kHighestToneHz) + " Hz)";
+               std::to_string(highestToneHz(rate)) + " Hz)";
     };
     if (!parseDecimal(startText))
         return refusal("F1", startText);
     if (traits.usesEnd && !parseDecimal(endText))
         return refusal("F2", endText);
     return "";
+}
+
+std::string streamFormatText(StreamFormat format)
+{
+    return std::to_string(format.rate) + " Hz " + std::string(sampleFormatTraits(format.sample).text);
+}
+
+std::string formatConversionText(StreamFormat played, StreamFormat own)
+{
+    // A wider output takes the samples as they are: 16 and 24 bits fit
+    // a float, 16 bits fit 24.
+    const bool rate = played.rate != own.rate;
+    const bool narrower = sampleFormatTraits(own.sample).bits < sampleFormatTraits(played.sample).bits;
+    if (!rate && !narrower)
+        return "";
+    const auto depth = [](StreamFormat f) { return std::string(sampleFormatTraits(f.sample).text); };
+    const std::string from = rate && narrower ? streamFormatText(played)
+                             : rate           ? std::to_string(played.rate) + " Hz"
+                                              : depth(played);
+    const std::string to = rate && narrower ? streamFormatText(own)
+                           : rate           ? std::to_string(own.rate) + " Hz"
+                                            : depth(own);
+    return "The sound server converts this playback from " + from + " to " + to;
 }
 
 std::string outputFallbackText(const audio::Output& missing)
@@ -79,12 +103,14 @@ void PlaybackController::start()
         return;
     if (isPlaying())
         stop();
+    chooseFormat();
 
     // A text that is not a whole number of hertz plays nothing; a box the
     // signal does not take keeps the frequency it had.
     const std::string startText = m_view.startFrequencyText();
     const std::string endText = m_view.endFrequencyText();
-    if (const std::string problem = frequencyTextProblem(m_engine.settings().kind, startText, endText);
+    if (const std::string problem =
+            frequencyTextProblem(m_engine.settings().kind, startText, endText, m_engine.settings().format.rate);
         !problem.empty()) {
         m_view.showWarning(problem);
         return;
@@ -105,7 +131,7 @@ void PlaybackController::start()
     m_view.setLastMarkerText("Last at:");
     m_engine.resetPhases();
 
-    const uint32_t result = m_device.open(kOutputFormat);
+    const uint32_t result = m_device.open(pcmFormat(m_engine.settings().format));
     if (result != audio::kNoError) {
         m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason()));
         return;
@@ -115,6 +141,7 @@ void PlaybackController::start()
     m_blocksInFlight = 0;
     m_failureShown = false;
     m_state = PlaybackState::Opening;
+    m_view.setFormatNotice(m_formatNotice);
     for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck,
                       Control::StartFrequency, Control::EndFrequency})
         m_view.setControlEnabled(c, false);
@@ -132,6 +159,16 @@ void PlaybackController::start()
         m_device.chooseOutput({});
         m_view.showMessage(outputFallbackText(*missing));
     }
+}
+
+void PlaybackController::chooseFormat()
+{
+    // Asked at each start: another output, or the server's graph changed,
+    // is played at from the next start, never within a playback.
+    const std::optional<StreamFormat> own = m_device.outputFormat();
+    const StreamFormat played = m_fixedFormat.value_or(own.value_or(StreamFormat{}));
+    m_engine.settings().format = played;
+    m_formatNotice = own ? formatConversionText(played, *own) : std::string();
 }
 
 void PlaybackController::setSignalControlsEnabled(bool enabled)
