@@ -173,7 +173,8 @@ private slots:
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QCOMPARE(seen.value(0), QString("Save sweep as Wave file"));
-        QCOMPARE(seen.value(1), QString("Wave files (*.wav)"));
+        // A file type for each rate and sample format, 44100 Hz 16-bit first.
+        QVERIFY(seen.value(1).startsWith("Wave files, 44100 Hz 16-bit (*.wav)|Wave files, 44100 Hz 24-bit (*.wav)|"));
         QCOMPARE(seen.value(2), QString("wav"));
         QCOMPARE(QFileInfo(seen.value(3)).fileName(), QString("Untitled.wav"));
         // The default extension is added; the default signal is 229382 bytes.
