@@ -72,7 +72,7 @@ std::string formatConversionText(StreamFormat played, StreamFormat own)
     const std::string to = rate && narrower ? streamFormatText(own)
                            : rate           ? std::to_string(own.rate) + " Hz"
                                             : depth(own);
-    return "The sound server converts this playback from " + from + " to " + to;
+    return "The sound server converts " + from + " to " + to;
 }
 
 std::string outputFallbackText(const audio::Output& missing)

@@ -162,6 +162,7 @@ private:
     uintptr_t m_nextBlock = 0;  // number of the next block written, its StreamBlock::id()
     std::deque<WrittenBlock> m_unheard;
     std::string m_lastNowText;  // the manual tone's caption last shown
+
     std::optional<StreamFormat> m_fixedFormat;  // nothing: the output's own
     std::string m_formatNotice;                 // of the playback starting
 };
