@@ -23,11 +23,12 @@ std::string hertzText(long double f) { return formatFixed0(f) + " Hz"; }
 
 }  // namespace
 
-std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason)
+std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason, StreamFormat format)
 {
     if (code == audio::kBadFormat)
-        return "Sorry, your sound card does not support\r\nstereo, 16-bit, " + formatGeneral(44.1L, decimalSeparator) +
-               "KHz audio";
+        return "Sorry, your sound card does not support\r\nstereo, " +
+               std::string(sampleFormatTraits(format.sample).text) + ", " +
+               formatGeneral(static_cast<long double>(format.rate) / 1000, decimalSeparator) + "KHz audio";
     std::string text = std::string("Error opening waveform audio.\r") + audio::deviceResultText(code);
     if (!reason.empty())
         text += "\r" + reason;
@@ -133,7 +134,8 @@ void PlaybackController::start()
 
     const uint32_t result = m_device.open(pcmFormat(m_engine.settings().format));
     if (result != audio::kNoError) {
-        m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason()));
+        m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason(),
+                                           m_engine.settings().format));
         return;
     }
 

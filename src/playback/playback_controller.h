@@ -169,7 +169,9 @@ private:
 
 // The message for a failed open of the output device, with the device's
 // reason on a line of its own.
-std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {});
+// A refused format names the one asked for (`format`).
+std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {},
+                            StreamFormat format = {});
 // Why the F1 and F2 texts cannot be taken for a signal of `kind`, or "" when
 // they can: each box the signal takes must hold a whole number of hertz
 // (parseDecimal); whether it is in range is the engine's renderProblem. The

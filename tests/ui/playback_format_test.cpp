@@ -182,6 +182,29 @@ private slots:
         QVERIFY2(f.messages[0].text.contains(limit), qPrintable(f.messages[0].text));
     }
 
+    // An output that refuses the format: the message names the one asked.
+    void aRefusedFormatIsNamed_data()
+    {
+        QTest::addColumn<StreamFormat>("own");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("44.1 kHz 16-bit") << k44S16 << "stereo, 16-bit, 44.1KHz audio";
+        QTest::newRow("96 kHz 24-bit") << k96S24 << "stereo, 24-bit, 96KHz audio";
+        QTest::newRow("48 kHz float") << k48F32 << "stereo, 32-bit float, 48KHz audio";
+    }
+
+    void aRefusedFormatIsNamed()
+    {
+        QFETCH(StreamFormat, own);
+        QFETCH(QString, named);
+        WindowFixture f;
+        f.dev->ownFormat = own;
+        f.dev->openResult = audio::kBadFormat;
+        f.start();
+        QVERIFY(!f.playback().isPlaying());
+        QCOMPARE(f.messages.size(), size_t{1});
+        QCOMPARE(f.messages[0].text, "Sorry, your sound card does not support\r\n" + named);
+    }
+
     // Another output format, or another choice, takes effect at the next
     // start (a restart among them), never within a playback.
     void aChangeIsTakenUpAtTheNextStart()
