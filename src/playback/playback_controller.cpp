@@ -379,8 +379,9 @@ void PlaybackController::queueNextStep(audio::StreamBlock* block)
             // sweep from a high F1 to a low F2 steps down on Page Up), and
             // never turns back: a tone already past that bound stays put.
             const long double from = m_cursor.leftHz;
-            if (f >= kNyquistHz)
-                f = std::max<long double>(from, kHighestToneHz);
+            const int32_t rate = settings.format.rate;
+            if (f >= nyquistHz(rate))
+                f = std::max<long double>(from, highestToneHz(rate));
             else if (f < 1)
                 f = std::min<long double>(from, 1);
             // A step takes both channels to the left's new frequency, bars

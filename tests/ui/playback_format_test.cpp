@@ -182,6 +182,37 @@ private slots:
         QVERIFY2(f.messages[0].text.contains(limit), qPrintable(f.messages[0].text));
     }
 
+    // Page Up stops a manual tone at the highest whole hertz below half the
+    // rate played.
+    void aManualStepStopsBelowHalfTheRate_data()
+    {
+        QTest::addColumn<StreamFormat>("own");
+        QTest::addColumn<double>("highest");
+        QTest::newRow("44.1 kHz") << k44S16 << 22049.0;
+        QTest::newRow("48 kHz") << k48F32 << 23999.0;
+    }
+
+    void aManualStepStopsBelowHalfTheRate()
+    {
+        QFETCH(StreamFormat, own);
+        QFETCH(double, highest);
+        WindowFixture f;
+        f.dev->ownFormat = own;
+        f.engine().settings().steps.count = 2;  // a step from F1 to F2
+        choose(f.window->widgets().signalGroup, 3);  // manual
+        f.window->widgets().startFrequencyEdit->setText("15000");
+        f.window->widgets().endFrequencyEdit->setText("20000");
+        QVERIFY(f.show());
+        f.start();
+        QVERIFY(f.playback().isPlaying());
+        for (int key = 0; key < 3; ++key) {
+            QTest::keyClick(f.window->widgets().startButton, Qt::Key_PageUp);
+            f.complete();
+        }
+        QCOMPARE(static_cast<double>(f.playback().cursor().leftHz), highest);
+        QVERIFY(f.messages.empty());
+    }
+
     // An output that refuses the format: the message names the one asked.
     void aRefusedFormatIsNamed_data()
     {
