@@ -198,7 +198,7 @@ private slots:
         QFETCH(double, highest);
         WindowFixture f;
         f.dev->ownFormat = own;
-        f.engine().settings().steps.count = 2;  // a step from F1 to F2
+        f.engine().settings().steps.count = 2;       // a step from F1 to F2
         choose(f.window->widgets().signalGroup, 3);  // manual
         f.window->widgets().startFrequencyEdit->setText("15000");
         f.window->widgets().endFrequencyEdit->setText("20000");
