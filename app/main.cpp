@@ -15,8 +15,8 @@ constexpr const char* kUsage = R"(Usage: zarvotone [Qt options]
 Opens the Zarvotone window: an audio sweep and noise generator for testing
 speakers, rooms, ears and amplifiers. It plays fast and slow sine sweeps, a
 manual or fixed tone, white and pink noise through the sound output, at
-44100 frames per second, 16-bit stereo, or saves the signal as a WAVE file
-(File > Save As Wave...). The program takes no options of its own beyond
+the output's own rate and sample format (or one chosen in the Output menu),
+or saves the signal as a WAVE file (File > Save As Wave...). The program takes no options of its own beyond
 these two; Qt's standard options (such as -platform or -style) are passed
 on to Qt.
 

@@ -24,11 +24,12 @@ std::string hertzText(long double f) { return formatFixed0(f) + " Hz"; }
 
 }  // namespace
 
-std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason)
+std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason, StreamFormat format)
 {
     if (code == audio::kBadFormat)
-        return "Sorry, your sound card does not support\r\nstereo, 16-bit, " + formatGeneral(44.1L, decimalSeparator) +
-               "KHz audio";
+        return "Sorry, your sound card does not support\r\nstereo, " +
+               std::string(sampleFormatTraits(format.sample).text) + ", " +
+               formatGeneral(static_cast<long double>(format.rate) / 1000, decimalSeparator) + "KHz audio";
     std::string text = std::string("Error opening waveform audio.\r") + audio::deviceResultText(code);
     if (!reason.empty())
         text += "\r" + reason;
@@ -51,6 +52,29 @@ std::string frequencyTextProblem(SignalKind kind, const std::string& startText, 
     if (traits.usesEnd && !parseDecimal(endText))
         return refusal("F2", endText);
     return "";
+}
+
+std::string streamFormatText(StreamFormat format)
+{
+    return std::to_string(format.rate) + " Hz " + std::string(sampleFormatTraits(format.sample).text);
+}
+
+std::string formatConversionText(StreamFormat played, StreamFormat own)
+{
+    // A wider output takes the samples as they are: 16 and 24 bits fit
+    // a float, 16 bits fit 24.
+    const bool rate = played.rate != own.rate;
+    const bool narrower = sampleFormatTraits(own.sample).bits < sampleFormatTraits(played.sample).bits;
+    if (!rate && !narrower)
+        return "";
+    const auto depth = [](StreamFormat f) { return std::string(sampleFormatTraits(f.sample).text); };
+    const std::string from = rate && narrower ? streamFormatText(played)
+                             : rate           ? std::to_string(played.rate) + " Hz"
+                                              : depth(played);
+    const std::string to = rate && narrower ? streamFormatText(own)
+                           : rate           ? std::to_string(own.rate) + " Hz"
+                                            : depth(own);
+    return "The sound server converts " + from + " to " + to;
 }
 
 std::string outputFallbackText(const audio::Output& missing)
@@ -81,6 +105,7 @@ void PlaybackController::start()
         return;
     if (isPlaying())
         stop();
+    chooseFormat();
 
     // A text that is not a whole number of hertz plays nothing; a box the
     // signal does not take keeps the frequency it had.
@@ -110,7 +135,8 @@ void PlaybackController::start()
 
     const uint32_t result = m_device.open(pcmFormat(m_engine.settings().format));
     if (result != audio::kNoError) {
-        m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason()));
+        m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason(),
+                                           m_engine.settings().format));
         return;
     }
 
@@ -118,6 +144,7 @@ void PlaybackController::start()
     m_blocksInFlight = 0;
     m_failureShown = false;
     m_state = PlaybackState::Opening;
+    m_view.setFormatNotice(m_formatNotice);
     for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck,
                       Control::StartFrequency, Control::EndFrequency})
         m_view.setControlEnabled(c, false);
@@ -135,6 +162,16 @@ void PlaybackController::start()
         m_device.chooseOutput({});
         m_view.showMessage(outputFallbackText(*missing));
     }
+}
+
+void PlaybackController::chooseFormat()
+{
+    // Asked at each start: another output, or the server's graph changed,
+    // is played at from the next start, never within a playback.
+    const std::optional<StreamFormat> own = m_device.outputFormat();
+    const StreamFormat played = m_fixedFormat.value_or(own.value_or(StreamFormat{}));
+    m_engine.settings().format = played;
+    m_formatNotice = own ? formatConversionText(played, *own) : std::string();
 }
 
 void PlaybackController::setSignalControlsEnabled(bool enabled)

@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 namespace zv {
@@ -80,6 +81,11 @@ public:
     void setManualFrequency(Channel channel, long double hz);
     // Stops for good as the owner closes: no later event queues anything.
     void stopBeforeClosing();
+    // What the playbacks render at, taken at each start: a fixed rate and
+    // sample format, or nothing for the output's own (as the device tells
+    // it at the start; 44100 Hz 16-bit when it says nothing).
+    void setFixedFormat(std::optional<StreamFormat> format) { m_fixedFormat = format; }
+    std::optional<StreamFormat> fixedFormat() const { return m_fixedFormat; }
 
     // A device event, from the owner's event loop. Events of an earlier
     // playback are dropped.
@@ -139,6 +145,9 @@ private:
     // A manual step while the device holds the tone well ahead: the blocks
     // it has not played are taken back, and rendered anew with the step.
     void stepAtOnce();
+    // The format the starting playback renders at, into the settings, and
+    // whether the sound server will convert it (shown once it opens).
+    void chooseFormat();
 
     SignalEngine& m_engine;
     audio::OutputDevice& m_device;
@@ -153,17 +162,29 @@ private:
     uintptr_t m_nextBlock = 0;  // number of the next block written, its StreamBlock::id()
     std::deque<WrittenBlock> m_unheard;
     std::string m_lastNowText;  // the manual tone's caption last shown
+
+    std::optional<StreamFormat> m_fixedFormat;  // nothing: the output's own
+    std::string m_formatNotice;                 // of the playback starting
 };
 
 // The message for a failed open of the output device, with the device's
 // reason on a line of its own.
-std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {});
+// A refused format names the one asked for (`format`).
+std::string openFailureText(uint32_t code, char decimalSeparator, const std::string& reason = {},
+                            StreamFormat format = {});
 // Why the F1 and F2 texts cannot be taken for a signal of `kind`, or "" when
 // they can: each box the signal takes must hold a whole number of hertz
 // (parseDecimal); whether it is in range is the engine's renderProblem. The
-// message names the highest tone of the frame rate in use.
+// message names the highest tone of `rate`.
 std::string frequencyTextProblem(SignalKind kind, const std::string& startText, const std::string& endText,
                                  int32_t rate = kFramesPerSecond);
+// A stream format as the user reads it: "48000 Hz 24-bit".
+std::string streamFormatText(StreamFormat format);
+// What the sound server does to a playback at `played` on an output that
+// runs at `own`, in plain words: it converts the rate when the two differ,
+// and the samples when the output's are narrower; "" when it converts
+// nothing.
+std::string formatConversionText(StreamFormat played, StreamFormat own);
 // The message for a chosen output that was not there at a start, so that the
 // default output plays instead.
 std::string outputFallbackText(const audio::Output& missing);

@@ -59,6 +59,9 @@ public:
     virtual void showWarning(const std::string& text) = 0;
     // A plain message box with one OK button.
     virtual void showMessage(const std::string& text) = 0;
+    // The status line: that the sound server converts the playback just
+    // started, in plain words; "" when nothing converts it.
+    virtual void setFormatNotice(const std::string& text) { static_cast<void>(text); }
 
     // One pass of the owner's event loop while a stop waits for the device to
     // close: handles every kind of pending event, the device's included, and

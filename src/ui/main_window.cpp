@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -32,11 +33,56 @@ namespace {
 // The shortest and longest tone saved from the window, in seconds (the
 // longest as for the render tool's --seconds: what a save can hold).
 constexpr double kShortestToneSeconds = 0.001;
-constexpr double kLongestToneSeconds = static_cast<double>(kMaxSavedFrames / kFramesPerSecond);
+double longestToneSeconds(StreamFormat format)
+{
+    const uint64_t frames = kMaxSavedFrames * 4 / static_cast<uint64_t>(format.bytesPerFrame());
+    return static_cast<double>(frames / static_cast<uint64_t>(format.rate));
+}
 
 // Where the chosen output is remembered; no name: the server's default.
 const QString kOutputNameKey = QStringLiteral("output/name");
 const QString kOutputDescriptionKey = QStringLiteral("output/description");
+// And the format played at: "own", or a rate and a sample format's name
+// ("48000 s24").
+const QString kOutputFormatKey = QStringLiteral("output/format");
+const QString kOwnFormatValue = QStringLiteral("own");
+
+QString formatSetting(std::optional<StreamFormat> format)
+{
+    if (!format)
+        return kOwnFormatValue;
+    return QStringLiteral("%1 %2").arg(format->rate).arg(QString::fromUtf8(sampleFormatTraits(format->sample).name));
+}
+
+// A remembered format; the output's own for anything else.
+std::optional<StreamFormat> formatFromSetting(const QString& value)
+{
+    const QStringList parts = value.split(QLatin1Char(' '));
+    if (parts.size() != 2)
+        return std::nullopt;
+    bool isNumber = false;
+    const int rate = parts[0].toInt(&isNumber);
+    const std::optional<SampleFormat> sample = sampleFormatNamed(parts[1].toStdString());
+    if (!isNumber || !isFrameRate(rate) || !sample)
+        return std::nullopt;
+    return StreamFormat{rate, *sample};
+}
+
+// Every fixed format, 44100 Hz 16-bit first: the save dialog's file types
+// and the Output menu's fixed choices.
+std::vector<StreamFormat> fixedFormats()
+{
+    std::vector<StreamFormat> formats;
+    for (const int32_t rate : kFrameRates)
+        for (const SampleFormat sample : kSampleFormats)
+            formats.push_back({rate, sample});
+    return formats;
+}
+
+QString saveFilter(StreamFormat format)
+{
+    return QStringLiteral("Wave files, %1 (*.wav)").arg(QString::fromStdString(streamFormatText(format)));
+}
 
 QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -79,6 +125,7 @@ MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
                                     false, std::nullopt});
             m_rememberedOutput = name.toStdString();
         }
+        m_playback.setFixedFormat(formatFromSetting(settings->value(kOutputFormatKey).toString()));
     }
 }
 
@@ -130,6 +177,7 @@ void MainWindow::listOutputs()
         none->setEnabled(false);
         none->setStatusTip(QString::fromStdString(list.error));
         none->setToolTip(none->statusTip());
+        listFormats();
         return;
     }
     const std::string chosen = m_device->chosenOutput().name;
@@ -152,6 +200,33 @@ void MainWindow::listOutputs()
         item->setChecked(chosenListed ? output.name == chosen : output.isDefault);
         connect(item, &QAction::triggered, this, [this, output] { chooseOutput(output); });
     }
+    listFormats();
+}
+
+void MainWindow::listFormats()
+{
+    m_ui.outputMenu->addSeparator();
+    QString ownText = QStringLiteral("The output's own format");
+    if (const std::optional<StreamFormat> own = m_device->outputFormat())
+        ownText += QStringLiteral(" (%1)").arg(QString::fromStdString(streamFormatText(*own)));
+    const std::optional<StreamFormat> chosen = m_playback.fixedFormat();
+    const auto add = [this, &chosen](const QString& text, std::optional<StreamFormat> format) {
+        QAction* item = m_ui.outputMenu->addAction(text);
+        item->setCheckable(true);
+        item->setActionGroup(m_ui.formatGroup);
+        item->setChecked(format == chosen);
+        connect(item, &QAction::triggered, this, [this, format] { choosePlaybackFormat(format); });
+    };
+    add(ownText, std::nullopt);
+    for (const StreamFormat format : fixedFormats())
+        add(QString::fromStdString(streamFormatText(format)), format);
+}
+
+void MainWindow::choosePlaybackFormat(std::optional<StreamFormat> format)
+{
+    m_playback.setFixedFormat(format);
+    if (const std::unique_ptr<QSettings> settings = openSettings())
+        settings->setValue(kOutputFormatKey, formatSetting(format));
 }
 
 void MainWindow::chooseOutput(const audio::Output& output)
@@ -420,7 +495,11 @@ QFileDialog* MainWindow::saveDialog()
         m_ui.saveDialog = new QFileDialog(this, QStringLiteral("Save sweep as Wave file"));
         m_ui.saveDialog->setAcceptMode(QFileDialog::AcceptSave);
         m_ui.saveDialog->setFileMode(QFileDialog::AnyFile);
-        m_ui.saveDialog->setNameFilter(QStringLiteral("Wave files (*.wav)"));
+        // The file type chosen is the save's rate and sample format.
+        QStringList filters;
+        for (const StreamFormat format : fixedFormats())
+            filters << saveFilter(format);
+        m_ui.saveDialog->setNameFilters(filters);
         m_ui.saveDialog->setDefaultSuffix(QStringLiteral("wav"));
     }
     return m_ui.saveDialog;
@@ -436,7 +515,17 @@ void MainWindow::saveAsWave()
 
     // The save runs the oscillators on from where the playback left them.
     m_playback.stop();
-    std::string problem = frequencyTextProblem(m_settings.kind, startFrequencyText(), endFrequencyText());
+    // The save's format is the engine's for the save only: a playback
+    // chooses its own at its start.
+    const StreamFormat saveFormat = chosenSaveFormat();
+    struct RestoreFormat {
+        SignalSettings& settings;
+        StreamFormat format;
+        ~RestoreFormat() { settings.format = format; }
+    } restore{m_settings, m_settings.format};
+    m_settings.format = saveFormat;
+    std::string problem =
+        frequencyTextProblem(m_settings.kind, startFrequencyText(), endFrequencyText(), saveFormat.rate);
     if (problem.empty())
         problem = m_engine.renderProblem();
     if (!problem.empty()) {
@@ -446,7 +535,7 @@ void MainWindow::saveAsWave()
     // A tone has no length of its own: the user gives it one.
     std::optional<uint64_t> frames;
     if (m_settings.kind == SignalKind::Manual || m_settings.kind == SignalKind::FixedTone) {
-        frames = askForToneFrames();
+        frames = askForToneFrames(saveFormat);
         if (!frames)
             return;
     }
@@ -458,20 +547,29 @@ void MainWindow::saveAsWave()
         showPlainMessage(this, QString::fromStdString(result.message));
 }
 
-std::optional<uint64_t> MainWindow::askForToneFrames()
+StreamFormat MainWindow::chosenSaveFormat() const
+{
+    const QString filter = m_ui.saveDialog->selectedNameFilter();
+    for (const StreamFormat format : fixedFormats())
+        if (saveFilter(format) == filter)
+            return format;
+    return {};
+}
+
+std::optional<uint64_t> MainWindow::askForToneFrames(StreamFormat format)
 {
     QInputDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Length of the tone"));
     dialog.setLabelText(QStringLiteral("A tone has no length of its own.\nSave how many seconds?"));
     dialog.setInputMode(QInputDialog::DoubleInput);
-    dialog.setDoubleRange(kShortestToneSeconds, kLongestToneSeconds);
+    dialog.setDoubleRange(kShortestToneSeconds, longestToneSeconds(format));
     dialog.setDoubleDecimals(3);
     dialog.setDoubleValue(m_toneSeconds);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     m_toneSeconds = dialog.doubleValue();
     // Whole frames, the nearest; the range keeps it within what a save holds.
-    return static_cast<uint64_t>(std::llround(m_toneSeconds * kFramesPerSecond));
+    return static_cast<uint64_t>(std::llround(m_toneSeconds * format.rate));
 }
 
 void MainWindow::stopBeforeClosing() { m_playback.stopBeforeClosing(); }
@@ -570,6 +668,13 @@ void MainWindow::setLampState(LampState colour)
 }
 void MainWindow::showWarning(const std::string& text) { showWarningMessage(this, QString::fromStdString(text)); }
 void MainWindow::showMessage(const std::string& text) { showPlainMessage(this, QString::fromStdString(text)); }
+
+void MainWindow::setFormatNotice(const std::string& text)
+{
+    const QString notice = QString::fromStdString(text);
+    m_ui.formatNoticeLabel->setText(notice);
+    m_ui.formatNoticeLabel->setToolTip(notice);
+}
 
 void MainWindow::waitForNextEvent() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 

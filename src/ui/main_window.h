@@ -72,6 +72,12 @@ private:
     void listOutputs();
     // An output chosen in the menu: remembered, and played to from the next start.
     void chooseOutput(const audio::Output& output);
+    // The Output menu's formats below its outputs: the output's own, then
+    // every fixed rate and sample format; the chosen one checked.
+    void listFormats();
+    // A format chosen in the menu (nothing: the output's own): remembered
+    // with the output, and played at from the next start.
+    void choosePlaybackFormat(std::optional<StreamFormat> format);
     void connectHandlers();
     void applyStartupChoices();
     void updateLevels();
@@ -85,7 +91,9 @@ private:
     QFileDialog* saveDialog();
     // The length of a manual or fixed tone's save, in whole frames, asked of
     // the user; nothing when the user cancels.
-    std::optional<uint64_t> askForToneFrames();
+    std::optional<uint64_t> askForToneFrames(StreamFormat format);
+    // The rate and sample format the save dialog's chosen file type names.
+    StreamFormat chosenSaveFormat() const;
     ProgrammedSweepDialog* programmedSweepDialog();
     // The programmed branch of signalChosen: the dialog, and after OK its
     // values taken over.
@@ -115,6 +123,7 @@ private:
     void setLampState(LampState colour) override;
     void showWarning(const std::string& text) override;
     void showMessage(const std::string& text) override;
+    void setFormatNotice(const std::string& text) override;
     void waitForNextEvent() override;
 
     // EngineHost

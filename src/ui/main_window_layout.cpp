@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
@@ -224,6 +225,12 @@ void buildButtonBar(MainWindowWidgets& ui)
     ui.exitButton->setGeometry(344, 8, 65, 25);
     ui.startButton = new PushButton(QStringLiteral("&Start"), ui.buttonBar);
     ui.startButton->setGeometry(208, 8, 65, 25);
+    // The status line, in the bar's free space left of Start: empty unless
+    // the sound server converts the playback.
+    ui.formatNoticeLabel = new QLabel(ui.buttonBar);
+    ui.formatNoticeLabel->setGeometry(8, 4, 193, 33);
+    ui.formatNoticeLabel->setWordWrap(true);
+    ui.formatNoticeLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 void buildMenu(QMainWindow* window, MainWindowWidgets& ui)
@@ -239,6 +246,8 @@ void buildMenu(QMainWindow* window, MainWindowWidgets& ui)
     ui.outputMenu = window->menuBar()->addMenu(QStringLiteral("&Output"));
     ui.outputGroup = new QActionGroup(window);
     ui.outputGroup->setExclusive(true);
+    ui.formatGroup = new QActionGroup(window);
+    ui.formatGroup->setExclusive(true);
 }
 
 // What assistive tools say of each control: what it is and what it is for.
@@ -294,6 +303,8 @@ void describeControls(const MainWindowWidgets& ui)
     describe(ui.startButton, {}, QStringLiteral("Starts the output, or stops it while it plays"));
     describe(ui.exitButton, {}, QStringLiteral("Stops the output and closes the window"));
     describe(ui.lamp, QStringLiteral("Output lamp"), QStringLiteral("Lit while the output plays"));
+    describe(ui.formatNoticeLabel, QStringLiteral("Conversion"),
+             QStringLiteral("Says when the sound server converts the playback's rate or samples"));
 }
 
 // Tab order: ranges, manual bars and lock, sweep law, signal, F1, F2, marker

@@ -22,6 +22,7 @@ class QCheckBox;
 class QFileDialog;
 class QFrame;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QMainWindow;
 class QMenu;
@@ -70,7 +71,9 @@ struct MainWindowWidgets {
     QAction* saveAsWaveAction = nullptr;
     QAction* exitAction = nullptr;
     QMenu* outputMenu = nullptr;                  // its items are made each time it opens
-    QActionGroup* outputGroup = nullptr;          // the Output menu's items, one checked
+    QActionGroup* outputGroup = nullptr;          // the Output menu's outputs, one checked
+    QActionGroup* formatGroup = nullptr;          // its formats, one checked
+    QLabel* formatNoticeLabel = nullptr;          // the status line: the server converts the playback
     std::vector<FittingLabel*> levelScaleLabels;  // 0, -5, ..., -25 dB
 
     // Made by the window, not by the layout.

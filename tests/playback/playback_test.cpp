@@ -607,7 +607,7 @@ TEST_F(Playback, EveryFormatPlaysTheBytesASaveHolds)
         SignalSettings refSettings;
         SignalEngine ref{refSettings, refHost};
         ref.settings().format = format;
-        engine.settings().format = format;
+        control.setFixedFormat(format);
         const auto saved = [&ref] {
             riff::File file(std::make_unique<riff::MemoryBuffer>());
             ref.prepareSweep(&file);
@@ -651,7 +651,7 @@ TEST_F(Playback, EveryFormatPlaysTheBytesASaveHolds)
         control.stop();
         view.pump();
     }
-    engine.settings().format = {};
+    control.setFixedFormat(std::nullopt);
 }
 
 // The highest tone of the rate in use bounds a manual step and names the
@@ -660,7 +660,7 @@ TEST_F(Playback, ManualStepsAndMessagesTakeTheLimitOfTheRate)
 {
     for (const int32_t rate : {48000, 96000}) {
         SCOPED_TRACE(rate);
-        engine.settings().format = {rate, SampleFormat::S24};
+        control.setFixedFormat(StreamFormat{rate, SampleFormat::S24});
         const std::string highest = std::to_string(highestToneHz(rate));
         engine.settings().kind = SignalKind::Manual;
         engine.settings().law = SweepLaw::Log;
@@ -688,7 +688,7 @@ TEST_F(Playback, ManualStepsAndMessagesTakeTheLimitOfTheRate)
         EXPECT_EQ(view.warnings[1],
                   "Bad value for F1: " + view.f1Text + " Hz (it must lie between 1 and " + highest + " Hz)");
     }
-    engine.settings().format = {};
+    control.setFixedFormat(std::nullopt);
 }
 
 // The heap blocks the playback asks for while it starts and plays its first

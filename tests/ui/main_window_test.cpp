@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -163,6 +164,7 @@ private slots:
             {"lamp", {300, 12, 17, 17}, "buttonBar"},
             {"exitButton", {344, 8, 65, 25}, "buttonBar"},
             {"startButton", {208, 8, 65, 25}, "buttonBar"},
+            {"formatNoticeLabel", {8, 4, 193, 33}, "buttonBar"},
         };
         for (const auto& r : rows)
             QTest::newRow(r.name) << QString(r.name) << r.rect << QString(r.parent);
@@ -255,6 +257,25 @@ private slots:
         }
         for (QGroupBox* g : f.window->findChildren<QGroupBox*>())
             QVERIFY2(QFontMetrics(g->font()).horizontalAdvance(g->title()) + 8 <= g->width(), qPrintable(g->title()));
+    }
+
+    // The status line holds the longest conversion notice, wrapped, within
+    // the button bar's free space; it is empty until a playback converts.
+    void formatNoticeFits()
+    {
+        WindowFixture f;
+        QVERIFY(f.show());
+        QLabel* line = f.window->widgets().formatNoticeLabel;
+        QCOMPARE(line->text(), QString());
+        QVERIFY(line->wordWrap());
+        const QString longest = QString::fromStdString(
+            formatConversionText({kHighestFrameRate, SampleFormat::F32}, {kFramesPerSecond, SampleFormat::S16}));
+        const QRect needed =
+            QFontMetrics(line->font())
+                .boundingRect(QRect(0, 0, line->width(), 1000), Qt::TextWordWrap | Qt::AlignLeft, longest);
+        QVERIFY2(needed.height() <= line->height() && needed.width() <= line->width(),
+                 qPrintable(QString("%1 x %2").arg(needed.width()).arg(needed.height())));
+        QVERIFY(line->geometry().right() < f.window->widgets().startButton->geometry().left());
     }
 
     void levelScale()
@@ -1028,6 +1049,7 @@ private:
             {"lamp", c.lamp},
             {"exitButton", c.exitButton},
             {"startButton", c.startButton},
+            {"formatNoticeLabel", c.formatNoticeLabel},
         };
         const auto it = all.find(name);
         return it == all.end() ? nullptr : it->second;

@@ -29,8 +29,8 @@ const std::vector<audio::Output> kOutputs = {
     {"usb", "Desk & Speakers", false, std::nullopt},
 };
 
-// The Output menu as the user sees it once opened: each item's text, and
-// which one is checked.
+// The Output menu's outputs as the user sees them once opened (the items
+// above its formats): each item's text, and which one is checked.
 struct Shown {
     QStringList texts;
     QString checked;
@@ -42,6 +42,8 @@ Shown openOutputMenu(WindowFixture& f)
     Q_EMIT menu->aboutToShow();
     Shown shown;
     for (QAction* item : menu->actions()) {
+        if (item->isSeparator())
+            break;
         shown.texts << item->text();
         if (item->isChecked())
             shown.checked = item->text();
@@ -83,6 +85,8 @@ private slots:
                  (QStringList{"Null Output (zv) (default)", "Null Output (zv_second)", "Desk && Speakers"}));
         QCOMPARE(shown.checked, QString("Null Output (zv) (default)"));
         for (QAction* item : f.window->widgets().outputMenu->actions()) {
+            if (item->isSeparator())
+                continue;  // above the formats
             QVERIFY(item->isCheckable());
             QVERIFY(item->actionGroup() && item->actionGroup()->isExclusive());
         }

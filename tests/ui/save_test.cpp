@@ -60,6 +60,37 @@ DialogAnswers::Answer saveAs(const QString& name, QStringList* seen = nullptr)
     };
 }
 
+// The save dialog: choose the file type `filter`, type `name` and press Save.
+DialogAnswers::Answer saveAsType(const QString& name, const QString& filter)
+{
+    const DialogAnswers::Answer save = saveAs(name);
+    return [save, filter](QWidget* w) {
+        auto* dialog = qobject_cast<QFileDialog*>(w);
+        if (!dialog || !dialog->nameFilters().contains(filter))
+            return false;
+        dialog->selectNameFilter(filter);
+        return save(w);
+    };
+}
+
+// A little-endian field of `bytes` at `at`.
+uint32_t field(const QByteArray& bytes, qsizetype at, int size)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < size && at + i < bytes.size(); ++i)
+        value |= uint32_t{static_cast<uint8_t>(bytes[at + i])} << (8 * i);
+    return value;
+}
+
+// The offset of the chunk `id` in a RIFF file's bytes, or -1.
+qsizetype chunkAt(const QByteArray& bytes, const char* id)
+{
+    for (qsizetype at = 12; at + 8 <= bytes.size(); at += 8 + ((field(bytes, at + 4, 4) + 1) & ~1u))
+        if (bytes.mid(at, 4) == id)
+            return at;
+    return -1;
+}
+
 DialogAnswers::Answer cancel()
 {
     return [](QWidget* w) {
@@ -173,7 +204,8 @@ private slots:
         QVERIFY(chooseSaveAs(f));
         QVERIFY(answers.allUsed());
         QCOMPARE(seen.value(0), QString("Save sweep as Wave file"));
-        QCOMPARE(seen.value(1), QString("Wave files (*.wav)"));
+        // A file type for each rate and sample format, 44100 Hz 16-bit first.
+        QVERIFY(seen.value(1).startsWith("Wave files, 44100 Hz 16-bit (*.wav)|Wave files, 44100 Hz 24-bit (*.wav)|"));
         QCOMPARE(seen.value(2), QString("wav"));
         QCOMPARE(QFileInfo(seen.value(3)).fileName(), QString("Untitled.wav"));
         // The default extension is added; the default signal is 229382 bytes.
@@ -194,6 +226,54 @@ private slots:
         QVERIFY(chooseSaveAs(f));
         QVERIFY(again.allUsed());
         QCOMPARE(second.value(0), m_dir.filePath("sweep.wav"));
+    }
+
+    // The file type chosen in the dialog is the save's rate and sample
+    // format: the length asked for a tone is bounded by what a file of that
+    // format holds, and the playback's own format is left as it was.
+    void theToneLengthAskedIsOfTheChosenFormat_data() { addFormatRows(); }
+    void theToneLengthAskedIsOfTheChosenFormat()
+    {
+        QFETCH(double, longest);
+        WindowFixture f;
+        f.dev->ownFormat = StreamFormat{48000, SampleFormat::F32};
+        f.start();
+        f.start();  // stops: the playback ran at the output's own
+        QList<double> seen;
+        saveTone(f, 0.5, &seen);
+        QCOMPARE(seen.value(2), longest);
+        QVERIFY(QFileInfo::exists(m_dir.filePath("tone.wav")));
+
+        QVERIFY(f.engine().settings().format == (StreamFormat{48000, SampleFormat::F32}));
+        f.start();
+        QVERIFY(f.dev->format == pcmFormat(StreamFormat{48000, SampleFormat::F32}));
+    }
+
+    // The "fmt " chunk says the chosen format, and a tone's length in seconds
+    // is that many frames of it. Needs the WAVE writer that writes the
+    // engine's format.
+    void savesAtTheChosenFormat_data() { addFormatRows(); }
+    void savesAtTheChosenFormat()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        QFETCH(bool, isFloat);
+        WindowFixture f;
+        saveTone(f, 0.5);
+
+        const QByteArray bytes = contents(m_dir.filePath("tone.wav"));
+        const qsizetype fmt = chunkAt(bytes, "fmt ");
+        const qsizetype data = chunkAt(bytes, "data");
+        QVERIFY(fmt > 0 && data > 0);
+        const uint32_t tag = field(bytes, fmt + 8, 2);
+        QVERIFY2(tag == (isFloat ? 3u : 1u) || tag == 0xFFFEu, qPrintable(QString::number(tag)));
+        QCOMPARE(field(bytes, fmt + 10, 2), 2u);
+        QCOMPARE(field(bytes, fmt + 12, 4), uint32_t(rate));
+        const uint32_t frameBytes = uint32_t(2 * bits / 8);
+        QCOMPARE(field(bytes, fmt + 16, 4), uint32_t(rate) * frameBytes);
+        QCOMPARE(field(bytes, fmt + 20, 2), frameBytes);
+        QCOMPARE(field(bytes, fmt + 22, 2), uint32_t(bits));
+        QCOMPARE(field(bytes, data + 4, 4), uint32_t(rate / 2) * frameBytes);
     }
 
     void cancelTouchesNothing()
@@ -405,6 +485,36 @@ private slots:
     }
 
 private:
+    // A row for each of a few formats: its rate, bits, whether float, and
+    // the longest tone a file of it holds, in whole seconds.
+    static void addFormatRows()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("bits");
+        QTest::addColumn<bool>("isFloat");
+        QTest::addColumn<double>("longest");
+        QTest::newRow("44.1 kHz 16-bit") << 44100 << 16 << false << 24347.0;
+        QTest::newRow("48 kHz 16-bit") << 48000 << 16 << false << 22369.0;
+        QTest::newRow("96 kHz 24-bit") << 96000 << 24 << false << 7456.0;
+        QTest::newRow("192 kHz float") << 192000 << 32 << true << 2796.0;
+    }
+
+    // Saves a fixed tone of `seconds` to tone.wav as the row's file type.
+    void saveTone(WindowFixture& f, double seconds, QList<double>* seen = nullptr)
+    {
+        QFETCH(int, rate);
+        QFETCH(int, bits);
+        QFETCH(bool, isFloat);
+        choose(f.window->widgets().signalGroup, 6);  // a fixed tone
+        const QString type = QStringLiteral("Wave files, %1 Hz %2 (*.wav)")
+                                 .arg(rate)
+                                 .arg(isFloat ? QString("32-bit float") : QString("%1-bit").arg(bits));
+        DialogAnswers answers({saveAsType(m_dir.filePath("tone.wav"), type), toneLength(seconds, seen)});
+        QVERIFY(chooseSaveAs(f));
+        QVERIFY(answers.allUsed());
+        QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages[0].text));
+    }
+
     std::unique_ptr<QTemporaryDir> m_temp;  // a fresh folder for each test
     QDir m_dir;
 };

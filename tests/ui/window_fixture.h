@@ -97,6 +97,7 @@ public:
     audio::Output chosenOutput() const override { return m_inner->chosenOutput(); }
     std::optional<audio::Output> missingOutput() const override { return m_inner->missingOutput(); }
     audio::OutputList listOutputs() override { return m_inner->listOutputs(); }
+    std::optional<StreamFormat> outputFormat() override { return m_inner->outputFormat(); }
 
 private:
     template <typename Call>

@@ -73,6 +73,11 @@ public:
         std::cerr << "zarvotone-render: " << oneLine(text) << std::endl;
         failed = true;
     }
+    void setFormatNotice(const std::string& text) override
+    {
+        if (!text.empty())
+            std::cerr << "zarvotone-render: " << text << std::endl;
+    }
     void waitForNextEvent() override { pump(-1); }
 
     // Hands the next event (waiting up to timeoutMs) and any that follow it
@@ -166,6 +171,7 @@ bool play(SignalEngine& engine, const PlayOptions& options)
     ConsoleView view(engine, queue, options);
     PlaybackController control(engine, *device, view);
     view.control = &control;
+    control.setFixedFormat(options.format);
 
     control.start();
     if (!control.isPlaying())
@@ -181,7 +187,7 @@ bool play(SignalEngine& engine, const PlayOptions& options)
     const auto deadline = options.seconds < 0 ? Clock::time_point::max()
                                               : Clock::now() + std::max(timeLimit - kFadeAskedAhead, Clock::duration{});
     const uint64_t fadeFrame =
-        options.seconds < 0 ? 0 : static_cast<uint64_t>(std::llround(options.seconds * kFramesPerSecond));
+        options.seconds < 0 ? 0 : static_cast<uint64_t>(std::llround(options.seconds * engine.settings().format.rate));
     while (!control.isClosed()) {
         if (g_interrupted) {
             control.stop();

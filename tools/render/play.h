@@ -24,9 +24,11 @@ struct PlayOptions {
 std::optional<std::vector<audio::Output>> soundOutputs();
 
 // Plays until the signal ends by itself, `seconds` pass, or SIGINT/SIGTERM
-// arrives; the device is closed on return. Prints the frequency now playing
-// at each block on standard output, and on standard error every message and,
-// once the first block is heard, that it plays.
+// arrives; the device is closed on return. It plays at options.format, or
+// at the output's own rate and sample format. Prints the frequency now playing
+// at each block on standard output, and on standard error every message,
+// that the sound server converts the playback when it does, and, once the
+// first block is heard, that it plays.
 // False when the playback could not start or ended with a device failure.
 bool play(SignalEngine& engine, const PlayOptions& options);
 
