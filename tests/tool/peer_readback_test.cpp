@@ -233,7 +233,7 @@ TEST_P(PeerReadback, HeaderAroundAKnownPatternReadsBackExactly)
 }
 
 // A save of the render tool at the format and rate reads back as the data
-// its file holds.
+// its file holds, and goes to a pipe byte for byte the same.
 TEST_P(PeerReadback, RenderToolSaveReadsBackAsItsData)
 {
     const StreamFormat format = GetParam().format;
@@ -250,6 +250,11 @@ TEST_P(PeerReadback, RenderToolSaveReadsBackAsItsData)
     ASSERT_EQ(file.size(), own.head.size() + own.dataBytes + own.tail.size());
     EXPECT_TRUE(std::equal(own.head.begin(), own.head.end(), file.begin()));
     expectPeersRead(path, format, frames, 0, file.data() + own.head.size(), false);
+    // Through a pipe, the same bytes.
+    const std::string piped =
+        shell(std::string(ZV_RENDER_TOOL) + " --speed white --rate " + std::to_string(format.rate) + " --format " +
+              formatName(format.sample) + " --seconds 0.05 - | cat");
+    EXPECT_TRUE(piped.size() == file.size() && std::memcmp(piped.data(), file.data(), file.size()) == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFormat, PeerReadback, ::testing::ValuesIn(everyFormatAtEveryRate()), caseName);

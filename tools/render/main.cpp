@@ -579,24 +579,29 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // The output to play to: asked of the server when it is named, or when
-    // F1 or F2 lie too high for 44100 Hz, the lowest rate, and the output's
-    // own is the rate to check them at.
+    // The output to play to, asked of the server when it is named; first of
+    // all when F1 or F2 lie too high for 44100 Hz, the lowest rate, and the
+    // output's own rate is the one to check them at.
     zv::tool::PlayOptions play;
     std::optional<std::vector<zv::audio::Output>> outputs;
-    if (options.play && (options.soundOutput || needsOutputRate(options))) {
+    bool askedForOutputs = false;
+    const auto askForOutputs = [&] {
+        askedForOutputs = true;
         outputs = zv::tool::soundOutputs();
-        const auto chosen = !outputs
-                                ? std::vector<zv::audio::Output>::const_iterator{}
-                                : std::find_if(outputs->cbegin(), outputs->cend(), [&](const zv::audio::Output& o) {
-                                      return options.soundOutput ? o.name == *options.soundOutput : o.isDefault;
-                                  });
-        if (outputs && chosen != outputs->cend()) {
-            play.output = options.soundOutput ? *chosen : zv::audio::Output{};
-            if (!fixedFormat(options))
-                options.ownFormat = chosen->format;
-        }
-    }
+        if (!outputs)
+            return;
+        const auto chosen = std::find_if(outputs->cbegin(), outputs->cend(), [&](const zv::audio::Output& o) {
+            return options.soundOutput ? o.name == *options.soundOutput : o.isDefault;
+        });
+        if (chosen == outputs->cend())
+            return;
+        if (options.soundOutput)
+            play.output = *chosen;
+        if (!fixedFormat(options))
+            options.ownFormat = chosen->format;
+    };
+    if (options.play && needsOutputRate(options))
+        askForOutputs();
 
     ConsoleHost host;
     zv::SignalSettings settings;
@@ -609,6 +614,8 @@ int main(int argc, char** argv)
     }
 
     if (options.play) {
+        if (options.soundOutput && !askedForOutputs)
+            askForOutputs();
         if (options.soundOutput && !outputs)
             return 1;
         if (options.soundOutput && play.output.name.empty()) {
