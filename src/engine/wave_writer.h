@@ -66,7 +66,8 @@ struct WaveLayout {
 // of 16 bytes, for 24-bit and float WAVE_FORMAT_EXTENSIBLE (front left and
 // right, the PCM or IEEE-float sub-format), and for float a "fact" chunk of
 // the frames. Past it, RF64: the RIFF and data sizes 0xFFFFFFFF and the real
-// ones, with the frames, in a "ds64" chunk right after "WAVE".
+// ones, with the frames, in a "ds64" chunk right after "WAVE". `frames`
+// may be up to maxRf64Frames(format).
 WaveLayout waveLayout(StreamFormat format, uint64_t frames, std::string_view date);
 
 struct SaveResult {

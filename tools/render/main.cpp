@@ -34,10 +34,11 @@ constexpr const char* kUsage = R"(Usage: zarvotone-render [options] [--seconds N
   or:  zarvotone-render [options] --play [--seconds N]
 
 Saves a test signal as a stereo WAVE file (16-bit at 44100 Hz unless --rate
-and --format say otherwise), or plays it through the sound output, at the
-output's own rate and format unless they say otherwise. With no options it takes what the window has
-right after start-up: a fast smooth sweep over the Speech range (300 Hz to
-3 kHz), log law, both channels at -12 dB, in phase. FILE.wav "-" writes the
+and --format say otherwise), or plays it through the sound output (at the
+output's own rate and format unless they say otherwise). With no options it
+takes what the window has right after start-up: a fast smooth sweep over
+the Speech range (300 Hz to 3 kHz), log law, both channels at -12 dB, in
+phase. FILE.wav "-" writes the
 file to standard output (a pipe, say); a file named "-" is "./-". Only a
 regular file is replaced: a FIFO, a device or a folder is refused.
 
