@@ -38,9 +38,9 @@ and --format say otherwise), or plays it through the sound output (at the
 output's own rate and format unless they say otherwise). With no options it
 takes what the window has right after start-up: a fast smooth sweep over
 the Speech range (300 Hz to 3 kHz), log law, both channels at -12 dB, in
-phase. FILE.wav "-" writes the
-file to standard output (a pipe, say); a file named "-" is "./-". Only a
-regular file is replaced: a FIFO, a device or a folder is refused.
+phase. FILE.wav "-" writes the file to standard output (a pipe, say); a
+file named "-" is "./-". Only a regular file is replaced: a FIFO, a device
+or a folder is refused.
 
 Playing:
   --play            play instead of saving. Slow and programmed sweeps end
