@@ -365,6 +365,8 @@ TEST_F(Writer, LengthsThatCannotBeSavedAreRefused)
         SignalKind speed;
         uint64_t frames;
         const char* message;
+        StreamFormat format = {};
+        LargeSave large = LargeSave::Refuse;
     } cases[] = {
         {SignalKind::Slow, 44100, "a slow or programmed sweep holds every step and takes no length of its own"},
         {SignalKind::Programmed, 1, "a slow or programmed sweep holds every step and takes no length of its own"},
@@ -372,16 +374,32 @@ TEST_F(Writer, LengthsThatCannotBeSavedAreRefused)
          "1073741800 frames are more than a wave file can hold (1073741799)"},
         {SignalKind::WhiteNoise, uint64_t{1} << 40,
          "1099511627776 frames are more than a wave file can hold (1073741799)"},
+        // The limit is the format's own, and RF64's far beyond the plain one.
+        {SignalKind::FixedTone,
+         715827863,
+         "715827863 frames are more than a wave file can hold (715827862)",
+         {44100, SampleFormat::S24}},
+        {SignalKind::FixedTone,
+         536870896,
+         "536870896 frames are more than a wave file can hold (536870895)",
+         {192000, SampleFormat::F32}},
+        {SignalKind::WhiteNoise,
+         maxRf64Frames({48000, SampleFormat::F32}) + 1,
+         "1152921504606846464 frames are more than a wave file can hold (1152921504606846463)",
+         {48000, SampleFormat::F32},
+         LargeSave::Rf64},
     };
     test::writeFileBytes(dir / "out.wav", {1, 2, 3});
     for (const auto& c : cases) {
         SCOPED_TRACE(signalKindText(c.speed));
         g.settings().kind = c.speed;
-        const SaveResult r = saveWaveFile(g, dir / "out.wav", "2024-03-02", c.frames);
+        g.settings().format = c.format;
+        const SaveResult r = saveWaveFile(g, dir / "out.wav", "2024-03-02", c.frames, c.large);
         EXPECT_FALSE(r.saved);
         EXPECT_EQ(r.message, "Cannot save wave file (" + (dir / "out.wav") + "): " + c.message);
         PipeReader pipe;
-        const SaveResult streamed = writeWaveStream(g, pipe.writeEnd(), "standard output", "2024-03-02", c.frames);
+        const SaveResult streamed =
+            writeWaveStream(g, pipe.writeEnd(), "standard output", "2024-03-02", c.frames, c.large);
         EXPECT_FALSE(streamed.saved);
         EXPECT_EQ(streamed.message, "Cannot save wave file (standard output): " + std::string(c.message));
         EXPECT_TRUE(pipe.bytes().empty());
@@ -391,6 +409,122 @@ TEST_F(Writer, LengthsThatCannotBeSavedAreRefused)
     // The largest length's RIFF size (the file's length - 8) fits 32 bits; one frame more would not.
     EXPECT_LE(4 * kMaxSavedFrames + 106 - 8, 0xFFFFFFFFull);
     EXPECT_GT(4 * (kMaxSavedFrames + 1) + 106 - 8, 0xFFFFFFFFull);
+}
+
+// The bytes around the samples, for each format: 16-bit is today's plain
+// PCM file; 24-bit and float WAVE_FORMAT_EXTENSIBLE, float with a "fact"
+// chunk of its frames; every one the same LIST/INFO after the samples.
+TEST(WaveLayoutTest, HeaderOfEachFormat)
+{
+    const std::vector<uint8_t> info = [] {
+        std::vector<uint8_t> b;
+        const auto put = [&](const std::string& t) { b.insert(b.end(), t.begin(), t.end()); };
+        put("LIST");
+        put(std::string("\x36\0\0\0", 4));
+        put("INFOICRD");
+        put(std::string("\x0B\0\0\0", 4));
+        put(std::string("2024-03-02\0\0", 12));
+        put("ISFT");
+        put(std::string("\x15\0\0\0", 4));
+        put(std::string("Created by Zarvotone\0\0", 22));
+        return b;
+    }();
+    const auto bytes = [](std::initializer_list<int> v) { return std::vector<uint8_t>(v.begin(), v.end()); };
+    const struct {
+        StreamFormat format;
+        uint64_t frames;
+        std::vector<uint8_t> head;
+    } cases[] = {
+        // Today's 44-byte header: 1000 frames of 16-bit stereo at 44100 Hz.
+        {{44100, SampleFormat::S16}, 1000, bytes({'R', 'I', 'F',  'F',  0x02, 0x10, 0,    0,    'W',  'A', 'V',
+                                                  'E', 'f', 'm',  't',  ' ',  16,   0,    0,    0,    1,   0,
+                                                  2,   0,   0x44, 0xAC, 0,    0,    0x10, 0xB1, 2,    0,   4,
+                                                  0,   16,  0,    'd',  'a',  't',  'a',  0xA0, 0x0F, 0,   0})},
+        {{96000, SampleFormat::S24},
+         10,
+         bytes({'R',  'I',  'F',  'F',  0xB6, 0,    0,    0,    'W',  'A',  'V', 'E',  'f',  'm',  't',  ' ',  40,
+                0,    0,    0,    0xFE, 0xFF, 2,    0,    0x00, 0x77, 0x01, 0,   0x00, 0xCA, 0x08, 0,    6,    0,
+                24,   0,    22,   0,    24,   0,    3,    0,    0,    0,    1,   0,    0,    0,    0x00, 0x00, 0x10,
+                0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71, 'd',  'a', 't',  'a',  60,   0,    0,    0})},
+        {{48000, SampleFormat::F32},
+         3,
+         bytes({'R',  'I',  'F',  'F',  0x9E, 0,    0,    0,    'W',  'A',  'V',  'E',  'f',  'm',  't',  ' ',
+                40,   0,    0,    0,    0xFE, 0xFF, 2,    0,    0x80, 0xBB, 0,    0,    0x00, 0xDC, 0x05, 0,
+                8,    0,    32,   0,    22,   0,    32,   0,    3,    0,    0,    0,    3,    0,    0,    0,
+                0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71, 'f',  'a',  'c',  't',
+                4,    0,    0,    0,    3,    0,    0,    0,    'd',  'a',  't',  'a',  24,   0,    0,    0})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(sampleFormatTraits(c.format.sample).name) + " at " + std::to_string(c.format.rate));
+        const WaveLayout layout = waveLayout(c.format, c.frames, "2024-03-02");
+        EXPECT_FALSE(layout.rf64);
+        EXPECT_EQ(layout.head, c.head);
+        EXPECT_EQ(layout.tail, info);
+        EXPECT_EQ(layout.dataBytes, c.frames * static_cast<uint64_t>(c.format.bytesPerFrame()));
+        // The RIFF size is the file's length - 8.
+        EXPECT_EQ(le32(layout.head, 4), layout.head.size() + layout.dataBytes + layout.tail.size() - 8);
+    }
+}
+
+// Up to maxPlainFrames a file is plain RIFF, its size within 32 bits; one
+// frame more and it is RF64: sizes 0xFFFFFFFF, the real ones in "ds64"
+// right after "WAVE", the rest as in the plain file.
+TEST(WaveLayoutTest, PlainUpToThe32BitLimitThenRf64)
+{
+    const auto le64 = [](const std::vector<uint8_t>& b, size_t at) {
+        return static_cast<uint64_t>(le32(b, at)) | static_cast<uint64_t>(le32(b, at + 4)) << 32;
+    };
+    for (const SampleFormat sample : kSampleFormats) {
+        for (const int32_t rate : {44100, 192000}) {
+            const StreamFormat format{rate, sample};
+            SCOPED_TRACE(std::string(sampleFormatTraits(sample).name) + " at " + std::to_string(rate));
+            const uint64_t most = maxPlainFrames(format);
+            const WaveLayout plain = waveLayout(format, most, "2024-03-02");
+            ASSERT_FALSE(plain.rf64);
+            const uint64_t plainLength = plain.head.size() + plain.dataBytes + plain.tail.size();
+            EXPECT_EQ(le32(plain.head, 4), plainLength - 8);
+            EXPECT_GT(plainLength - 8 + static_cast<uint64_t>(format.bytesPerFrame()), 0xFFFFFFFFull);
+
+            const WaveLayout big = waveLayout(format, most + 1, "2024-03-02");
+            ASSERT_TRUE(big.rf64);
+            const uint64_t length = big.head.size() + big.dataBytes + big.tail.size();
+            EXPECT_EQ(text(big.head, 0, 4), "RF64");
+            EXPECT_EQ(le32(big.head, 4), 0xFFFFFFFFu);
+            EXPECT_EQ(text(big.head, 8, 8), "WAVEds64");
+            EXPECT_EQ(le32(big.head, 16), 28u);
+            EXPECT_EQ(le64(big.head, 20), length - 8);
+            EXPECT_EQ(le64(big.head, 28), (most + 1) * static_cast<uint64_t>(format.bytesPerFrame()));
+            EXPECT_EQ(le64(big.head, 36), most + 1);
+            EXPECT_EQ(le32(big.head, 44), 0u);  // no table
+            // Then "fmt " (and "fact") as in the plain file, the frames of
+            // "fact" and the data size unknown in 32 bits.
+            std::vector<uint8_t> rest(big.head.begin() + 48, big.head.end());
+            std::vector<uint8_t> plainRest(plain.head.begin() + 12, plain.head.end());
+            ASSERT_EQ(rest.size(), plainRest.size());
+            EXPECT_EQ(le32(rest, rest.size() - 4), 0xFFFFFFFFu);
+            std::copy_n(plainRest.end() - 4, 4, rest.end() - 4);
+            if (sample == SampleFormat::F32) {
+                EXPECT_EQ(le32(rest, rest.size() - 12), 0xFFFFFFFFu);
+                std::copy_n(plainRest.end() - 12, 4, rest.end() - 12);
+            }
+            EXPECT_EQ(rest, plainRest);
+            EXPECT_EQ(big.tail, plain.tail);
+        }
+    }
+    // Today's limit is the 16-bit one at 44100 Hz.
+    EXPECT_EQ(kMaxSavedFrames, maxPlainFrames({}));
+}
+
+// Allowing RF64 changes no file that fits plain RIFF.
+TEST_F(Writer, Rf64AllowedChangesNoPlainFile)
+{
+    g.settings().kind = SignalKind::FastStepped;
+    const SaveResult plain = saveWaveFile(g, dir / "plain.wav", "2024-03-02", 100000);
+    ASSERT_TRUE(plain.saved) << plain.message;
+    const SaveResult allowed = saveWaveFile(g, dir / "allowed.wav", "2024-03-02", 100000, LargeSave::Rf64);
+    ASSERT_TRUE(allowed.saved) << allowed.message;
+    EXPECT_EQ(readFileBytes(dir / "plain.wav"), readFileBytes(dir / "allowed.wav"));
+    EXPECT_EQ(checkLayout(readFileBytes(dir / "allowed.wav"), "2024-03-02"), 400000u);
 }
 
 TEST_F(Writer, DateIsWrittenAsGiven)

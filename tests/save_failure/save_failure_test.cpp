@@ -448,7 +448,8 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         for (const Call call : {Call::Open, Call::Sync, Call::Close, Call::Rename, Call::FolderSync})
             EXPECT_EQ(counting.calls(call), 1) << "call kind " << static_cast<int>(call);
     }
-    ASSERT_GE(writes, 5) << "the file layer's calls do not reach the test's wrappers";
+    // The header, the samples, the LIST/INFO chunk.
+    ASSERT_GE(writes, 3) << "the file layer's calls do not reach the test's wrappers";
 
     const std::string creating = "Cannot create wave file (" + path + "): ";
     const std::string writing = "Error writing wave file (" + path + "): ";
@@ -461,7 +462,7 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
         {"no descriptor left", {Call::Open, 1, EMFILE}, creating + "Too many open files"},
         {"first write", {Call::Write, 1, EIO}, writing + "Input/output error"},
         {"disk full part way", {Call::Write, writes / 2, ENOSPC}, writing + "No space left on device"},
-        {"last write, the RIFF size", {Call::Write, writes, EIO}, writing + "Input/output error"},
+        {"last write, the LIST/INFO chunk", {Call::Write, writes, EIO}, writing + "Input/output error"},
         {"every write", {Call::Write, 1, EIO, INT_MAX}, writing + "Input/output error"},
         {"flush to disk", {Call::Sync, 1, EIO}, writing + "Input/output error"},
         {"flush finds the disk full", {Call::Sync, 1, ENOSPC}, writing + "No space left on device"},

@@ -143,7 +143,7 @@ const BadOptions kBadOptions[] = {
     {{"--speed", "programmed", "--seconds", "3", "out.wav"}, {"--seconds", "slow or programmed"}},
     {{"--speed", "none", "--seconds", "0", "out.wav"}, {"--seconds", "'0'", "one frame"}},
     {{"--speed", "none", "--seconds", "0.00001", "out.wav"}, {"--seconds", "'0.00001'", "one frame"}},
-    {{"--speed", "white", "--seconds", "24348", "out.wav"}, {"--seconds", "'24348'", "24347 seconds"}},
+    {{"--speed", "none", "--rate", "48000", "--seconds", "0.00001", "out.wav"}, {"'0.00001'", "1/48000 s"}},
     {{"--play", "--seconds", "-1"}, {"--seconds", "'-1'"}},
     {{"--play", "--seconds", "nan"}, {"--seconds", "'nan'"}},
     // Seconds in plain decimal notation only: what strtod takes beyond it is
@@ -167,6 +167,17 @@ const BadOptions kBadOptions[] = {
     {{"--output", "zv_second", "out.wav"}, {"--output", "--play only"}},
     {{"--play", "--output", ""}, {"output name is empty"}},
     {{"--play", "--output"}, {"--output", "needs a value"}},
+    // Rates and formats: one of those the engine renders, named as listed.
+    {{"--rate", "44000", "out.wav"}, {"--rate", "'44000'", "44100, 48000, 88200, 96000, 176400, 192000"}},
+    {{"--rate", "48000.0", "out.wav"}, {"--rate", "'48000.0'"}},
+    {{"--rate", "", "out.wav"}, {"--rate", "''"}},
+    {{"--rate", "output", "out.wav"}, {"--rate output", "--play only"}},
+    {{"--play", "--rate", "output", "--format", "s24"}, {"--format", "--rate output"}},
+    {{"--format", "s32", "out.wav"}, {"--format", "'s32'", "s16, s24, f32"}},
+    {{"--format", "S24", "out.wav"}, {"--format", "'S24'"}},
+    {{"--format", "f32", "--dither", "out.wav"}, {"--dither", "s16 and s24"}},
+    {{"--play", "--format", "f32", "--dither"}, {"--dither", "s16 and s24"}},
+    {{"--rate", "96000", "--f1", "x1", "out.wav"}, {"--f1", "'x1'", "1 to 47999"}},
 };
 
 TEST(RenderToolOptions, BadOptionsCreateNoFile)
@@ -220,7 +231,64 @@ TEST(RenderToolOptions, HelpPrintsUsageAndSavesNothing)
                                "--output NAME", "--list-outputs"})
         EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_NE(r.out.find("start and end frequency, 1 to 22049"), std::string::npos) << r.out;
+    for (const char* option : {"--rate HZ", "--format FORMAT", "--dither", "RF64"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(dir.entries().empty());
+}
+
+// --rate, --format and --dither: the file's header is the one of its format
+// and length, --seconds rounded at its rate; without them, today's 16-bit
+// file at 44100 Hz.
+TEST(RenderToolOptions, RateAndFormatSetTheSavedFormat)
+{
+    const struct {
+        std::vector<std::string> args;
+        zv::StreamFormat format;
+        uint64_t frames;
+    } cases[] = {
+        {{"--seconds", "0.01"}, {44100, zv::SampleFormat::S16}, 441},
+        {{"--rate", "48000", "--seconds", "0.01"}, {48000, zv::SampleFormat::S16}, 480},
+        {{"--format", "s24", "--seconds", "0.01"}, {44100, zv::SampleFormat::S24}, 441},
+        {{"--rate=96000", "--format=f32", "--seconds", "0.01"}, {96000, zv::SampleFormat::F32}, 960},
+        {{"--rate", "192000", "--dither", "--seconds", "0.00001"}, {192000, zv::SampleFormat::S16}, 2},
+        {{"--rate", "88200", "--format", "s24", "--dither", "--seconds", "0.00001"}, {88200, zv::SampleFormat::S24}, 1},
+        {{"--rate", "176400", "--format", "s16", "--seconds", "0.01"}, {176400, zv::SampleFormat::S16}, 1764},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(joined(c.args));
+        std::vector<std::string> args = {"--speed", "white"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TempDir dir;
+        args.push_back("out.wav");
+        const RunResult r = runTool(args, dir.path);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<uint8_t> bytes = readFileBytes(dir / "out.wav");
+        const zv::WaveLayout layout = zv::waveLayout(c.format, c.frames, zv::localDateText());
+        ASSERT_EQ(bytes.size(), layout.head.size() + layout.dataBytes + layout.tail.size());
+        EXPECT_TRUE(std::equal(layout.head.begin(), layout.head.end(), bytes.begin()));
+        EXPECT_TRUE(
+            std::equal(layout.tail.begin(), layout.tail.end(), bytes.end() - static_cast<long>(layout.tail.size())));
+    }
+    // The default is today's file, byte for byte.
+    EXPECT_EQ(render({"--speed", "white", "--rate", "44100", "--format", "s16"}).bytes,
+              render({"--speed", "white"}).bytes);
+}
+
+// F1 and F2 may reach just below half the rate in use. Needs the engine's
+// rendering at any rate.
+TEST(RenderToolOptions, FrequencyLimitIsTheRatesOwn)
+{
+    TempDir dir;
+    const RunResult highest =
+        runTool({"--speed", "none", "--rate", "48000", "--f1", "23999", "--seconds", "0.01", "top.wav"}, dir.path);
+    EXPECT_EQ(highest.exitCode, 0) << highest.err;
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"top.wav"});
+    std::filesystem::remove(dir / "top.wav");
+    const RunResult high = runTool({"--rate", "48000", "--f1", "24000", "out.wav"}, dir.path);
+    EXPECT_EQ(high.exitCode, 2);
+    EXPECT_NE(high.err.find("Bad value for F1: 24000 Hz (it must lie between 1 and 23999 Hz)"), std::string::npos)
+        << high.err;
     EXPECT_TRUE(dir.entries().empty());
 }
 

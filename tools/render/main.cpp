@@ -33,12 +33,14 @@ constexpr const char* kUsage = R"(Usage: zarvotone-render [options] [--seconds N
   or:  zarvotone-render [options] [--seconds N] -
   or:  zarvotone-render [options] --play [--seconds N]
 
-Saves a test signal as a 16-bit stereo 44100 Hz WAVE file, or plays it
-through the sound output. With no options it takes what the window has
-right after start-up: a fast smooth sweep over the Speech range (300 Hz to
-3 kHz), log law, both channels at -12 dB, in phase. FILE.wav "-" writes the
-file to standard output (a pipe, say); a file named "-" is "./-". Only a
-regular file is replaced: a FIFO, a device or a folder is refused.
+Saves a test signal as a stereo WAVE file (16-bit at 44100 Hz unless --rate
+and --format say otherwise), or plays it through the sound output (at the
+output's own rate and format unless they say otherwise). With no options it
+takes what the window has right after start-up: a fast smooth sweep over
+the Speech range (300 Hz to 3 kHz), log law, both channels at -12 dB, in
+phase. FILE.wav "-" writes the file to standard output (a pipe, say); a
+file named "-" is "./-". Only a regular file is replaced: a FIFO, a device
+or a folder is refused.
 
 Playing:
   --play            play instead of saving. Slow and programmed sweeps end
@@ -59,13 +61,27 @@ Playing:
                     name, a tab and its description; the default output
                     comes first, with a tab and "default" after it.
 
+Format:
+  --rate HZ         frames per second: 44100 (a save's default), 48000,
+                    88200, 96000, 176400 or 192000; with --play also
+                    "output", the output's own rate and format (the
+                    default of --play, which takes no --format with it).
+  --format FORMAT   s16 (16-bit, a save's default), s24 (24-bit) or f32
+                    (32-bit float). A playback given only one of --rate
+                    and --format takes 44100 Hz or s16 for the other.
+  --dither          add triangular dither of one least significant bit to
+                    s16 and s24 samples (f32 takes none). Off by default.
+
 Saving:
   --seconds N       the length of the file: N seconds (a decimal number,
-                    at most 24347), rounded to whole frames at 44100 frames
-                    per second, of a manual or fixed tone at F1 running on
+                    at most 1000000), rounded to whole frames at the rate
+                    in use, of a manual or fixed tone at F1 running on
                     as it plays, or of a fast sweep's or a noise's 1.3 s
                     loop repeated to fill them. Slow and programmed sweeps
-                    save every step and take no --seconds.
+                    save every step and take no --seconds. 16-bit files
+                    are plain PCM; 24-bit and float ones
+                    WAVE_FORMAT_EXTENSIBLE. A file that would pass 4 GiB
+                    is written as RF64.
 
 Signal:
   --speed KIND      fast-smooth (default), fast-stepped, white, pink, slow,
@@ -77,8 +93,9 @@ Signal:
   --law LAW         log (default) or linear.
   --range RANGE     lf (50..1000 Hz), speech (300..3000 Hz, default),
                     hf (1000..15000 Hz) or wide (20..20000 Hz).
-  --f1 HZ, --f2 HZ  start and end frequency, 1 to 22049 (below half the
-                    44100 Hz frame rate); they override the range's values.
+  --f1 HZ, --f2 HZ  start and end frequency, 1 to 22049 at 44100 Hz: below
+                    half the frame rate in use (23999 at 48000 Hz, 47999
+                    at 96000 Hz); they override the range's values.
 Levels:
   --left DB, --right DB
                     attenuation 0 to 26 dB, or "off" (default 12). In phase
@@ -136,6 +153,7 @@ struct Options {
     zv::SweepLaw law = zv::SweepLaw::Log;
     zv::FrequencyRange range = zv::FrequencyRange::Speech;
     zv::ChannelMode channels = zv::ChannelMode::InPhase;
+    std::optional<std::string> f1Text, f2Text;  // read once the rate is known
     std::optional<int32_t> f1, f2;
     std::optional<zv::ChannelLevel> left, right;
     std::optional<int32_t> steps, stepMs, totalMs;
@@ -147,6 +165,11 @@ struct Options {
     bool version = false;
     bool play = false;
     bool markers = false;
+    std::optional<int32_t> rate;             // --rate HZ
+    bool outputRate = false;                 // --rate output
+    std::optional<zv::SampleFormat> format;  // --format
+    bool dither = false;
+    std::optional<zv::StreamFormat> ownFormat;  // the output's, for a playback at it
     std::optional<double> seconds;
     std::string secondsText;  // as given, for messages
 };
@@ -178,17 +201,74 @@ int32_t integer(std::string_view option, std::string_view value, int32_t min, in
 
 // Any 32-bit value is taken here, a negative one too: whether the signal can
 // use it is checked once the kind is known (noises ignore F1 and F2).
-int32_t frequency(std::string_view option, std::string_view value)
+int32_t frequency(std::string_view option, std::string_view value, int32_t rate)
 {
     const std::optional<int32_t> n = zv::parseDecimal(value);
     if (!n)
         throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) +
-                         "' (expected a whole number of hertz, 1 to " + std::to_string(zv::kHighestToneHz) + ")"};
+                         "' (expected a whole number of hertz, 1 to " + std::to_string(zv::highestToneHz(rate)) + ")"};
     return *n;
 }
 
-// The whole frames of a save of `seconds`, rounded to the nearest.
-uint64_t saveFrames(double seconds) { return static_cast<uint64_t>(std::llround(seconds * zv::kFramesPerSecond)); }
+std::string frameRatesText()
+{
+    std::string text;
+    for (const int32_t rate : zv::kFrameRates)
+        text += (text.empty() ? "" : ", ") + std::to_string(rate);
+    return text;
+}
+
+int32_t frameRate(std::string_view option, std::string_view value)
+{
+    const std::optional<int32_t> n = zv::parseDecimal(value);
+    if (!n || !zv::isFrameRate(*n))
+        throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) + "' (expected one of " +
+                         frameRatesText() + ", or output with --play)"};
+    return *n;
+}
+
+zv::SampleFormat sampleFormat(std::string_view option, std::string_view value)
+{
+    if (const std::optional<zv::SampleFormat> f = zv::sampleFormatNamed(value))
+        return *f;
+    std::string names;
+    for (const zv::SampleFormat f : zv::kSampleFormats)
+        names += (names.empty() ? "" : ", ") + std::string(zv::sampleFormatTraits(f).name);
+    throw UsageError{"bad value for " + std::string(option) + ": '" + std::string(value) + "' (expected one of " +
+                     names + ")"};
+}
+
+// A fixed format given by --rate and --format (the other one at its save
+// default), or nothing: a playback at the output's own.
+std::optional<zv::StreamFormat> fixedFormat(const Options& o)
+{
+    if (o.outputRate || (o.play && !o.rate && !o.format))
+        return std::nullopt;
+    return zv::StreamFormat{o.rate.value_or(zv::kFramesPerSecond), o.format.value_or(zv::SampleFormat::S16)};
+}
+
+// What the engine renders at: the fixed format, or the output's own when
+// it is known (44100 Hz 16-bit when not).
+zv::StreamFormat formatInUse(const Options& o)
+{
+    return fixedFormat(o).value_or(o.ownFormat.value_or(zv::StreamFormat{}));
+}
+
+// Whether F1 or F2 lie above what 44100 Hz, the lowest rate, allows in a
+// playback at the output's own rate: then that rate decides.
+bool needsOutputRate(const Options& o)
+{
+    if (fixedFormat(o) || o.kind == zv::SignalKind::WhiteNoise || o.kind == zv::SignalKind::PinkNoise)
+        return false;
+    const auto high = [](const std::optional<std::string>& text) {
+        const std::optional<int32_t> f = text ? zv::parseDecimal(*text) : std::nullopt;
+        return f && *f > zv::highestToneHz(zv::kFramesPerSecond);
+    };
+    return high(o.f1Text) || high(o.f2Text);
+}
+
+// The whole frames of a save of `seconds` at `rate`, rounded to the nearest.
+uint64_t saveFrames(double seconds, int32_t rate) { return static_cast<uint64_t>(std::llround(seconds * rate)); }
 
 // Plain decimal notation only: digits, with at most one '.' among or around
 // them. No blanks, sign, exponent, hex, "inf" or "nan", all of which strtod
@@ -260,8 +340,15 @@ const ValueOption kValueOptions[] = {
                                            {"anti-phase", ChannelMode::AntiPhase},
                                            {"independent", ChannelMode::Independent}});
      }},
-    {"--f1", [](Options& o, std::string_view name, const std::string& value) { o.f1 = frequency(name, value); }},
-    {"--f2", [](Options& o, std::string_view name, const std::string& value) { o.f2 = frequency(name, value); }},
+    {"--f1", [](Options& o, std::string_view, const std::string& value) { o.f1Text = value; }},
+    {"--f2", [](Options& o, std::string_view, const std::string& value) { o.f2Text = value; }},
+    {"--rate",
+     [](Options& o, std::string_view name, const std::string& value) {
+         o.outputRate = value == "output";
+         o.rate = o.outputRate ? std::nullopt : std::optional<int32_t>(frameRate(name, value));
+     }},
+    {"--format",
+     [](Options& o, std::string_view name, const std::string& value) { o.format = sampleFormat(name, value); }},
     {"--left", [](Options& o, std::string_view name, const std::string& value) { o.left = level(name, value); }},
     {"--right", [](Options& o, std::string_view name, const std::string& value) { o.right = level(name, value); }},
     {"--steps",
@@ -281,8 +368,9 @@ const ValueOption kValueOptions[] = {
 
 // The options that take no value, and the switch each sets.
 const std::pair<std::string_view, bool Options::*> kFlagOptions[] = {
-    {"--help", &Options::help}, {"-h", &Options::help},           {"--version", &Options::version},
-    {"--play", &Options::play}, {"--markers", &Options::markers}, {"--list-outputs", &Options::listOutputs},
+    {"--help", &Options::help},     {"-h", &Options::help},           {"--version", &Options::version},
+    {"--play", &Options::play},     {"--markers", &Options::markers}, {"--list-outputs", &Options::listOutputs},
+    {"--dither", &Options::dither},
 };
 
 // An output name must name a file: "" names nothing, and a name ending in
@@ -299,14 +387,19 @@ void checkOutputName(const std::string& name)
 void checkCombinations(Options& o, const std::vector<std::string>& positional)
 {
     using zv::SignalKind;
+    if (o.outputRate && !o.play)
+        throw UsageError{"--rate output applies to --play only (a save takes one of " + frameRatesText() + ")"};
+    if (o.outputRate && o.format)
+        throw UsageError{"--format does not apply to --rate output: the output's own format is played"};
+    if (o.dither && o.format == zv::SampleFormat::F32)
+        throw UsageError{"--dither applies to the integer formats s16 and s24 only"};
     if (o.seconds && !o.play) {
         if (o.kind == SignalKind::Slow || o.kind == SignalKind::Programmed)
             throw UsageError{"--seconds does not apply to a save of --speed slow or programmed: it holds every step"};
-        const uint64_t frames = saveFrames(*o.seconds);
-        if (frames < 1 || frames > zv::kMaxSavedFrames)
-            throw UsageError{"bad value for --seconds: '" + o.secondsText +
-                             "' (a save holds from one frame, 1/44100 s, to " +
-                             std::to_string(zv::kMaxSavedFrames / zv::kFramesPerSecond) + " seconds)"};
+        const int32_t rate = formatInUse(o).rate;
+        if (saveFrames(*o.seconds, rate) < 1)
+            throw UsageError{"bad value for --seconds: '" + o.secondsText + "' (a save holds from one frame, 1/" +
+                             std::to_string(rate) + " s, to 1000000 seconds)"};
     }
     if (o.soundOutput && !o.play)
         throw UsageError{"--output applies to --play only"};
@@ -377,6 +470,17 @@ Options parse(const std::vector<std::string>& args)
     return o;
 }
 
+// F1 and F2, read at the rate in use: the limit a bad one is told of is
+// that rate's.
+void readFrequencies(Options& o)
+{
+    const int32_t rate = formatInUse(o).rate;
+    if (o.f1Text)
+        o.f1 = frequency("--f1", *o.f1Text, rate);
+    if (o.f2Text)
+        o.f2 = frequency("--f2", *o.f2Text, rate);
+}
+
 // The level controls: linked modes move both bars together, so two
 // different levels can only be asked for in independent mode.
 void applyLevels(const Options& o, zv::SignalEngine& engine)
@@ -408,13 +512,16 @@ void printWarning(const zv::StepWarning& w)
 }
 
 // Sets up the engine as the window's controls would.
-void configure(const Options& o, zv::SignalEngine& engine)
+void configure(Options& o, zv::SignalEngine& engine)
 {
+    readFrequencies(o);
     engine.settings().law = o.law;
     engine.settings().range = o.range;
     engine.settings().startHz = o.f1.value_or(zv::rangeInfo(o.range).startHz);
     engine.settings().endHz = o.f2.value_or(zv::rangeInfo(o.range).endHz);
     engine.settings().channelMode = o.channels;
+    engine.settings().format = formatInUse(o);
+    engine.settings().dither = o.dither;
     engine.markTablesStale();
     applyLevels(o, engine);
     engine.settings().kind = o.kind;
@@ -473,6 +580,30 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // The output to play to, asked of the server when it is named; first of
+    // all when F1 or F2 lie too high for 44100 Hz, the lowest rate, and the
+    // output's own rate is the one to check them at.
+    zv::tool::PlayOptions play;
+    std::optional<std::vector<zv::audio::Output>> outputs;
+    bool askedForOutputs = false;
+    const auto askForOutputs = [&] {
+        askedForOutputs = true;
+        outputs = zv::tool::soundOutputs();
+        if (!outputs)
+            return;
+        const auto chosen = std::find_if(outputs->cbegin(), outputs->cend(), [&](const zv::audio::Output& o) {
+            return options.soundOutput ? o.name == *options.soundOutput : o.isDefault;
+        });
+        if (chosen == outputs->cend())
+            return;
+        if (options.soundOutput)
+            play.output = *chosen;
+        if (!fixedFormat(options))
+            options.ownFormat = chosen->format;
+    };
+    if (options.play && needsOutputRate(options))
+        askForOutputs();
+
     ConsoleHost host;
     zv::SignalSettings settings;
     zv::SignalEngine engine(settings, host);
@@ -484,26 +615,22 @@ int main(int argc, char** argv)
     }
 
     if (options.play) {
-        zv::tool::PlayOptions play;
+        if (options.soundOutput && !askedForOutputs)
+            askForOutputs();
+        if (options.soundOutput && !outputs)
+            return 1;
+        if (options.soundOutput && play.output.name.empty()) {
+            std::string names;
+            for (const zv::audio::Output& output : *outputs)
+                names += (names.empty() ? "" : ", ") + output.name;
+            std::cerr << "zarvotone-render: the sound server has no output named '" << *options.soundOutput
+                      << "' (its outputs: " << (names.empty() ? "none" : names) << ")\n";
+            return 2;
+        }
         play.markers = options.markers;
+        play.format = fixedFormat(options);
         if (options.seconds)
             play.seconds = *options.seconds;
-        if (options.soundOutput) {
-            const auto outputs = zv::tool::soundOutputs();
-            if (!outputs)
-                return 1;
-            const auto named = std::find_if(outputs->begin(), outputs->end(),
-                                            [&](const zv::audio::Output& o) { return o.name == *options.soundOutput; });
-            if (named == outputs->end()) {
-                std::string names;
-                for (const zv::audio::Output& output : *outputs)
-                    names += (names.empty() ? "" : ", ") + output.name;
-                std::cerr << "zarvotone-render: the sound server has no output named '" << *options.soundOutput
-                          << "' (its outputs: " << (names.empty() ? "none" : names) << ")\n";
-                return 2;
-            }
-            play.output = *named;
-        }
         const bool clean = zv::tool::play(engine, play);
         return clean && host.messages == 0 ? 0 : 1;
     }
@@ -526,12 +653,13 @@ int main(int argc, char** argv)
 
     std::optional<uint64_t> frames;
     if (options.seconds)
-        frames = saveFrames(*options.seconds);
+        frames = saveFrames(*options.seconds, engine.settings().format.rate);
     try {
         const zv::SaveResult result =
             toStandardOutput
-                ? zv::writeWaveStream(engine, STDOUT_FILENO, "standard output", zv::localDateText(), frames)
-                : zv::saveWaveFile(engine, options.output, zv::localDateText(), frames);
+                ? zv::writeWaveStream(engine, STDOUT_FILENO, "standard output", zv::localDateText(), frames,
+                                      zv::LargeSave::Rf64)
+                : zv::saveWaveFile(engine, options.output, zv::localDateText(), frames, zv::LargeSave::Rf64);
         if (!result.saved) {
             std::cerr << "zarvotone-render: " << result.message << '\n';
             return 1;
