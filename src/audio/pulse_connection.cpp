@@ -314,6 +314,10 @@ std::optional<StreamFormat> PulseConnection::outputFormat(const std::string& nam
     std::string reason;
     if (!connect(reason))
         return std::nullopt;
+    // A server that fell silent is not asked again at length: a Start must
+    // fail as fast as the open that follows it does.
+    if (!answersAfterSilence())
+        return std::nullopt;
     // The output of that name, else (none named, or gone) the default.
     std::vector<std::string> names;
     if (!name.empty())

@@ -72,6 +72,9 @@ struct Player {
     {
         view.control = &control;
         view.passWaitMs = 10;  // a stop's wait blocks on the queue instead of spinning
+        // These tests listen at 44100 Hz 16-bit on every server, PipeWire's
+        // float sinks too: the playback's format is fixed, not the output's.
+        control.setFixedFormat(zv::StreamFormat{});
     }
 
     // Hands device events to the control for `time`.
