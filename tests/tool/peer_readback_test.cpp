@@ -113,26 +113,13 @@ RawFormat rawFormat(SampleFormat format)
 }
 
 // Compares `frames` frames of samples a reader gave (`got`, in the file's
-// own format) with ours. sox holds every sample as a 32-bit integer, so
-// floats come back within 2^-31 (one below that as 0), and those beyond full
-// scale clipped (they are not compared); everything else must be exact.
+// own format) with ours: they must be the same bytes.
 void expectSameSamples(const std::string& reader, const std::string& got, const uint8_t* ours, uint64_t frames,
-                       SampleFormat format, double tolerance = 0)
+                       SampleFormat format)
 {
     const size_t bytes = frames * 2 * sampleFormatTraits(format).bytes;
     ASSERT_EQ(got.size(), bytes) << reader;
-    if (tolerance == 0) {
-        EXPECT_EQ(std::memcmp(got.data(), ours, bytes), 0) << reader << " reads other samples";
-        return;
-    }
-    const size_t step = sampleFormatTraits(format).bytes;
-    size_t off = 0;
-    for (size_t at = 0; at < bytes; at += step) {
-        const double want = sampleAt(ours + at, format);
-        off += std::fabs(want) <= 1 &&
-               std::fabs(sampleAt(reinterpret_cast<const uint8_t*>(got.data()) + at, format) - want) > tolerance;
-    }
-    EXPECT_EQ(off, 0u) << reader << ": samples further than " << tolerance << " from ours";
+    EXPECT_EQ(std::memcmp(got.data(), ours, bytes), 0) << reader << " reads other samples";
 }
 
 // What soxi, ffprobe and libsndfile say of a file, and the samples sox,
@@ -152,10 +139,27 @@ void expectPeersRead(const std::string& path, StreamFormat format, uint64_t tota
     EXPECT_EQ(shell("soxi -r " + p + "; soxi -c " + p + "; soxi -s " + p + "; soxi -b " + p),
               std::to_string(format.rate) + "\n2\n" + std::to_string(totalFrames) + "\n" + std::to_string(traits.bits) +
                   "\n");
-    const std::string bySox = shell("sox -D " + p + " -t raw -e " + raw.soxEncoding + " -b " +
-                                    std::to_string(traits.bits) + " -L - trim " + std::to_string(from) + "s");
-    expectSameSamples("sox", bySox, ours, frames, format.sample,
-                      format.sample == SampleFormat::F32 ? std::ldexp(1.0, -31) : 0);
+    if (format.sample == SampleFormat::F32) {
+        // sox holds every sample as a 32-bit integer: a float comes back as
+        // the nearest one, within a step of 2^-31 (those beyond full scale
+        // clipped, not compared). Its own float output rounds again, so it
+        // is the integers that are compared.
+        const std::string bySox =
+            shell("sox -D " + p + " -t raw -e signed-integer -b 32 -L - trim " + std::to_string(from) + "s");
+        ASSERT_EQ(bySox.size(), frames * 2 * 4);
+        size_t off = 0;
+        for (size_t at = 0; at < bySox.size(); at += 4) {
+            const double want = sampleAt(ours + at, format.sample);
+            int32_t got = 0;
+            std::memcpy(&got, bySox.data() + at, sizeof got);
+            off += std::fabs(want) < 1 && std::fabs(std::ldexp(want, 31) - got) > 1;
+        }
+        EXPECT_EQ(off, 0u) << "sox: samples further than one 32-bit step from ours";
+    } else {
+        const std::string bySox = shell("sox -D " + p + " -t raw -e " + raw.soxEncoding + " -b " +
+                                        std::to_string(traits.bits) + " -L - trim " + std::to_string(from) + "s");
+        expectSameSamples("sox", bySox, ours, frames, format.sample);
+    }
 
     // ffmpeg
     EXPECT_EQ(shell("ffprobe -v error -select_streams a:0 -show_entries "
