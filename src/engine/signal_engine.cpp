@@ -2,6 +2,7 @@
 #include "engine/signal_engine.h"
 
 #include "engine/pink_source.h"
+#include "engine/background_writer.h"
 #include "engine/quarter_sine.h"
 
 #include "base/program_folder.h"
@@ -34,6 +35,8 @@ public:
 // frames, so that the rounding of the rotations never adds up.
 constexpr int32_t kLanes = 8;
 constexpr int32_t kResyncFrames = 1024;
+// What a long save hands its writing thread at a time.
+constexpr size_t kBatchBytes = size_t{1} << 22;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 // A point on the unit circle at phase / 2^30 of a turn.
@@ -537,6 +540,14 @@ long double SignalEngine::nextStepFrequency(long double f) const
     return m_settings.law == SweepLaw::Linear ? f + m_steps.linear : f * m_steps.logUp;
 }
 
+int32_t SignalEngine::toneBlockFrames() const
+{
+    constexpr int32_t kManualBlockMs = 40;
+    if (m_settings.kind == SignalKind::Manual)
+        return std::min(blockFrames(), m_settings.format.rate * kManualBlockMs / 1000);
+    return blockFrames();
+}
+
 int32_t SignalEngine::blockFrames() const
 {
     const int32_t rate = m_settings.format.rate;
@@ -605,12 +616,12 @@ void SignalEngine::renderSteps(riff::File* file)
     BusyCursor busy(m_host);
     const int32_t frames = blockFrames();
     long double f = m_settings.startHz;
-    for (int32_t i = 0; i < m_settings.steps.count; ++i) {
+    writeBlocks(file, static_cast<uint64_t>(m_settings.steps.count), [&](uint64_t i, uint8_t* buffer) {
         if (i > 0)
             f = nextStepFrequency(f);
-        renderStep(m_renderBuffer, frames, f, f);
-        riff::write(file, m_renderBuffer, frames * m_settings.format.bytesPerFrame());
-    }
+        renderStep(buffer, frames, f, f);
+        return frames * m_settings.format.bytesPerFrame();
+    });
 }
 
 void SignalEngine::renderTone(riff::File* file, uint64_t frames)
@@ -621,14 +632,65 @@ void SignalEngine::renderTone(riff::File* file, uint64_t frames)
     BusyCursor busy(m_host);
     const long double f = m_settings.startHz;
     const int32_t frameBytes = m_settings.format.bytesPerFrame();
-    const int32_t perBuffer = sampleBufferFrames();
-    while (frames > 0 && perBuffer > 0) {
-        const int32_t n = static_cast<int32_t>(std::min<uint64_t>(frames, static_cast<uint64_t>(perBuffer)));
-        renderStep(m_renderBuffer, n, f, f);
-        if (riff::write(file, m_renderBuffer, frameBytes * n) != frameBytes * n)
-            return;
-        frames -= static_cast<uint64_t>(n);
+    // In the blocks a playback of the tone plays: the precise oscillator
+    // starts each block from the exact phase, so the same blocks give the
+    // same samples to the last bit.
+    const int32_t perBuffer = toneBlockFrames();
+    if (perBuffer <= 0)
+        return;
+    const auto per = static_cast<uint64_t>(perBuffer);
+    const uint64_t blocks = (frames + per - 1) / per;
+    writeBlocks(file, blocks, [&](uint64_t i, uint8_t* buffer) {
+        const auto n = static_cast<int32_t>(std::min(frames - i * per, per));
+        renderStep(buffer, n, f, f);
+        return frameBytes * n;
+    });
+}
+
+void SignalEngine::writeBlocks(riff::File* file, uint64_t blocks,
+                               const std::function<int32_t(uint64_t, uint8_t*)>& render)
+{
+    // Blocks are rendered back to back into one of two batches; a full batch
+    // goes to the file on a thread of its own while the next one renders, so
+    // a long save takes about the longer of the two, not their sum. A batch
+    // is handed over once it holds kBatchBytes or the next block would not
+    // fit: few hand-overs, and a few megabytes of memory however long the
+    // save. Without the batches' memory (or without a file), one block after
+    // the other through the render buffer.
+    const size_t batchBytes = kBatchBytes + kMaxBufferBytes;
+    uint8_t* first = file && blocks > 1 ? static_cast<uint8_t*>(m_allocator.allocate(batchBytes)) : nullptr;
+    uint8_t* second = first ? static_cast<uint8_t*>(m_allocator.allocate(batchBytes)) : nullptr;
+    struct Batches {
+        Allocator& allocator;
+        uint8_t* first;
+        uint8_t* second;
+        ~Batches()
+        {
+            allocator.free(first);
+            allocator.free(second);
+        }
+    } owned{m_allocator, first, second};
+    if (!second) {
+        for (uint64_t i = 0; i < blocks; ++i) {
+            const int32_t bytes = render(i, m_renderBuffer);
+            if (riff::write(file, m_renderBuffer, bytes) != bytes)
+                return;
+        }
+        return;
     }
+    BackgroundWriter writer(file);
+    uint8_t* batch = first;
+    size_t filled = 0;
+    for (uint64_t i = 0; i < blocks; ++i) {
+        filled += static_cast<size_t>(std::max(render(i, batch + filled), 0));
+        if (filled >= kBatchBytes || i + 1 == blocks) {
+            if (!writer.write(batch, static_cast<int32_t>(filled)))
+                break;
+            batch = batch == first ? second : first;
+            filled = 0;
+        }
+    }
+    writer.finish();
 }
 
 std::string SignalEngine::renderProblem() const

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace zv {
@@ -226,6 +227,10 @@ public:
     // Frames per block of a stepped signal: (step_ms * rate) div 1000, held
     // to a sample buffer of the rate.
     int32_t blockFrames() const;
+    // Frames per block of a manual or fixed tone, in a playback and in a
+    // save alike, so that both render the same samples: blockFrames(), and
+    // for a manual tone at most 40 ms of the rate (a step is heard soon).
+    int32_t toneBlockFrames() const;
 
     // The factors of the present signal, as the last preparation left them.
     StepFactors stepFactors() const { return m_steps; }
@@ -251,6 +256,10 @@ private:
     // Every step of a slow or programmed sweep into file, one block each,
     // the phases running on from step to step.
     void renderSteps(riff::File* file);
+    // Renders `blocks` blocks, render(i, buffer) filling block i into buffer
+    // (kMaxBufferBytes) and giving its bytes, and writes each into file in
+    // order; stops at a write that comes short.
+    void writeBlocks(riff::File* file, uint64_t blocks, const std::function<int32_t(uint64_t, uint8_t*)>& render);
     // Noise fills record the gains they rendered with, for the level check.
     void recordNoiseGains();
 

@@ -13,11 +13,6 @@ namespace zv {
 namespace {
 
 constexpr uint32_t kLoopForever = 0xFFFFFFFF;
-// A manual tone is played in blocks of at most 40 ms: a step lands on the
-// first block far enough ahead of the speaker, so within a quarter of a
-// second of the key.
-constexpr int32_t kManualBlockMs = 40;
-constexpr int32_t manualBlockFrames(int32_t rate) { return rate * kManualBlockMs / 1000; }
 constexpr size_t kUnheardLimit = size_t{1} << 16;
 
 std::string hertzText(long double f) { return formatFixed0(f) + " Hz"; }
@@ -339,10 +334,11 @@ void PlaybackController::deviceOpened()
         if (frames > 0 && m_device.write(first) == audio::kNoError)
             ++m_blocksInFlight;
     } else {
-        // A manual tone plays short blocks, so that a step is heard soon.
-        int32_t blockFrames = m_engine.blockFrames();
-        if (m_engine.settings().kind == SignalKind::Manual)
-            blockFrames = std::min(blockFrames, manualBlockFrames(m_engine.settings().format.rate));
+        // A tone plays the blocks a save of it renders (a manual one short
+        // blocks, so that a step is heard soon); a sweep one block a step.
+        const int32_t blockFrames = signalKindTraits(m_engine.settings().kind).sweepOfSteps
+                                        ? m_engine.blockFrames()
+                                        : m_engine.toneBlockFrames();
         first->setByteCount(frameBytes * static_cast<uint32_t>(blockFrames));
         second->setByteCount(first->byteCount());
         m_cursor.blocksReturned = 0;

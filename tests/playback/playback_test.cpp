@@ -1020,6 +1020,48 @@ TEST_F(Playback, ToneSavedWithALengthIsWhatItsPlaybackPlays)
     }
 }
 
+// In 24-bit and float the tone comes from the precise oscillator, which
+// starts each block from the exact phase: a save renders the blocks a
+// playback plays, so both hold the same samples to the last bit, over more
+// than a sample buffer's worth (where a save once started a new block).
+TEST_F(Playback, PreciseToneSavedIsWhatItsPlaybackPlays)
+{
+    for (const StreamFormat format : {StreamFormat{96000, SampleFormat::S24}, StreamFormat{48000, SampleFormat::F32}}) {
+        for (const SignalKind kind : {SignalKind::FixedTone, SignalKind::Manual}) {
+            SCOPED_TRACE(std::to_string(format.rate) + " Hz " + std::string(sampleFormatTraits(format.sample).name) +
+                         ", " + std::string(signalKindText(kind)));
+            control.setFixedFormat(format);
+            engine.settings().kind = kind;
+            engine.settings().channelMode = ChannelMode::Independent;
+            engine.settings().setLevels({true, 0}, {true, 7});
+            engine.settings().steps.stepMs = 130;
+            view.f1Text = "19997";
+            view.manualLeft = view.manualRight = 19997;
+            dev.blocks.clear();
+            start();
+            const size_t frameBytes = static_cast<size_t>(format.bytesPerFrame());
+            while (playedSamples().size() * 2 <= 2 * static_cast<size_t>(bufferFrames(format.rate)) * frameBytes)
+                complete();
+            control.stop();
+            view.pump();
+            const std::vector<int16_t> played = playedSamples();
+
+            RecordingHost saveHost;
+            SignalSettings saveSettings = engine.settings();
+            SignalEngine saving{saveSettings, saveHost};
+            test::TempDir dir;
+            const uint64_t frames = played.size() * 2 / frameBytes;
+            const SaveResult saved = saveWaveFile(saving, dir / "tone.wav", "2024-03-02", frames);
+            ASSERT_TRUE(saved.saved) << saved.message;
+            const std::vector<uint8_t> bytes = test::readFileBytes(dir / "tone.wav");
+            const size_t head = waveLayout(format, frames, "2024-03-02").head.size();
+            ASSERT_GE(bytes.size(), head + frames * frameBytes);
+            EXPECT_EQ(std::memcmp(bytes.data() + head, played.data(), frames * frameBytes), 0);
+        }
+    }
+    control.setFixedFormat(std::nullopt);
+}
+
 TEST_F(Playback, ProgrammedSweepLocksTheLevelAndSignalControls)
 {
     engine.settings().kind = SignalKind::Programmed;
