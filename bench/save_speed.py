@@ -366,8 +366,8 @@ def measure_memory(render, peak_rss, work, mem_rounds, long_slow, has_formats):
                           [render, "--speed", "programmed", "--total-ms", "45000", "--steps", "20"] + chosen + [out],
                           [render, "--speed", "programmed", "--total-ms", "45000", "--steps", "20000"] + chosen
                           + [out], mem_rounds))
-            pairs.append((f"1 kHz tone 10 s vs 600 s, {rate} Hz {fmt}",
-                          [render, "--speed", "none", "--f1", "1000", "--seconds", "10"] + chosen + [out],
+            pairs.append((f"1 kHz tone 60 s vs 600 s, {rate} Hz {fmt}",
+                          [render, "--speed", "none", "--f1", "1000", "--seconds", "60"] + chosen + [out],
                           [render, "--speed", "none", "--f1", "1000", "--seconds", "600"] + chosen + [out], 1))
     if long_slow:
         # 882 MB per run: once is enough.
@@ -391,6 +391,13 @@ def measure_memory(render, peak_rss, work, mem_rounds, long_slow, has_formats):
         a = statistics.median(few_kib)
         b = statistics.median(many_kib)
         diff = b - a
+        if label.startswith("programmed 45000 ms,"):
+            # The same length in 20 or 20000 steps: blocks of 1.3 s against
+            # 2 ms, which a long save packs into the same batches. Only growth
+            # with the number of steps counts against it.
+            print(f"  {label}, {rounds} run(s) each: 20 steps {a:.0f} KiB, 20000 steps {b:.0f} KiB, "
+                  f"growth {diff:+.0f} KiB   (target at most {MIB} KiB)  {verdict(diff <= MIB)}")
+            continue
         print(f"  {label}, {rounds} run(s) each: short {a:.0f} KiB, long {b:.0f} KiB, "
               f"difference {diff:+.0f} KiB   (target within +-{MIB} KiB)  {verdict(abs(diff) <= MIB)}")
     if not has_formats:

@@ -5,60 +5,68 @@
 
 namespace zv {
 
-BackgroundWriter::BackgroundWriter(riff::File* file) : m_file(file), m_thread([this] { run(); }) {}
+BackgroundWriter::BackgroundWriter(riff::File* file, size_t depth)
+    : m_file(file), m_depth(depth < 2 ? 2 : depth), m_thread([this] { run(); })
+{
+}
 
 BackgroundWriter::~BackgroundWriter()
 {
+    finish();
     {
-        std::unique_lock lock(m_mutex);
-        waitIdle(lock);
+        std::lock_guard lock(m_mutex);
         m_stopping = true;
     }
-    m_changed.notify_all();
+    m_writerWakes.notify_one();
     m_thread.join();
 }
 
 bool BackgroundWriter::write(const uint8_t* bytes, int32_t count)
 {
-    {
-        std::unique_lock lock(m_mutex);
-        waitIdle(lock);
-        if (m_failed)
-            return false;
-        m_bytes = bytes;
-        m_count = count;
+    std::unique_lock lock(m_mutex);
+    if (m_failed)
+        return false;
+    m_waiting.push_back({bytes, count});
+    if (m_writerAsleep)
+        m_writerWakes.notify_one();
+    if (m_waiting.size() >= m_depth) {
+        m_callerAsleep = true;
+        m_callerWakes.wait(lock, [this] { return m_waiting.size() <= m_depth / 2; });
+        m_callerAsleep = false;
     }
-    m_changed.notify_all();
-    return true;
+    return !m_failed;
 }
 
 bool BackgroundWriter::finish()
 {
     std::unique_lock lock(m_mutex);
-    waitIdle(lock);
+    m_callerAsleep = true;
+    m_callerWakes.wait(lock, [this] { return m_waiting.empty(); });
+    m_callerAsleep = false;
     return !m_failed;
-}
-
-void BackgroundWriter::waitIdle(std::unique_lock<std::mutex>& lock)
-{
-    m_changed.wait(lock, [this] { return m_bytes == nullptr; });
 }
 
 void BackgroundWriter::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_changed.wait(lock, [this] { return m_bytes != nullptr || m_stopping; });
-        if (m_bytes == nullptr)
-            return;
-        const uint8_t* bytes = m_bytes;
-        const int32_t count = m_count;
+        if (m_waiting.empty()) {
+            if (m_stopping)
+                return;
+            m_writerAsleep = true;
+            m_writerWakes.wait(lock, [this] { return !m_waiting.empty() || m_stopping; });
+            m_writerAsleep = false;
+            continue;
+        }
+        const Batch batch = m_waiting.front();
         lock.unlock();
-        const bool whole = riff::write(m_file, bytes, count) == count;
+        // After a batch came short the rest are dropped unwritten.
+        const bool whole = m_failed || riff::write(m_file, batch.bytes, batch.count) == batch.count;
         lock.lock();
         m_failed = m_failed || !whole;
-        m_bytes = nullptr;
-        m_changed.notify_all();
+        m_waiting.pop_front();
+        if (m_callerAsleep && m_waiting.size() <= m_depth / 2)
+            m_callerWakes.notify_one();
     }
 }
 

@@ -35,8 +35,11 @@ public:
 // frames, so that the rounding of the rotations never adds up.
 constexpr int32_t kLanes = 8;
 constexpr int32_t kResyncFrames = 1024;
-// What a long save hands its writing thread at a time.
-constexpr size_t kBatchBytes = size_t{1} << 22;
+// What a long save hands its writing thread at a time, in how many buffers,
+// and from what length on it has that thread.
+constexpr size_t kBatchBytes = size_t{1} << 20;
+constexpr size_t kBatches = 4;
+constexpr uint64_t kThreadedSaveBytes = uint64_t{1} << 24;
 constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 // A point on the unit circle at phase / 2^30 of a turn.
@@ -53,10 +56,19 @@ Turn turnAt(uint32_t phase)
 // `frames` samples of amplitude * sin(2 pi phase / 2^30) from phase on, the
 // phase advancing by step a frame, one sample every `stride` bytes. Returns
 // the phase after them.
-template <typename W, bool kDithered>
+//
+// kTwin (+1 or -1, never with dither) also stores each sample, times kTwin, at
+// `twin` bytes after it: the other channel of a tone both play alike.
+template <typename W, bool kDithered, int kTwin = 0>
 uint32_t preciseSine(uint8_t* out, size_t stride, int32_t frames, uint32_t phase, uint32_t step, double amplitude,
-                     Dither* ditherOrNull)
+                     Dither* ditherOrNull, size_t twin = 0)
 {
+    static_assert(!(kDithered && kTwin != 0), "dithered channels differ");
+    const auto put = [twin](uint8_t* at, double x, Dither* d) {
+        putSample<W>(at, x, d);
+        if constexpr (kTwin != 0)
+            putSample<W>(at + twin, kTwin * x, nullptr);
+    };
     // Without dither the sample writer is given a constant null, so that the
     // dither's test leaves the loop.
     Dither* const dither = kDithered ? ditherOrNull : nullptr;
@@ -77,7 +89,7 @@ uint32_t preciseSine(uint8_t* out, size_t stride, int32_t frames, uint32_t phase
         int32_t i = 0;
         for (; i + kLanes <= n; i += kLanes) {
             for (size_t j = 0; j < kLanes; ++j)
-                putSample<W>(out + j * stride, s[j], dither);
+                put(out + j * stride, s[j], dither);
             out += kLanes * stride;
             for (size_t j = 0; j < kLanes; ++j) {
                 const double nc = c[j] * advance.c - s[j] * advance.s;
@@ -87,7 +99,7 @@ uint32_t preciseSine(uint8_t* out, size_t stride, int32_t frames, uint32_t phase
         }
         // The last frames, fewer than the lanes, come from the first lanes.
         for (size_t j = 0; j < static_cast<size_t>(n - i); ++j) {
-            putSample<W>(out, s[j], dither);
+            put(out, s[j], dither);
             out += stride;
         }
         phase = (phase + static_cast<uint32_t>(n) * step) & kPhaseMask;
@@ -326,6 +338,29 @@ void SignalEngine::oscillate(Channel channel, uint8_t* buffer, long double frequ
 
 void SignalEngine::renderStep(uint8_t* buffer, int32_t frames, long double leftHz, long double rightHz)
 {
+    // Both channels alike (the same tone, phase and level, or its negation)
+    // in a precise format without dither: one oscillator, stored twice.
+    const StreamFormat format = m_settings.format;
+    const bool precise = format.sample != SampleFormat::S16 || m_settings.dither;
+    const int twin = m_right.amplitude == m_left.amplitude ? 1 : m_right.amplitude == -m_left.amplitude ? -1 : 0;
+    if (precise && !m_settings.dither && twin != 0 && leftHz == rightHz && m_phases.left == m_phases.right && buffer &&
+        m_left.samples && m_right.samples && frames > 0) {
+        const int32_t inc = round((leftHz * 0x1p30L) * (1.0L / format.rate));
+        frames = std::min(frames, sampleBufferFrames());
+        const size_t sampleBytes = sampleFormatTraits(format.sample).bytes;
+        const auto step = static_cast<uint32_t>(inc);
+        m_phases.left = withSampleWriter(format.sample, [&](auto writer) {
+            using W = decltype(writer);
+            const auto amplitude = static_cast<double>(m_left.amplitude * W::kSineScale);
+            const uint32_t from = m_phases.left & kPhaseMask;
+            return twin > 0 ? preciseSine<W, false, 1>(buffer, 2 * sampleBytes, frames, from, step, amplitude, nullptr,
+                                                       sampleBytes)
+                            : preciseSine<W, false, -1>(buffer, 2 * sampleBytes, frames, from, step, amplitude, nullptr,
+                                                        sampleBytes);
+        });
+        m_phases.right = m_phases.left;
+        return;
+    }
     oscillate(Channel::Left, buffer, leftHz, m_phases.left, 0, frames);
     oscillate(Channel::Right, buffer, rightHz, m_phases.right, 0, frames);
 }
@@ -616,7 +651,9 @@ void SignalEngine::renderSteps(riff::File* file)
     BusyCursor busy(m_host);
     const int32_t frames = blockFrames();
     long double f = m_settings.startHz;
-    writeBlocks(file, static_cast<uint64_t>(m_settings.steps.count), [&](uint64_t i, uint8_t* buffer) {
+    const auto count = static_cast<uint64_t>(m_settings.steps.count);
+    const auto bytes = count * static_cast<uint64_t>(frames) * static_cast<uint64_t>(m_settings.format.bytesPerFrame());
+    writeBlocks(file, count, bytes, [&](uint64_t i, uint8_t* buffer) {
         if (i > 0)
             f = nextStepFrequency(f);
         renderStep(buffer, frames, f, f);
@@ -640,53 +677,53 @@ void SignalEngine::renderTone(riff::File* file, uint64_t frames)
         return;
     const auto per = static_cast<uint64_t>(perBuffer);
     const uint64_t blocks = (frames + per - 1) / per;
-    writeBlocks(file, blocks, [&](uint64_t i, uint8_t* buffer) {
+    writeBlocks(file, blocks, frames * static_cast<uint64_t>(frameBytes), [&](uint64_t i, uint8_t* buffer) {
         const auto n = static_cast<int32_t>(std::min(frames - i * per, per));
         renderStep(buffer, n, f, f);
         return frameBytes * n;
     });
 }
 
-void SignalEngine::writeBlocks(riff::File* file, uint64_t blocks,
+void SignalEngine::writeBlocks(riff::File* file, uint64_t blocks, uint64_t bytes,
                                const std::function<int32_t(uint64_t, uint8_t*)>& render)
 {
-    // Blocks are rendered back to back into one of two batches; a full batch
-    // goes to the file on a thread of its own while the next one renders, so
-    // a long save takes about the longer of the two, not their sum. A batch
-    // is handed over once it holds kBatchBytes or the next block would not
-    // fit: few hand-overs, and a few megabytes of memory however long the
-    // save. Without the batches' memory (or without a file), one block after
-    // the other through the render buffer.
-    const size_t batchBytes = kBatchBytes + kMaxBufferBytes;
-    uint8_t* first = file && blocks > 1 ? static_cast<uint8_t*>(m_allocator.allocate(batchBytes)) : nullptr;
-    uint8_t* second = first ? static_cast<uint8_t*>(m_allocator.allocate(batchBytes)) : nullptr;
+    // A long save renders its blocks back to back into batches that a thread
+    // of its own writes while the next ones render, so that it takes about
+    // the longer of the two, not their sum. A batch is handed over once it
+    // holds kBatchBytes: a few megabytes of memory however long the save.
+    // A short save (or one without a file, or without the batches' memory)
+    // writes one block after the other from the render buffer.
+    std::array<uint8_t*, kBatches> batches{};
     struct Batches {
         Allocator& allocator;
-        uint8_t* first;
-        uint8_t* second;
+        std::array<uint8_t*, kBatches>& blocks;
         ~Batches()
         {
-            allocator.free(first);
-            allocator.free(second);
+            for (uint8_t* b : blocks)
+                allocator.free(b);
         }
-    } owned{m_allocator, first, second};
-    if (!second) {
+    } owned{m_allocator, batches};
+    bool threaded = file && bytes >= kThreadedSaveBytes;
+    for (uint8_t*& b : batches)
+        if (threaded)
+            threaded = (b = static_cast<uint8_t*>(m_allocator.allocate(kBatchBytes + kMaxBufferBytes))) != nullptr;
+    if (!threaded) {
         for (uint64_t i = 0; i < blocks; ++i) {
-            const int32_t bytes = render(i, m_renderBuffer);
-            if (riff::write(file, m_renderBuffer, bytes) != bytes)
+            const int32_t n = render(i, m_renderBuffer);
+            if (riff::write(file, m_renderBuffer, n) != n)
                 return;
         }
         return;
     }
-    BackgroundWriter writer(file);
-    uint8_t* batch = first;
+    BackgroundWriter writer(file, kBatches);
+    size_t k = 0;
     size_t filled = 0;
     for (uint64_t i = 0; i < blocks; ++i) {
-        filled += static_cast<size_t>(std::max(render(i, batch + filled), 0));
+        filled += static_cast<size_t>(std::max(render(i, batches[k] + filled), 0));
         if (filled >= kBatchBytes || i + 1 == blocks) {
-            if (!writer.write(batch, static_cast<int32_t>(filled)))
+            if (!writer.write(batches[k], static_cast<int32_t>(filled)))
                 break;
-            batch = batch == first ? second : first;
+            k = (k + 1) % kBatches;
             filled = 0;
         }
     }

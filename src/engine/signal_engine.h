@@ -256,10 +256,11 @@ private:
     // Every step of a slow or programmed sweep into file, one block each,
     // the phases running on from step to step.
     void renderSteps(riff::File* file);
-    // Renders `blocks` blocks, render(i, buffer) filling block i into buffer
-    // (kMaxBufferBytes) and giving its bytes, and writes each into file in
-    // order; stops at a write that comes short.
-    void writeBlocks(riff::File* file, uint64_t blocks, const std::function<int32_t(uint64_t, uint8_t*)>& render);
+    // Renders `blocks` blocks (`bytes` in all), render(i, buffer) filling
+    // block i into buffer (room for kMaxBufferBytes) and giving its bytes,
+    // and writes each into file in order; stops at a write that comes short.
+    void writeBlocks(riff::File* file, uint64_t blocks, uint64_t bytes,
+                     const std::function<int32_t(uint64_t, uint8_t*)>& render);
     // Noise fills record the gains they rendered with, for the level check.
     void recordNoiseGains();
 
