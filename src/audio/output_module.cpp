@@ -108,6 +108,14 @@ public:
     }
     Output chosenOutput() const override { return m_inner ? m_inner->chosenOutput() : m_output; }
     std::optional<Output> missingOutput() const override { return m_inner ? m_inner->missingOutput() : std::nullopt; }
+    // Asked before a start's open: the module is loaded for it, as a start
+    // loads it anyway.
+    std::optional<StreamFormat> outputFormat() override
+    {
+        if (!m_inner && !load())
+            return std::nullopt;
+        return m_inner->outputFormat();
+    }
     OutputList listOutputs() override
     {
         if (!m_inner && !load())

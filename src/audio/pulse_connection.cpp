@@ -200,11 +200,16 @@ bool PulseConnection::connect(std::string& reason)
         const pa_context_state_t state = pa_context_get_state(m_context);
         return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
     };
-    if (!wait(settled, m_limits.answer)) {
+    // A server that did not answer the last connection gets only a moment:
+    // a start that asks for the output's format and then opens must not
+    // wait for it twice at length.
+    if (!wait(settled, m_connectUnanswered ? m_limits.silent : m_limits.answer)) {
+        m_connectUnanswered = true;
         reason = kNoAnswer;
         disconnect();
         return false;
     }
+    m_connectUnanswered = false;
     if (pa_context_get_state(m_context) != PA_CONTEXT_READY) {
         reason = noServerText(m_context);
         disconnect();

@@ -119,6 +119,7 @@ private:
     pa_time_event* m_waitTimer = nullptr;
     bool m_waitExpired = false;
     bool m_serverSilent = false;
+    bool m_connectUnanswered = false;  // the last connection timed out
 };
 
 }  // namespace zv::audio

@@ -578,8 +578,9 @@ TEST_F(RealOutput, RenderToolFadesOutAfterItsSeconds)
 {
     // --seconds 1: one whole second of the tone, the fade from its next frame.
     ASSERT_EQ(recorder.start(), "");
-    const ChildResult r =
-        runChild({ZV_RENDER_TOOL, "--play", "--speed", "none", "--f1", "1000", "--seconds", "1"}, 10s);
+    const ChildResult r = runChild({ZV_RENDER_TOOL, "--play", "--rate", "44100", "--format", "s16", "--speed", "none",
+                                    "--f1", "1000", "--seconds", "1"},
+                                   10s);
     ASSERT_FALSE(r.timedOut) << "still playing after 10 s: " << r.err;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(waitForSilence(recorder));
@@ -1098,9 +1099,10 @@ TEST_F(RealOutput, RenderToolListsTheOutputsAndPlaysToTheOneNamed)
     MonitorRecorder elsewhere("zv.monitor");
     ASSERT_EQ(there.start(), "");
     ASSERT_EQ(elsewhere.start(), "");
-    const ChildResult r = runChild({ZV_RENDER_TOOL, "--play", "--output", "zv_second", "--speed", "slow", "--steps",
-                                    "8", "--step-ms", "100", "--f1", "1000", "--f2", "2000"},
-                                   10s);
+    const ChildResult r =
+        runChild({ZV_RENDER_TOOL, "--play", "--rate", "44100", "--format", "s16", "--output", "zv_second", "--speed",
+                  "slow", "--steps", "8", "--step-ms", "100", "--f1", "1000", "--f2", "2000"},
+                 10s);
     ASSERT_FALSE(r.timedOut) << "still playing after 10 s";
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const size_t first = firstSound(there.samples());
