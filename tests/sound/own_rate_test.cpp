@@ -198,10 +198,8 @@ struct Player {
     }
 };
 
-// With `tolerance` (a fraction of full scale) a sample may stand that far
-// from the saved one; 0 holds every byte.
 void expectHeardExactly(const std::vector<uint8_t>& heard, const std::vector<uint8_t>& expected, StreamFormat format,
-                        bool silentAfter, double tolerance = 0)
+                        bool silentAfter)
 {
     const size_t start = lineUp(heard, expected, format);
     ASSERT_NE(start, kNoSound) << "nothing was heard, or it sounded too soon";
@@ -209,18 +207,6 @@ void expectHeardExactly(const std::vector<uint8_t>& heard, const std::vector<uin
     ASSERT_GE(heard.size() / frameBytes, start + expected.size() / frameBytes)
         << "only " << heard.size() / frameBytes - start << " of " << expected.size() / frameBytes
         << " frames were heard";
-    if (tolerance > 0) {
-        size_t inexact = 0;
-        for (size_t i = 0; i < expected.size() / (frameBytes / 2); ++i) {
-            const double want = zv::test::sampleAt(expected, format.sample, i);
-            const double got = zv::test::sampleAt(heard, format.sample, 2 * start + i);
-            ASSERT_LE(std::abs(got - want), tolerance) << "sample " << i << ": saved " << want << ", heard " << got;
-            inexact += got != want;
-        }
-        // A last-bit difference is rare: most samples stay exact.
-        EXPECT_LE(inexact, expected.size() / frameBytes / 1000);
-        return;
-    }
     const size_t differs = firstDifference(heard, start, expected, format);
     EXPECT_EQ(differs, kNoSound) << "heard differs from the saved data at frame " << differs << " of "
                                  << expected.size() / frameBytes << " (left: saved "
@@ -292,16 +278,7 @@ TEST_P(OwnRate, PlaysEveryKindSampleExactAtTheOutputsOwnFormat)
     if (!stepped) {
         ASSERT_EQ(saved.size(), compared * frameBytes);
     }
-    // A tone in 24-bit or float is rendered by an oscillator that starts
-    // again from the exact phase every 1024 frames of each render call, so
-    // the playback's blocks (a step's length, 40 ms for a manual tone) and a
-    // save's sample buffers may differ in a sample's last bit: within what
-    // the two renders may each stand from the exact sine.
-    const bool tone = kind.kind == SignalKind::Manual || kind.kind == SignalKind::FixedTone;
-    const double tolerance = !tone || format.sample == SampleFormat::S16 ? 0
-                             : format.sample == SampleFormat::S24        ? 2.0 / 8388608
-                                                                         : 0x1p-22;
-    expectHeardExactly(recorder.bytes(), saved, format, stepped, tolerance);
+    expectHeardExactly(recorder.bytes(), saved, format, stepped);
 }
 
 INSTANTIATE_TEST_SUITE_P(PulseAudio, OwnRate,
