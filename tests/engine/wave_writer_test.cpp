@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The saved file's layout, for every signal kind.
 
+#include "engine/render_limits.h"
 #include "engine/signal_engine.h"
 #include "support/test_support.h"
 #include "engine/wave_writer.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <future>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -544,6 +546,57 @@ TEST_F(Writer, ReplacesAnExistingFileFromItsFirstByte)
     g.settings().kind = SignalKind::Manual;
     EXPECT_EQ(save().size(), 106u);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+}
+
+// A save of 16 MiB or more renders into batches that a thread of its own
+// writes while the next ones render. It must write what a save that renders
+// and writes one block after the other does (the one it falls back to when
+// the batches' memory cannot be had), and give every batch back.
+TEST(LongSave, TheWritingThreadWritesWhatOneBlockAfterAnotherWould)
+{
+    // Refuses every block as big as a batch: the save writes one block at a time.
+    class NoBatches final : public zv::test::CountingAllocator {
+    public:
+        void* allocate(size_t bytes) override
+        {
+            return bytes > kMaxBufferBytes ? nullptr : CountingAllocator::allocate(bytes);
+        }
+    };
+    const struct {
+        const char* name;
+        SignalKind kind;
+        StreamFormat format;
+        std::optional<uint64_t> frames;
+    } cases[] = {
+        {"slow sweep, 96000 Hz 24-bit", SignalKind::Slow, {96000, SampleFormat::S24}, std::nullopt},
+        {"tone, 48000 Hz float", SignalKind::FixedTone, {48000, SampleFormat::F32}, 48000 * 50 + 77},
+        {"tone, 44100 Hz 16-bit", SignalKind::FixedTone, {}, 44100 * 100 + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto save = [&](zv::test::CountingAllocator& allocator, const std::string& name) {
+            RecordingHost host;
+            SignalSettings settings;
+            settings.kind = c.kind;
+            settings.format = c.format;
+            settings.startHz = 997;
+            SignalEngine engine{settings, host, allocator};
+            const SaveResult r = saveWaveFile(engine, dir / name, "2024-03-02", c.frames);
+            EXPECT_TRUE(r.saved) << r.message;
+            return readFileBytes(dir / name);
+        };
+        zv::test::CountingAllocator threaded;
+        NoBatches oneByOne;
+        const std::vector<uint8_t> batched = save(threaded, "batched.wav");
+        EXPECT_GE(batched.size(), size_t{16} << 20);
+        const std::vector<uint8_t> single = save(oneByOne, "single.wav");
+        EXPECT_TRUE(batched == single) << "the files differ";
+        // The batched save took four batches more than the other, and every
+        // block came back.
+        EXPECT_EQ(threaded.allocations, oneByOne.allocations + 4);
+        EXPECT_TRUE(threaded.live.empty());
+    }
 }
 
 }  // namespace

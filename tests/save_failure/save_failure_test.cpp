@@ -497,6 +497,61 @@ TEST_F(SaveFailure, EachFailingFileOperationIsReportedAndLosesNothing)
     }
 }
 
+// A save of 16 MiB or more writes its batches on a thread of its own: a
+// write that fails there ends the save as one on the owner's thread does,
+// with nothing lost and nothing left behind, and the next save is whole.
+TEST_F(SaveFailure, ALongSaveWhoseWritingThreadFailsLosesNothing)
+{
+    engine.settings().kind = SignalKind::Slow;
+    engine.settings().format = {96000, SampleFormat::S24};  // 26 MB
+    TempDir refDir;
+    ASSERT_TRUE(saveWaveFile(engine, refDir / "reference.wav", kDate).saved);
+    const std::vector<uint8_t> reference = readFileBytes(refDir / "reference.wav");
+    ASSERT_GT(reference.size(), size_t{16} << 20);
+
+    const std::string folder = dir.path.string();
+    const std::string path = dir / "out.wav";
+    int writes = 0;
+    {
+        InjectedFault counting(folder, {Call::Write, 0});
+        ASSERT_TRUE(saveWaveFile(engine, path, kDate).saved);
+        writes = counting.calls(Call::Write);
+    }
+    // The header, a batch of a megabyte or more at a time, the LIST/INFO chunk.
+    ASSERT_GE(writes, 20);
+    const std::string writing = "Error writing wave file (" + path + "): ";
+    const struct {
+        const char* name;
+        FaultPlan plan;
+    } cases[] = {
+        {"the first batch", {Call::Write, 2, EIO}},
+        {"disk full part way", {Call::Write, writes / 2, ENOSPC}},
+        {"the last batch", {Call::Write, writes - 1, EIO}},
+        {"every write from the third", {Call::Write, 3, EIO, INT_MAX}},
+    };
+    const std::vector<uint8_t> old = pattern(5000);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFileBytes(path, old);
+        SaveResult r;
+        {
+            InjectedFault fault(folder, c.plan);
+            r = saveWaveFile(engine, path, kDate);
+            EXPECT_TRUE(fault.fired());
+        }
+        EXPECT_FALSE(r.saved);
+        EXPECT_EQ(r.message, writing + std::strerror(c.plan.error));
+        EXPECT_EQ(readFileBytes(path), old);
+        EXPECT_EQ(names(folder), std::vector<std::string>{"out.wav"});
+    }
+    // A sweep's save runs the oscillators on from the last render: from the
+    // start again, it holds the reference's samples.
+    engine.resetPhases();
+    const SaveResult again = saveWaveFile(engine, path, kDate);
+    EXPECT_TRUE(again.saved) << again.message;
+    EXPECT_TRUE(readFileBytes(path) == reference);
+}
+
 // The folder's entries are flushed after the rename, so the flush is the one
 // that makes the new name survive a crash: as it is made, the target already
 // holds the saved file and the temporary name is gone, with or without an
