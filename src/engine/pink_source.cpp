@@ -5,6 +5,7 @@
 
 #include "base/program_folder.h"
 
+#include <dlfcn.h>
 #include <soxr.h>
 
 #include <algorithm>
@@ -27,8 +28,38 @@ std::string pinkSourcePathAt(const std::string& path, int32_t rate)
     return path;
 }
 
+namespace {
+
+// The resampling library, loaded at the first conversion: most runs never
+// convert, and linking it (with the OpenMP runtime it brings) would cost
+// every start-up, a save's included. Null when it cannot be loaded.
+struct Resampler {
+    decltype(&soxr_oneshot) oneshot = nullptr;
+    decltype(&soxr_io_spec) ioSpec = nullptr;
+    decltype(&soxr_quality_spec) qualitySpec = nullptr;
+};
+const Resampler* resampler()
+{
+    static const Resampler* const loaded = []() -> const Resampler* {
+        void* library = dlopen("libsoxr.so.0", RTLD_NOW | RTLD_LOCAL);
+        if (!library)
+            return nullptr;
+        static Resampler r;
+        r.oneshot = reinterpret_cast<decltype(&soxr_oneshot)>(dlsym(library, "soxr_oneshot"));
+        r.ioSpec = reinterpret_cast<decltype(&soxr_io_spec)>(dlsym(library, "soxr_io_spec"));
+        r.qualitySpec = reinterpret_cast<decltype(&soxr_quality_spec)>(dlsym(library, "soxr_quality_spec"));
+        return r.oneshot && r.ioSpec && r.qualitySpec ? &r : nullptr;
+    }();
+    return loaded;
+}
+
+}  // namespace
+
 bool convertPinkLoop(const int16_t* from, int32_t fromRate, int16_t* to, int32_t toRate)
 {
+    const Resampler* soxr = resampler();
+    if (!soxr)
+        return false;
     // The periods at both rates last exactly 1.3 s, so the converted
     // repetition is periodic in toFrames; the resampler's filter, far
     // shorter than a period, has settled on the middle one from both sides.
@@ -39,10 +70,10 @@ bool convertPinkLoop(const int16_t* from, int32_t fromRate, int16_t* to, int32_t
         in[i] = from[i % fromFrames] / 32768.0;
     std::vector<double> out(3 * toFrames);
     size_t done = 0;
-    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    const soxr_error_t error = soxr_oneshot(fromRate, toRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(),
-                                            &done, &io, &quality, nullptr);
+    const soxr_io_spec_t io = soxr->ioSpec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr->qualitySpec(SOXR_HQ, 0);
+    const soxr_error_t error = soxr->oneshot(fromRate, toRate, 1, in.data(), in.size(), nullptr, out.data(), out.size(),
+                                             &done, &io, &quality, nullptr);
     if (error || done != out.size())
         return false;
     for (size_t i = 0; i < toFrames; ++i) {
