@@ -52,6 +52,8 @@ import sys
 import tempfile
 import time
 
+from compile_load import compile_commands
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "scripts")
 RATE = 44100
@@ -245,23 +247,10 @@ class Load:
     def __init__(self, build_dir, scratch):
         self.scratch = scratch
         self.log = os.path.join(scratch, "results")
-        out = subprocess.run(["ninja", "-C", build_dir, "-t", "commands", *HEAVY_TARGETS],
-                             capture_output=True, text=True)
-        if out.returncode != 0:
-            fail(f"ninja -t commands failed in {build_dir}: {out.stderr.strip()}")
-        commands = []
-        for line in sorted(set(out.stdout.splitlines())):
-            if not HEAVY_SOURCES.search(line):
-                continue
-            words = shlex.split(line)
-            for i, word in enumerate(words[:-1]):
-                if word == "-o":
-                    words[i + 1] = os.path.join(scratch, f"{len(commands)}.o")
-                elif word == "-MF":
-                    words[i + 1] = os.path.join(scratch, f"{len(commands)}.d")
-            commands.append(shlex.join(words))
-        if not commands:
-            fail(f"no compile commands of the heavy sources found in {build_dir}")
+        try:
+            commands = compile_commands(build_dir, HEAVY_TARGETS, scratch, HEAVY_SOURCES.search)
+        except ValueError as e:
+            fail(str(e))
         self.count = len(commands)
         self.jobs = 2 * os.cpu_count()
         # Each compile appends its exit status, so that a load that only

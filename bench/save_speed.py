@@ -60,7 +60,6 @@ failed or could not be found.
 import argparse
 import os
 import resource
-import shlex
 import shutil
 import signal
 import statistics
@@ -69,6 +68,8 @@ import struct
 import sys
 import tempfile
 import time
+
+from compile_load import compile_commands
 
 SLOW_SWEEP_BYTES = 7938106
 MIB = 1024  # ru_maxrss is in KiB on Linux
@@ -313,23 +314,10 @@ class Load:
     """A loop of parallel compiles of the window's sources, in its own process group."""
 
     def __init__(self, build_dir, scratch, jobs):
-        out = subprocess.run(["ninja", "-C", build_dir, "-t", "commands", "zarvotone"],
-                             capture_output=True, text=True)
-        if out.returncode != 0:
-            raise CommandFailed(f"ninja -t commands failed in {build_dir}: {out.stderr.strip()}")
-        commands = []
-        for line in sorted(set(out.stdout.splitlines())):
-            words = shlex.split(line)
-            if "-c" not in words or "-o" not in words:
-                continue
-            for i, word in enumerate(words[:-1]):
-                if word == "-o":
-                    words[i + 1] = os.path.join(scratch, f"{len(commands)}.o")
-                elif word == "-MF":
-                    words[i + 1] = os.path.join(scratch, f"{len(commands)}.d")
-            commands.append(shlex.join(words))
-        if not commands:
-            raise CommandFailed(f"no compile commands of the window found in {build_dir}")
+        try:
+            commands = compile_commands(build_dir, ["zarvotone"], scratch, lambda line: True)
+        except ValueError as e:
+            raise CommandFailed(str(e)) from e
         self.count = len(commands)
         self.jobs = jobs
         with open(os.path.join(scratch, "commands"), "w") as f:

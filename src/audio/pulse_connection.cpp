@@ -298,7 +298,7 @@ OutputList PulseConnection::listOutputs()
     return {std::move(query.outputs), {}};
 }
 
-std::optional<bool> PulseConnection::hasOutput(const std::string& name)
+std::optional<std::vector<Output>> PulseConnection::askForSink(const std::string& name, bool* unanswered)
 {
     OutputQuery query{m_loop, {}, {}, 1, false};
     pa_operation* op = pa_context_get_sink_info_by_name(m_context, name.c_str(), &onQuerySink, &query);
@@ -309,9 +309,20 @@ std::optional<bool> PulseConnection::hasOutput(const std::string& name)
     if (!answered)
         pa_operation_cancel(op);
     pa_operation_unref(op);
-    if (!answered)
+    if (!answered) {
+        if (unanswered)
+            *unanswered = true;
         return std::nullopt;
-    return !query.outputs.empty();
+    }
+    return std::move(query.outputs);
+}
+
+std::optional<bool> PulseConnection::hasOutput(const std::string& name)
+{
+    const std::optional<std::vector<Output>> found = askForSink(name, nullptr);
+    if (!found)
+        return std::nullopt;
+    return !found->empty();
 }
 
 std::optional<StreamFormat> PulseConnection::outputFormat(const std::string& name)
@@ -329,20 +340,14 @@ std::optional<StreamFormat> PulseConnection::outputFormat(const std::string& nam
         names.push_back(name);
     names.emplace_back("@DEFAULT_SINK@");
     for (const std::string& asked : names) {
-        OutputQuery query{m_loop, {}, {}, 1, false};
-        pa_operation* op = pa_context_get_sink_info_by_name(m_context, asked.c_str(), &onQuerySink, &query);
-        if (!op)
-            return std::nullopt;
-        const bool answered = wait([&query] { return query.answersDue == 0; }, m_limits.answer);
-        if (!answered)
-            pa_operation_cancel(op);
-        pa_operation_unref(op);
-        if (!answered) {
+        bool unanswered = false;
+        const std::optional<std::vector<Output>> found = askForSink(asked, &unanswered);
+        if (unanswered)
             markSilent();
+        if (!found)
             return std::nullopt;
-        }
-        if (!query.outputs.empty())
-            return query.outputs.front().format;
+        if (!found->empty())
+            return found->front().format;
     }
     return std::nullopt;
 }

@@ -111,6 +111,11 @@ public:
     void sinkRemoved(uint32_t index);
 
 private:
+    // The sinks of that name (one, or none when there is no such sink) as
+    // the server answers within the limit; nothing when it cannot be asked
+    // or does not answer (then *unanswered, when given, is set).
+    std::optional<std::vector<Output>> askForSink(const std::string& name, bool* unanswered);
+
     const std::string m_server;
     const Limits m_limits;
     const Listener m_listener;

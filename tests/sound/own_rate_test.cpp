@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/monitor_recorder.h"
 #include "support/playback_support.h"
+#include "support/real_player.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -165,38 +166,8 @@ std::vector<uint8_t> savedData(SignalKind kind, StreamFormat format, uint64_t fr
     return dataChunk(dir / "saved.wav");
 }
 
-// The generator, the real device and the playback control with a stand-in
-// window, at no fixed format: the output's own.
-struct Player {
-    zv::test::RecordingHost host;
-    zv::SignalSettings settings;
-    zv::SignalEngine engine{settings, host};
-    zv::audio::EventQueue queue;
-    zv::audio::PulseDevice device{queue};
-    zv::test::RecordingView view{queue};
-    zv::PlaybackController control{engine, device, view};
-
-    Player()
-    {
-        view.control = &control;
-        view.passWaitMs = 10;
-    }
-
-    void pumpFor(Clock::duration time)
-    {
-        const auto end = Clock::now() + time;
-        while (Clock::now() < end)
-            view.pump(10);
-    }
-
-    bool pumpUntilClosed(Clock::duration limit)
-    {
-        const auto end = Clock::now() + limit;
-        while (!control.isClosed() && Clock::now() < end)
-            view.pump(10);
-        return control.isClosed();
-    }
-};
+// At no fixed format: the output's own.
+using Player = zv::test::RealPlayer;
 
 void expectHeardExactly(const std::vector<uint8_t>& heard, const std::vector<uint8_t>& expected, StreamFormat format,
                         bool silentAfter)

@@ -13,6 +13,7 @@
 #include "support/monitor_recorder.h"
 #include "playback/playback_controller.h"
 #include "support/playback_support.h"
+#include "support/real_player.h"
 #include "riff/riff.h"
 #include "audio/fade.h"
 #include "audio/pulse_device.h"
@@ -57,42 +58,10 @@ using zv::test::waitForSilence;
 constexpr int kRate = zv::test::kSinkRate;
 const std::string kScript = ZV_PULSE_SERVER_SCRIPT;
 
-// The generator, the real device and the playback control, with a stand-in
-// window whose event pump the test turns.
-struct Player {
-    zv::test::RecordingHost host;
-    zv::SignalSettings settings;
-    zv::SignalEngine engine{settings, host};
-    zv::audio::EventQueue queue;
-    zv::audio::PulseDevice device{queue};
-    zv::test::RecordingView view{queue};
-    zv::PlaybackController control{engine, device, view};
-
-    Player()
-    {
-        view.control = &control;
-        view.passWaitMs = 10;  // a stop's wait blocks on the queue instead of spinning
-        // These tests listen at 44100 Hz 16-bit on every server, PipeWire's
-        // float sinks too: the playback's format is fixed, not the output's.
-        control.setFixedFormat(zv::StreamFormat{});
-    }
-
-    // Hands device events to the control for `time`.
-    void pumpFor(Clock::duration time)
-    {
-        const auto end = Clock::now() + time;
-        while (Clock::now() < end)
-            view.pump(10);
-    }
-
-    // Pumps until the device has closed, for at most `limit`; true if it did.
-    bool pumpUntilClosed(Clock::duration limit)
-    {
-        const auto end = Clock::now() + limit;
-        while (!control.isClosed() && Clock::now() < end)
-            view.pump(10);
-        return control.isClosed();
-    }
+// These tests listen at 44100 Hz 16-bit on every server, PipeWire's float
+// sinks too: the playback's format is fixed, not the output's.
+struct Player : zv::test::RealPlayer {
+    Player() : RealPlayer(zv::StreamFormat{}) {}
 };
 
 using zv::test::ChildResult;
