@@ -5,7 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 namespace zv::audio {
 
@@ -30,8 +31,13 @@ public:
 private:
     size_t m_frameBytes;
     uint64_t m_frames;
-    // Frame f at f % m_frames.
-    std::vector<uint8_t> m_samples;
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    // Frame f at f % m_frames. Zeroed by calloc, which for a block this size
+    // maps pages the kernel zeroes as they are first touched: a history of
+    // seconds at 192 kHz float costs no memory until it is written.
+    std::unique_ptr<uint8_t, Free> m_samples;
 };
 
 }  // namespace zv::audio
