@@ -68,6 +68,8 @@ uint32_t preciseSine(uint8_t* out, size_t stride, int32_t frames, uint32_t phase
         putSample<W>(at, x, d);
         if constexpr (kTwin != 0)
             putSample<W>(at + twin, kTwin * x, nullptr);
+        else
+            static_cast<void>(twin);
     };
     // Without dither the sample writer is given a constant null, so that the
     // dither's test leaves the loop.
