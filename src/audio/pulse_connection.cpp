@@ -45,13 +45,13 @@ std::string noServerText(pa_context* context)
 // than 16 bits as 24-bit (a 32-bit output takes 24-bit samples without a
 // change of value), float as float, and the 16-bit and narrower ones as
 // 16-bit, the narrowest we have. Nothing at a rate we do not render.
-std::optional<StreamFormat> streamFormatOf(const pa_sample_spec& spec)
+std::optional<StreamFormat> streamFormatOf(const pa_sample_spec& sampleSpec)
 {
-    if (!pa_sample_spec_valid(&spec) || spec.rate > static_cast<uint32_t>(kHighestFrameRate) ||
-        !isFrameRate(static_cast<int32_t>(spec.rate)))
+    if (!pa_sample_spec_valid(&sampleSpec) || sampleSpec.rate > static_cast<uint32_t>(kHighestFrameRate) ||
+        !isFrameRate(static_cast<int32_t>(sampleSpec.rate)))
         return std::nullopt;
     SampleFormat sample = SampleFormat::S16;
-    switch (spec.format) {
+    switch (sampleSpec.format) {
     case PA_SAMPLE_S24LE:
     case PA_SAMPLE_S24BE:
     case PA_SAMPLE_S24_32LE:
@@ -62,7 +62,7 @@ std::optional<StreamFormat> streamFormatOf(const pa_sample_spec& spec)
     case PA_SAMPLE_FLOAT32BE: sample = SampleFormat::F32; break;
     default: break;
     }
-    return StreamFormat{static_cast<int32_t>(spec.rate), sample};
+    return StreamFormat{static_cast<int32_t>(sampleSpec.rate), sample};
 }
 
 // The answers to the questions about the server's outputs, gathered on the
