@@ -27,9 +27,12 @@ cd "$(dirname "$0")/.."
 # its own player's more often than ours, though its data threads run
 # real-time; bench/gapless_under_load.py measures that instead (see
 # docs/investigations/2026-12-gapless-under-load.md). The test
-# command runs what is left out on a quiet machine. ZV_LOAD_TESTS_EXCLUDE
-# leaves out more (a regular expression of names).
-left_out='storm|OutputFaults|^PipeWire\.|^pipewire_'
+# command runs what is left out on a quiet machine. So are the tests of the
+# other rates and sample formats: they play through the same device code as
+# the 44.1 kHz ones the rounds repeat, and three rounds of them would take
+# the test command past its time on two cores. ZV_LOAD_TESTS_EXCLUDE leaves
+# out more (a regular expression of names).
+left_out='storm|OutputFaults|^PipeWire\.|^pipewire_|^PulseAudio/Own|^DeviceFormats\.'
 [ -z "${ZV_LOAD_TESTS_EXCLUDE:-}" ] || left_out="$left_out|$ZV_LOAD_TESTS_EXCLUDE"
 if [ "${1:-}" = --left-out ]; then
     echo "$left_out"
