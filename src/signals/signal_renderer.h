@@ -1,0 +1,69 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A test signal in the samples of a stream: a source at a level, with its
+// polarity, stored in a sample format, the same samples in both channels.
+//
+// While playing, the level and the polarity change through a short linear
+// ramp of the gain (kRampSeconds), so that no sample steps; a frequency
+// change is the source's, phase-continuous.
+#pragma once
+
+#include "engine/sample_writer.h"
+#include "format/pcm_format.h"
+#include "signals/signal_request.h"
+#include "signals/signal_source.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace zv::signals {
+
+// How long a change of level or polarity takes to ramp in.
+inline constexpr double kRampSeconds = 0.01;
+
+class SignalRenderer {
+public:
+    // Renders source (whose figures set the level) in `format`, integer
+    // samples dithered when `dither` is set. The level is taken as given:
+    // check it with levelProblem first.
+    SignalRenderer(std::unique_ptr<SignalSource> source, StreamFormat format, Level level, bool dither = false);
+    SignalRenderer(const SignalRenderer& other);
+    SignalRenderer& operator=(const SignalRenderer&) = delete;
+
+    // The next `frames` stereo frames into out (frames * bytesPerFrame
+    // bytes); returns the frames written, fewer once a signal of a length of
+    // its own ends.
+    int64_t render(uint8_t* out, int64_t frames);
+
+    // Live changes, from the next frame rendered.
+    void setLevel(Level level);
+    void setInverted(bool inverted);
+    // False where the source has no frequency to change.
+    bool setFrequencies(double f1, double f2);
+
+    StreamFormat format() const { return m_format; }
+    Level level() const { return m_level; }
+    bool inverted() const { return m_inverted; }
+    const LevelFigures& figures() const { return m_figures; }
+    std::optional<uint64_t> lengthFrames() const { return m_source->lengthFrames(); }
+    // Samples that passed full scale so far (held to it in integer formats).
+    uint64_t clippedSamples() const { return m_clipped; }
+
+private:
+    double targetGain() const;
+
+    std::unique_ptr<SignalSource> m_source;
+    StreamFormat m_format;
+    Level m_level;
+    bool m_inverted = false;
+    LevelFigures m_figures;
+    double m_gain = 0;       // now
+    double m_target = 0;     // where a ramp goes
+    double m_rampStep = 0;   // per frame, while a ramp runs
+    int64_t m_rampLeft = 0;  // frames of it left
+    bool m_dither = false;
+    Dither m_ditherState;
+    uint64_t m_clipped = 0;
+};
+
+}  // namespace zv::signals

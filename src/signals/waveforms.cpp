@@ -1,0 +1,11 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// Placeholder until the family's renderer lands: refuses every request.
+#include "signals/families.h"
+
+namespace zv::signals {
+
+std::string waveformProblem(const SignalRequest&, int32_t) { return "This signal is not available yet"; }
+
+std::unique_ptr<SignalSource> makeWaveform(const SignalRequest&, int32_t) { return nullptr; }
+
+}  // namespace zv::signals
