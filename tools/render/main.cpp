@@ -10,6 +10,10 @@
 #include "play.h"
 #include "engine/programmed_steps.h"
 #include "riff/riff.h"
+#include "signal_options.h"
+#include "signals/signal_level.h"
+#include "signals/signal_renderer.h"
+#include "signals/signal_save.h"
 #include "version/version.h"
 #include "engine/wave_writer.h"
 
@@ -172,6 +176,11 @@ struct Options {
     std::optional<zv::StreamFormat> ownFormat;  // the output's, for a playback at it
     std::optional<double> seconds;
     std::string secondsText;  // as given, for messages
+    // The options of --signal and its families, as given, read once the
+    // rate is known; and the options of the engine's own kinds given.
+    std::vector<std::string> signalArgs;
+    zv::tool::SignalOptions signal;
+    std::vector<std::string> ownKindOptions;
 };
 
 template <typename T>
@@ -426,6 +435,24 @@ void checkCombinations(Options& o, const std::vector<std::string>& positional)
         throw UsageError{"--step-ms does not apply to --speed programmed (its step is --total-ms div --steps)"};
 }
 
+// The options of --signal, read at the rate in use; without --signal,
+// only the level options apply, to the engine's own kinds.
+void checkSignalOptions(Options& o)
+{
+    zv::tool::SignalParse signal = zv::tool::parseSignalOptions(o.signalArgs, formatInUse(o).rate);
+    if (!signal.problem.empty())
+        throw UsageError{signal.problem};
+    o.signal = std::move(signal.options);
+    if (!o.signal.signalGiven)
+        return;
+    if (!o.ownKindOptions.empty())
+        throw UsageError{o.ownKindOptions.front() +
+                         " does not apply to --signal: it sets the window's own signals (--speed); a --signal's "
+                         "level is --level"};
+    if (o.play)
+        throw UsageError{"--play of a --signal is not available yet: save it to a file (or '-') instead"};
+}
+
 Options parse(const std::vector<std::string>& args)
 {
     Options o;
@@ -436,6 +463,12 @@ Options parse(const std::vector<std::string>& args)
                                        [&](const auto& f) { return f.first == arg; });
         if (flag != std::end(kFlagOptions)) {
             o.*(flag->second) = true;
+            if (arg == "--markers")
+                o.ownKindOptions.push_back(arg);
+            continue;
+        }
+        if (zv::tool::signalArg(arg) == zv::tool::SignalArg::Flag) {
+            o.signalArgs.push_back(arg);
             continue;
         }
         if (arg.size() < 2 || arg.compare(0, 2, "--") != 0 || arg == "--") {
@@ -456,17 +489,28 @@ Options parse(const std::vector<std::string>& args)
         }
         const auto option = std::find_if(std::begin(kValueOptions), std::end(kValueOptions),
                                          [&](const ValueOption& v) { return v.name == arg; });
-        if (option == std::end(kValueOptions))
+        const bool signalOption = zv::tool::signalArg(arg) == zv::tool::SignalArg::Value;
+        if (option == std::end(kValueOptions) && !signalOption)
             throw UsageError{"unknown option '" + arg + "'"};
         if (eq == std::string::npos) {
             if (i + 1 >= args.size())
                 throw UsageError{"option " + arg + " needs a value"};
             value = args[++i];
         }
-        option->take(o, arg, value);
+        // --f1, --f2 and --seconds are taken both ways: a --signal reads
+        // them as its own, the engine's kinds as theirs.
+        if (signalOption) {
+            o.signalArgs.push_back(arg);
+            o.signalArgs.push_back(value);
+        } else if (option->name != "--rate" && option->name != "--format" && option->name != "--output")
+            o.ownKindOptions.push_back(arg);
+        if (option != std::end(kValueOptions))
+            option->take(o, arg, value);
     }
-    if (!o.help && !o.version && !o.listOutputs)
+    if (!o.help && !o.version && !o.listOutputs) {
         checkCombinations(o, positional);
+        checkSignalOptions(o);
+    }
     return o;
 }
 
@@ -481,10 +525,40 @@ void readFrequencies(Options& o)
         o.f2 = frequency("--f2", *o.f2Text, rate);
 }
 
+// --level for the engine's own kinds: a sine's peak at an attenuation of
+// N dB is exactly -N dBFS, so whole decibels from 0 to -26 are the window's
+// levels, on both channels. The noise loops have no such level, and a
+// sine's RMS lies off those steps.
+bool applyDbfsLevel(const Options& o, zv::SignalEngine& engine)
+{
+    if (!o.signal.has("--level") && !o.signal.has("--rms"))
+        return false;
+    if (o.kind == zv::SignalKind::WhiteNoise || o.kind == zv::SignalKind::PinkNoise)
+        throw UsageError{"--level applies to the tones and sweeps of --speed, not to its noise loops (set them with "
+                         "--left and --right); for a noise at a level in dBFS use --signal noise"};
+    if (o.signal.has("--rms"))
+        throw UsageError{"--rms applies to --signal only: the level of a tone or sweep of --speed is its peak (its "
+                         "RMS lies 3.0 dB below it)"};
+    if (o.left || o.right)
+        throw UsageError{"--level sets both channels: give either --level or --left and --right"};
+    const double dbfs = o.signal.request.level.dbfs;
+    if (dbfs < -26.0 || std::round(dbfs) != dbfs) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f", dbfs);
+        throw UsageError{std::string("bad value for --level: ") + text +
+                         " dBFS (a tone or sweep of --speed takes whole dBFS from 0 to -26, the window's levels)"};
+    }
+    const zv::ChannelLevel level{true, static_cast<int32_t>(-dbfs)};
+    engine.settings().setLevels(level, level);
+    return true;
+}
+
 // The level controls: linked modes move both bars together, so two
 // different levels can only be asked for in independent mode.
 void applyLevels(const Options& o, zv::SignalEngine& engine)
 {
+    if (applyDbfsLevel(o, engine))
+        return;
     zv::ChannelLevel left, right;
     const bool linked = o.channels != zv::ChannelMode::Independent;
     if (linked) {
@@ -550,6 +624,75 @@ void configure(Options& o, zv::SignalEngine& engine)
         throw UsageError{problem};
 }
 
+bool isSweep(zv::signals::Family family)
+{
+    return family == zv::signals::Family::ExpSweep || family == zv::signals::Family::Chirp;
+}
+
+void printError(const std::string& text) { std::cerr << "zarvotone-render: " << zv::withLineBreaks(text) << '\n'; }
+
+// Saves a --signal: checked whole before anything is touched, then written
+// by the signals library at the format in use.
+int saveSignal(const Options& o)
+{
+    namespace signals = zv::signals;
+    const zv::StreamFormat format = formatInUse(o);
+    const signals::SignalRequest& request = o.signal.request;
+    const std::string_view name = signals::familyInfo(request.family).name;
+    if (const std::string problem = signals::requestProblem(request, format.rate); !problem.empty()) {
+        printError(problem);
+        return 2;
+    }
+    if (o.signal.inverse) {
+        printError("--inverse is not available yet: the inverse filter of the exponential sweep cannot be saved");
+        return 2;
+    }
+    std::unique_ptr<signals::SignalSource> source = signals::makeSource(request, format.rate);
+    if (!source) {
+        printError("the " + std::string(name) + " signal could not be made");
+        return 1;
+    }
+    const signals::LevelFigures figures = source->levelFigures();
+    if (const std::string problem = signals::levelProblem(request.level, figures); !problem.empty()) {
+        printError(problem);
+        return 2;
+    }
+    // A sweep's --seconds is its own length; for the others it is the file's.
+    std::optional<uint64_t> frames;
+    if (o.seconds && !isSweep(request.family))
+        frames = saveFrames(*o.seconds, format.rate);
+    if (!frames && !source->lengthFrames()) {
+        printError("--signal " + std::string(name) + " goes on until stopped: give the file's length with --seconds N");
+        return 2;
+    }
+    const bool toStandardOutput = o.output == "-";
+    if (toStandardOutput && ::isatty(STDOUT_FILENO)) {
+        printError("standard output is a terminal; send it to a file or a pipe");
+        return 2;
+    }
+    if (!toStandardOutput)
+        zv::riff::removeTemporaryFilesOnSignals();
+
+    signals::SignalRenderer renderer(std::move(source), format, request.level, o.dither);
+    std::cerr << "zarvotone-render: level " << signals::levelText(request.level, figures) << '\n';
+    if (const std::string note = signals::levelNote(request.level, format.sample); !note.empty())
+        std::cerr << "zarvotone-render: note: " << note << '\n';
+    const zv::SaveResult result =
+        toStandardOutput
+            ? signals::writeSignalStream(renderer, STDOUT_FILENO, "standard output", zv::localDateText(), frames,
+                                         zv::LargeSave::Rf64)
+            : signals::saveSignalFile(renderer, o.output, zv::localDateText(), frames, zv::LargeSave::Rf64);
+    if (!result.saved) {
+        printError(result.message);
+        return 1;
+    }
+    if (renderer.clippedSamples() > 0) {
+        printError(std::to_string(renderer.clippedSamples()) + " samples passed full scale and were held to it");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -570,6 +713,9 @@ int main(int argc, char** argv)
         std::cout << "zarvotone-render " ZARVOTONE_VERSION "\n" ZARVOTONE_LICENCE_NOTICE;
         return 0;
     }
+
+    if (options.signal.signalGiven)
+        return saveSignal(options);
 
     if (options.listOutputs) {
         const auto outputs = zv::tool::soundOutputs();
