@@ -36,6 +36,7 @@ namespace {
 constexpr const char* kUsage = R"(Usage: zarvotone-render [options] [--seconds N] FILE.wav
   or:  zarvotone-render [options] [--seconds N] -
   or:  zarvotone-render [options] --play [--seconds N]
+  or:  zarvotone-render --signal FAMILY [options] [--seconds N] FILE.wav|-
 
 Saves a test signal as a stereo WAVE file (16-bit at 44100 Hz unless --rate
 and --format say otherwise), or plays it through the sound output (at the
@@ -116,6 +117,75 @@ Steps:
                     step length is MS div N. Steps shorter than 100 ms, or
                     longer than 1300 ms (the step count is then raised), are
                     warned about on standard error.
+Test signals (instead of --speed):
+  --signal FAMILY   square, triangle, sawtooth, burst, two-tone, multitone,
+                    exp-sweep, chirp or noise: a test signal at a level in
+                    dBFS, the same samples in both channels, saved at --rate
+                    and --format (with --dither, if asked). It takes none of
+                    the options of the window's own signals (--speed,
+                    --law, --range, --left, --right, --channels, --steps,
+                    --step-ms, --total-ms, --pink, --markers), and --play
+                    of it is not available yet.
+  --f1 HZ, --f2 HZ  with --signal: frequencies in hertz, in steps of
+                    0.001 Hz, above 0 and below half the frame rate: the
+                    frequency of a waveform or a burst (F1, default 1000),
+                    the two tones of a two-tone, the band of a multitone or
+                    a band-limited noise, the start and end of a sweep (the
+                    last three from 20 to 20000 unless given).
+  --seconds N       with --signal: for exp-sweep and chirp the length of the
+                    sweep (default 10), its fades inside it and its trailing
+                    silence after it, which the file holds whole; for the
+                    others the length of the file, which they need.
+  --level DBFS      0 down to -120 dBFS in steps of 0.1 dB (default -20 for
+                    a --signal), of the peak unless --rms. A level that
+                    would clip is refused, naming the highest possible; the
+                    level and its other figure are printed on standard
+                    error, with a note for 16-bit below -90 dBFS. For the
+                    tones and sweeps of --speed: whole dB from 0 down to -26,
+                    the peak of both channels (--level -12 is --left 12);
+                    their noise loops take --left and --right only.
+  --peak            the level is of the ideal form's peak (the default):
+                    a square's full-scale steps, whose band-limited form
+                    then overshoots it; a noise's largest sample.
+  --rms             the level is of the RMS, over a period, or over 10 s of
+                    a random noise (--signal only).
+Waveforms (square, triangle, sawtooth):
+  --duty PERCENT    the square's duty cycle, above 0 and below 100, in steps
+                    of 0.001 (default 50).
+  --digital         the plain square of exact steps instead of the
+                    band-limited one (no component at or above half the
+                    frame rate), for logic-level checks.
+Tone bursts (burst):
+  --cycles-on N     cycles of the sine at F1 in each burst (default 10).
+  --cycles-off M    cycles of silence between bursts (default 90), or
+  --off-ms MS       milliseconds of silence between bursts instead.
+  --hann            Hann-shaped bursts instead of rectangular ones (which
+                    start and end at a zero crossing).
+Two-tone and multitone:
+  --two-tone PAIR   smpte (60 Hz and 7 kHz at 4:1, the default), din (250 Hz
+                    and 8 kHz at 4:1), ccif (19 kHz and 20 kHz at 1:1) or
+                    F1:F2:RATIO, any pair with the amplitude of the F1 tone
+                    to the F2 one (60:7000:4). Or give --f1 and --f2 (1:1).
+  --tones N         a multitone of N tones log-spaced from F1 to F2
+                    (default 31).
+  --tone-list F,F,...
+                    the multitone's tones listed instead, in hertz.
+  --fft-length K    each tone of a multitone on a bin of an FFT of 2^K
+                    frames (default 16).
+Sweeps (exp-sweep, chirp):
+  --inverse FILE.wav
+                    exp-sweep: also save its inverse filter as a float WAVE
+                    file (not available yet: refused).
+Noise (noise):
+  --colour COLOUR   white (uniform, the default), gaussian (white of normal
+                    distribution), pink (-3 dB/oct), brown (-6 dB/oct),
+                    blue (+3 dB/oct) or violet (+6 dB/oct).
+  --periodic K      a noise repeating every 2^K frames, K from 12 to 20,
+                    flat or pink in every FFT bin of that length; random
+                    (never repeating) without it.
+  --band-limited    a noise limited to F1 .. F2 (default 20 to 20000 Hz).
+  --seed N          the random noise's seed, 0 to 18446744073709551615
+                    (default 1): the same seed, the same noise.
 Pink noise:
   --pink FILE       the pink-noise source (default: pink.wav beside this
                     program): RIFF WAVE, 16-bit mono PCM, 44100 Hz, at least
