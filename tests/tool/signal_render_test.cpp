@@ -1,13 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // zarvotone-render run with --signal and --level: exit codes, messages, and
 // the files it leaves (or does not leave) behind.
+#include "signal_options.h"
+#include "signals/signal_level.h"
+#include "signals/signal_renderer.h"
+#include "signals/signal_save.h"
 #include "support/child_process.h"
 #include "support/test_support.h"
 #include "support/wave_layout.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -132,6 +138,174 @@ TEST(SignalRenderTool, LevelOfTheEnginesKindsIsItsAttenuation)
     }
     // And it does change the samples: -6 dBFS is not the default -12 dB.
     EXPECT_NE(savedSamples({"--level", "-6"}), savedSamples({}));
+}
+
+// --- Signals saved ----------------------------------------------------------
+
+// A --signal save: the options of the signal, the format, and for the
+// signals without a length of their own the file's.
+struct SignalSave {
+    std::vector<std::string> signal;
+    zv::StreamFormat format;
+    std::optional<double> seconds;
+    bool dither = false;
+};
+
+std::string secondsText(double seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", seconds);
+    return text;
+}
+
+std::vector<std::string> formatArgs(const SignalSave& c)
+{
+    std::vector<std::string> args = {"--rate", std::to_string(c.format.rate), "--format",
+                                     std::string(zv::sampleFormatTraits(c.format.sample).name)};
+    if (c.dither)
+        args.push_back("--dither");
+    if (c.seconds)
+        args.insert(args.end(), {"--seconds", secondsText(*c.seconds)});
+    return args;
+}
+
+std::vector<std::string> toolArgs(const SignalSave& c)
+{
+    std::vector<std::string> args = c.signal;
+    const std::vector<std::string> format = formatArgs(c);
+    args.insert(args.end(), format.begin(), format.end());
+    return args;
+}
+
+// What the tool must do with a save: what the signals library itself says
+// of the request and its level, and the file it saves.
+struct Expected {
+    std::string refusal;  // the message of exit status 2, or ""
+    std::vector<uint8_t> file;
+    std::string levelText, levelNote;
+};
+
+Expected expectedOf(const SignalSave& c)
+{
+    namespace signals = zv::signals;
+    Expected e;
+    std::vector<std::string> args = c.signal;
+    if (c.seconds)
+        args.insert(args.end(), {"--seconds", secondsText(*c.seconds)});
+    const zv::tool::SignalParse parse = zv::tool::parseSignalOptions(args, c.format.rate);
+    EXPECT_EQ(parse.problem, "");
+    const signals::SignalRequest& request = parse.options.request;
+    e.refusal = signals::requestProblem(request, c.format.rate);
+    if (!e.refusal.empty())
+        return e;
+    std::unique_ptr<signals::SignalSource> source = signals::makeSource(request, c.format.rate);
+    const signals::LevelFigures figures = source->levelFigures();
+    e.refusal = signals::levelProblem(request.level, figures);
+    if (!e.refusal.empty())
+        return e;
+    const bool sweep = request.family == signals::Family::ExpSweep || request.family == signals::Family::Chirp;
+    std::optional<uint64_t> frames;
+    if (!sweep && c.seconds)
+        frames = static_cast<uint64_t>(std::llround(*c.seconds * c.format.rate));
+    if (!frames && !source->lengthFrames()) {
+        e.refusal = "goes on until stopped: give the file's length with --seconds N";
+        return e;
+    }
+    e.levelText = signals::levelText(request.level, figures);
+    e.levelNote = signals::levelNote(request.level, c.format.sample);
+    signals::SignalRenderer renderer(std::move(source), c.format, request.level, c.dither);
+    TempDir dir;
+    const zv::SaveResult saved = signals::saveSignalFile(renderer, dir / "expected.wav", zv::localDateText(), frames);
+    EXPECT_TRUE(saved.saved) << saved.message;
+    e.file = readFileBytes(dir / "expected.wav");
+    return e;
+}
+
+constexpr zv::StreamFormat k44s16{44100, zv::SampleFormat::S16};
+constexpr zv::StreamFormat k48s24{48000, zv::SampleFormat::S24};
+constexpr zv::StreamFormat k96f32{96000, zv::SampleFormat::F32};
+
+const SignalSave kSaves[] = {
+    {{"--signal", "square", "--f1", "1234.567", "--level", "-6"}, k48s24, 0.25},
+    {{"--signal", "square", "--digital", "--duty", "25", "--level", "0"}, k44s16, 0.1},
+    {{"--signal", "square", "--level", "0"}, k44s16, 0.1},  // the overshoot of a band-limited square clips
+    {{"--signal", "triangle", "--f1", "440.5", "--level", "-12", "--rms"}, k96f32, 0.2},
+    {{"--signal", "sawtooth", "--f1", "100", "--level", "-100"}, k44s16, 0.1},  // 16-bit below -90 dBFS
+    {{"--signal", "sawtooth", "--f1", "100", "--level", "-100"}, k48s24, 0.1},
+    {{"--signal", "burst", "--f1", "1000", "--cycles-on", "5", "--cycles-off", "20", "--hann"}, k48s24, 0.3},
+    {{"--signal", "burst", "--f1", "500", "--off-ms", "12.5"}, k44s16, 0.3, true},
+    {{"--signal", "two-tone", "--two-tone", "ccif", "--level", "-10"}, k96f32, 0.2},
+    {{"--signal", "two-tone", "--level", "-3", "--rms"}, k44s16, 0.2},
+    {{"--signal", "multitone", "--tones", "7", "--f1", "100", "--f2", "10000", "--level", "-20", "--rms"}, k48s24, 0.2},
+    {{"--signal", "multitone", "--tone-list", "100,1000,10000", "--fft-length", "14"}, k44s16, 0.2},
+    {{"--signal", "exp-sweep", "--f1", "20", "--f2", "20000", "--seconds", "1.5"}, k96f32, std::nullopt},
+    {{"--signal", "chirp", "--f1", "10000", "--f2", "100", "--seconds", "0.5", "--level", "-1"}, k48s24, std::nullopt},
+    {{"--signal", "noise", "--colour", "pink", "--level", "-20", "--rms", "--seed", "7"}, k48s24, 0.5},
+    {{"--signal", "noise", "--colour", "pink", "--level", "0", "--rms"}, k44s16, 0.5},  // a noise's peaks clip
+    {{"--signal", "noise", "--colour", "white", "--periodic", "14", "--level", "-6"}, k44s16, 0.5, true},
+    {{"--signal", "noise", "--colour", "brown", "--band-limited", "--f1", "100", "--f2", "5000"}, k96f32, 0.2},
+    // No length of its own and none given.
+    {{"--signal", "triangle"}, k44s16, std::nullopt},
+    {{"--signal", "noise"}, k44s16, std::nullopt},
+};
+
+// The tool saves what the signals library renders of the request its
+// options make, at the rate and format asked, and refuses (exit status 2,
+// nothing touched) what the library refuses, with its message.
+TEST(SignalRenderTool, SavesWhatTheLibraryRenders)
+{
+    int saved = 0;
+    for (const SignalSave& c : kSaves) {
+        const std::vector<std::string> args = toolArgs(c);
+        SCOPED_TRACE(joined(args));
+        const Expected e = expectedOf(c);
+        TempDir dir;
+        std::vector<std::string> withFile = args;
+        withFile.push_back("out.wav");
+        const ChildResult r = runTool(withFile, dir.path);
+        EXPECT_EQ(r.out, "");
+        if (!e.refusal.empty()) {
+            EXPECT_EQ(r.exitCode, 2);
+            EXPECT_NE(r.err.find(e.refusal), std::string::npos) << "'" << e.refusal << "' not in: " << r.err;
+            EXPECT_TRUE(dir.entries().empty());
+            continue;
+        }
+        ++saved;
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"out.wav"});
+        EXPECT_TRUE(readFileBytes(dir / "out.wav") == e.file) << "the file is not the library's";
+        EXPECT_NE(r.err.find("zarvotone-render: level " + e.levelText + "\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("note: ") != std::string::npos, !e.levelNote.empty()) << r.err;
+        if (!e.levelNote.empty()) {
+            EXPECT_NE(r.err.find(e.levelNote), std::string::npos) << r.err;
+        }
+    }
+    std::printf("%d of %zu saves made (the others refused by their family)\n", saved, std::size(kSaves));
+}
+
+// "-" writes the very file to standard output, the messages staying on
+// standard error.
+TEST(SignalRenderTool, StandardOutputHoldsTheFile)
+{
+    int written = 0;
+    for (const SignalSave& c : kSaves) {
+        const Expected e = expectedOf(c);
+        if (!e.refusal.empty())
+            continue;
+        std::vector<std::string> args = toolArgs(c);
+        SCOPED_TRACE(joined(args));
+        args.push_back("-");
+        TempDir dir;
+        const ChildResult r = runTool(args, dir.path);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(std::vector<uint8_t>(r.out.begin(), r.out.end()) == e.file);
+        EXPECT_NE(r.err.find("level " + e.levelText), std::string::npos) << r.err;
+        EXPECT_TRUE(dir.entries().empty());
+        if (++written == 3)
+            break;
+    }
+    if (written == 0)
+        GTEST_SKIP() << "no family renders yet";
 }
 
 }  // namespace
