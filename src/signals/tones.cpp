@@ -153,8 +153,7 @@ std::mutex& plannerLock()
 class PeriodMaker {
 public:
     PeriodMaker(int64_t length, std::vector<int64_t> bins)
-        : m_length(length),
-          m_bins(std::move(bins)),
+        : m_bins(std::move(bins)),
           m_spectrum(static_cast<size_t>(length / 2 + 1)),
           m_period(static_cast<size_t>(length))
     {
@@ -201,7 +200,6 @@ public:
     std::vector<double>& period() { return m_period; }
 
 private:
-    int64_t m_length;
     std::vector<int64_t> m_bins;
     std::vector<std::complex<double>> m_spectrum;
     std::vector<double> m_period;
@@ -380,7 +378,7 @@ std::string toneFrequencyProblem(std::string_view what, double hz, int32_t rate)
     const double thousandths = hz * 1000.0;
     if (hz >= kLowestToneHz && hz <= highestToneHz(rate) && std::fabs(thousandths - std::round(thousandths)) < 1e-6)
         return "";
-    return std::string(what) + " must be from 1 to " + std::to_string(highestToneHz(rate)) + " Hz at " +
+    return std::string(what) + " must be from 1 to " + std::to_string(highestToneHz(rate)) + " Hz at a rate of " +
            std::to_string(rate) + " Hz, in steps of 0.001 Hz";
 }
 

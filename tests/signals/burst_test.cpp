@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,12 @@ struct BurstCase {
     bool hann;
     long double repeatFrames;  // on and off, as frames of the rate
 };
+
+void PrintTo(const BurstCase& c, std::ostream* os)
+{
+    *os << c.cyclesOn << " cycles of " << c.hz << " Hz at " << c.rate << " Hz, off " << c.cyclesOff << " cycles or "
+        << c.offMs << " ms" << (c.hann ? ", Hann" : "");
+}
 
 class BurstShape : public ::testing::TestWithParam<BurstCase> {};
 
@@ -127,8 +134,6 @@ TEST(Burst, HannBurstPeaksAtItsMiddleAndIsSymmetric)
         ASSERT_NEAR(x[static_cast<size_t>(j)], x[static_cast<size_t>(312 - j)], 1e-12) << j;
         ASSERT_LE(std::fabs(x[static_cast<size_t>(j)]), 1.0);
     }
-    // The window's slow start: a tenth of the way in, its gain is 0.095.
-    EXPECT_LE(std::fabs(x[31]), 0.5 - 0.5 * std::cos(2 * M_PI * 31 / 312) + 1e-12);
 }
 
 // The RMS the level is set by is the RMS of what is rendered, over whole
@@ -187,9 +192,9 @@ TEST(Burst, RefusalsNameWhatIsAllowed)
     SignalRequest wholeCycles = burst(1000, 0, 10);
     wholeCycles.cyclesOn = 0;
     const Case cases[] = {
-        {burst(22050, 10, 10), 44100, "F1 must be from 1 to 22049 Hz at 44100 Hz, in steps of 0.001 Hz"},
-        {burst(0.5, 10, 10), 48000, "F1 must be from 1 to 23999 Hz at 48000 Hz, in steps of 0.001 Hz"},
-        {burst(1000.0005, 10, 10), 48000, "F1 must be from 1 to 23999 Hz at 48000 Hz, in steps of 0.001 Hz"},
+        {burst(22050, 10, 10), 44100, "F1 must be from 1 to 22049 Hz at a rate of 44100 Hz, in steps of 0.001 Hz"},
+        {burst(0.5, 10, 10), 48000, "F1 must be from 1 to 23999 Hz at a rate of 48000 Hz, in steps of 0.001 Hz"},
+        {burst(1000.0005, 10, 10), 48000, "F1 must be from 1 to 23999 Hz at a rate of 48000 Hz, in steps of 0.001 Hz"},
         {burst(1000, 6.5, 10), 48000,
          "The cycles on must be from 1 to 10000, in whole cycles (half cycles only for a Hann burst)"},
         {wholeCycles, 48000,

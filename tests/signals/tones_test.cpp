@@ -16,6 +16,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -73,6 +74,8 @@ struct TwoToneCase {
     double f1, f2, ratio;
     int32_t rate;
 };
+
+void PrintTo(const TwoToneCase& c, std::ostream* os) { *os << c.text << " at " << c.rate << " Hz"; }
 
 class TwoToneSpectrum : public ::testing::TestWithParam<TwoToneCase> {};
 
@@ -191,6 +194,12 @@ struct MultitoneCase {
     std::vector<double> list;
     std::vector<int64_t> bins;  // where the tones must be (empty: as many as asked, all different)
 };
+
+void PrintTo(const MultitoneCase& c, std::ostream* os)
+{
+    *os << c.tones << " tones " << c.f1 << " to " << c.f2 << " Hz or " << c.list.size() << " listed, 2^" << c.k
+        << " frames at " << c.rate << " Hz";
+}
 
 class MultitoneSpectrum : public ::testing::TestWithParam<MultitoneCase> {};
 
@@ -316,7 +325,7 @@ TEST(Tones, RefusalsNameWhatIsAllowed)
          16,
          {},
          44100,
-         "F2 must be from 1 to 22049 Hz at 44100 Hz, in steps of 0.001 Hz"},
+         "F2 must be from 1 to 22049 Hz at a rate of 44100 Hz, in steps of 0.001 Hz"},
         {Family::TwoTone,
          0,
          7000,
@@ -325,7 +334,7 @@ TEST(Tones, RefusalsNameWhatIsAllowed)
          16,
          {},
          48000,
-         "F1 must be from 1 to 23999 Hz at 48000 Hz, in steps of 0.001 Hz"},
+         "F1 must be from 1 to 23999 Hz at a rate of 48000 Hz, in steps of 0.001 Hz"},
         {Family::TwoTone,
          60.0001,
          7000,
@@ -334,7 +343,7 @@ TEST(Tones, RefusalsNameWhatIsAllowed)
          16,
          {},
          48000,
-         "F1 must be from 1 to 23999 Hz at 48000 Hz, in steps of 0.001 Hz"},
+         "F1 must be from 1 to 23999 Hz at a rate of 48000 Hz, in steps of 0.001 Hz"},
         {Family::TwoTone, 700, 700, 1, 0, 16, {}, 48000, "F1 and F2 must differ"},
         {Family::TwoTone,
          60,
@@ -382,7 +391,7 @@ TEST(Tones, RefusalsNameWhatIsAllowed)
          16,
          {},
          44100,
-         "F2 must be from 1 to 22049 Hz at 44100 Hz, in steps of 0.001 Hz"},
+         "F2 must be from 1 to 22049 Hz at a rate of 44100 Hz, in steps of 0.001 Hz"},
         {Family::Multitone, 2000, 1000, 1, 31, 16, {}, 48000, "F2 must be above F1"},
         {Family::Multitone,
          0,
@@ -392,7 +401,7 @@ TEST(Tones, RefusalsNameWhatIsAllowed)
          16,
          {100, 30000},
          48000,
-         "Each tone must be from 1 to 23999 Hz at 48000 Hz, in steps of 0.001 Hz"},
+         "Each tone must be from 1 to 23999 Hz at a rate of 48000 Hz, in steps of 0.001 Hz"},
         {Family::Multitone, 0, 0, 1, 31, 16, std::vector<double>(1001, 100.0), 48000,
          "A multitone takes at most 1000 tones"},
     };
