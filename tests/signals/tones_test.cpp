@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TwoTone, RmsLevelAndPeakFigures)
 {
-    // 4:1 amplitudes 0.8 and 0.2: an RMS of sqrt(0.34)... of the unit peak.
+    // 4:1: amplitudes 0.8 and 0.2, an RMS of sqrt(0.34) = 0.583 of the unit peak.
     const SignalRequest request = twoTone("smpte");
     auto source = makeSource(request, 48000);
     ASSERT_NE(source, nullptr);
