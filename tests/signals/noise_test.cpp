@@ -15,6 +15,7 @@
 #include <complex>
 #include <cstring>
 #include <numeric>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ std::vector<double> renderOf(const SignalRequest& request, int32_t rate, int64_t
 std::vector<double> powerSpectrum(std::vector<double> x, bool hann)
 {
     const size_t n = x.size();
+    if (n == 0)
+        return {};
     if (hann)
         for (size_t i = 0; i < n; ++i)
             x[i] *= 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n));
@@ -86,6 +89,11 @@ struct PeriodicCase {
     int k;
     int32_t rate;
 };
+
+void PrintTo(const PeriodicCase& c, std::ostream* out)
+{
+    *out << colourName(c.colour) << " K " << c.k << " at " << c.rate;
+}
 
 class PeriodicSpectrum : public testing::TestWithParam<PeriodicCase> {};
 
@@ -123,6 +131,8 @@ struct RandomCase {
     NoiseColour colour;
     int32_t rate;
 };
+
+void PrintTo(const RandomCase& c, std::ostream* out) { *out << colourName(c.colour) << " at " << c.rate; }
 
 class RandomBands : public testing::TestWithParam<RandomCase> {};
 
@@ -242,6 +252,7 @@ TEST(NoiseSeed, SameSeedRepeatsOtherSeedDiffersCopyGoesOn)
             EXPECT_EQ(first, renderOf(noise(colour, k, 7), 48000, 100000)) << colourName(colour) << " K " << k;
             EXPECT_NE(first, renderOf(noise(colour, k, 8), 48000, 100000)) << colourName(colour) << " K " << k;
             auto source = makeSource(noise(colour, k, 7), 48000);
+            ASSERT_TRUE(source);
             renderSamples(*source, 50000);
             auto copy = source->clone();
             const auto fromSource = renderSamples(*source, 150000);
