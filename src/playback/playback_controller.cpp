@@ -200,8 +200,7 @@ void PlaybackController::startSignal(std::unique_ptr<signals::SignalRenderer> re
 
     const uint32_t result = m_device.open(pcmFormat(format));
     if (result != audio::kNoError) {
-        m_view.showWarning(
-            openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason(), format));
+        m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason(), format));
         return;
     }
 
