@@ -235,11 +235,7 @@ public:
           m_random(seed),
           m_mags(std::make_shared<const std::vector<double>>(std::move(mags))),
           m_rise(riseOf(m_fade)),
-          m_spectrum(complexArray(n / 2 + 1)),
-          m_block(realArray(n)),
-          m_plan(std::make_unique<InversePlan>(n, m_spectrum.get(), m_block.get())),
-          m_segment(static_cast<size_t>(n - m_fade)),
-          m_tail(static_cast<size_t>(m_fade))
+          m_work(std::make_shared<Workspace>(n))
     {
         // A first block's fading half stands before the start, so that the
         // noise is steady from its first sample.
@@ -252,33 +248,22 @@ public:
         nextSegment();
     }
 
-    BlockNoise(const BlockNoise& other)
-        : SignalSource(other),
-          m_n(other.m_n),
-          m_fade(other.m_fade),
-          m_random(other.m_random),
-          m_mags(other.m_mags),
-          m_rise(other.m_rise),
-          m_spectrum(complexArray(m_n / 2 + 1)),
-          m_block(realArray(m_n)),
-          m_plan(std::make_unique<InversePlan>(m_n, m_spectrum.get(), m_block.get())),
-          m_segment(other.m_segment),
-          m_tail(other.m_tail),
-          m_at(other.m_at),
-          m_figures(other.m_figures)
-    {
-    }
+    // A copy shares the blocks already made (they never change) and the
+    // workspace the next block is made in: cheap, as the playback keeps a
+    // copy for every block it hands the device. Copies are used on one
+    // thread, as every renderer is.
+    BlockNoise(const BlockNoise& other) = default;
     BlockNoise& operator=(const BlockNoise&) = delete;
 
     int64_t render(double* out, int64_t frames) override
     {
-        const auto size = static_cast<int64_t>(m_segment.size());
+        const auto size = m_n - m_fade;
         int64_t done = 0;
         while (done < frames) {
             if (m_at == size)
                 nextSegment();
             const int64_t n = std::min(frames - done, size - m_at);
-            std::memcpy(out + done, m_segment.data() + m_at, static_cast<size_t>(n) * sizeof(double));
+            std::memcpy(out + done, m_segment->data() + m_at, static_cast<size_t>(n) * sizeof(double));
             done += n;
             m_at += n;
         }
@@ -306,7 +291,7 @@ private:
     {
         const auto& table = phasors();
         const double* mags = m_mags->data();
-        fftw_complex* bins = m_spectrum.get();
+        fftw_complex* bins = m_work->spectrum.get();
         const int64_t half = m_n / 2;
         constexpr int kPerDraw = 64 / kPhaseBits;
         constexpr uint64_t kMask = (uint64_t{1} << kPhaseBits) - 1;
@@ -320,15 +305,17 @@ private:
                 bins[k][1] = mags[k] * p[1];
             }
         }
-        m_plan->run(bins, m_block.get());
+        m_work->plan.run(bins, m_work->block.get());
     }
 
     void keepTail()
     {
         const double* rise = m_rise->data();
-        const double* block = m_block.get() + (m_n - m_fade);
+        const double* block = m_work->block.get() + (m_n - m_fade);
+        auto tail = std::make_shared<std::vector<double>>(static_cast<size_t>(m_fade));
         for (int64_t i = 0; i < m_fade; ++i)
-            m_tail[static_cast<size_t>(i)] = block[i] * rise[m_fade - 1 - i];
+            (*tail)[static_cast<size_t>(i)] = block[i] * rise[m_fade - 1 - i];
+        m_tail = std::move(tail);
     }
 
     // The frames from the start of the last block's fade-out to the start of
@@ -339,34 +326,38 @@ private:
     // bands of a violet noise.
     void nextSegment()
     {
+        // A new segment of its own: copies that still stand in the last one
+        // keep it.
+        auto segment = std::make_shared<std::vector<double>>(static_cast<size_t>(m_n - m_fade));
         bool within = false;
         for (int attempt = 0; attempt < kDrawsPerBlock && !within; ++attempt) {
             synthesize();
-            joinBlock();
-            within = largestOfSegment() <= kBlockBound && largestOfTail() <= kBlockBound;
+            joinBlock(*segment);
+            within = largestOf(*segment) <= kBlockBound && largestOfTail() <= kBlockBound;
         }
         // Only after every draw failed (never met in practice): held to it.
         if (!within)
-            for (double& x : m_segment)
+            for (double& x : *segment)
                 x = std::clamp(x, -kBlockBound, kBlockBound);
+        m_segment = std::move(segment);
         keepTail();
         m_at = 0;
     }
 
-    void joinBlock()
+    void joinBlock(std::vector<double>& segment) const
     {
         const double* rise = m_rise->data();
-        const double* block = m_block.get();
-        double* segment = m_segment.data();
+        const double* block = m_work->block.get();
+        const double* tail = m_tail->data();
         for (int64_t i = 0; i < m_fade; ++i)
-            segment[i] = m_tail[static_cast<size_t>(i)] + block[i] * rise[i];
-        std::memcpy(segment + m_fade, block + m_fade, static_cast<size_t>(m_n - 2 * m_fade) * sizeof(double));
+            segment[static_cast<size_t>(i)] = tail[i] + block[i] * rise[i];
+        std::memcpy(segment.data() + m_fade, block + m_fade, static_cast<size_t>(m_n - 2 * m_fade) * sizeof(double));
     }
 
-    double largestOfSegment() const
+    static double largestOf(const std::vector<double>& samples)
     {
         double largest = 0;
-        for (const double x : m_segment)
+        for (const double x : samples)
             largest = std::max(largest, std::fabs(x));
         return largest;
     }
@@ -376,7 +367,7 @@ private:
     double largestOfTail() const
     {
         const double* rise = m_rise->data();
-        const double* block = m_block.get() + (m_n - m_fade);
+        const double* block = m_work->block.get() + (m_n - m_fade);
         double largest = 0;
         for (int64_t i = 0; i < m_fade; ++i)
             largest = std::max(largest, std::fabs(block[i] * rise[m_fade - 1 - i]));
@@ -388,11 +379,20 @@ private:
     Xoshiro256 m_random;
     std::shared_ptr<const std::vector<double>> m_mags;
     std::shared_ptr<const std::vector<double>> m_rise;
-    ComplexArray m_spectrum;
-    RealArray m_block;
-    std::unique_ptr<InversePlan> m_plan;
-    std::vector<double> m_segment;
-    std::vector<double> m_tail;
+    // Where the next block is made: its bins, its samples and the transform
+    // between them.
+    struct Workspace {
+        explicit Workspace(int64_t n)
+            : spectrum(complexArray(n / 2 + 1)), block(realArray(n)), plan(n, spectrum.get(), block.get())
+        {
+        }
+        ComplexArray spectrum;
+        RealArray block;
+        InversePlan plan;
+    };
+    std::shared_ptr<Workspace> m_work;
+    std::shared_ptr<const std::vector<double>> m_segment;  // the steady stretch now played
+    std::shared_ptr<const std::vector<double>> m_tail;     // the last block's fade-out
     int64_t m_at = 0;
     LevelFigures m_figures;
 };
