@@ -43,9 +43,10 @@ constexpr int64_t kMilli = 1000;
 constexpr double kTableError = 1e-9;
 // The degrees a table can take, lowest first (each a renderer of its own).
 constexpr std::array<int, 6> kTermCounts{4, 6, 8, 10, 12, 16};
-// A table's doubles: the first degree that fits this is taken, and failing
-// that the smallest table of any degree.
-constexpr int64_t kPreferredTable = int64_t{1} << 20;
+// A table's doubles: the first degree whose table fits this (a quarter of a
+// megabyte, beside the processor) is taken, and failing that the degree of
+// the smallest table, which is also the quickest made.
+constexpr int64_t kPreferredTable = int64_t{1} << 15;
 
 bool isWaveform(Family family)
 {
@@ -93,8 +94,21 @@ std::vector<Complex> harmonicsOf(Family family, double duty, int64_t count)
     return c;
 }
 
+// The turns e^(2 pi i j / n) for j below n / 2, as inverseFft takes them.
+std::vector<Complex> turnsOf(size_t n)
+{
+    std::vector<Complex> turn(n / 2);
+    for (size_t i = 0; i < n / 2; ++i) {
+        const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        turn[i] = {std::cos(angle), std::sin(angle)};
+    }
+    return turn;
+}
+
 // In place, x[j] = sum over k of x[k] e^(2 pi i k j / n), n a power of two.
-void inverseFft(std::vector<Complex>& x)
+// The products are written out: std::complex's own checks for infinities
+// at each one.
+void inverseFft(std::vector<Complex>& x, const std::vector<Complex>& turn)
 {
     const size_t n = x.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
@@ -105,20 +119,17 @@ void inverseFft(std::vector<Complex>& x)
         if (i < j)
             std::swap(x[i], x[j]);
     }
-    std::vector<Complex> turn(n / 2);
-    for (size_t i = 0; i < n / 2; ++i) {
-        const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-        turn[i] = {std::cos(angle), std::sin(angle)};
-    }
     for (size_t len = 2; len <= n; len <<= 1) {
         const size_t stride = n / len;
         const size_t half = len / 2;
         for (size_t start = 0; start < n; start += len) {
             for (size_t k = 0; k < half; ++k) {
                 const Complex u = x[start + k];
-                const Complex v = x[start + k + half] * turn[k * stride];
-                x[start + k] = u + v;
-                x[start + k + half] = u - v;
+                const Complex a = x[start + k + half];
+                const Complex w = turn[k * stride];
+                const Complex v{a.real() * w.real() - a.imag() * w.imag(), a.real() * w.imag() + a.imag() * w.real()};
+                x[start + k] = {u.real() + v.real(), u.imag() + v.imag()};
+                x[start + k + half] = {u.real() - v.real(), u.imag() - v.imag()};
             }
         }
     }
@@ -133,25 +144,25 @@ struct Table {
     std::vector<double> values;
 };
 
-// The most the Taylor polynomial of `terms` terms leaves out, with `points`.
-double tableError(const std::vector<Complex>& c, int terms, int64_t points)
+// The most the Taylor polynomial of `terms` terms leaves out at any phase,
+// with `points` points: the sum of |C_k| (pi k / points)^terms / terms!.
+// `moment` is the sum of |C_k| k^terms.
+double tableError(double moment, int terms, int64_t points)
 {
-    double factorial = 1;
-    for (int q = 2; q <= terms; ++q)
-        factorial *= q;
-    double error = 0;
-    for (size_t i = 0; i < c.size(); ++i) {
-        const double x = std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(points);
-        error += std::abs(c[i]) * std::pow(x, terms) / factorial;
-    }
+    double error = moment;
+    for (int q = 1; q <= terms; ++q)
+        error *= std::numbers::pi / static_cast<double>(points) / q;
     return error;
 }
 
 Table makeTable(const std::vector<Complex>& c)
 {
     const auto pointsFor = [&](int terms) {
+        double moment = 0;
+        for (size_t i = 0; i < c.size(); ++i)
+            moment += std::abs(c[i]) * std::pow(static_cast<double>(i + 1), terms);
         int64_t points = 64;
-        while (points <= 2 * static_cast<int64_t>(c.size()) || tableError(c, terms, points) > kTableError)
+        while (points <= 2 * static_cast<int64_t>(c.size()) || tableError(moment, terms, points) > kTableError)
             points *= 2;
         return points;
     };
@@ -169,19 +180,30 @@ Table makeTable(const std::vector<Complex>& c)
     const auto n = static_cast<size_t>(table.points);
     table.values.assign(n * static_cast<size_t>(terms), 0.0);
     std::vector<Complex> x(n);
-    for (int q = 0; q < terms; ++q) {
+    const std::vector<Complex> turn = turnsOf(n);
+    // The q-th derivative, per unit of u, has the harmonics C_k (i pi k / N)^q / q!.
+    const auto coefficient = [&](size_t i, int q) {
+        const double step = std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n);
+        Complex factor{1.0, 0.0};
+        for (int p = 1; p <= q; ++p)
+            factor *= Complex{0.0, step / p};
+        return c[i] * factor;
+    };
+    // Two real tables from one transform: each spectrum made symmetric (so
+    // that its table is real), the second one times i.
+    for (int q = 0; q < terms; q += 2) {
         std::fill(x.begin(), x.end(), Complex{});
-        // C_k (i pi k / N)^q / q!: the q-th derivative, per unit of u.
         for (size_t i = 0; i < c.size(); ++i) {
-            const double step = std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n);
-            Complex factor{1.0, 0.0};
-            for (int p = 1; p <= q; ++p)
-                factor *= Complex{0.0, step / p};
-            x[i + 1] = c[i] * factor;
+            const Complex a = coefficient(i, q) / 2.0;
+            const Complex b = coefficient(i, q + 1) / 2.0;
+            x[i + 1] = a + Complex{-b.imag(), b.real()};
+            x[n - 1 - i] = std::conj(a) + Complex{b.imag(), b.real()};
         }
-        inverseFft(x);
-        for (size_t j = 0; j < n; ++j)
+        inverseFft(x, turn);
+        for (size_t j = 0; j < n; ++j) {
             table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q)] = x[j].real();
+            table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q) + 1] = x[j].imag();
+        }
     }
     return table;
 }
@@ -243,18 +265,28 @@ void renderFromTable(const Table& table, int64_t cycle, int64_t phase, int64_t s
     }
 }
 
-// The Taylor polynomial of `point` at u.
-double tableValue(const Table& table, int64_t point, double u)
+// The Taylor polynomial of `point` at u, and its first two derivatives.
+struct TableValue {
+    double x = 0;
+    double slope = 0;
+    double curve = 0;
+};
+
+TableValue tableValue(const Table& table, int64_t point, double u)
 {
     const double* e = table.values.data() + point * table.terms;
-    double x = e[table.terms - 1];
-    for (int q = table.terms - 2; q >= 0; --q)
-        x = x * u + e[q];
-    return x;
+    TableValue v{e[table.terms - 1], 0, 0};
+    for (int q = table.terms - 2; q >= 0; --q) {
+        v.curve = v.curve * u + 2 * v.slope;
+        v.slope = v.slope * u + v.x;
+        v.x = v.x * u + e[q];
+    }
+    return v;
 }
 
 // The largest magnitude of the form at any phase: the largest of the points,
-// then a finer search around each point that stands out.
+// then about each point that stands out a search of its cells in steps of
+// 1/32 and Newton's steps to where the slope is 0.
 double largestOfTable(const Table& table)
 {
     const int64_t n = table.points;
@@ -269,27 +301,26 @@ double largestOfTable(const Table& table)
         const double here = at(j);
         if (here < 0.9 * coarse || here < at(j - 1) || here < at(j + 1))
             continue;
-        // Over the cells beside the point too, in u steps of 1/32, then
-        // 1/32 of a step about the best of them.
-        int64_t bestPoint = j;
-        double bestU = 0;
-        double best = here;
         for (int64_t cell = j - 1; cell <= j + 1; ++cell) {
+            double bestU = 0;
+            double best = 0;
             for (int s = -kSteps / 2; s <= kSteps / 2; ++s) {
                 const double u = 2.0 * s / kSteps;
-                const double v = std::fabs(tableValue(table, cell & mask, u));
+                const double v = std::fabs(tableValue(table, cell & mask, u).x);
                 if (v > best) {
                     best = v;
-                    bestPoint = cell & mask;
                     bestU = u;
                 }
             }
+            double u = bestU;
+            for (int step = 0; step < 8; ++step) {
+                const TableValue v = tableValue(table, cell & mask, u);
+                if (v.curve == 0)
+                    break;
+                u = std::clamp(u - v.slope / v.curve, -1.0, 1.0);
+            }
+            largest = std::max({largest, best, std::fabs(tableValue(table, cell & mask, u).x)});
         }
-        for (int s = -kSteps / 2; s <= kSteps / 2; ++s) {
-            const double u = std::clamp(bestU + 2.0 * s / (kSteps * kSteps), -1.0, 1.0);
-            best = std::max(best, std::fabs(tableValue(table, bestPoint, u)));
-        }
-        largest = std::max(largest, best);
     }
     return largest;
 }
