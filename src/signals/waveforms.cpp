@@ -94,42 +94,56 @@ std::vector<Complex> harmonicsOf(Family family, double duty, int64_t count)
     return c;
 }
 
+// Numbers of the form a + ib as two arrays, as the transform below works
+// through them (an array of std::complex is several times slower there).
+struct Split {
+    std::vector<double> re;
+    std::vector<double> im;
+};
+
 // The turns e^(2 pi i j / n) for j below n / 2, as inverseFft takes them.
-std::vector<Complex> turnsOf(size_t n)
+Split turnsOf(size_t n)
 {
-    std::vector<Complex> turn(n / 2);
+    Split turn{std::vector<double>(n / 2), std::vector<double>(n / 2)};
     for (size_t i = 0; i < n / 2; ++i) {
         const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-        turn[i] = {std::cos(angle), std::sin(angle)};
+        turn.re[i] = std::cos(angle);
+        turn.im[i] = std::sin(angle);
     }
     return turn;
 }
 
 // In place, x[j] = sum over k of x[k] e^(2 pi i k j / n), n a power of two.
-// The products are written out: std::complex's own checks for infinities
-// at each one.
-void inverseFft(std::vector<Complex>& x, const std::vector<Complex>& turn)
+void inverseFft(Split& x, const Split& turn)
 {
-    const size_t n = x.size();
+    const size_t n = x.re.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; (j & bit) != 0; bit >>= 1)
             j ^= bit;
         j ^= bit;
-        if (i < j)
-            std::swap(x[i], x[j]);
+        if (i < j) {
+            std::swap(x.re[i], x.re[j]);
+            std::swap(x.im[i], x.im[j]);
+        }
     }
     for (size_t len = 2; len <= n; len <<= 1) {
         const size_t stride = n / len;
         const size_t half = len / 2;
         for (size_t start = 0; start < n; start += len) {
+            double* ar = x.re.data() + start;
+            double* ai = x.im.data() + start;
             for (size_t k = 0; k < half; ++k) {
-                const Complex u = x[start + k];
-                const Complex a = x[start + k + half];
-                const Complex w = turn[k * stride];
-                const Complex v{a.real() * w.real() - a.imag() * w.imag(), a.real() * w.imag() + a.imag() * w.real()};
-                x[start + k] = {u.real() + v.real(), u.imag() + v.imag()};
-                x[start + k + half] = {u.real() - v.real(), u.imag() - v.imag()};
+                const double c = turn.re[k * stride];
+                const double s = turn.im[k * stride];
+                const double vr = ar[k + half] * c - ai[k + half] * s;
+                const double vi = ar[k + half] * s + ai[k + half] * c;
+                const double ur = ar[k];
+                const double ui = ai[k];
+                ar[k] = ur + vr;
+                ai[k] = ui + vi;
+                ar[k + half] = ur - vr;
+                ai[k + half] = ui - vi;
             }
         }
     }
@@ -179,30 +193,40 @@ Table makeTable(const std::vector<Complex>& c)
     const int terms = table.terms;
     const auto n = static_cast<size_t>(table.points);
     table.values.assign(n * static_cast<size_t>(terms), 0.0);
-    std::vector<Complex> x(n);
-    const std::vector<Complex> turn = turnsOf(n);
+    Split x{std::vector<double>(n), std::vector<double>(n)};
+    const Split turn = turnsOf(n);
     // The q-th derivative, per unit of u, has the harmonics C_k (i pi k / N)^q / q!.
     const auto coefficient = [&](size_t i, int q) {
         const double step = std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n);
-        Complex factor{1.0, 0.0};
+        double size = 1.0;
         for (int p = 1; p <= q; ++p)
-            factor *= Complex{0.0, step / p};
-        return c[i] * factor;
+            size *= step / p;
+        // Times i^q.
+        const Complex h = c[i] * size;
+        switch (q % 4) {
+        case 0: return h;
+        case 1: return Complex{-h.imag(), h.real()};
+        case 2: return -h;
+        default: return Complex{h.imag(), -h.real()};
+        }
     };
     // Two real tables from one transform: each spectrum made symmetric (so
     // that its table is real), the second one times i.
     for (int q = 0; q < terms; q += 2) {
-        std::fill(x.begin(), x.end(), Complex{});
+        std::fill(x.re.begin(), x.re.end(), 0.0);
+        std::fill(x.im.begin(), x.im.end(), 0.0);
         for (size_t i = 0; i < c.size(); ++i) {
             const Complex a = coefficient(i, q) / 2.0;
             const Complex b = coefficient(i, q + 1) / 2.0;
-            x[i + 1] = a + Complex{-b.imag(), b.real()};
-            x[n - 1 - i] = std::conj(a) + Complex{b.imag(), b.real()};
+            x.re[i + 1] = a.real() - b.imag();
+            x.im[i + 1] = a.imag() + b.real();
+            x.re[n - 1 - i] = a.real() + b.imag();
+            x.im[n - 1 - i] = b.real() - a.imag();
         }
         inverseFft(x, turn);
         for (size_t j = 0; j < n; ++j) {
-            table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q)] = x[j].real();
-            table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q) + 1] = x[j].imag();
+            table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q)] = x.re[j];
+            table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q) + 1] = x.im[j];
         }
     }
     return table;
@@ -284,43 +308,51 @@ TableValue tableValue(const Table& table, int64_t point, double u)
     return v;
 }
 
-// The largest magnitude of the form at any phase: the largest of the points,
-// then about each point that stands out a search of its cells in steps of
-// 1/32 and Newton's steps to where the slope is 0.
+// The largest magnitude of the form at any phase. A cell (u over -1 .. 1
+// about a point) can pass what has been found only where the sum of its
+// coefficients' magnitudes does; such a cell is searched in steps of 1/32
+// and then by Newton's steps to where the slope is 0. The cells beside the
+// largest point go first, so that few others are left to search.
 double largestOfTable(const Table& table)
 {
     const int64_t n = table.points;
     const int64_t mask = n - 1;
-    const auto at = [&](int64_t j) { return std::fabs(table.values[static_cast<size_t>((j & mask) * table.terms)]); };
-    double coarse = 0;
-    for (int64_t j = 0; j < n; ++j)
-        coarse = std::max(coarse, at(j));
-    double largest = coarse;
+    const auto terms = static_cast<size_t>(table.terms);
+    int64_t top = 0;
+    for (int64_t j = 1; j < n; ++j)
+        if (std::fabs(table.values[static_cast<size_t>(j) * terms]) >
+            std::fabs(table.values[static_cast<size_t>(top) * terms]))
+            top = j;
+    double largest = std::fabs(table.values[static_cast<size_t>(top) * terms]);
     constexpr int kSteps = 64;
-    for (int64_t j = 0; j < n; ++j) {
-        const double here = at(j);
-        if (here < 0.9 * coarse || here < at(j - 1) || here < at(j + 1))
-            continue;
-        for (int64_t cell = j - 1; cell <= j + 1; ++cell) {
-            double bestU = 0;
-            double best = 0;
-            for (int s = -kSteps / 2; s <= kSteps / 2; ++s) {
-                const double u = 2.0 * s / kSteps;
-                const double v = std::fabs(tableValue(table, cell & mask, u).x);
-                if (v > best) {
-                    best = v;
-                    bestU = u;
-                }
+    const auto search = [&](int64_t cell) {
+        double bestU = 0;
+        double best = 0;
+        for (int s = -kSteps / 2; s <= kSteps / 2; ++s) {
+            const double u = 2.0 * s / kSteps;
+            const double v = std::fabs(tableValue(table, cell, u).x);
+            if (v > best) {
+                best = v;
+                bestU = u;
             }
-            double u = bestU;
-            for (int step = 0; step < 8; ++step) {
-                const TableValue v = tableValue(table, cell & mask, u);
-                if (v.curve == 0)
-                    break;
-                u = std::clamp(u - v.slope / v.curve, -1.0, 1.0);
-            }
-            largest = std::max({largest, best, std::fabs(tableValue(table, cell & mask, u).x)});
         }
+        double u = bestU;
+        for (int step = 0; step < 8; ++step) {
+            const TableValue v = tableValue(table, cell, u);
+            if (v.curve == 0)
+                break;
+            u = std::clamp(u - v.slope / v.curve, -1.0, 1.0);
+        }
+        largest = std::max({largest, best, std::fabs(tableValue(table, cell, u).x)});
+    };
+    for (int64_t cell = top - 1; cell <= top + 1; ++cell)
+        search(cell & mask);
+    for (int64_t j = 0; j < n; ++j) {
+        double bound = 0;
+        for (size_t q = 0; q < terms; ++q)
+            bound += std::fabs(table.values[static_cast<size_t>(j) * terms + q]);
+        if (bound > largest)
+            search(j);
     }
     return largest;
 }
