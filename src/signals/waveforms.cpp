@@ -12,7 +12,7 @@
 // (each of 2 pi k phase, the phase in cycles from the start of the ideal
 // form's rise or its high part). The sum is not evaluated harmonic by
 // harmonic at each frame: a table holds the form and its first derivatives at
-// N points of a cycle (made by an FFT each), and a frame takes the Taylor
+// N points of a cycle (made by an inverse FFT each, FFTW's), and a frame takes the Taylor
 // polynomial of its nearest point, of a degree and N chosen so that what is
 // left out stays below 1e-9 of full scale. A frequency whose period is a
 // whole number of frames (up to kLongestTileFrames) is rendered over one
@@ -22,6 +22,9 @@
 #include "engine/render_limits.h"
 #include "format/pcm_format.h"
 #include "signals/families.h"
+#include "signals/fft_planner.h"
+
+#include <fftw3.h>
 
 #include <algorithm>
 #include <array>
@@ -94,60 +97,30 @@ std::vector<Complex> harmonicsOf(Family family, double duty, int64_t count)
     return c;
 }
 
-// Numbers of the form a + ib as two arrays, as the transform below works
-// through them (an array of std::complex is several times slower there).
-struct Split {
-    std::vector<double> re;
-    std::vector<double> im;
+// One inverse transform of n points in place (FFTW's backward one:
+// x[j] = sum over k of x[k] e^(2 pi i k j / n)), its plan made once.
+class InverseTransform {
+public:
+    explicit InverseTransform(size_t n) : m_data(fftw_alloc_complex(n))
+    {
+        const std::lock_guard lock(fftPlannerLock());
+        m_plan = fftw_plan_dft_1d(static_cast<int>(n), m_data, m_data, FFTW_BACKWARD, FFTW_ESTIMATE);
+    }
+    ~InverseTransform()
+    {
+        const std::lock_guard lock(fftPlannerLock());
+        fftw_destroy_plan(m_plan);
+        fftw_free(m_data);
+    }
+    InverseTransform(const InverseTransform&) = delete;
+    InverseTransform& operator=(const InverseTransform&) = delete;
+    fftw_complex* data() { return m_data; }
+    void run() { fftw_execute(m_plan); }
+
+private:
+    fftw_complex* m_data;
+    fftw_plan m_plan = nullptr;
 };
-
-// The turns e^(2 pi i j / n) for j below n / 2, as inverseFft takes them.
-Split turnsOf(size_t n)
-{
-    Split turn{std::vector<double>(n / 2), std::vector<double>(n / 2)};
-    for (size_t i = 0; i < n / 2; ++i) {
-        const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
-        turn.re[i] = std::cos(angle);
-        turn.im[i] = std::sin(angle);
-    }
-    return turn;
-}
-
-// In place, x[j] = sum over k of x[k] e^(2 pi i k j / n), n a power of two.
-void inverseFft(Split& x, const Split& turn)
-{
-    const size_t n = x.re.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; (j & bit) != 0; bit >>= 1)
-            j ^= bit;
-        j ^= bit;
-        if (i < j) {
-            std::swap(x.re[i], x.re[j]);
-            std::swap(x.im[i], x.im[j]);
-        }
-    }
-    for (size_t len = 2; len <= n; len <<= 1) {
-        const size_t stride = n / len;
-        const size_t half = len / 2;
-        for (size_t start = 0; start < n; start += len) {
-            double* ar = x.re.data() + start;
-            double* ai = x.im.data() + start;
-            for (size_t k = 0; k < half; ++k) {
-                const double c = turn.re[k * stride];
-                const double s = turn.im[k * stride];
-                const double vr = ar[k + half] * c - ai[k + half] * s;
-                const double vi = ar[k + half] * s + ai[k + half] * c;
-                const double ur = ar[k];
-                const double ui = ai[k];
-                ar[k] = ur + vr;
-                ai[k] = ui + vi;
-                ar[k + half] = ur - vr;
-                ai[k + half] = ui - vi;
-            }
-        }
-    }
-}
 
 // The form and its derivatives at `points` points of a cycle: entry
 // j * terms + q is the q-th Taylor coefficient at j / points, in powers of
@@ -193,8 +166,8 @@ Table makeTable(const std::vector<Complex>& c)
     const int terms = table.terms;
     const auto n = static_cast<size_t>(table.points);
     table.values.assign(n * static_cast<size_t>(terms), 0.0);
-    Split x{std::vector<double>(n), std::vector<double>(n)};
-    const Split turn = turnsOf(n);
+    InverseTransform transform(n);
+    fftw_complex* x = transform.data();
     // The q-th derivative, per unit of u, has the harmonics C_k (i pi k / N)^q / q!.
     const auto coefficient = [&](size_t i, int q) {
         const double step = std::numbers::pi * static_cast<double>(i + 1) / static_cast<double>(n);
@@ -213,20 +186,19 @@ Table makeTable(const std::vector<Complex>& c)
     // Two real tables from one transform: each spectrum made symmetric (so
     // that its table is real), the second one times i.
     for (int q = 0; q < terms; q += 2) {
-        std::fill(x.re.begin(), x.re.end(), 0.0);
-        std::fill(x.im.begin(), x.im.end(), 0.0);
+        std::memset(x, 0, n * sizeof(fftw_complex));
         for (size_t i = 0; i < c.size(); ++i) {
             const Complex a = coefficient(i, q) / 2.0;
             const Complex b = coefficient(i, q + 1) / 2.0;
-            x.re[i + 1] = a.real() - b.imag();
-            x.im[i + 1] = a.imag() + b.real();
-            x.re[n - 1 - i] = a.real() + b.imag();
-            x.im[n - 1 - i] = b.real() - a.imag();
+            x[i + 1][0] = a.real() - b.imag();
+            x[i + 1][1] = a.imag() + b.real();
+            x[n - 1 - i][0] = a.real() + b.imag();
+            x[n - 1 - i][1] = b.real() - a.imag();
         }
-        inverseFft(x, turn);
+        transform.run();
         for (size_t j = 0; j < n; ++j) {
-            table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q)] = x.re[j];
-            table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q) + 1] = x.im[j];
+            table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q)] = x[j][0];
+            table.values[j * static_cast<size_t>(terms) + static_cast<size_t>(q) + 1] = x[j][1];
         }
     }
     return table;
