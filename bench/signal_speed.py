@@ -13,7 +13,11 @@ such signal the nearest it has stands in and the table says which (a burst
 against a plain sine, blue and violet noise against white). In each round
 the two commands run once each, in an order that alternates, and each is
 timed as a whole process (wall clock, start to exit); the medians over
---rounds (default 5) are compared. Target: sox / render >= 10.
+--rounds (default 5) are compared. Target: sox / render >= 10. Beside them
+the floor: zero_writer writing the render's file layout (its header, its
+data in 1 MiB blocks as the save writes them, its trailer) with no synthesis
+at all, fsynced as the save is; a sox / zero_writer below 10 says that no
+program writing these bytes to this disk meets the target.
 
 --under-load times every case twice: on the machine as it is, then beside a
 loop of parallel compiles of the window's sources (as save_speed.py does).
@@ -36,7 +40,7 @@ import sys
 import tempfile
 
 from play_cpu import cpu_of
-from save_speed import CommandFailed, Load, run_timed
+from save_speed import CommandFailed, Load, data_layout, run_timed
 
 SECONDS = 60
 SWEEP_SECONDS = 10
@@ -99,9 +103,17 @@ def commands(render, sox, case, work):
              "sox": ([sox, "-D", "-n"] + fmt + [theirs, "synth", str(seconds)] + synth, theirs)})
 
 
-def measure(render, sox, work, rounds, cases, title):
+def floor_command(zero_writer, out, header, data, trailer):
+    """zero_writer writing the same pieces as the render: 1 MiB blocks, the last one shorter."""
+    block = 1 << 20
+    blocks, last = divmod(data, block)
+    return [zero_writer, "--header", str(header), "--block", str(block), "--blocks", str(blocks),
+            "--last", str(last), "--trailer", str(trailer), out]
+
+
+def measure(render, sox, zero_writer, work, rounds, cases, title):
     print(f"\n{title}: medians of {rounds} rounds, wall seconds")
-    print(f"  {'signal':<18} {'render':>8} {'sox':>8} {'sox/render':>10}")
+    print(f"  {'signal':<18} {'render':>8} {'sox':>8} {'floor':>8} {'sox/render':>10} {'sox/floor':>9}")
     status = 0
     for case in cases:
         runs = commands(render, sox, case, work)
@@ -109,8 +121,15 @@ def measure(render, sox, work, rounds, cases, title):
         try:
             for k, (argv, out) in runs.items():  # untimed first runs: caches warm, commands known to work
                 run_timed(argv, out)
+                if k == "render" and zero_writer:
+                    runs["floor"] = (floor_command(zero_writer, out, *data_layout(out)), out)
+            if "floor" in runs:
+                times["floor"] = []
+                run_timed(*runs["floor"])
             for r in range(rounds):
-                for k in (list(runs) if r % 2 == 0 else list(runs)[::-1]):
+                names = list(runs)
+                shift = r % len(names)
+                for k in names[shift:] + names[:shift]:
                     times[k].append(run_timed(*runs[k]))
         except CommandFailed as e:
             print(f"  {case[0]:<18} failed: {e}", file=sys.stderr)
@@ -118,10 +137,11 @@ def measure(render, sox, work, rounds, cases, title):
             continue
         med = {k: statistics.median(v) for k, v in times.items()}
         ratio = med["sox"] / med["render"]
+        floor = med.get("floor", float("nan"))
         verdict = "PASS" if ratio >= TARGET else "MISS"
         beside = f"   (sox: {case[3]})" if case[3] else ""
-        print(f"  {case[0]:<18} {med['render']:8.4f} {med['sox']:8.4f} {ratio:10.1f}   {verdict} (>= {TARGET:g})"
-              f"{beside}")
+        print(f"  {case[0]:<18} {med['render']:8.4f} {med['sox']:8.4f} {floor:8.4f} {ratio:10.1f} "
+              f"{med['sox'] / floor:9.1f}   {verdict} (>= {TARGET:g}){beside}")
     return status
 
 
@@ -182,16 +202,20 @@ def main():
         sys.exit(f"signal_speed: {render} is not built")
     if not sox:
         sys.exit("signal_speed: sox not found")
+    zero_writer = os.path.join(args.build_dir, "bin", "zero_writer")
+    if not os.access(zero_writer, os.X_OK):
+        print(f"signal_speed: {zero_writer} is not built: no floor (cmake --build BUILD_DIR --target zero_writer)")
+        zero_writer = None
     cases = [c for c in CASES if not args.only or any(c[0].startswith(o) for o in args.only)]
 
     with tempfile.TemporaryDirectory(prefix="zv-signalspeed.") as work:
-        status = measure(render, sox, work, args.rounds, cases, "quiet machine")
+        status = measure(render, sox, zero_writer, work, args.rounds, cases, "quiet machine")
         if args.under_load:
             scratch = os.path.join(work, "load")
             os.mkdir(scratch)
             load = Load(args.build_dir, scratch, args.load_jobs)
             try:
-                status = max(status, measure(render, sox, work, args.rounds, cases,
+                status = max(status, measure(render, sox, zero_writer, work, args.rounds, cases,
                                              f"beside {args.load_jobs} parallel compiles"))
             finally:
                 load.stop()
