@@ -105,6 +105,20 @@ const GoodCase kGoodCases[] = {
          r.f2 = 20000;
          r.ratio = 1;
      }},
+    {{"--signal", "two-tone", "--two-tone", "din"},
+     Family::TwoTone,
+     [](SignalRequest& r) {
+         r.f1 = 250;
+         r.f2 = 8000;
+         r.ratio = 4;
+     }},
+    {{"--signal", "two-tone", "--two-tone", "1000:1100.5:2.5"},
+     Family::TwoTone,
+     [](SignalRequest& r) {
+         r.f1 = 1000;
+         r.f2 = 1100.5;
+         r.ratio = 2.5;
+     }},
     {{"--signal", "two-tone", "--f1", "1000", "--f2", "1100.5"},
      Family::TwoTone,
      [](SignalRequest& r) {
@@ -289,6 +303,7 @@ const BadCase kBadCases[] = {
     {{"--signal", "burst", "--cycles-off", "-1"}, {"--cycles-off", "'-1'", "0 to"}},
     {{"--signal", "burst", "--off-ms", "0"}, {"--off-ms", "'0'", "milliseconds above 0"}},
     {{"--signal", "two-tone", "--two-tone", "imd"}, {"--two-tone", "'imd'", "smpte, din, ccif or F1:F2:RATIO"}},
+    {{"--signal", "two-tone", "--two-tone", "60:7000"}, {"--two-tone", "'60:7000'", "F1:F2:RATIO"}},
     {{"--signal", "multitone", "--tones", "0"}, {"--tones", "'0'"}},
     {{"--signal", "multitone", "--tone-list", "100,,200"}, {"--tone-list", "'100,,200'", "separated by commas"}},
     {{"--signal", "multitone", "--tone-list", ""}, {"--tone-list", "''"}},
@@ -329,50 +344,6 @@ TEST(SignalOptions, BadOptionsNameWhatIsAllowed)
         EXPECT_FALSE(parse.problem.empty());
         for (const std::string& needle : c.needles)
             EXPECT_NE(parse.problem.find(needle), std::string::npos) << "'" << needle << "' not in: " << parse.problem;
-    }
-}
-
-TEST(SignalOptions, TwoToneFromText)
-{
-    struct Case {
-        std::string text;
-        bool ok;
-        double f1, f2, ratio;
-    };
-    const Case cases[] = {
-        {"smpte", true, 60, 7000, 4},
-        {"din", true, 250, 8000, 4},
-        {"ccif", true, 19000, 20000, 1},
-        {"1000:1100.5:2.5", true, 1000, 1100.5, 2.5},
-        {"SMPTE", false, 0, 0, 0},
-        {"60:7000", false, 0, 0, 0},
-        {"60:7000:4:1", false, 0, 0, 0},
-        {"60:7000:0", false, 0, 0, 0},
-        {"0:7000:4", false, 0, 0, 0},
-        {"60::4", false, 0, 0, 0},
-        {"60:7000:4x", false, 0, 0, 0},
-        {"60.0001:7000:4", false, 0, 0, 0},
-        {"", false, 0, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        SignalRequest request;
-        request.f1 = 123;
-        request.f2 = 456;
-        request.ratio = 7;
-        const std::string problem = twoToneFromText(c.text, request);
-        if (c.ok) {
-            EXPECT_EQ(problem, "");
-            EXPECT_DOUBLE_EQ(request.f1, c.f1);
-            EXPECT_DOUBLE_EQ(request.f2, c.f2);
-            EXPECT_DOUBLE_EQ(request.ratio, c.ratio);
-        } else {
-            EXPECT_NE(problem.find("F1:F2:RATIO"), std::string::npos) << problem;
-            // Nothing changed by a text refused.
-            EXPECT_DOUBLE_EQ(request.f1, 123);
-            EXPECT_DOUBLE_EQ(request.f2, 456);
-            EXPECT_DOUBLE_EQ(request.ratio, 7);
-        }
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "engine/numeric.h"
 #include "engine/render_limits.h"
+#include "signals/tones.h"
 
 #include <algorithm>
 #include <charconv>
@@ -263,8 +264,8 @@ void take(SignalOptions& options, std::string_view name, std::string_view value,
     } else if (name == "--hann") {
         r.hann = true;
     } else if (name == "--two-tone") {
-        if (const std::string problem = twoToneFromText(value, r); !problem.empty())
-            throw Problem{"bad value for " + std::string(name) + ": '" + std::string(value) + "' (" + problem + ")"};
+        if (const std::string problem = signals::twoToneFromText(value, r); !problem.empty())
+            throw Problem{"bad value for " + std::string(name) + ": '" + std::string(value) + "': " + problem};
         const int32_t highest = highestToneHz(rate);
         if (r.f1 > highest || r.f2 > highest)
             bad(name, value,
@@ -320,7 +321,7 @@ void finish(SignalOptions& options)
             if (f1 != f2)
                 throw Problem{"a two-tone takes both --f1 and --f2 (at a ratio of 1:1), or --two-tone"};
             if (!f1)
-                twoToneFromText("smpte", r);
+                signals::twoToneFromText("smpte", r);
         }
         break;
     case Family::Multitone:
@@ -374,41 +375,6 @@ SignalArg signalArg(std::string_view name)
 {
     const OptionInfo* info = optionNamed(name);
     return info ? info->arg : SignalArg::None;
-}
-
-std::string twoToneFromText(std::string_view text, SignalRequest& request)
-{
-    struct Standard {
-        std::string_view name;
-        double f1, f2, ratio;
-    };
-    static constexpr Standard kStandards[] = {
-        {"smpte", 60.0, 7000.0, 4.0},
-        {"din", 250.0, 8000.0, 4.0},
-        {"ccif", 19000.0, 20000.0, 1.0},
-    };
-    for (const Standard& s : kStandards)
-        if (text == s.name) {
-            request.f1 = s.f1;
-            request.f2 = s.f2;
-            request.ratio = s.ratio;
-            return "";
-        }
-    const std::string expected = "expected smpte, din, ccif or F1:F2:RATIO, such as 60:7000:4: two frequencies in "
-                                 "hertz to 0.001 Hz and the amplitude of the F1 tone to the F2 one";
-    const size_t first = text.find(':');
-    const size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
-    if (second == std::string_view::npos || text.find(':', second + 1) != std::string_view::npos)
-        return expected;
-    const std::optional<double> f1 = plainDecimal(text.substr(0, first), 3);
-    const std::optional<double> f2 = plainDecimal(text.substr(first + 1, second - first - 1), 3);
-    const std::optional<double> ratio = plainDecimal(text.substr(second + 1), 3);
-    if (!f1 || !f2 || !ratio || *f1 <= 0 || *f2 <= 0 || *ratio <= 0)
-        return expected;
-    request.f1 = *f1;
-    request.f2 = *f2;
-    request.ratio = *ratio;
-    return "";
 }
 
 SignalParse parseSignalOptions(const std::vector<std::string>& args, int32_t rate)

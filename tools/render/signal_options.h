@@ -45,9 +45,4 @@ struct SignalParse {
 // frequencies are read at `rate`, and must lie below half of it.
 SignalParse parseSignalOptions(const std::vector<std::string>& args, int32_t rate);
 
-// The standard two-tone signals by name ("smpte", "din", "ccif") or any
-// pair with a ratio of amplitudes, "F1:F2:RATIO" ("60:7000:4"); sets f1, f2
-// and ratio of `request`, or returns what is wrong.
-std::string twoToneFromText(std::string_view text, signals::SignalRequest& request);
-
 }  // namespace zv::tool
