@@ -6,6 +6,7 @@
 #include "signals/signal_renderer.h"
 #include "signals/signal_save.h"
 #include "support/child_process.h"
+#include "support/scoped_env.h"
 #include "support/test_support.h"
 #include "support/wave_layout.h"
 
@@ -82,7 +83,8 @@ const Refused kRefused[] = {
     {{"--signal", "square", "--left", "6", "out.wav"}, {"--left does not apply to --signal", "--level"}},
     {{"--signal", "noise", "--steps", "6", "out.wav"}, {"--steps does not apply to --signal"}},
     {{"--signal", "square", "--format", "f32", "--dither", "out.wav"}, {"--dither", "s16 and s24"}},
-    {{"--signal", "square", "--seconds", "1", "--play"}, {"--play", "--signal", "not available"}},
+    {{"--signal", "exp-sweep", "--inverse", "inverse.wav", "--play"}, {"--inverse applies to a save"}},
+    {{"--signal", "square", "--play", "--markers"}, {"--markers"}},
     {{"--duty", "30", "out.wav"}, {"--duty applies to --signal square only"}},
     {{"--hann", "--speed", "none", "out.wav"}, {"--hann applies to --signal burst only"}},
     // --level of the tones and sweeps of --speed: whole dB, 0 to -26, peak.
@@ -306,6 +308,68 @@ TEST(SignalRenderTool, StandardOutputHoldsTheFile)
     }
     if (written == 0)
         GTEST_SKIP() << "no family renders yet";
+}
+
+// --- Signals played ---------------------------------------------------------
+
+// The level a --signal at `format` is told with.
+std::string levelTextOf(const std::vector<std::string>& signal, zv::StreamFormat format)
+{
+    const zv::tool::SignalParse parse = zv::tool::parseSignalOptions(signal, format.rate);
+    EXPECT_EQ(parse.problem, "");
+    const std::unique_ptr<zv::signals::SignalSource> source =
+        zv::signals::makeSource(parse.options.request, format.rate);
+    if (!source)
+        return "(not made)";
+    return zv::signals::levelText(parse.options.request.level, source->levelFigures());
+}
+
+// A --signal plays at a fixed format, or at the playback's own (a device
+// telling none plays 44100 Hz 16-bit), checked there before the output
+// opens: a level that would clip at that format is refused (exit status 2)
+// and nothing plays. A copy of the tool loads a module that plays nothing
+// and hears its first block at once.
+TEST(SignalRenderTool, PlaysCheckedAtTheFormatItPlays)
+{
+    TempDir dir;
+    const std::string tool = dir / "zarvotone-render";
+    std::filesystem::copy_file(ZV_RENDER_TOOL, tool);
+    std::filesystem::create_directory(dir / "modules");
+    std::filesystem::copy_file(ZV_QUIET_OUTPUT_MODULE, dir / "modules/zarvotone-pulse.so");
+    const zv::test::ScopedEnv heard("ZV_TEST_BLOCKS_HEARD", "1");
+    const std::string playing = "zarvotone-render: playing; Ctrl+C stops\n";
+
+    struct Case {
+        std::vector<std::string> signal, format;
+        zv::StreamFormat played;
+        int exitCode;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {{"--signal", "square", "--f1", "997.5", "--level", "-6"}, {}, k44s16, 0, ""},
+        {{"--signal", "triangle", "--level", "-6", "--rms"}, {"--rate", "96000", "--format", "f32"}, k96f32, 0, ""},
+        {{"--signal", "noise", "--colour", "pink", "--level", "-20", "--rms"},
+         {"--format", "s24"},
+         {44100, zv::SampleFormat::S24},
+         0,
+         ""},
+        {{"--signal", "square", "--level", "0"}, {"--rate", "48000"}, k48s24, 2, "would clip"},
+        {{"--signal", "square", "--level", "0"}, {}, k44s16, 2, "would clip"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {tool, "--play", "--seconds", "0.3"};
+        args.insert(args.end(), c.signal.begin(), c.signal.end());
+        args.insert(args.end(), c.format.begin(), c.format.end());
+        SCOPED_TRACE(joined(args));
+        const ChildResult r = zv::test::runChild(args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(r.err, "zarvotone-render: level " + levelTextOf(c.signal, c.played) + "\n" + playing);
+        } else {
+            EXPECT_NE(r.err.find(c.refusal), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find(playing), std::string::npos) << r.err;
+        }
+    }
 }
 
 }  // namespace

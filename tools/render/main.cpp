@@ -124,8 +124,10 @@ Test signals (instead of --speed):
                     and --format (with --dither, if asked). It takes none of
                     the options of the window's own signals (--speed,
                     --law, --range, --left, --right, --channels, --steps,
-                    --step-ms, --total-ms, --pink, --markers), and --play
-                    of it is not available yet.
+                    --step-ms, --total-ms, --pink, --markers). With --play
+                    it plays at the output's own rate and format unless
+                    --rate or --format say otherwise, until Ctrl+C or the
+                    end of --seconds, or a sweep to its end.
   --f1 HZ, --f2 HZ  with --signal: frequencies in hertz, in steps of
                     0.001 Hz, above 0 and below half the frame rate: the
                     frequency of a waveform or a burst (F1, default 1000),
@@ -135,7 +137,8 @@ Test signals (instead of --speed):
   --seconds N       with --signal: for exp-sweep and chirp the length of the
                     sweep (default 10), its fades inside it and its trailing
                     silence after it, which the file holds whole; for the
-                    others the length of the file, which they need.
+                    others the length of the file, which they need, or of
+                    the playback.
   --level DBFS      0 down to -120 dBFS in steps of 0.1 dB (default -20 for
                     a --signal), of the peak unless --rms. A level that
                     would clip is refused, naming the highest possible; the
@@ -519,8 +522,8 @@ void checkSignalOptions(Options& o)
         throw UsageError{o.ownKindOptions.front() +
                          " does not apply to --signal: it sets the window's own signals (--speed); a --signal's "
                          "level is --level"};
-    if (o.play)
-        throw UsageError{"--play of a --signal is not available yet: save it to a file (or '-') instead"};
+    if (o.play && o.signal.inverse)
+        throw UsageError{"--inverse applies to a save: the inverse filter is saved beside the sweep's file"};
 }
 
 Options parse(const std::vector<std::string>& args)
@@ -701,38 +704,63 @@ bool isSweep(zv::signals::Family family)
 
 void printError(const std::string& text) { std::cerr << "zarvotone-render: " << zv::withLineBreaks(text) << '\n'; }
 
+// The renderer of the --signal asked for, at `format`; or, after a message,
+// nothing and the exit status of the refusal.
+struct CheckedSignal {
+    std::unique_ptr<zv::signals::SignalRenderer> renderer;
+    int exitCode = 0;
+};
+
+CheckedSignal makeSignal(const Options& o, zv::StreamFormat format)
+{
+    namespace signals = zv::signals;
+    const signals::SignalRequest& request = o.signal.request;
+    if (const std::string problem = signals::requestProblem(request, format.rate); !problem.empty()) {
+        printError(problem);
+        return {nullptr, 2};
+    }
+    std::unique_ptr<signals::SignalSource> source = signals::makeSource(request, format.rate);
+    if (!source) {
+        printError("the " + std::string(signals::familyInfo(request.family).name) + " signal could not be made");
+        return {nullptr, 1};
+    }
+    if (const std::string problem = signals::levelProblem(request.level, source->levelFigures()); !problem.empty()) {
+        printError(problem);
+        return {nullptr, 2};
+    }
+    return {std::make_unique<signals::SignalRenderer>(std::move(source), format, request.level, o.dither), 0};
+}
+
+// The level and its other figure on standard error, and what the sample
+// format makes of it.
+void tellLevel(const zv::signals::SignalRenderer& renderer)
+{
+    std::cerr << "zarvotone-render: level " << zv::signals::levelText(renderer.level(), renderer.figures()) << '\n';
+    if (const std::string note = zv::signals::levelNote(renderer.level(), renderer.format().sample); !note.empty())
+        std::cerr << "zarvotone-render: note: " << note << '\n';
+}
+
 // Saves a --signal: checked whole before anything is touched, then written
 // by the signals library at the format in use.
 int saveSignal(const Options& o)
 {
-    namespace signals = zv::signals;
     const zv::StreamFormat format = formatInUse(o);
-    const signals::SignalRequest& request = o.signal.request;
-    const std::string_view name = signals::familyInfo(request.family).name;
-    if (const std::string problem = signals::requestProblem(request, format.rate); !problem.empty()) {
-        printError(problem);
-        return 2;
-    }
+    const zv::signals::SignalRequest& request = o.signal.request;
+    CheckedSignal signal = makeSignal(o, format);
+    if (!signal.renderer)
+        return signal.exitCode;
+    zv::signals::SignalRenderer& renderer = *signal.renderer;
     if (o.signal.inverse) {
         printError("--inverse is not available yet: the inverse filter of the exponential sweep cannot be saved");
-        return 2;
-    }
-    std::unique_ptr<signals::SignalSource> source = signals::makeSource(request, format.rate);
-    if (!source) {
-        printError("the " + std::string(name) + " signal could not be made");
-        return 1;
-    }
-    const signals::LevelFigures figures = source->levelFigures();
-    if (const std::string problem = signals::levelProblem(request.level, figures); !problem.empty()) {
-        printError(problem);
         return 2;
     }
     // A sweep's --seconds is its own length; for the others it is the file's.
     std::optional<uint64_t> frames;
     if (o.seconds && !isSweep(request.family))
         frames = saveFrames(*o.seconds, format.rate);
-    if (!frames && !source->lengthFrames()) {
-        printError("--signal " + std::string(name) + " goes on until stopped: give the file's length with --seconds N");
+    if (!frames && !renderer.lengthFrames()) {
+        printError("--signal " + std::string(zv::signals::familyInfo(request.family).name) +
+                   " goes on until stopped: give the file's length with --seconds N");
         return 2;
     }
     const bool toStandardOutput = o.output == "-";
@@ -743,15 +771,12 @@ int saveSignal(const Options& o)
     if (!toStandardOutput)
         zv::riff::removeTemporaryFilesOnSignals();
 
-    signals::SignalRenderer renderer(std::move(source), format, request.level, o.dither);
-    std::cerr << "zarvotone-render: level " << signals::levelText(request.level, figures) << '\n';
-    if (const std::string note = signals::levelNote(request.level, format.sample); !note.empty())
-        std::cerr << "zarvotone-render: note: " << note << '\n';
+    tellLevel(renderer);
     const zv::SaveResult result =
         toStandardOutput
-            ? signals::writeSignalStream(renderer, STDOUT_FILENO, "standard output", zv::localDateText(), frames,
-                                         zv::LargeSave::Rf64)
-            : signals::saveSignalFile(renderer, o.output, zv::localDateText(), frames, zv::LargeSave::Rf64);
+            ? zv::signals::writeSignalStream(renderer, STDOUT_FILENO, "standard output", zv::localDateText(), frames,
+                                             zv::LargeSave::Rf64)
+            : zv::signals::saveSignalFile(renderer, o.output, zv::localDateText(), frames, zv::LargeSave::Rf64);
     if (!result.saved) {
         printError(result.message);
         return 1;
@@ -761,6 +786,37 @@ int saveSignal(const Options& o)
         return 1;
     }
     return 0;
+}
+
+// Plays a --signal, checked at the format it plays at before the sound
+// output opens: a fixed one before the server is asked, the output's own
+// once the playback has it.
+int playSignal(const Options& o, zv::tool::PlayOptions play)
+{
+    CheckedSignal checked;
+    if (const std::optional<zv::StreamFormat> fixed = fixedFormat(o)) {
+        checked = makeSignal(o, *fixed);
+        if (!checked.renderer)
+            return checked.exitCode;
+    }
+    play.format = fixedFormat(o);
+    // A sweep's --seconds is its length, and it ends by itself.
+    if (o.seconds && !isSweep(o.signal.request.family))
+        play.seconds = *o.seconds;
+    play.signal = [&](zv::StreamFormat chosen) {
+        if (!checked.renderer || checked.renderer->format() != chosen)
+            checked = makeSignal(o, chosen);
+        if (checked.renderer)
+            tellLevel(*checked.renderer);
+        return std::move(checked.renderer);
+    };
+    ConsoleHost host;
+    zv::SignalSettings settings;
+    zv::SignalEngine engine(settings, host);
+    const bool clean = zv::tool::play(engine, play);
+    if (checked.exitCode != 0)
+        return checked.exitCode;
+    return clean && host.messages == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -784,7 +840,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (options.signal.signalGiven)
+    if (options.signal.signalGiven && !options.play)
         return saveSignal(options);
 
     if (options.listOutputs) {
@@ -817,6 +873,29 @@ int main(int argc, char** argv)
         if (!fixedFormat(options))
             options.ownFormat = chosen->format;
     };
+    // The output named, checked once the server has told its outputs.
+    const auto namedOutputProblem = [&]() -> int {
+        if (!options.soundOutput)
+            return 0;
+        if (!askedForOutputs)
+            askForOutputs();
+        if (!outputs)
+            return 1;
+        if (!play.output.name.empty())
+            return 0;
+        std::string names;
+        for (const zv::audio::Output& output : *outputs)
+            names += (names.empty() ? "" : ", ") + output.name;
+        std::cerr << "zarvotone-render: the sound server has no output named '" << *options.soundOutput
+                  << "' (its outputs: " << (names.empty() ? "none" : names) << ")\n";
+        return 2;
+    };
+
+    if (options.signal.signalGiven) {
+        if (const int problem = namedOutputProblem(); problem != 0)
+            return problem;
+        return playSignal(options, play);
+    }
     if (options.play && needsOutputRate(options))
         askForOutputs();
 
@@ -831,18 +910,8 @@ int main(int argc, char** argv)
     }
 
     if (options.play) {
-        if (options.soundOutput && !askedForOutputs)
-            askForOutputs();
-        if (options.soundOutput && !outputs)
-            return 1;
-        if (options.soundOutput && play.output.name.empty()) {
-            std::string names;
-            for (const zv::audio::Output& output : *outputs)
-                names += (names.empty() ? "" : ", ") + output.name;
-            std::cerr << "zarvotone-render: the sound server has no output named '" << *options.soundOutput
-                      << "' (its outputs: " << (names.empty() ? "none" : names) << ")\n";
-            return 2;
-        }
+        if (const int problem = namedOutputProblem(); problem != 0)
+            return problem;
         play.markers = options.markers;
         play.format = fixedFormat(options);
         if (options.seconds)

@@ -173,7 +173,16 @@ bool play(SignalEngine& engine, const PlayOptions& options)
     view.control = &control;
     control.setFixedFormat(options.format);
 
-    control.start();
+    // A test signal plays at the format the playback chooses for it, the
+    // engine's signal at the one its start sets.
+    StreamFormat played;
+    if (options.signal) {
+        played = control.chooseSignalFormat();
+        control.startSignal(options.signal(played));
+    } else {
+        control.start();
+        played = engine.settings().format;
+    }
     if (!control.isPlaying())
         return false;
     view.playback = device->playbackId();
@@ -187,7 +196,7 @@ bool play(SignalEngine& engine, const PlayOptions& options)
     const auto deadline = options.seconds < 0 ? Clock::time_point::max()
                                               : Clock::now() + std::max(timeLimit - kFadeAskedAhead, Clock::duration{});
     const uint64_t fadeFrame =
-        options.seconds < 0 ? 0 : static_cast<uint64_t>(std::llround(options.seconds * engine.settings().format.rate));
+        options.seconds < 0 ? 0 : static_cast<uint64_t>(std::llround(options.seconds * played.rate));
     while (!control.isClosed()) {
         if (g_interrupted) {
             control.stop();

@@ -5,6 +5,10 @@
 
 #include "audio/output_device.h"
 #include "engine/signal_engine.h"
+#include "signals/signal_renderer.h"
+
+#include <functional>
+#include <memory>
 
 #include <optional>
 #include <vector>
@@ -17,6 +21,9 @@ struct PlayOptions {
     audio::Output output;  // where to play; no name: the server's default
     // A fixed rate and sample format to play at; nothing: the output's own.
     std::optional<StreamFormat> format;
+    // A test signal to play instead of the engine's, made at the format the
+    // playback chooses (null: nothing plays).
+    std::function<std::unique_ptr<signals::SignalRenderer>(StreamFormat)> signal;
 };
 
 // The sound server's outputs, its default first; nothing, after a message
