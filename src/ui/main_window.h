@@ -44,7 +44,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private slots:
+private Q_SLOTS:
     // The user's choices. Each runs through runHandler: a fault it raises is
     // shown in a message box.
     void rangeChosen();

@@ -51,7 +51,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private slots:
+private Q_SLOTS:
     void totalDurationEdited();
     void stepCountEdited();
     void startFrequencyEdited();

@@ -14,8 +14,8 @@ PushButton::PushButton(const QString& caption, QWidget* parent) : QPushButton(ca
 void PushButton::keyPressEvent(QKeyEvent* event)
 {
     switch (event->key()) {
-    case Qt::Key_PageUp: emit manualStepRequested(ManualStep::Up); return;
-    case Qt::Key_PageDown: emit manualStepRequested(ManualStep::Down); return;
+    case Qt::Key_PageUp: Q_EMIT manualStepRequested(ManualStep::Up); return;
+    case Qt::Key_PageDown: Q_EMIT manualStepRequested(ManualStep::Down); return;
     default: QPushButton::keyPressEvent(event);
     }
 }

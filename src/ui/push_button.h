@@ -14,7 +14,7 @@ class PushButton : public QPushButton {
 public:
     PushButton(const QString& caption, QWidget* parent);
 
-signals:
+Q_SIGNALS:
     // Page Up or Page Down pressed on the button.
     void manualStepRequested(ManualStep step);
 

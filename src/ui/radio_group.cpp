@@ -16,7 +16,7 @@ RadioGroup::RadioGroup(const QString& title, QWidget* parent)
         if (checked && id != m_index) {
             m_index = id;
             placeTabStop();
-            emit selectionChanged();
+            Q_EMIT selectionChanged();
         }
     });
 }
@@ -57,7 +57,7 @@ void RadioGroup::setCurrentIndex(int index)
         return;
     m_index = index;
     checkSilently(index);
-    emit selectionChanged();
+    Q_EMIT selectionChanged();
 }
 
 std::optional<int> RadioGroup::currentValue() const

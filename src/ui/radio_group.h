@@ -47,7 +47,7 @@ public:
     int count() const { return static_cast<int>(m_buttons.size()); }
     QRadioButton* button(int index) const { return m_buttons.at(static_cast<size_t>(index)); }
 
-signals:
+Q_SIGNALS:
     void selectionChanged();
 
 protected:

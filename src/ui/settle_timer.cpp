@@ -50,7 +50,7 @@ void SettleTimer::setSource(std::unique_ptr<TimerSource> source)
 
 void SettleTimer::start(std::chrono::milliseconds interval)
 {
-    m_source->start(interval, [this] { emit settled(); });
+    m_source->start(interval, [this] { Q_EMIT settled(); });
 }
 
 }  // namespace zv::ui

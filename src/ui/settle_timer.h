@@ -58,7 +58,7 @@ public:
     // what is left of it.
     void setSource(std::unique_ptr<TimerSource> source);
 
-signals:
+Q_SIGNALS:
     // The interval ran out: the changes have settled. The timer is off.
     void settled();
 

@@ -13,7 +13,7 @@ UserSlider::UserSlider(QWidget* parent) : QSlider(Qt::Vertical, parent)
     setValue(0);
     connect(this, &QSlider::valueChanged, this, [this] {
         if (!m_settingFromCode)
-            emit movedByUser();
+            Q_EMIT movedByUser();
     });
 }
 

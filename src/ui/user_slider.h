@@ -17,7 +17,7 @@ public:
     void setValueQuietly(int value);
     void setRangeQuietly(int minimum, int maximum);
 
-signals:
+Q_SIGNALS:
     void movedByUser();
 
 private:

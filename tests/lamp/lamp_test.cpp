@@ -170,7 +170,7 @@ QImage caseImage(const QStringList& rows)
 class LampTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     // The picture compiled into the program is the reference picture, and
     // its face is one 4-connected area around the pixel the fill starts from,
     // so one fill recolours all of it.

@@ -99,7 +99,7 @@ std::map<QString, QWidget*> namedControls(const ui::MainWindow& window)
 class AccessibilityTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void controlsAreNamedForWhatTheyDo_data()
     {
         QTest::addColumn<QString>("name");

@@ -32,7 +32,7 @@ public:
 class ApplicationTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void faultIsShownAndTheLoopGoesOn()
     {
         std::vector<zv::ui::Message> messages;

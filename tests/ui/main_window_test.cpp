@@ -62,7 +62,7 @@ void drag(ui::UserSlider* bar, int position)
 class MainWindowTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void startUpState()
     {
         WindowFixture f;

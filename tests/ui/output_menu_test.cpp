@@ -68,7 +68,7 @@ bool chooseOutputItem(WindowFixture& f, const QString& text)
 class OutputMenuTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void listsTheOutputsAsTheMenuOpensDefaultFirstAndChecked()
     {
         WindowFixture f;

@@ -72,7 +72,7 @@ constexpr StreamFormat k96F32{96000, SampleFormat::F32};
 class PlaybackFormatTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     // The output's own first (with its format when the server tells it),
     // then every rate in every sample format; one checked, the own at first.
     void theMenuListsTheFormats()

@@ -127,7 +127,7 @@ void pressOk(ui::ProgrammedSweepDialog* d) { QTest::mouseClick(d->widgets().okBu
 class ProgrammedSweepDialogTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     // --- The dialog alone. ---
 
     void layout_data()

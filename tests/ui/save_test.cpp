@@ -188,7 +188,7 @@ public:
             std::exit(saveInFolder(QFile::decodeName(folder)));
     }
 
-private slots:
+private Q_SLOTS:
     void init()
     {
         m_temp = std::make_unique<QTemporaryDir>();

@@ -157,7 +157,7 @@ Q_DECLARE_METATYPE(BadFile)
 class SettingsTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     void initTestCase()
     {
         QVERIFY(m_config.isValid());

@@ -16,7 +16,7 @@ using zv::test::stepTimer;
 
 class SettleTimerTest : public QObject {
     Q_OBJECT
-private slots:
+private Q_SLOTS:
     // The program's own source: it runs out once and is then off.
     void runsOutOnceOnTheEventLoop()
     {

@@ -110,7 +110,7 @@ double timeToClick(QAbstractButton* button)
 class StormTest : public QObject {
     Q_OBJECT
 
-private slots:
+private Q_SLOTS:
     // Against the scripted device playing by itself: a written block comes
     // back one turn of the event loop later, so stepped sweeps stream (and
     // end by themselves) while the storm goes on.
