@@ -4,6 +4,7 @@
 #include "ui/messages.h"
 #include "ui/programmed_sweep_dialog.h"
 #include "ui/settings_file.h"
+#include "ui/wave_file_types.h"
 #include "engine/numeric.h"
 #include "engine/programmed_steps.h"
 #include "engine/signal_choices.h"
@@ -66,22 +67,6 @@ std::optional<StreamFormat> formatFromSetting(const QString& value)
     if (!isNumber || !isFrameRate(rate) || !sample)
         return std::nullopt;
     return StreamFormat{rate, *sample};
-}
-
-// Every fixed format, 44100 Hz 16-bit first: the save dialog's file types
-// and the Output menu's fixed choices.
-std::vector<StreamFormat> fixedFormats()
-{
-    std::vector<StreamFormat> formats;
-    for (const int32_t rate : kFrameRates)
-        for (const SampleFormat sample : kSampleFormats)
-            formats.push_back({rate, sample});
-    return formats;
-}
-
-QString saveFilter(StreamFormat format)
-{
-    return QStringLiteral("Wave files, %1 (*.wav)").arg(QString::fromStdString(streamFormatText(format)));
 }
 
 QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -496,10 +481,7 @@ QFileDialog* MainWindow::saveDialog()
         m_ui.saveDialog->setAcceptMode(QFileDialog::AcceptSave);
         m_ui.saveDialog->setFileMode(QFileDialog::AnyFile);
         // The file type chosen is the save's rate and sample format.
-        QStringList filters;
-        for (const StreamFormat format : fixedFormats())
-            filters << saveFilter(format);
-        m_ui.saveDialog->setNameFilters(filters);
+        m_ui.saveDialog->setNameFilters(waveFileTypes());
         m_ui.saveDialog->setDefaultSuffix(QStringLiteral("wav"));
     }
     return m_ui.saveDialog;
@@ -549,11 +531,7 @@ void MainWindow::saveAsWave()
 
 StreamFormat MainWindow::chosenSaveFormat() const
 {
-    const QString filter = m_ui.saveDialog->selectedNameFilter();
-    for (const StreamFormat format : fixedFormats())
-        if (saveFilter(format) == filter)
-            return format;
-    return {};
+    return formatOfWaveFileType(m_ui.saveDialog->selectedNameFilter()).value_or(StreamFormat{});
 }
 
 std::optional<uint64_t> MainWindow::askForToneFrames(StreamFormat format)
