@@ -4,6 +4,7 @@
 #include "ui/messages.h"
 #include "ui/programmed_sweep_dialog.h"
 #include "ui/settings_file.h"
+#include "ui/signals_dialog.h"
 #include "ui/wave_file_types.h"
 #include "engine/numeric.h"
 #include "engine/programmed_steps.h"
@@ -252,6 +253,11 @@ void MainWindow::connectHandlers()
     connect(m_ui.outputMenu, &QMenu::aboutToShow, this, &MainWindow::listOutputs);
     connect(m_ui.exitAction, &QAction::triggered, this, &QWidget::close);
     connect(m_ui.exitButton, &QPushButton::clicked, this, &QWidget::close);
+    for (QAction* entry : m_ui.signalActions) {
+        const auto family = static_cast<signals::Family>(entry->data().toInt());
+        connect(entry, &QAction::triggered, this,
+                [this, family] { reportFaults([this, family] { showSignalsDialog(family); }); });
+    }
     connect(m_ui.startButton, &PushButton::manualStepRequested, this,
             [this](ManualStep step) { reportFaults([this, step] { m_playback.requestManualStep(step); }); });
 }
@@ -348,6 +354,20 @@ ProgrammedSweepDialog* MainWindow::programmedSweepDialog()
     if (!m_ui.programmedSweepDialog)
         m_ui.programmedSweepDialog = new ProgrammedSweepDialog(this);
     return m_ui.programmedSweepDialog;
+}
+
+void MainWindow::showSignalsDialog(signals::Family family)
+{
+    if (!m_ui.signalsDialog) {
+        // A save takes the format the output plays at until the user
+        // chooses another.
+        const auto outputFormat = [this] {
+            return m_playback.fixedFormat().value_or(m_device->outputFormat().value_or(StreamFormat{}));
+        };
+        m_ui.signalsDialog = new SignalsDialog(
+            m_playback, outputFormat, [this] { return m_settings.dither; }, this);
+    }
+    m_ui.signalsDialog->showFamily(family);
 }
 
 void MainWindow::askForProgrammedSweep()
@@ -643,6 +663,9 @@ void MainWindow::setLampState(LampState colour)
 {
     m_ui.lamp->setColour(colour == LampState::Playing ? kLampLitColour : kLampIdleColour);
     m_ui.lamp->setStateText(colour == LampState::Playing ? QStringLiteral("playing") : QStringLiteral("stopped"));
+    // The signals dialog's Start follows whatever started or ended the playback.
+    if (m_ui.signalsDialog)
+        m_ui.signalsDialog->playbackChanged();
 }
 void MainWindow::showWarning(const std::string& text) { showWarningMessage(this, QString::fromStdString(text)); }
 void MainWindow::showMessage(const std::string& text) { showPlainMessage(this, QString::fromStdString(text)); }
