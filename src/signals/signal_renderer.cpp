@@ -52,6 +52,7 @@ SignalRenderer::SignalRenderer(const SignalRenderer& other)
       m_format(other.m_format),
       m_level(other.m_level),
       m_inverted(other.m_inverted),
+      m_rendered(other.m_rendered),
       m_figures(other.m_figures),
       m_gain(other.m_gain),
       m_target(other.m_target),
@@ -73,6 +74,10 @@ void SignalRenderer::setLevel(Level level)
 {
     m_level = level;
     const double target = targetGain();
+    if (!m_rendered) {
+        m_gain = m_target = target;
+        return;
+    }
     if (target == m_target && m_rampLeft == 0)
         return;
     m_target = target;
@@ -92,6 +97,7 @@ bool SignalRenderer::setFrequencies(double f1, double f2) { return m_source->set
 
 int64_t SignalRenderer::render(uint8_t* out, int64_t frames)
 {
+    m_rendered = true;
     return withSampleWriter(m_format.sample, [&](auto writer) -> int64_t {
         using W = decltype(writer);
         constexpr double kScale = static_cast<double>(W::kSineScale);
