@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace zv::signals {
 
@@ -95,34 +96,94 @@ void SignalRenderer::setInverted(bool inverted)
 
 bool SignalRenderer::setFrequencies(double f1, double f2) { return m_source->setFrequencies(f1, f2); }
 
+namespace {
+
+// Stores n frames of x[i] * gain (full scale 1.0) in both channels at `at`,
+// writer W's way; returns how many samples passed full scale. The gain is
+// the same for every frame: the loop the compiler can make tight.
+template <typename W>
+uint64_t storeFrames(uint8_t* at, const double* x, int64_t n, double gain, Dither* dither)
+{
+    constexpr double kScale = static_cast<double>(W::kSineScale);
+    const int sampleBytes = sampleFormatTraits(W::kFormat).bytes;
+    uint64_t clipped = 0;
+    if (dither) {
+        for (int64_t i = 0; i < n; ++i, at += 2 * sampleBytes) {
+            const double v = x[i] * gain;
+            clipped += std::fabs(v) > 1.0 ? 2 : 0;
+            putSample<W>(at, v * kScale, dither);
+            putSample<W>(at + sampleBytes, v * kScale, dither);
+        }
+        return clipped;
+    }
+    // Counted apart, as a sum the compiler can take several at a time.
+    int64_t over = 0;
+    for (int64_t i = 0; i < n; ++i)
+        over += std::fabs(x[i] * gain) > 1.0;
+    clipped = 2 * static_cast<uint64_t>(over);
+    if constexpr (W::kInteger) {
+        // Held to the range and rounded in double, then stored: each loop
+        // on its own is one the compiler vectorises.
+        constexpr double kMin = W::kMin;
+        constexpr double kMax = W::kMax;
+        const double scaled = gain * kScale;
+        std::array<int32_t, kChunkFrames> ints;
+        for (int64_t from = 0; from < n; from += kChunkFrames) {
+            const int64_t m = std::min(kChunkFrames, n - from);
+            // To nearest, ties to even, as roundToInteger does; through a
+            // 32-bit conversion, which the vector units have.
+            constexpr double kShift = 0x1.8p52;
+            for (int64_t i = 0; i < m; ++i)
+                ints[i] = static_cast<int32_t>((std::clamp(x[from + i] * scaled, kMin, kMax) + kShift) - kShift);
+            uint8_t* to = at + from * 2 * sampleBytes;
+            for (int64_t i = 0; i < m; ++i) {
+                if constexpr (W::kFormat == SampleFormat::S16) {
+                    const uint32_t pair = static_cast<uint16_t>(ints[i]) * 0x10001u;
+                    std::memcpy(to + 4 * i, &pair, 4);
+                } else {
+                    // Both 3-byte samples of the frame in one 6-byte store.
+                    const uint64_t low = static_cast<uint32_t>(ints[i]) & 0xFFFFFFu;
+                    const uint64_t pair = low | (low << 24);
+                    std::memcpy(to + 6 * i, &pair, 6);
+                }
+            }
+        }
+    } else {
+        for (int64_t i = 0; i < n; ++i) {
+            const auto f = static_cast<float>(x[i] * gain);
+            const float pair[2] = {f, f};
+            std::memcpy(at + 8 * i, pair, 8);
+        }
+    }
+    return clipped;
+}
+
+}  // namespace
+
 int64_t SignalRenderer::render(uint8_t* out, int64_t frames)
 {
     m_rendered = true;
     return withSampleWriter(m_format.sample, [&](auto writer) -> int64_t {
         using W = decltype(writer);
-        constexpr double kScale = static_cast<double>(W::kSineScale);
-        const int sampleBytes = sampleFormatTraits(W::kFormat).bytes;
+        const int64_t frameBytes = 2 * sampleFormatTraits(W::kFormat).bytes;
         std::array<double, kChunkFrames> chunk{};
         Dither* dither = (m_dither && W::kInteger) ? &m_ditherState : nullptr;
         int64_t done = 0;
         while (done < frames) {
-            const int64_t n = m_source->render(chunk.data(), std::min(kChunkFrames, frames - done));
+            const int64_t asked = std::min(kChunkFrames, frames - done);
+            const int64_t n = m_source->render(chunk.data(), asked);
             if (n <= 0)
                 break;
-            uint8_t* at = out + done * 2 * sampleBytes;
-            for (int64_t i = 0; i < n; ++i) {
-                if (m_rampLeft > 0) {
-                    m_gain = --m_rampLeft == 0 ? m_target : m_gain + m_rampStep;
-                }
-                const double x = chunk[i] * m_gain;
-                if (std::fabs(x) > 1.0)
-                    m_clipped += 2;
-                putSample<W>(at, x * kScale, dither);
-                putSample<W>(at + sampleBytes, x * kScale, dither);
-                at += 2 * sampleBytes;
+            uint8_t* at = out + done * frameBytes;
+            int64_t i = 0;
+            // A ramp moves the gain frame by frame; then it holds.
+            for (; i < n && m_rampLeft > 0; ++i) {
+                m_gain = --m_rampLeft == 0 ? m_target : m_gain + m_rampStep;
+                m_clipped += storeFrames<W>(at + i * frameBytes, chunk.data() + i, 1, m_gain, dither);
             }
+            m_clipped += storeFrames<W>(at + i * frameBytes, chunk.data() + i, n - i, m_gain, dither);
             done += n;
-            if (n < std::min(kChunkFrames, frames - (done - n)))
+            if (n < asked)
                 break;
         }
         return done;

@@ -62,6 +62,9 @@ struct SignalRequest {
     int cyclesOff = 90;
     double offMs = 0.0;
     bool hann = false;
+    // When above 0, the cycles on in place of cyclesOn, where a Hann burst
+    // may also take half cycles (6.5: CEA-2010's shaped burst).
+    double burstCycles = 0.0;
 
     // Two-tone: f1 and f2 with the amplitude ratio of the f1 tone to the f2
     // one (4 for 4:1).
