@@ -574,6 +574,41 @@ private Q_SLOTS:
         QCOMPARE(uint64_t{field(bytes, data + 4, 4)}, frames * 8);
     }
 
+    // Invert reaches a save: the inverted file holds the plain one's samples
+    // negated, from the first.
+    void anInvertedSaveIsThePlainOneUpsideDown()
+    {
+        WindowFixture f;
+        f.dev->ownFormat = StreamFormat{48000, SampleFormat::F32};
+        ui::SignalsDialog* d = openAt(f, Family::Burst);
+        typeInto(d->widgets().fileSecondsBox, "0.1");
+        const auto save = [&](const QString& name) {
+            DialogAnswers answers({saveAs(m_temp->filePath(name))});
+            QTest::mouseClick(d->widgets().saveButton, Qt::LeftButton);
+            QFile file(m_temp->filePath(name));
+            return answers.allUsed() && file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray plain = save("plain.wav");
+        check(d->widgets().invertCheck, true);
+        const QByteArray inverted = save("inverted.wav");
+        QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages[0].text));
+        const qsizetype data = chunkAt(plain, "data");
+        QVERIFY(data > 0);
+        QCOMPARE(chunkAt(inverted, "data"), data);
+        const uint32_t bytes = field(plain, data + 4, 4);
+        QCOMPARE(bytes, 4800u * 8);
+        int nonZero = 0;
+        for (qsizetype at = data + 8; at < data + 8 + bytes; at += 4) {
+            float a = 0;
+            float b = 0;
+            std::memcpy(&a, plain.constData() + at, 4);
+            std::memcpy(&b, inverted.constData() + at, 4);
+            QVERIFY2(b == -a, qPrintable(QString("frame %1: %2 and %3").arg((at - data - 8) / 8).arg(a).arg(b)));
+            nonZero += a != 0;
+        }
+        QVERIFY(nonZero > 400);  // the first burst: 10 cycles of 1 kHz
+    }
+
     // Every input has a name, takes the focus by Tab and is reached by Tab
     // from the first; each label's mnemonic moves to its field, and no two
     // controls shown share a mnemonic.
