@@ -340,17 +340,17 @@ void SignalsDialog::liveSettingChanged()
     updateLevelTexts();
     if (!isPlayingSignal())
         return;
-    // Only what the family can render is taken up; the rest waits for a
+    // Only what the signal can take is taken up, at the rate it plays at: a
+    // level that would clip, or frequencies the family refuses, wait for a
     // Start, which says why.
     const SignalRequest r = request();
-    if (!signals::requestProblem(r, playbackFormat().rate).empty())
-        return;
     const bool inverted = m_ui.invertCheck->isChecked();
     playbackChange([&r, inverted](signals::SignalRenderer& renderer) {
         if (signals::levelProblem(r.level, renderer.figures()).empty())
             renderer.setLevel(r.level);
         renderer.setInverted(inverted);
-        renderer.setFrequencies(r.f1, r.f2);
+        if (signals::requestProblem(r, renderer.format().rate).empty())
+            renderer.setFrequencies(r.f1, r.f2);
     });
 }
 
