@@ -239,6 +239,7 @@ void buildSignalsDialogLayout(QDialog* dialog, SignalsDialogWidgets& ui)
         ui.fileSampleCombo->addItem(toQString(sampleFormatTraits(sample).text), static_cast<int>(sample));
     row(QStringLiteral("File sample forma&t:"), ui.fileSampleCombo, QStringLiteral("The samples of a saved file"));
     ui.fileSecondsBox = makeDoubleBox(dialog, 0.001, 86400.0, 3, 1.0, QStringLiteral(" s"));
+    ui.fileSecondsBox->setValue(10.0);  // as a tone saved from the window
     row(QStringLiteral("File &length:"), ui.fileSecondsBox,
         QStringLiteral("How many seconds a saved file holds of a signal without a length of its own"));
     field(SignalField::FileSeconds, ui.fileSecondsBox);

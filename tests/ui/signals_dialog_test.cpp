@@ -537,6 +537,8 @@ private Q_SLOTS:
         f.dev->ownFormat = StreamFormat{48000, SampleFormat::S24};
         ui::SignalsDialog* d = openAt(f, static_cast<Family>(family));
         QCOMPARE(d->fileFormat(), (StreamFormat{48000, SampleFormat::S24}));  // the output's
+        // A file's length starts at the window's tone's 10 s.
+        QCOMPARE(d->widgets().fileSecondsBox->value(), 10.0);
         if (d->widgets().fileSecondsBox->isVisibleTo(d))
             typeInto(d->widgets().fileSecondsBox, "0.5");
         if (d->widgets().secondsBox->isVisibleTo(d))
