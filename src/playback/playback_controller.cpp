@@ -14,6 +14,12 @@ namespace {
 
 constexpr uint32_t kLoopForever = 0xFFFFFFFF;
 constexpr size_t kUnheardLimit = size_t{1} << 16;
+// A copy of the renderer per test-signal block not yet heard: far more than
+// the two seconds a device holds ahead, and a bound on their memory should a
+// device never report blocks heard.
+constexpr size_t kSignalUnheardLimit = size_t{1} << 10;
+// A test signal's blocks: 20 ms of its rate.
+constexpr int32_t kSignalBlocksPerSecond = 50;
 
 std::string hertzText(long double f) { return formatFixed0(f) + " Hz"; }
 
@@ -159,14 +165,134 @@ void PlaybackController::start()
     }
 }
 
-void PlaybackController::chooseFormat()
+std::pair<StreamFormat, std::optional<StreamFormat>> PlaybackController::formatChoice()
 {
     // Asked at each start: another output, or the server's graph changed,
     // is played at from the next start, never within a playback.
     const std::optional<StreamFormat> own = m_device.outputFormat();
-    const StreamFormat played = m_fixedFormat.value_or(own.value_or(StreamFormat{}));
+    return {m_fixedFormat.value_or(own.value_or(StreamFormat{})), own};
+}
+
+void PlaybackController::chooseFormat()
+{
+    const auto [played, own] = formatChoice();
     m_engine.settings().format = played;
     m_formatNotice = own ? formatConversionText(played, *own) : std::string();
+}
+
+StreamFormat PlaybackController::chooseSignalFormat() { return formatChoice().first; }
+
+void PlaybackController::startSignal(std::unique_ptr<signals::SignalRenderer> renderer)
+{
+    if (m_stopPending || !renderer)
+        return;
+    if (isPlaying())
+        stop();
+    if (!m_blocks.complete()) {
+        m_view.showWarning("Failed to get memory for output buffers");
+        return;
+    }
+    // The renderer's format is the caller's choice; the notice compares it
+    // with the output's own, as at a start.
+    const StreamFormat format = renderer->format();
+    const std::optional<StreamFormat> own = m_device.outputFormat();
+    m_formatNotice = own ? formatConversionText(format, *own) : std::string();
+
+    const uint32_t result = m_device.open(pcmFormat(format));
+    if (result != audio::kNoError) {
+        m_view.showWarning(openFailureText(result, m_view.decimalSeparator(), m_device.openFailureReason(), format));
+        return;
+    }
+
+    m_signal = std::move(renderer);
+    m_signalUnheard.clear();
+    m_signalEnded = false;
+    m_playbackId = m_device.playbackId();
+    m_blocksInFlight = 0;
+    m_failureShown = false;
+    m_state = PlaybackState::Opening;
+    m_view.setFormatNotice(m_formatNotice);
+    // The window's signal settings do not shape a test signal: they stay
+    // put while it plays, as for a programmed sweep.
+    for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::HalfOctaveMarkerCheck,
+                      Control::StartFrequency, Control::EndFrequency})
+        m_view.setControlEnabled(c, false);
+    setSignalControlsEnabled(false);
+
+    if (const std::optional<audio::Output> missing = m_device.missingOutput()) {
+        m_device.chooseOutput({});
+        m_view.showMessage(outputFallbackText(*missing));
+    }
+}
+
+void PlaybackController::startSignalBlocks()
+{
+    m_blocks.reset();
+    m_nextBlock = 0;
+    m_unheard.clear();
+    m_signalUnheard.clear();
+    m_cursor.blocksReturned = 0;
+    m_cursor.blocksWritten = 0;
+    m_cursor.allStepsQueued = false;
+    for (size_t i = 0; i < 2; ++i) {
+        m_device.prepare(m_blocks.block(i));
+        queueSignalBlock(m_blocks.block(i));
+    }
+    m_view.setLampState(LampState::Playing);
+    if (m_blocksInFlight == 0)
+        endPlayback();
+}
+
+void PlaybackController::queueSignalBlock(audio::StreamBlock* block)
+{
+    if (isStopping() || m_signalEnded)
+        return;
+    const StreamFormat format = m_signal->format();
+    const int64_t frames = std::max(1, format.rate / kSignalBlocksPerSecond);
+    auto before = std::make_unique<signals::SignalRenderer>(*m_signal);
+    const int64_t rendered = m_signal->render(block->samples(), frames);
+    m_signalEnded = rendered < frames;
+    if (rendered <= 0)
+        return;
+    block->setByteCount(static_cast<uint32_t>(rendered * format.bytesPerFrame()));
+    block->setId(m_nextBlock++);
+    if (m_device.write(block) != audio::kNoError) {
+        // A refused block never comes back: the signal stands where the
+        // block began, and the playback ends once the others are back.
+        m_signal = std::move(before);
+        m_signalEnded = false;
+        return;
+    }
+    ++m_cursor.blocksWritten;
+    ++m_blocksInFlight;
+    if (m_signalUnheard.size() >= kSignalUnheardLimit)
+        m_signalUnheard.pop_front();
+    m_signalUnheard.push_back({block->id(), std::move(before)});
+}
+
+void PlaybackController::changeSignal(const std::function<void(signals::SignalRenderer&)>& change)
+{
+    if (!isPlayingSignal() || !change)
+        return;
+    // What the device holds beyond the speaker comes back and is rendered
+    // anew from where its first block began. Once a drain is asked for,
+    // the end is written and nothing is taken back.
+    if (m_state == PlaybackState::Playing && m_blocksInFlight > 0) {
+        if (const std::optional<uintptr_t> first = m_device.takeBackUnheard()) {
+            const auto from = std::find_if(m_signalUnheard.begin(), m_signalUnheard.end(),
+                                           [&](const SignalBlock& b) { return b.block == *first; });
+            if (from != m_signalUnheard.end()) {
+                m_signal = std::move(from->before);
+                m_signalUnheard.erase(from, m_signalUnheard.end());
+                m_signalEnded = false;
+            }
+        }
+    }
+    change(*m_signal);
+    // The blocks still held start from copies that take the change too,
+    // should a later change take them back.
+    for (SignalBlock& written : m_signalUnheard)
+        change(*written.before);
 }
 
 void PlaybackController::setSignalControlsEnabled(bool enabled)
@@ -195,7 +321,7 @@ void PlaybackController::stop(uint64_t fadeFrom)
 
 void PlaybackController::restartIfPlaying()
 {
-    if (isPlaying())
+    if (isPlaying() && !m_signal)
         start();
 }
 
@@ -221,7 +347,7 @@ void PlaybackController::stopBeforeClosing()
 
 void PlaybackController::requestManualStep(ManualStep step)
 {
-    if (step == ManualStep::None)
+    if (step == ManualStep::None || m_signal)
         return;
     m_cursor.pendingManualStep = step;
     stepAtOnce();
@@ -229,7 +355,7 @@ void PlaybackController::requestManualStep(ManualStep step)
 
 void PlaybackController::stepAtOnce()
 {
-    if (!isPlaying() || m_engine.settings().kind != SignalKind::Manual || m_blocksInFlight == 0)
+    if (!isPlaying() || m_signal || m_engine.settings().kind != SignalKind::Manual || m_blocksInFlight == 0)
         return;
     const std::optional<uintptr_t> first = m_device.takeBackUnheard();
     if (!first)
@@ -296,6 +422,10 @@ void PlaybackController::deviceOpened()
         return;
     m_state = PlaybackState::Playing;
     m_view.setStartButtonText("&STOP");
+    if (m_signal) {
+        startSignalBlocks();
+        return;
+    }
     m_engine.ensureTables();
 
     m_blocks.reset();
@@ -437,11 +567,15 @@ void PlaybackController::blockReturned(audio::StreamBlock* block)
 {
     if (m_blocksInFlight > 0)
         --m_blocksInFlight;
-    if (isStepped(m_engine.settings().kind)) {
+    if (m_signal || isStepped(m_engine.settings().kind)) {
         ++m_cursor.blocksReturned;
         if (!isStopping()) {
-            if (m_cursor.blocksReturned < m_cursor.blocksWritten)
-                queueNextStep(block);
+            if (m_cursor.blocksReturned < m_cursor.blocksWritten) {
+                if (m_signal)
+                    queueSignalBlock(block);
+                else
+                    queueNextStep(block);
+            }
             // Every block written is back and none follows (the sweep is
             // done, or a refill was refused): the playback ends once the
             // last of them has been heard.
@@ -460,6 +594,12 @@ void PlaybackController::blockReturned(audio::StreamBlock* block)
 
 void PlaybackController::blockHeard(uintptr_t block)
 {
+    // A test signal's copies are kept until their blocks are heard.
+    if (m_signal) {
+        while (!m_signalUnheard.empty() && m_signalUnheard.front().block <= block)
+            m_signalUnheard.pop_front();
+        return;
+    }
     while (!m_unheard.empty() && m_unheard.front().block < block)
         m_unheard.pop_front();
     if (m_unheard.empty() || m_unheard.front().block != block)
@@ -482,6 +622,9 @@ void PlaybackController::deviceClosed()
     m_device.unprepare(m_blocks.block(0));
     m_device.unprepare(m_blocks.block(1));
     m_unheard.clear();
+    m_signal.reset();
+    m_signalUnheard.clear();
+    m_signalEnded = false;
     m_view.setNowPlayingVisible(false);
     m_view.setStartButtonText("&Start");
     for (Control c : {Control::ChannelModeGroup, Control::HalfOctaveMarkerGroup, Control::RangeGroup,

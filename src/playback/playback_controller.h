@@ -14,6 +14,12 @@
 // heard. A slow or programmed sweep ends by itself once its last block
 // has been heard.
 //
+// A test signal (a SignalRenderer, startSignal) streams in blocks of about
+// 20 ms through the same two blocks, a copy of the renderer kept for each
+// block written and not yet heard: a live change (changeSignal) takes back
+// what the speaker has not reached and renders it anew from the copy of
+// the first block taken back, with the change.
+//
 // Everything runs on the thread that owns the engine. Device events reach
 // handleDeviceEvent one at a time, from the owner's event loop.
 #pragma once
@@ -22,11 +28,15 @@
 #include "engine/signal_engine.h"
 #include "playback/device_blocks.h"
 #include "playback/playback_view.h"
+#include "signals/signal_renderer.h"
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zv {
 
@@ -64,12 +74,34 @@ public:
 
     // Starts a playback of the present signal, stopping a running one first.
     void start();
+    // Starts a playback of a test signal, stopping a running one first, in
+    // the renderer's format (make it at chooseSignalFormat()). A signal of a
+    // length of its own ends by itself once its last frame has been heard;
+    // an endless one plays until stop(). Refused with a warning, as start()
+    // refuses, when the device cannot open or the blocks are missing.
+    void startSignal(std::unique_ptr<signals::SignalRenderer> renderer);
+    // A live change of the test signal playing (its level, polarity or
+    // frequencies through the renderer's setters); nothing when none plays.
+    // Heard from the first block the speaker has not reached that the device
+    // can take back (at once on a device that holds little ahead): those
+    // blocks are rendered anew from where they began, with the change. The
+    // renderer's gain ramps keep a level or polarity change click-free. Once
+    // the end of a signal of a length of its own is all written, a change
+    // is kept but nothing more is rendered.
+    void changeSignal(const std::function<void(signals::SignalRenderer&)>& change);
+    // A test signal plays (from startSignal to a stop or its end).
+    bool isPlayingSignal() const { return isPlaying() && m_signal != nullptr; }
+    // The format a test signal's playback renders at if started now: the
+    // fixed one (setFixedFormat), else the output's own as the device tells
+    // it, else 44100 Hz 16-bit; the choice start() makes.
+    StreamFormat chooseSignalFormat();
     // Stops the running playback and returns once the device has closed,
     // handling events meanwhile. Nothing when nothing plays. The sound
     // fades out from what is heard, or from frame `fadeFrom` of the
     // playback when that is later; what plays before the fade is untouched.
     void stop(uint64_t fadeFrom = 0);
     // Starts again if a playback runs: a setting changed and must be heard.
+    // Nothing while a test signal plays: its changes go through changeSignal.
     void restartIfPlaying();
     // The Start button: stop when playing, else start.
     void startOrStop();
@@ -148,6 +180,12 @@ private:
     // The format the starting playback renders at, into the settings, and
     // whether the sound server will convert it (shown once it opens).
     void chooseFormat();
+    // The format chosen now, and the output's own when the device tells it.
+    std::pair<StreamFormat, std::optional<StreamFormat>> formatChoice();
+    // The first blocks of a test signal, once the device has opened.
+    void startSignalBlocks();
+    // Renders the test signal's next block into `block` and queues it.
+    void queueSignalBlock(audio::StreamBlock* block);
 
     SignalEngine& m_engine;
     audio::OutputDevice& m_device;
@@ -162,6 +200,16 @@ private:
     uintptr_t m_nextBlock = 0;  // number of the next block written, its StreamBlock::id()
     std::deque<WrittenBlock> m_unheard;
     std::string m_lastNowText;  // the manual tone's caption last shown
+
+    // A test signal written and not yet heard: its block's number, and the
+    // renderer as it stood when the block began.
+    struct SignalBlock {
+        uintptr_t block;
+        std::unique_ptr<signals::SignalRenderer> before;
+    };
+    std::unique_ptr<signals::SignalRenderer> m_signal;  // the test signal playing; null for the old kinds
+    std::deque<SignalBlock> m_signalUnheard;
+    bool m_signalEnded = false;  // its last frame is written
 
     std::optional<StreamFormat> m_fixedFormat;  // nothing: the output's own
     std::string m_formatNotice;                 // of the playback starting

@@ -15,6 +15,7 @@
 
 #include "engine/render_limits.h"
 #include "signals/families.h"
+#include "signals/fft_planner.h"
 
 #include <fftw3.h>
 
@@ -141,13 +142,6 @@ private:
 
 // ---- multitone
 
-// FFTW's planner is not reentrant: plans are made and destroyed under this.
-std::mutex& plannerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 // One period of a multitone: unit tones at `bins` of an FFT of `length`
 // frames with the phases given, by an inverse transform.
 class PeriodMaker {
@@ -158,13 +152,13 @@ public:
           m_period(static_cast<size_t>(length))
     {
         auto* spectrum = reinterpret_cast<fftw_complex*>(m_spectrum.data());
-        const std::lock_guard lock(plannerLock());
+        const std::lock_guard lock(fftPlannerLock());
         m_inverse = fftw_plan_dft_c2r_1d(static_cast<int>(length), spectrum, m_period.data(), FFTW_ESTIMATE);
         m_forward = fftw_plan_dft_r2c_1d(static_cast<int>(length), m_period.data(), spectrum, FFTW_ESTIMATE);
     }
     ~PeriodMaker()
     {
-        const std::lock_guard lock(plannerLock());
+        const std::lock_guard lock(fftPlannerLock());
         fftw_destroy_plan(m_inverse);
         fftw_destroy_plan(m_forward);
     }

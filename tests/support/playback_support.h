@@ -42,6 +42,7 @@ public:
     LampState led = LampState::Idle;
     std::vector<std::string> warnings;
     std::vector<std::string> messages;
+    std::string formatNotice;  // the status line's conversion notice
     std::optional<long double> manualLeft;
     std::optional<long double> manualRight;
     int manualCalls = 0;
@@ -86,6 +87,7 @@ public:
     void setLampState(LampState c) override { led = c; }
     void showWarning(const std::string& s) override { warnings.push_back(s); }
     void showMessage(const std::string& s) override { messages.push_back(s); }
+    void setFormatNotice(const std::string& s) override { formatNotice = s; }
 
     void waitForNextEvent() override
     {
