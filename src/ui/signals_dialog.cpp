@@ -23,7 +23,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <concepts>
 #include <optional>
 
 namespace zv::ui {
@@ -345,7 +344,7 @@ void SignalsDialog::liveSettingChanged()
     // Start, which says why.
     const SignalRequest r = request();
     const bool inverted = m_ui.invertCheck->isChecked();
-    playbackChange([&r, inverted](signals::SignalRenderer& renderer) {
+    m_playback.changeSignal([&r, inverted](signals::SignalRenderer& renderer) {
         if (signals::levelProblem(r.level, renderer.figures()).empty())
             renderer.setLevel(r.level);
         renderer.setInverted(inverted);
@@ -380,17 +379,17 @@ void SignalsDialog::startOrStop()
         return;
     }
     const SignalRequest r = request();
-    const StreamFormat format = playbackFormat();
+    const StreamFormat format = m_playback.chooseSignalFormat();
     std::unique_ptr<signals::SignalSource> source = checkedSource(r, format.rate, {});
     if (!source)
         return;
     auto renderer = std::make_unique<signals::SignalRenderer>(std::move(source), format, r.level, m_dither());
     renderer->setInverted(m_ui.invertCheck->isChecked());
-    playbackStart(std::move(renderer));
+    m_playback.startSignal(std::move(renderer));
     playbackChanged();
 }
 
-bool SignalsDialog::isPlayingSignal() const { return playbackIsPlayingSignal(); }
+bool SignalsDialog::isPlayingSignal() const { return m_playback.isPlayingSignal(); }
 
 void SignalsDialog::playbackChanged()
 {
@@ -442,85 +441,6 @@ void SignalsDialog::saveAs()
         signals::saveSignalFile(renderer, QFile::encodeName(path).toStdString(), localDateText(), frames);
     if (!result.saved)
         showPlainMessage(this, QString::fromStdString(result.message));
-}
-
-// ---------------------------------------------------------------------------
-// The playback's calls for these signals.
-
-namespace {
-
-// Whether the playback can play the signals of this dialog yet.
-template <typename Controller>
-concept PlaysSignals = requires(Controller& c, std::unique_ptr<signals::SignalRenderer> r,
-                                const std::function<void(signals::SignalRenderer&)>& f)
-{
-    c.startSignal(std::move(r));
-    c.changeSignal(f);
-    {
-        c.isPlayingSignal()
-        } -> std::same_as<bool>;
-    {
-        c.chooseSignalFormat()
-        } -> std::same_as<StreamFormat>;
-};
-
-// Each returns false (or nothing) where the playback cannot.
-template <typename Controller>
-bool startSignalOn(Controller& c, std::unique_ptr<signals::SignalRenderer> renderer)
-{
-    if constexpr (PlaysSignals<Controller>) {
-        c.startSignal(std::move(renderer));
-        return true;
-    } else {
-        return false;
-    }
-}
-
-template <typename Controller>
-void changeSignalOn(Controller& c, const std::function<void(signals::SignalRenderer&)>& change)
-{
-    if constexpr (PlaysSignals<Controller>)
-        c.changeSignal(change);
-}
-
-template <typename Controller>
-bool isPlayingSignalOn(const Controller& c)
-{
-    if constexpr (PlaysSignals<Controller>)
-        return c.isPlayingSignal();
-    else
-        return false;
-}
-
-template <typename Controller>
-std::optional<StreamFormat> signalFormatOf(Controller& c)
-{
-    if constexpr (PlaysSignals<Controller>)
-        return c.chooseSignalFormat();
-    else
-        return std::nullopt;
-}
-
-}  // namespace
-
-void SignalsDialog::playbackStart(std::unique_ptr<signals::SignalRenderer> renderer)
-{
-    if (!startSignalOn(m_playback, std::move(renderer)))
-        showWarningMessage(this, QStringLiteral("This program cannot play these signals yet; save them instead"));
-}
-
-void SignalsDialog::playbackChange(const std::function<void(signals::SignalRenderer&)>& change)
-{
-    changeSignalOn(m_playback, change);
-}
-
-bool SignalsDialog::playbackIsPlayingSignal() const { return isPlayingSignalOn(m_playback); }
-
-StreamFormat SignalsDialog::playbackFormat()
-{
-    if (const std::optional<StreamFormat> format = signalFormatOf(m_playback))
-        return *format;
-    return m_outputFormat ? m_outputFormat() : StreamFormat{};
 }
 
 }  // namespace zv::ui

@@ -85,12 +85,6 @@ private:
                                                          const QString& refusal);
     QFileDialog* saveDialog();
 
-    // The playback's calls for these signals, all here.
-    void playbackStart(std::unique_ptr<signals::SignalRenderer> renderer);
-    void playbackChange(const std::function<void(signals::SignalRenderer&)>& change);
-    bool playbackIsPlayingSignal() const;
-    StreamFormat playbackFormat();
-
     PlaybackController& m_playback;
     std::function<StreamFormat()> m_outputFormat;
     std::function<bool()> m_dither;

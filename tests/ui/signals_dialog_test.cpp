@@ -169,6 +169,16 @@ qsizetype chunkAt(const QByteArray& bytes, const char* id)
     return -1;
 }
 
+// Sign changes a second in the left channel of stereo 16-bit samples:
+// twice the frequency of a square.
+double crossingsPerSecond(const std::vector<int16_t>& samples, int rate)
+{
+    int crossings = 0;
+    for (size_t i = 2; i < samples.size(); i += 2)
+        crossings += (samples[i] >= 0) != (samples[i - 2] >= 0);
+    return samples.size() > 2 ? crossings * rate / (static_cast<double>(samples.size()) / 2.0) : 0.0;
+}
+
 // One case of the settings table: what the user sets in the dialog, and
 // what the request must then hold.
 struct SettingsCase {
@@ -482,6 +492,71 @@ private Q_SLOTS:
         QVERIFY(!f.playback().isPlaying());
         QCOMPARE(f.window->widgets().lamp->stateText(), QString("stopped"));
         QCOMPARE(d->widgets().startButton->text(), QString("&Start"));
+    }
+
+    // Start plays through the window's playback (its lamp lit, at the
+    // output's format); F1, the level and the polarity reach the signal
+    // playing; a level that would clip is not taken, and says so; Stop, or
+    // the window's own Start, ends it and Start's caption follows.
+    void startPlaysThroughTheWindowAndChangesLive()
+    {
+        WindowFixture f;
+        f.dev->ownFormat = StreamFormat{44100, SampleFormat::S16};
+        ui::SignalsDialog* d = openAt(f, Family::Square);
+        const ui::SignalsDialogWidgets& w = d->widgets();
+        typeInto(w.f1Box, "1000");
+        typeInto(w.levelBox, "-20");
+        QTest::mouseClick(w.startButton, Qt::LeftButton);
+        f.pump();
+        QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages[0].text));
+        QVERIFY(f.playback().isPlayingSignal());
+        QCOMPARE(f.device->opens, 1);
+        QCOMPARE(f.dev->format.sampleRate, 44100u);
+        QCOMPARE(f.window->widgets().lamp->stateText(), QString("playing"));
+        QCOMPARE(w.startButton->text(), QString("S&top"));
+        for (int i = 0; i < 3; ++i)
+            f.complete();
+        const double before = crossingsPerSecond(f.dev->blocks.back().samples, 44100);
+        QVERIFY2(std::abs(before - 2000) < 100, qPrintable(QString::number(before)));
+
+        typeInto(w.f1Box, "2000");
+        f.pump();
+        const double after = crossingsPerSecond(f.dev->blocks.back().samples, 44100);
+        QVERIFY2(std::abs(after - 4000) < 150, qPrintable(QString::number(after)));
+        check(w.invertCheck, true);
+        typeInto(w.levelBox, "-26.5");
+        pick(w.measureCombo, "RMS");
+        signals::Level level;
+        bool inverted = false;
+        f.playback().changeSignal([&](signals::SignalRenderer& r) {
+            level = r.level();
+            inverted = r.inverted();
+        });
+        QCOMPARE(level, (signals::Level{-26.5, signals::LevelMeasure::Rms}));
+        QVERIFY(inverted);
+
+        // 0 dBFS peak would clip a band-limited square: kept as it was.
+        pick(w.measureCombo, "Peak");
+        typeInto(w.levelBox, "0");
+        f.playback().changeSignal([&](signals::SignalRenderer& r) { level = r.level(); });
+        QCOMPARE(level.dbfs, -26.5);
+        QVERIFY2(w.levelNoteLabel->text().contains("would clip"), qPrintable(w.levelNoteLabel->text()));
+        QVERIFY(f.messages.empty());
+
+        QTest::mouseClick(w.startButton, Qt::LeftButton);
+        f.pump();
+        QVERIFY(!f.playback().isPlaying());
+        QCOMPARE(f.window->widgets().lamp->stateText(), QString("stopped"));
+        QCOMPARE(w.startButton->text(), QString("&Start"));
+
+        // Started again, then stopped by the window's own button.
+        typeInto(w.levelBox, "-20");
+        QTest::mouseClick(w.startButton, Qt::LeftButton);
+        f.pump();
+        QVERIFY(f.playback().isPlayingSignal());
+        f.start();
+        QVERIFY(!f.playback().isPlayingSignal());
+        QCOMPARE(w.startButton->text(), QString("&Start"));
     }
 
     // A tone list that does not read is refused before anything is made.
