@@ -201,6 +201,11 @@ SaveResult saveInverseFilter(const SignalRequest& request, int32_t rate, const s
         return {false, "Cannot save the inverse filter (" + path + "): " + problem};
     if (request.family != Family::ExpSweep && request.family != Family::Chirp)
         return {false, "Cannot save the inverse filter (" + path + "): only a sweep has one"};
+    // The filter answers the sweep at its level: one that cannot be saved
+    // has none.
+    if (const std::string problem = levelProblem(request.level, sweepFigures(*sweepShape(request, rate)));
+        !problem.empty())
+        return {false, "Cannot save the inverse filter (" + path + "): " + problem};
     const std::vector<double> inverse = inverseFilter(request, rate);
     const StreamFormat format{rate, SampleFormat::F32};
     if (inverse.size() > maxPlainFrames(format))

@@ -51,7 +51,7 @@ double turnsOf(double f1, double f2, double seconds) { return std::round(f1 * se
 
 // sin(2 pi x) for x of any size below 2^51 turns: x is brought to within a
 // quarter turn of a whole or half turn, and the sine taken there by its
-// Taylor series to the 17th power (error below 1e-13). Written to
+// Taylor series to the 15th power (error below 1e-11, 220 dB down). Written to
 // vectorise: no branch, no library call.
 inline double sinTurns(double x)
 {
@@ -61,8 +61,7 @@ inline double sinTurns(double x)
     const double v = std::copysign(0.25 - std::fabs(std::fabs(u) - 0.25), u);
     const double y = 2.0 * std::numbers::pi * v;
     const double y2 = y * y;
-    double p = 1.0 / 355687428096000.0;  // 1/17!
-    p = p * y2 - 1.0 / 1307674368000.0;
+    double p = -1.0 / 1307674368000.0;  // -1/15!
     p = p * y2 + 1.0 / 6227020800.0;
     p = p * y2 - 1.0 / 39916800.0;
     p = p * y2 + 1.0 / 362880.0;

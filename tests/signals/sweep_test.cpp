@@ -119,6 +119,36 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, SweepLaw,
                                          LawCase{Family::Chirp, 20, 20000, 5, 48000},
                                          LawCase{Family::Chirp, 15000, 100.5, 3, 44100}));
 
+// Every sample against the sweep's law worked out in long double from t:
+// sin(2 pi f1 L (exp(t / L) - 1)), or sin(2 pi (f1 t + (f2 - f1) t^2 / 2T)),
+// times the half-Hann fades.
+TEST_P(SweepLaw, SamplesMatchTheLawInLongDouble)
+{
+    const LawCase c = GetParam();
+    const std::optional<SweepShape> shape = sweepShape(sweepRequest(c.family, c.f1, c.f2, c.seconds), c.rate);
+    ASSERT_TRUE(shape);
+    const std::vector<double> samples = sweepSamples(*shape);
+    ASSERT_EQ(samples.size(), shape->sweepFrames);
+    const long double pi = std::numbers::pi_v<long double>;
+    const long double L = shape->rateConstant;
+    const long double turns = std::round(static_cast<long double>(c.f1) * L);
+    double worst = 0;
+    for (uint64_t n = 0; n < samples.size(); ++n) {
+        const long double t = static_cast<long double>(n) / c.rate;
+        const long double phase = c.family == Family::ExpSweep
+                                      ? turns * std::expm1(t / L)
+                                      : c.f1 * t + (static_cast<long double>(c.f2) - c.f1) * t * t / (2 * c.seconds);
+        long double w = 1;
+        if (n < shape->fadeInFrames)
+            w = 0.5L - 0.5L * std::cos(pi * n / shape->fadeInFrames);
+        if (const uint64_t fromEnd = shape->sweepFrames - 1 - n; fromEnd < shape->fadeOutFrames)
+            w = 0.5L - 0.5L * std::cos(pi * fromEnd / shape->fadeOutFrames);
+        const long double model = w * std::sin(2 * pi * (phase - std::floor(phase)));
+        worst = std::max(worst, static_cast<double>(std::fabs(model - samples[n])));
+    }
+    EXPECT_LT(worst, 1e-10);
+}
+
 TEST(ExpSweep, LengthIsRoundedToWholeTurnsWithFadesAndSilence)
 {
     const SignalRequest request = sweepRequest(Family::ExpSweep, 20, 20000, 10);
@@ -164,8 +194,12 @@ TEST(ExpSweep, LengthIsRoundedToWholeTurnsWithFadesAndSilence)
 
 // Deconvolved, the response of x + a x^2 + b x^3 shows its second and third
 // harmonics' impulses L ln 2 and L ln 3 before the linear one, within a
-// frame: the sweep's phase is a whole number of turns at those times.
-TEST(ExpSweep, HarmonicsLandAtLnKBeforeTheLinearResponse)
+// frame. Any exponential sweep puts them there; the synchronized one also
+// gives them the phase of the harmonic itself (the sweep's phase is a whole
+// number of turns at L ln k): x^3 holds -sin(3 phi) / 4, an impulse of
+// phase pi, and x^2 holds -cos(2 phi) / 2, one of phase -pi/2 (or pi/2, as
+// the analytic signal turns).
+TEST(ExpSweep, HarmonicsLandAtLnKBeforeTheLinearResponseInPhase)
 {
     constexpr int32_t kRate = 48000;
     const SignalRequest request = sweepRequest(Family::ExpSweep, 50, 5000, 4);
@@ -178,21 +212,29 @@ TEST(ExpSweep, HarmonicsLandAtLnKBeforeTheLinearResponse)
     const uint64_t delay = inverseFilterDelay(request, kRate);
     ASSERT_GT(response.size(), delay);
 
-    std::vector<double> envelope(response.size());
     const std::vector<Complex> z = analytic(response);
-    std::transform(z.begin(), z.end(), envelope.begin(), [](Complex v) { return std::abs(v); });
-    // The largest envelope within 20 ms of where the impulse should be.
-    const auto peakNear = [&](double at) {
+    // Where the envelope peaks within 20 ms of where an impulse should be,
+    // from there.
+    const auto peakNear = [&](ptrdiff_t centre) {
         const auto window = static_cast<ptrdiff_t>(0.02 * kRate);
-        const auto centre = static_cast<ptrdiff_t>(std::llround(at));
-        const auto from = envelope.begin() + centre - window;
-        return std::distance(envelope.begin(), std::max_element(from, from + 2 * window + 1)) - centre;
+        const auto from = z.begin() + centre - window;
+        const auto peak = std::max_element(from, from + 2 * window + 1,
+                                           [](Complex a, Complex b) { return std::abs(a) < std::abs(b); });
+        return std::distance(z.begin(), peak) - centre;
     };
-    const double L = shape->rateConstant * kRate;
-    EXPECT_EQ(peakNear(static_cast<double>(delay)), 0);
+    const auto at = [&](int k) {
+        const double L = shape->rateConstant * kRate;
+        return static_cast<ptrdiff_t>(std::llround(static_cast<double>(delay) - L * std::log(k)));
+    };
+    // A frame off the centre of a pulse turns its phase by up to
+    // 2 pi f / rate / 2 at the band's middle: 0.17 rad here.
+    constexpr double kPhaseSlack = 0.3;
+    EXPECT_EQ(peakNear(at(1)), 0);
+    EXPECT_NEAR(std::arg(z[static_cast<size_t>(at(1))]), 0.0, kPhaseSlack);
     for (int k : {2, 3}) {
-        const double at = static_cast<double>(delay) - L * std::log(k);
-        EXPECT_LE(std::abs(peakNear(at)), 1) << "harmonic " << k << " expected at " << at;
+        EXPECT_LE(std::abs(peakNear(at(k))), 1) << "harmonic " << k << " expected at " << at(k);
+        const double phase = std::fabs(std::arg(z[static_cast<size_t>(at(k))]));
+        EXPECT_NEAR(phase, k == 2 ? std::numbers::pi / 2 : std::numbers::pi, kPhaseSlack) << "harmonic " << k;
     }
 }
 
@@ -213,7 +255,9 @@ TEST_P(SweepInverse, SweepConvolvedWithItsInverseIsAFlatImpulse)
     const InverseCase c = GetParam();
     SignalRequest request = sweepRequest(c.family, c.f1, c.f2, c.seconds);
     request.level = c.level;
-    SignalRenderer renderer(makeSource(request, c.rate), {c.rate, SampleFormat::F32}, c.level);
+    std::unique_ptr<SignalSource> source = makeSource(request, c.rate);
+    ASSERT_TRUE(source);
+    SignalRenderer renderer(std::move(source), {c.rate, SampleFormat::F32}, c.level);
     std::vector<float> frames(2 * *renderer.lengthFrames());
     ASSERT_EQ(renderer.render(reinterpret_cast<uint8_t*>(frames.data()), static_cast<int64_t>(frames.size() / 2)),
               static_cast<int64_t>(frames.size() / 2));
@@ -278,7 +322,14 @@ TEST(ExpSweep, InverseFilterSavesAsAFloatWave)
         ASSERT_EQ(right, left) << i;
     }
 
-    // Anything but a sweep has no inverse; nothing is written for it.
+    // Nor has a sweep at a level that would clip, nor anything but a sweep;
+    // nothing is written for them.
+    SignalRequest loud = request;
+    loud.level = {0.0, LevelMeasure::Rms};
+    const SaveResult clipping = saveInverseFilter(loud, 44100, (folder / "loud.wav").string(), "2027-01-04");
+    EXPECT_FALSE(clipping.saved);
+    EXPECT_NE(clipping.message.find("would clip: the highest possible is -"), std::string::npos) << clipping.message;
+    EXPECT_FALSE(std::filesystem::exists(folder / "loud.wav"));
     SignalRequest square;
     const std::string other = (folder / "square.wav").string();
     EXPECT_FALSE(saveInverseFilter(square, 44100, other, "2027-01-04").saved);
