@@ -18,6 +18,8 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace zv::signals {
@@ -88,6 +90,20 @@ struct LawCase {
     int32_t rate;
 };
 
+// A case's name, for the test's: "Exp20To20000At48000".
+template <typename Case>
+std::string caseName(const Case& c)
+{
+    return std::string(c.family == Family::ExpSweep ? "Exp" : "Chirp") + std::to_string(std::llround(c.f1)) + "To" +
+           std::to_string(std::llround(c.f2)) + "At" + std::to_string(c.rate);
+}
+template <typename Case>
+std::string paramName(const testing::TestParamInfo<Case>& info)
+{
+    return caseName(info.param);
+}
+void PrintTo(const LawCase& c, std::ostream* out) { *out << caseName(c); }
+
 class SweepLaw : public testing::TestWithParam<LawCase> {};
 
 // Away from the fades, every frame's frequency is the law's within 0.1 %:
@@ -117,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, SweepLaw,
                                          LawCase{Family::ExpSweep, 15.5, 2000.25, 6, 44100},
                                          LawCase{Family::ExpSweep, 1000, 90000, 2, 192000},
                                          LawCase{Family::Chirp, 20, 20000, 5, 48000},
-                                         LawCase{Family::Chirp, 15000, 100.5, 3, 44100}));
+                                         LawCase{Family::Chirp, 15000, 100.5, 3, 44100}),
+                         paramName<LawCase>);
 
 // Every sample against the sweep's law worked out in long double from t:
 // sin(2 pi f1 L (exp(t / L) - 1)), or sin(2 pi (f1 t + (f2 - f1) t^2 / 2T)),
@@ -244,6 +261,7 @@ struct InverseCase {
     int32_t rate;
     Level level;
 };
+void PrintTo(const InverseCase& c, std::ostream* out) { *out << caseName(c) << " at " << c.level.dbfs << " dBFS"; }
 
 class SweepInverse : public testing::TestWithParam<InverseCase> {};
 
@@ -296,7 +314,8 @@ INSTANTIATE_TEST_SUITE_P(Sweeps, SweepInverse,
                                          InverseCase{Family::ExpSweep, 10, 22000, 3, 44100, {-20.0, LevelMeasure::Rms}},
                                          InverseCase{
                                              Family::ExpSweep, 100, 90000, 2, 192000, {-6.0, LevelMeasure::Peak}},
-                                         InverseCase{Family::Chirp, 20, 20000, 5, 48000, {-3.0, LevelMeasure::Peak}}));
+                                         InverseCase{Family::Chirp, 20, 20000, 5, 48000, {-3.0, LevelMeasure::Peak}}),
+                         paramName<InverseCase>);
 
 // The saved inverse: a float WAVE of the filter in both channels.
 TEST(ExpSweep, InverseFilterSavesAsAFloatWave)
