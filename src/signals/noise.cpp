@@ -80,15 +80,6 @@ private:
     std::array<uint64_t, 4> m_state{};
 };
 
-struct FftwFree {
-    void operator()(void* p) const { fftw_free(p); }
-};
-using RealArray = std::unique_ptr<double[], FftwFree>;
-using ComplexArray = std::unique_ptr<fftw_complex[], FftwFree>;
-
-RealArray realArray(int64_t n) { return RealArray(fftw_alloc_real(static_cast<size_t>(n))); }
-ComplexArray complexArray(int64_t n) { return ComplexArray(fftw_alloc_complex(static_cast<size_t>(n))); }
-
 // An inverse real transform of n frames from `in` (n / 2 + 1 bins, taken
 // apart by the transform) into `out`.
 class InversePlan {

@@ -53,6 +53,7 @@ SignalRenderer::SignalRenderer(const SignalRenderer& other)
       m_format(other.m_format),
       m_level(other.m_level),
       m_inverted(other.m_inverted),
+      m_rendered(other.m_rendered),
       m_figures(other.m_figures),
       m_gain(other.m_gain),
       m_target(other.m_target),
@@ -74,6 +75,10 @@ void SignalRenderer::setLevel(Level level)
 {
     m_level = level;
     const double target = targetGain();
+    if (!m_rendered) {
+        m_gain = m_target = target;
+        return;
+    }
     if (target == m_target && m_rampLeft == 0)
         return;
     m_target = target;
@@ -157,6 +162,7 @@ uint64_t storeFrames(uint8_t* at, const double* x, int64_t n, double gain, Dithe
 
 int64_t SignalRenderer::render(uint8_t* out, int64_t frames)
 {
+    m_rendered = true;
     return withSampleWriter(m_format.sample, [&](auto writer) -> int64_t {
         using W = decltype(writer);
         const int64_t frameBytes = 2 * sampleFormatTraits(W::kFormat).bytes;

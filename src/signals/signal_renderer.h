@@ -35,7 +35,8 @@ public:
     // its own ends.
     int64_t render(uint8_t* out, int64_t frames);
 
-    // Live changes, from the next frame rendered.
+    // Live changes, from the next frame rendered; before the first frame,
+    // with nothing to ramp from, they hold from it.
     void setLevel(Level level);
     void setInverted(bool inverted);
     // False where the source has no frequency to change.
@@ -56,6 +57,7 @@ private:
     StreamFormat m_format;
     Level m_level;
     bool m_inverted = false;
+    bool m_rendered = false;  // a frame has been rendered: changes ramp
     LevelFigures m_figures;
     double m_gain = 0;       // now
     double m_target = 0;     // where a ramp goes

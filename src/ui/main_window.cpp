@@ -4,6 +4,8 @@
 #include "ui/messages.h"
 #include "ui/programmed_sweep_dialog.h"
 #include "ui/settings_file.h"
+#include "ui/signals_dialog.h"
+#include "ui/wave_file_types.h"
 #include "engine/numeric.h"
 #include "engine/programmed_steps.h"
 #include "engine/signal_choices.h"
@@ -66,22 +68,6 @@ std::optional<StreamFormat> formatFromSetting(const QString& value)
     if (!isNumber || !isFrameRate(rate) || !sample)
         return std::nullopt;
     return StreamFormat{rate, *sample};
-}
-
-// Every fixed format, 44100 Hz 16-bit first: the save dialog's file types
-// and the Output menu's fixed choices.
-std::vector<StreamFormat> fixedFormats()
-{
-    std::vector<StreamFormat> formats;
-    for (const int32_t rate : kFrameRates)
-        for (const SampleFormat sample : kSampleFormats)
-            formats.push_back({rate, sample});
-    return formats;
-}
-
-QString saveFilter(StreamFormat format)
-{
-    return QStringLiteral("Wave files, %1 (*.wav)").arg(QString::fromStdString(streamFormatText(format)));
 }
 
 QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
@@ -267,6 +253,11 @@ void MainWindow::connectHandlers()
     connect(m_ui.outputMenu, &QMenu::aboutToShow, this, &MainWindow::listOutputs);
     connect(m_ui.exitAction, &QAction::triggered, this, &QWidget::close);
     connect(m_ui.exitButton, &QPushButton::clicked, this, &QWidget::close);
+    for (QAction* entry : m_ui.signalActions) {
+        const auto family = static_cast<signals::Family>(entry->data().toInt());
+        connect(entry, &QAction::triggered, this,
+                [this, family] { reportFaults([this, family] { showSignalsDialog(family); }); });
+    }
     connect(m_ui.startButton, &PushButton::manualStepRequested, this,
             [this](ManualStep step) { reportFaults([this, step] { m_playback.requestManualStep(step); }); });
 }
@@ -363,6 +354,20 @@ ProgrammedSweepDialog* MainWindow::programmedSweepDialog()
     if (!m_ui.programmedSweepDialog)
         m_ui.programmedSweepDialog = new ProgrammedSweepDialog(this);
     return m_ui.programmedSweepDialog;
+}
+
+void MainWindow::showSignalsDialog(signals::Family family)
+{
+    if (!m_ui.signalsDialog) {
+        // A save takes the format the output plays at until the user
+        // chooses another.
+        const auto outputFormat = [this] {
+            return m_playback.fixedFormat().value_or(m_device->outputFormat().value_or(StreamFormat{}));
+        };
+        m_ui.signalsDialog = new SignalsDialog(
+            m_playback, outputFormat, [this] { return m_settings.dither; }, this);
+    }
+    m_ui.signalsDialog->showFamily(family);
 }
 
 void MainWindow::askForProgrammedSweep()
@@ -496,10 +501,7 @@ QFileDialog* MainWindow::saveDialog()
         m_ui.saveDialog->setAcceptMode(QFileDialog::AcceptSave);
         m_ui.saveDialog->setFileMode(QFileDialog::AnyFile);
         // The file type chosen is the save's rate and sample format.
-        QStringList filters;
-        for (const StreamFormat format : fixedFormats())
-            filters << saveFilter(format);
-        m_ui.saveDialog->setNameFilters(filters);
+        m_ui.saveDialog->setNameFilters(waveFileTypes());
         m_ui.saveDialog->setDefaultSuffix(QStringLiteral("wav"));
     }
     return m_ui.saveDialog;
@@ -549,11 +551,7 @@ void MainWindow::saveAsWave()
 
 StreamFormat MainWindow::chosenSaveFormat() const
 {
-    const QString filter = m_ui.saveDialog->selectedNameFilter();
-    for (const StreamFormat format : fixedFormats())
-        if (saveFilter(format) == filter)
-            return format;
-    return {};
+    return formatOfWaveFileType(m_ui.saveDialog->selectedNameFilter()).value_or(StreamFormat{});
 }
 
 std::optional<uint64_t> MainWindow::askForToneFrames(StreamFormat format)
@@ -665,6 +663,9 @@ void MainWindow::setLampState(LampState colour)
 {
     m_ui.lamp->setColour(colour == LampState::Playing ? kLampLitColour : kLampIdleColour);
     m_ui.lamp->setStateText(colour == LampState::Playing ? QStringLiteral("playing") : QStringLiteral("stopped"));
+    // The signals dialog's Start follows whatever started or ended the playback.
+    if (m_ui.signalsDialog)
+        m_ui.signalsDialog->playbackChanged();
 }
 void MainWindow::showWarning(const std::string& text) { showWarningMessage(this, QString::fromStdString(text)); }
 void MainWindow::showMessage(const std::string& text) { showPlainMessage(this, QString::fromStdString(text)); }

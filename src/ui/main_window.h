@@ -14,6 +14,7 @@
 #include "engine/signal_engine.h"
 #include "playback/playback_controller.h"
 #include "playback/playback_view.h"
+#include "signals/signal_request.h"
 
 #include <QMainWindow>
 
@@ -95,6 +96,8 @@ private:
     // The rate and sample format the save dialog's chosen file type names.
     StreamFormat chosenSaveFormat() const;
     ProgrammedSweepDialog* programmedSweepDialog();
+    // The signals dialog, made at its first showing, shown at `family`.
+    void showSignalsDialog(signals::Family family);
     // The programmed branch of signalChosen: the dialog, and after OK its
     // values taken over.
     void askForProgrammedSweep();

@@ -9,6 +9,7 @@
 #include "ui/user_slider.h"
 #include "ui/window_style.h"
 #include "engine/signal_choices.h"
+#include "signals/signal_request.h"
 #include "version/version.h"
 
 #include <QAction>
@@ -248,6 +249,17 @@ void buildMenu(QMainWindow* window, MainWindowWidgets& ui)
     ui.outputGroup->setExclusive(true);
     ui.formatGroup = new QActionGroup(window);
     ui.formatGroup->setExclusive(true);
+
+    // The test signals beyond the window's own: one entry per family, each
+    // opening the signals dialog at it.
+    ui.signalsMenu = window->menuBar()->addMenu(QStringLiteral("S&ignals"));
+    for (const signals::FamilyInfo& info : signals::families()) {
+        QAction* entry = ui.signalsMenu->addAction(toQString(info.caption) + QStringLiteral("..."));
+        entry->setData(static_cast<int>(info.family));
+        entry->setStatusTip(QStringLiteral("Play or save a %1").arg(toQString(info.caption).toLower()));
+        entry->setToolTip(entry->statusTip());
+        ui.signalActions.push_back(entry);
+    }
 }
 
 // What assistive tools say of each control: what it is and what it is for.

@@ -30,6 +30,7 @@ class QMenu;
 namespace zv::ui {
 
 class ProgrammedSweepDialog;
+class SignalsDialog;
 
 struct MainWindowWidgets {
     QFrame* controlsPanel = nullptr;
@@ -70,9 +71,11 @@ struct MainWindowWidgets {
     QMenu* fileMenu = nullptr;
     QAction* saveAsWaveAction = nullptr;
     QAction* exitAction = nullptr;
-    QMenu* outputMenu = nullptr;                  // its items are made each time it opens
-    QActionGroup* outputGroup = nullptr;          // the Output menu's outputs, one checked
-    QActionGroup* formatGroup = nullptr;          // its formats, one checked
+    QMenu* outputMenu = nullptr;          // its items are made each time it opens
+    QActionGroup* outputGroup = nullptr;  // the Output menu's outputs, one checked
+    QActionGroup* formatGroup = nullptr;  // its formats, one checked
+    QMenu* signalsMenu = nullptr;
+    std::vector<QAction*> signalActions;          // one per family, in the table's order
     QLabel* formatNoticeLabel = nullptr;          // the status line: the server converts the playback
     std::vector<FittingLabel*> levelScaleLabels;  // 0, -5, ..., -25 dB
 
@@ -80,6 +83,7 @@ struct MainWindowWidgets {
     SettleTimer* levelSettleTimer = nullptr;                 // runs out 1 s after the first of a run of level changes
     QFileDialog* saveDialog = nullptr;                       // null until the first save
     ProgrammedSweepDialog* programmedSweepDialog = nullptr;  // null until its first showing
+    SignalsDialog* signalsDialog = nullptr;                  // null until its first showing
 };
 
 // Makes every control of the window with its position and size in pixels (at

@@ -129,6 +129,21 @@ TEST(SignalRenderer, LevelAndPolarityChangesRampWithoutAStep)
         ASSERT_NEAR(left[i], gain * std::sin(2.0 * M_PI * static_cast<double>((i + 1000) % 480) / 480), 1e-6);
 }
 
+// Before its first frame a renderer has nothing to ramp from: a level or a
+// polarity set then holds from the first sample (a save started inverted is
+// inverted throughout).
+TEST(SignalRenderer, ChangesBeforeTheFirstFrameHoldFromIt)
+{
+    SignalRenderer plain(std::make_unique<TestSine>(480), {48000, SampleFormat::F32}, {-6.0, LevelMeasure::Peak});
+    SignalRenderer changed(plain);
+    changed.setInverted(true);
+    changed.setLevel({-12.0, LevelMeasure::Peak});
+    const auto a = leftSamples(renderBytes(plain, 960), SampleFormat::F32);
+    const auto b = leftSamples(renderBytes(changed, 960), SampleFormat::F32);
+    for (size_t i = 0; i < a.size(); ++i)
+        ASSERT_NEAR(b[i], -a[i] * std::pow(10.0, -0.3), 1e-6) << i;
+}
+
 TEST(SignalRenderer, CountsSamplesPastFullScaleAndHoldsIntegersToIt)
 {
     // A unit sine whose figures claim a smaller peak than it has.

@@ -200,9 +200,10 @@ private Q_SLOTS:
         QCOMPARE(w->widgets().channelModeGroup->itemText(1), QString::fromUtf8("180\u00b0 phase"));
 
         const QList<QAction*> menus = w->menuBar()->actions();
-        QCOMPARE(menus.size(), 2);
+        QCOMPARE(menus.size(), 3);
         QCOMPARE(menus[0]->text(), QString("&File"));
         QCOMPARE(menus[1]->text(), QString("&Output"));
+        QCOMPARE(menus[2]->text(), QString("S&ignals"));
         const QList<QAction*> entries = w->widgets().fileMenu->actions();
         QCOMPARE(entries.size(), 3);
         QCOMPARE(entries[0]->text(), QString("Save &As Wave..."));
