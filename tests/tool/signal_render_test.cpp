@@ -5,6 +5,7 @@
 #include "signals/signal_level.h"
 #include "signals/signal_renderer.h"
 #include "signals/signal_save.h"
+#include "signals/sweeps.h"
 #include "support/child_process.h"
 #include "support/scoped_env.h"
 #include "support/test_support.h"
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <optional>
@@ -308,6 +310,57 @@ TEST(SignalRenderTool, StandardOutputHoldsTheFile)
     }
     if (written == 0)
         GTEST_SKIP() << "no family renders yet";
+}
+
+// --exp-sweep's --inverse saves the library's inverse filter of the sweep
+// beside it (the sweep's file, or the sweep on standard output); a file name
+// that cannot take it is refused with the sweep's, before either is touched.
+TEST(SignalRenderTool, InverseFilterIsSavedBesideTheSweep)
+{
+    const std::vector<std::string> sweep = {"--signal", "exp-sweep", "--f1", "50",      "--f2",
+                                            "10000",    "--seconds", "1",    "--level", "-3"};
+    const zv::tool::SignalParse parse = zv::tool::parseSignalOptions(sweep, 48000);
+    ASSERT_EQ(parse.problem, "");
+    TempDir expected;
+    ASSERT_TRUE(
+        zv::signals::saveInverseFilter(parse.options.request, 48000, expected / "inverse.wav", zv::localDateText())
+            .saved);
+    const std::vector<uint8_t> inverse = readFileBytes(expected / "inverse.wav");
+    ASSERT_FALSE(inverse.empty());
+
+    for (const std::string output : {"out.wav", "-"}) {
+        SCOPED_TRACE(output);
+        TempDir dir;
+        std::vector<std::string> args = sweep;
+        args.insert(args.end(), {"--rate", "48000", "--inverse", "inverse.wav", output});
+        const ChildResult r = runTool(args, dir.path);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        const std::vector<std::string> files = output == "-" ? std::vector<std::string>{"inverse.wav"}
+                                                             : std::vector<std::string>{"inverse.wav", "out.wav"};
+        std::vector<std::string> entries = dir.entries();
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entries, files);
+        EXPECT_TRUE(readFileBytes(dir / "inverse.wav") == inverse) << "the inverse filter is not the library's";
+        EXPECT_EQ(output == "-", !r.out.empty());
+    }
+
+    struct BadInverse {
+        std::string inverse;
+        std::string needle;
+    };
+    for (const BadInverse& c :
+         {BadInverse{"out.wav", "the sweep's own file"}, BadInverse{"folder", "not a regular file"}}) {
+        SCOPED_TRACE(c.inverse);
+        TempDir dir;
+        std::filesystem::create_directory(dir / "folder");
+        std::vector<std::string> args = sweep;
+        args.insert(args.end(), {"--rate", "48000", "--inverse", c.inverse, "out.wav"});
+        const ChildResult r = runTool(args, dir.path);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"folder"});
+        EXPECT_TRUE(std::filesystem::is_empty(dir / "folder"));
+    }
 }
 
 // --- Signals played ---------------------------------------------------------

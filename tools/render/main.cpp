@@ -14,6 +14,7 @@
 #include "signals/signal_level.h"
 #include "signals/signal_renderer.h"
 #include "signals/signal_save.h"
+#include "signals/sweeps.h"
 #include "version/version.h"
 #include "engine/wave_writer.h"
 
@@ -28,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -178,7 +180,8 @@ Two-tone and multitone:
 Sweeps (exp-sweep, chirp):
   --inverse FILE.wav
                     exp-sweep: also save its inverse filter as a float WAVE
-                    file (not available yet: refused).
+                    file at the same rate: the sweep convolved with it gives
+                    a band-limited impulse. Not with --play.
 Noise (noise):
   --colour COLOUR   white (uniform, the default), gaussian (white of normal
                     distribution), pink (-3 dB/oct), brown (-6 dB/oct),
@@ -750,9 +753,18 @@ int saveSignal(const Options& o)
     if (!signal.renderer)
         return signal.exitCode;
     zv::signals::SignalRenderer& renderer = *signal.renderer;
+    // The inverse filter's file is checked with the sweep's: both or neither.
     if (o.signal.inverse) {
-        printError("--inverse is not available yet: the inverse filter of the exponential sweep cannot be saved");
-        return 2;
+        struct stat st {};
+        if (*o.signal.inverse == o.output) {
+            printError("--inverse names the sweep's own file '" + o.output +
+                       "': give the inverse filter a file of its own");
+            return 2;
+        }
+        if (::stat(o.signal.inverse->c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+            printError("'" + *o.signal.inverse + "' is not a regular file: the inverse filter replaces only a file");
+            return 2;
+        }
     }
     // A sweep's --seconds is its own length; for the others it is the file's.
     std::optional<uint64_t> frames;
@@ -784,6 +796,14 @@ int saveSignal(const Options& o)
     if (renderer.clippedSamples() > 0) {
         printError(std::to_string(renderer.clippedSamples()) + " samples passed full scale and were held to it");
         return 1;
+    }
+    if (o.signal.inverse) {
+        const zv::SaveResult inverse =
+            zv::signals::saveInverseFilter(request, format.rate, *o.signal.inverse, zv::localDateText());
+        if (!inverse.saved) {
+            printError(inverse.message);
+            return 1;
+        }
     }
     return 0;
 }
