@@ -52,8 +52,9 @@ or a folder is refused.
 Playing:
   --play            play instead of saving. Slow and programmed sweeps (and
                     a --signal's exp-sweep and chirp) end by themselves; the
-                    other kinds play until Ctrl+C or the end of --seconds. The frequency now playing is printed
-                    at each block, as the window shows it.
+                    other kinds play until Ctrl+C or the end of --seconds.
+                    The frequency now playing is printed at each block, as
+                    the window shows it.
   --seconds N       stop after N seconds (a decimal number).
   --markers         mark each new half-octave of a slow sweep with a
                     silent block.
