@@ -389,17 +389,17 @@ SignalParse parseSignalOptions(const std::vector<std::string>& args, int32_t rat
             std::string name = args[i];
             std::string value;
             const auto eq = name.find('=');
-            const bool inline_ = eq != std::string::npos;
-            if (inline_) {
+            const bool inlineValue = eq != std::string::npos;
+            if (inlineValue) {
                 value = name.substr(eq + 1);
                 name.resize(eq);
             }
             const SignalArg arg = signalArg(name);
             if (arg == SignalArg::None)
                 throw Problem{"unknown option '" + name + "'"};
-            if (arg == SignalArg::Flag && inline_)
+            if (arg == SignalArg::Flag && inlineValue)
                 throw Problem{"option " + name + " takes no value"};
-            if (arg == SignalArg::Value && !inline_) {
+            if (arg == SignalArg::Value && !inlineValue) {
                 if (i + 1 >= args.size())
                     throw Problem{"option " + name + " needs a value"};
                 value = args[++i];
