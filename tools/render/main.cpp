@@ -38,7 +38,7 @@ namespace {
 constexpr const char* kUsage = R"(Usage: zarvotone-render [options] [--seconds N] FILE.wav
   or:  zarvotone-render [options] [--seconds N] -
   or:  zarvotone-render [options] --play [--seconds N]
-  or:  zarvotone-render --signal FAMILY [options] [--seconds N] FILE.wav|-
+  or:  zarvotone-render --signal FAMILY [options] [--seconds N] FILE.wav|-|--play
 
 Saves a test signal as a stereo WAVE file (16-bit at 44100 Hz unless --rate
 and --format say otherwise), or plays it through the sound output (at the
