@@ -119,7 +119,7 @@ def measure(render, sox, zero_writer, work, rounds, cases, title):
         runs = commands(render, sox, case, work)
         times = {k: [] for k in runs}
         try:
-            for k, (argv, out) in runs.items():  # untimed first runs: caches warm, commands known to work
+            for k, (argv, out) in list(runs.items()):  # untimed first runs: caches warm, commands known to work
                 run_timed(argv, out)
                 if k == "render" and zero_writer:
                     runs["floor"] = (floor_command(zero_writer, out, *data_layout(out)), out)

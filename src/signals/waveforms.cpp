@@ -404,8 +404,8 @@ private:
         if (!m_digital) {
             // Harmonics k with k * f below half the rate.
             const int64_t count = (m_cycle - 1) / (2 * step);
-            m_harmonics = harmonicsOf(m_family, m_duty, count);
-            m_table = std::make_shared<const Table>(makeTable(m_harmonics));
+            m_harmonics = std::make_shared<const std::vector<Complex>>(harmonicsOf(m_family, m_duty, count));
+            m_table = std::make_shared<const Table>(makeTable(*m_harmonics));
         }
         const int64_t period = m_cycle / std::gcd(step, m_cycle);
         if (period <= m_longestTile) {
@@ -424,7 +424,7 @@ private:
         if (m_digital)
             return {1.0, 1.0, 1.0};
         double power = 0;
-        for (const Complex& c : m_harmonics)
+        for (const Complex& c : *m_harmonics)
             power += std::norm(c) / 2;
         double largest = 0;
         if (m_tile) {
@@ -445,7 +445,9 @@ private:
     int64_t m_high;   // the digital square is +1 below this phase
     int64_t m_step = 0;
     int64_t m_phase = 0;  // while no tile is used
-    std::vector<Complex> m_harmonics;
+    // Shared by copies, as the table and the tile are: the playback keeps a
+    // copy for every block it hands the device.
+    std::shared_ptr<const std::vector<Complex>> m_harmonics;
     std::shared_ptr<const Table> m_table;
     std::shared_ptr<const std::vector<double>> m_tile;
     int64_t m_tileStart = 0;  // the phase at the tile's first frame
