@@ -192,6 +192,7 @@ public:
     }
     LevelFigures levelFigures() const override { return m_figures; }
     std::unique_ptr<SignalSource> clone() const override { return std::make_unique<PeriodicNoise>(*this); }
+    int64_t periodFrames() const override { return static_cast<int64_t>(m_period->size()); }
 
 private:
     std::shared_ptr<const std::vector<double>> m_period;  // the same for every copy

@@ -14,6 +14,10 @@ namespace {
 
 // Frames the source renders at a time into the renderer's own buffer.
 constexpr int64_t kChunkFrames = 1024;
+// A periodic signal's repeated stretch: whole periods of at least the
+// shorter bytes, for periods up to the longer.
+constexpr int64_t kShortestRepeatBytes = 256 << 10;
+constexpr int64_t kLongestRepeatBytes = 8 << 20;
 
 }  // namespace
 
@@ -61,7 +65,12 @@ SignalRenderer::SignalRenderer(const SignalRenderer& other)
       m_rampLeft(other.m_rampLeft),
       m_dither(other.m_dither),
       m_ditherState(other.m_ditherState),
-      m_clipped(other.m_clipped)
+      m_clipped(other.m_clipped),
+      m_repeat(other.m_repeat),
+      m_repeatFrames(other.m_repeatFrames),
+      m_repeatAt(other.m_repeatAt),
+      m_repeatServed(other.m_repeatServed),
+      m_repeatTried(other.m_repeatTried)
 {
 }
 
@@ -73,6 +82,7 @@ double SignalRenderer::targetGain() const
 
 void SignalRenderer::setLevel(Level level)
 {
+    leaveRepeat();
     m_level = level;
     const double target = targetGain();
     if (!m_rendered) {
@@ -94,7 +104,51 @@ void SignalRenderer::setInverted(bool inverted)
     setLevel(m_level);
 }
 
-bool SignalRenderer::setFrequencies(double f1, double f2) { return m_source->setFrequencies(f1, f2); }
+bool SignalRenderer::setFrequencies(double f1, double f2)
+{
+    leaveRepeat();
+    return m_source->setFrequencies(f1, f2);
+}
+
+void SignalRenderer::leaveRepeat()
+{
+    m_repeatTried = false;
+    if (!m_repeat)
+        return;
+    // The source is periodic: it stands where the repeat does once it has
+    // run on by what was served, less whole periods.
+    const int64_t period = m_source->periodFrames();
+    auto skip = static_cast<int64_t>(m_repeatServed % static_cast<uint64_t>(period));
+    std::array<double, kChunkFrames> scratch{};
+    while (skip > 0)
+        skip -= m_source->render(scratch.data(), std::min(kChunkFrames, skip));
+    m_repeat.reset();
+    m_repeatServed = 0;
+    m_repeatAt = 0;
+}
+
+void SignalRenderer::makeRepeat()
+{
+    // Tried again once a ramp running now has ended.
+    m_repeatTried = m_rampLeft == 0;
+    const int64_t period = m_source->periodFrames();
+    const int64_t frameBytes = m_format.bytesPerFrame();
+    if (period <= 0 || m_rampLeft > 0 || m_dither || period * frameBytes > kLongestRepeatBytes)
+        return;
+    // Whole periods filling at least kShortestRepeatBytes, so that each copy
+    // out of it is long.
+    const int64_t periods = std::max<int64_t>(1, kShortestRepeatBytes / (period * frameBytes));
+    const int64_t frames = periods * period;
+    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(frames * frameBytes));
+    // From a copy: the source itself stays at the stretch's start.
+    SignalRenderer copy(*this);
+    if (copy.renderFromSource(bytes->data(), frames) != frames || copy.m_clipped != m_clipped)
+        return;
+    m_repeat = std::move(bytes);
+    m_repeatFrames = frames;
+    m_repeatAt = 0;
+    m_repeatServed = 0;
+}
 
 namespace {
 
@@ -161,6 +215,26 @@ uint64_t storeFrames(uint8_t* at, const double* x, int64_t n, double gain, Dithe
 }  // namespace
 
 int64_t SignalRenderer::render(uint8_t* out, int64_t frames)
+{
+    if (!m_repeatTried)
+        makeRepeat();
+    if (!m_repeat)
+        return renderFromSource(out, frames);
+    m_rendered = true;
+    const int64_t frameBytes = m_format.bytesPerFrame();
+    int64_t done = 0;
+    while (done < frames) {
+        const int64_t n = std::min(frames - done, m_repeatFrames - m_repeatAt);
+        std::memcpy(out + done * frameBytes, m_repeat->data() + m_repeatAt * frameBytes,
+                    static_cast<size_t>(n * frameBytes));
+        done += n;
+        m_repeatAt = (m_repeatAt + n) % m_repeatFrames;
+    }
+    m_repeatServed += static_cast<uint64_t>(frames);
+    return frames;
+}
+
+int64_t SignalRenderer::renderFromSource(uint8_t* out, int64_t frames)
 {
     m_rendered = true;
     return withSampleWriter(m_format.sample, [&](auto writer) -> int64_t {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace zv::signals {
 
@@ -52,6 +53,16 @@ public:
 
 private:
     double targetGain() const;
+    // Renders frames one by one from the source (ramps, dither, clipping).
+    int64_t renderFromSource(uint8_t* out, int64_t frames);
+    // A stretch of whole periods of a periodic source at the present gain,
+    // as stored bytes, or null where the source has no period, the
+    // stretch would be too long, a ramp runs, dither is on or a sample
+    // clips.
+    void makeRepeat();
+    // Before a change: the source brought to where the repeat stands, and
+    // the repeat dropped.
+    void leaveRepeat();
 
     std::unique_ptr<SignalSource> m_source;
     StreamFormat m_format;
@@ -66,6 +77,14 @@ private:
     bool m_dither = false;
     Dither m_ditherState;
     uint64_t m_clipped = 0;
+    // The repeated stretch (shared by copies: it never changes), its frames,
+    // and how far into it the next frame stands; the source stays where
+    // the stretch began, and m_repeatServed frames have come from it since.
+    std::shared_ptr<const std::vector<uint8_t>> m_repeat;
+    int64_t m_repeatFrames = 0;
+    int64_t m_repeatAt = 0;
+    uint64_t m_repeatServed = 0;
+    bool m_repeatTried = false;  // since the last change: none is made again
 };
 
 }  // namespace zv::signals

@@ -52,6 +52,11 @@ public:
     }
     // A copy standing where this one stands: what renders a stretch again.
     virtual std::unique_ptr<SignalSource> clone() const = 0;
+    // For an endless signal whose samples repeat exactly every so many
+    // frames from wherever it stands (until its frequencies change): those
+    // frames, so that the renderer may store one stretch of whole periods
+    // and repeat its bytes. 0 for any other signal.
+    virtual int64_t periodFrames() const { return 0; }
 };
 
 // The figures of `source` over its next `frames` samples, from a copy (the

@@ -264,6 +264,7 @@ public:
     LevelFigures levelFigures() const override { return m_figures; }
 
     std::unique_ptr<SignalSource> clone() const override { return std::make_unique<MultitoneSource>(*this); }
+    int64_t periodFrames() const override { return static_cast<int64_t>(m_period->size()); }
 
 private:
     std::shared_ptr<const std::vector<double>> m_period;

@@ -378,6 +378,9 @@ public:
     }
 
     std::unique_ptr<SignalSource> clone() const override { return std::make_unique<Waveform>(*this); }
+    // The tile's frames while one is rendered from (a frequency whose period
+    // is a whole number of frames).
+    int64_t periodFrames() const override { return m_tile ? static_cast<int64_t>(m_tile->size()) : 0; }
 
 private:
     int64_t advanced(int64_t phase, int64_t frames) const { return (phase + frames % m_cycle * m_step) % m_cycle; }

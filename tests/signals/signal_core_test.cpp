@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <vector>
 
@@ -156,6 +157,58 @@ TEST(SignalRenderer, CountsSamplesPastFullScaleAndHoldsIntegersToIt)
     const auto left = leftSamples(renderBytes(r, 8), SampleFormat::S16);
     EXPECT_EQ(r.clippedSamples(), 2u * 6);  // all but the two zero crossings
     EXPECT_DOUBLE_EQ(*std::max_element(left.begin(), left.end()), 1.0);
+}
+
+// The same sine saying that it repeats every `period` frames.
+class PeriodicTestSine : public TestSine {
+public:
+    explicit PeriodicTestSine(int period) : TestSine(period), m_declared(period) {}
+    int64_t periodFrames() const override { return m_declared; }
+    std::unique_ptr<SignalSource> clone() const override { return std::make_unique<PeriodicTestSine>(*this); }
+
+private:
+    int m_declared;
+};
+
+TEST(SignalRenderer, RepeatedBytesOfAPeriodicSourceAreTheRenderedOnesAcrossChanges)
+{
+    // A periodic source is served from a stored stretch of whole periods;
+    // every change leaves it and must go on from the right phase. The
+    // reference renders every frame from a source without a period.
+    for (SampleFormat sample : kSampleFormats) {
+        const StreamFormat format{48000, sample};
+        SignalRenderer periodic(std::make_unique<PeriodicTestSine>(96), format, {-6.0, LevelMeasure::Peak});
+        SignalRenderer plain(std::make_unique<TestSine>(96), format, {-6.0, LevelMeasure::Peak});
+        struct Step {
+            int64_t frames;
+            std::function<void(SignalRenderer&)> change;
+        };
+        const std::vector<Step> steps{
+            {70001, nullptr},
+            {12345,
+             [](SignalRenderer& r) {
+                 r.setLevel({-12.0, LevelMeasure::Peak});
+             }},
+            {131073, [](SignalRenderer& r) { r.setInverted(true); }},
+            {777, nullptr},
+            {50000,
+             [](SignalRenderer& r) {
+                 r.setLevel({-12.0, LevelMeasure::Rms});
+             }},
+        };
+        for (const Step& step : steps) {
+            if (step.change) {
+                step.change(periodic);
+                step.change(plain);
+            }
+            // A copy taken mid-stretch (as the playback keeps one per block)
+            // goes on alike.
+            SignalRenderer copy(periodic);
+            const auto got = renderBytes(periodic, step.frames);
+            ASSERT_EQ(got, renderBytes(plain, step.frames)) << sampleFormatTraits(sample).name;
+            ASSERT_EQ(renderBytes(copy, step.frames), got);
+        }
+    }
 }
 
 TEST(SignalSave, FileHoldsTheSignalThenSilenceAndRefusesWhatItCannotHold)
