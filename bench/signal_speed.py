@@ -5,6 +5,7 @@
 Usage: python3 bench/signal_speed.py BUILD_DIR [--rounds N] [--under-load]
                                               [--load-jobs N] [--play]
                                               [--runs N] [--only NAME ...]
+                                              [--tmp DIR]
 
 Speed: for each case, zarvotone-render saves the signal (--signal ...) and sox
 makes its nearest equivalent: the same length, rate, channels and sample
@@ -27,6 +28,9 @@ of `zarvotone-render --play` of each signal for 10 s at 48000 Hz float into a
 null sink of that format on a private PulseAudio, against paplay of the file
 the same options save; --runs each (default 3), alternately, medians.
 Target: the render no more than paplay.
+
+The files go to a fresh folder in the system's temporary folder, or in
+--tmp (/dev/shm, say, to take the disk out of the figures).
 
 Prints PASS or MISS per case; the exit status is 0 unless a command failed.
 """
@@ -194,6 +198,7 @@ def main():
     parser.add_argument("--play", action="store_true", help="also compare playing CPU with paplay")
     parser.add_argument("--runs", type=int, default=3, help="runs of each player with --play")
     parser.add_argument("--only", action="append", help="cases whose name starts with this (repeatable)")
+    parser.add_argument("--tmp", help="folder the files are written in (default: the system's temporary folder)")
     args = parser.parse_args()
 
     render = os.path.join(args.build_dir, "bin", "zarvotone-render")
@@ -208,7 +213,7 @@ def main():
         zero_writer = None
     cases = [c for c in CASES if not args.only or any(c[0].startswith(o) for o in args.only)]
 
-    with tempfile.TemporaryDirectory(prefix="zv-signalspeed.") as work:
+    with tempfile.TemporaryDirectory(prefix="zv-signalspeed.", dir=args.tmp) as work:
         status = measure(render, sox, zero_writer, work, args.rounds, cases, "quiet machine")
         if args.under_load:
             scratch = os.path.join(work, "load")
