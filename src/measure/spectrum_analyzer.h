@@ -27,8 +27,10 @@ struct RtaOptions {
     // flat, and alike in every view: bins rise 3 dB per octave, sixth-octave
     // bands gain 3 dB, third-octave bands stay as they are.
     bool pinkWeighting = false;
-    // Frames between updates; 0 for the default: a tenth of a second, or
-    // half the FFT's length when that is shorter.
+    // Frames between updates; 0 for the default: the longest share of the
+    // FFT's length by a power of two, from a half down, that lasts no more
+    // than a tenth of a second. Whole shares of the length let the average
+    // of a periodic noise matched to it run over whole periods.
     int64_t hopFrames = 0;
 };
 
