@@ -31,6 +31,7 @@ using Complex = std::complex<double>;
 constexpr double kRegularisation = 1e-10;
 // The band kept falls to nothing over half an octave outside the sweep's.
 constexpr double kBandEdgeOctaves = 0.5;
+const double kBandEdgeFactor = std::exp2(-kBandEdgeOctaves);
 // Least silence after the sweep for the recording's own noise figure.
 constexpr double kLeastSilenceSeconds = 0.1;
 
@@ -39,7 +40,9 @@ double raisedCosine(double x) { return 0.5 - 0.5 * std::cos(std::numbers::pi * s
 // 1 from low to high, falling to 0 over kBandEdgeOctaves outside them.
 double bandGain(double f, double low, double high)
 {
-    if (f <= 0)
+    if (f >= low && f <= high)
+        return 1;
+    if (f <= low * kBandEdgeFactor || f >= high / kBandEdgeFactor)
         return 0;
     return raisedCosine(1.0 + std::log2(f / low) / kBandEdgeOctaves) *
            raisedCosine(1.0 + std::log2(high / f) / kBandEdgeOctaves);
@@ -151,16 +154,36 @@ Measurement analyze(std::span<const float> recording, const signals::SignalReque
                     const AnalysisOptions& options)
 {
     Measurement result;
-    if (!sweepProblem(request, rate).empty())
+    if (request.family != signals::Family::ExpSweep || !signals::requestProblem(request, rate).empty())
         return result;
     const signals::SweepShape shape = *signals::sweepShape(request, rate);
-    const double gain = signals::gainFor(request.level, signals::sweepFigures(shape));
+    // The sweep rendered once; its level's figures from the same samples,
+    // as sweepFigures works them out (peak 1, RMS over the whole length).
     const std::vector<double> sweep = signals::sweepSamples(shape);
+    long double sweepSquares = 0;
+    for (const double x : sweep)
+        sweepSquares += static_cast<long double>(x) * x;
+    const signals::LevelFigures figures{
+        1.0, static_cast<double>(std::sqrt(sweepSquares / static_cast<long double>(shape.lengthFrames()))), 1.0};
+    if (!signals::levelProblem(request.level, figures).empty())
+        return result;
+    const double gain = signals::gainFor(request.level, figures);
     const auto sweepFrames = static_cast<int64_t>(shape.sweepFrames);
     const auto recorded = std::max(static_cast<int64_t>(recording.size()), static_cast<int64_t>(shape.lengthFrames()));
 
-    // The deconvolution.
-    RealFft fft(smoothFftSize(recorded + sweepFrames));
+    // The windows: the linear response's from pre before where it lands to
+    // post after, never reaching half way to H2's.
+    const double lnTwoFrames = shape.rateConstant * std::numbers::ln2 * rate;
+    const auto halfToH2 = static_cast<int64_t>(std::floor(0.5 * lnTwoFrames));
+    const int64_t pre = std::max<int64_t>(2, std::min(static_cast<int64_t>(options.preWindowSeconds * rate), halfToH2));
+    const int64_t post = std::max<int64_t>(10, static_cast<int64_t>(options.postWindowSeconds * rate));
+    const auto lastHarmonic =
+        static_cast<int64_t>(std::ceil(shape.rateConstant * std::log(static_cast<double>(kLastHarmonic)) * rate));
+
+    // The deconvolution, long enough that nothing read wraps onto anything
+    // else: the linear window up to the recording's end, the harmonics'
+    // windows up to H5's before it.
+    RealFft fft(smoothFftSize(recorded + std::max(post, lastHarmonic + pre) + 1));
     const int64_t n = fft.size();
     double* in = fft.real();
     std::fill(in, in + n, 0.0);
@@ -168,8 +191,8 @@ Measurement analyze(std::span<const float> recording, const signals::SignalReque
         in[i] = gain * sweep[static_cast<size_t>(i)];
     fft.forward();
     std::vector<Complex> s(fft.spectrum(), fft.spectrum() + fft.bins());
-    std::fill(in, in + n, 0.0);
     std::copy(recording.begin(), recording.end(), in);
+    std::fill(in + recording.size(), in + n, 0.0);
     fft.forward();
     double strongest = 0;
     for (const Complex& x : s)
@@ -183,15 +206,14 @@ Measurement analyze(std::span<const float> recording, const signals::SignalReque
     for (int64_t k = 0; k < fft.bins(); ++k) {
         const Complex& sk = s[static_cast<size_t>(k)];
         const double band = bandGain(static_cast<double>(k) * binHz, low, high);
-        r[k] *= std::conj(sk) * (band * scale / (std::norm(sk) + floor));
+        r[k] = band > 0 ? r[k] * std::conj(sk) * (band * scale / (std::norm(sk) + floor)) : 0.0;
     }
     fft.backward();
-    const std::vector<double> h(fft.real(), fft.real() + n);
+    const std::span<const double> h(fft.real(), static_cast<size_t>(n));
 
-    // Where the linear impulse lands: the largest sample short of half way
-    // to H2's response, which wraps to the end.
-    const double lnTwoFrames = shape.rateConstant * std::numbers::ln2 * rate;
-    const int64_t searched = n - static_cast<int64_t>(std::ceil(0.5 * lnTwoFrames));
+    // Where the linear impulse lands: the largest sample from no delay up
+    // to where the sweep would end with the recording.
+    const int64_t searched = std::max<int64_t>(1, recorded - sweepFrames);
     int64_t d = 0;
     for (int64_t i = 1; i < searched; ++i)
         if (std::fabs(h[static_cast<size_t>(i)]) > std::fabs(h[static_cast<size_t>(d)]))
@@ -209,11 +231,6 @@ Measurement analyze(std::span<const float> recording, const signals::SignalReque
     result.delayFrames = d;
     result.delaySeconds = (static_cast<double>(d) + fraction) / rate;
 
-    // The linear response's window.
-    const auto halfToH2 = static_cast<int64_t>(std::floor(0.5 * lnTwoFrames));
-    const int64_t pre = std::max<int64_t>(2, std::min(static_cast<int64_t>(options.preWindowSeconds * rate), halfToH2));
-    const int64_t post = std::max<int64_t>(
-        10, std::min(static_cast<int64_t>(options.postWindowSeconds * rate), n - sweepFrames - halfToH2));
     result.impulseZero = pre;
     result.impulse.resize(static_cast<size_t>(pre + post));
     for (int64_t j = 0; j < pre + post; ++j)
