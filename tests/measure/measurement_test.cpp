@@ -236,37 +236,48 @@ TEST(PlainCopy, IsFlatAndItsDelayIsFoundToTheFrame)
 }
 
 // y = x + a x^2 + b x^3 at a sweep of amplitude A: H2 = (a A / 2) and
-// H3 = (b A^2 / 4) against the fundamental A (1 + 3 b A^2 / 4).
+// H3 = (b A^2 / 4) against the fundamental A (1 + 3 b A^2 / 4). Through
+// the equaliser after it, the k-th harmonic of f is heard through the
+// filter at k f, the fundamental at f: each level is read against the
+// fundamental's frequency.
 TEST(Harmonics, ACubicNonlinearityGivesItsKnownAmounts)
 {
     struct Case {
         long double square, cube;
+        bool filtered;
     };
     const int32_t rate = 48000;
     const SignalRequest request = sweepRequest(20, 20000, 6, -6);
     const std::vector<long double> played = playedSweep(request, rate);
     const double amplitude = std::pow(10.0, -6.0 / 20.0);
-    for (const Case c : {Case{0.05L, 0.1L}, Case{0.01L, 0.3L}, Case{0.2L, 0.02L}}) {
+    const std::vector<Biquad> chain = equaliser(rate);
+    for (const Case c :
+         {Case{0.05L, 0.1L, false}, Case{0.01L, 0.3L, false}, Case{0.2L, 0.02L, false}, Case{0.05L, 0.1L, true}}) {
         Device device;
         device.square = c.square;
         device.cube = c.cube;
         device.noiseDbfs = -130;
+        if (c.filtered)
+            device.chain = chain;
         const Measurement m = zv::measure::analyze(record(device, played, rate), request, rate);
         const auto a = static_cast<double>(c.square);
         const auto b = static_cast<double>(c.cube);
         const double fundamental = 1 + 3 * b * amplitude * amplitude / 4;
+        auto through = [&](int k, double f) {
+            return c.filtered ? analyticDb(chain, k * f, rate) - analyticDb(chain, f, rate) : 0.0;
+        };
         const double h2 = 20 * std::log10(a * amplitude / 2 / fundamental);
         const double h3 = 20 * std::log10(b * amplitude * amplitude / 4 / fundamental);
         EXPECT_EQ(m.delayFrames, 600);
         double at = 0;
         EXPECT_LT(largestError(
-                      m.harmonics[0], 50, 5000, [&](double) { return h2; }, &at),
+                      m.harmonics[0], 50, 5000, [&](double f) { return h2 + through(2, f); }, &at),
                   0.5)
-            << "H2 " << h2 << " dB, a " << a << ", at " << at;
+            << "H2 " << h2 << " dB, a " << a << ", at " << at << (c.filtered ? ", filtered" : "");
         EXPECT_LT(largestError(
-                      m.harmonics[1], 50, 5000, [&](double) { return h3; }, &at),
+                      m.harmonics[1], 50, 5000, [&](double f) { return h3 + through(3, f); }, &at),
                   0.5)
-            << "H3 " << h3 << " dB, b " << b << ", at " << at;
+            << "H3 " << h3 << " dB, b " << b << ", at " << at << (c.filtered ? ", filtered" : "");
         // A cubic has nothing above its third harmonic.
         EXPECT_LT(m.harmonics[2].db[m.harmonics[2].size() / 2], h3 - 40);
         // The harmonics' curves stop where k f leaves the sweep.
