@@ -39,8 +39,10 @@ inline constexpr int kHarmonics = kLastHarmonic - kFirstHarmonic + 1;
 
 struct AnalysisOptions {
     // The linear impulse response's window, before and after where it lands:
-    // at most these, and never reaching half way to H2's response (which
-    // lands rateConstant * ln 2 before it). Half-Hann tapers at its ends.
+    // at most these, the part before never reaching half way to H2's
+    // response (which lands rateConstant * ln 2 before it). Half-Hann tapers
+    // over the first half of the part before and the last fifth of the part
+    // after.
     double preWindowSeconds = 0.1;
     double postWindowSeconds = 0.5;
     // The response's grid: from the sweep's lower end to its upper one (or

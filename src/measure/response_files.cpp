@@ -16,8 +16,8 @@ namespace {
 void appendNumber(std::string& out, double value, int decimals)
 {
     char buffer[64];
-    // A level of -inf (a response of nothing) is written as the lowest a
-    // float holds in dB terms, so that every line stays three numbers.
+    // A level of nothing (-inf) as -999, so that every line stays three
+    // numbers.
     if (!std::isfinite(value))
         value = value > 0 ? 999.0 : -999.0;
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);

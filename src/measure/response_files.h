@@ -17,7 +17,8 @@ namespace zv::measure {
 
 // The text form: each of `comments` on a line of its own after "* ", then one
 // line per frequency: hertz, dB and degrees (0 where the curve has no
-// phase), separated by single blanks.
+// phase), separated by single blanks. A level of nothing (-inf dB) is
+// written as -999, so that every line holds three numbers.
 std::string responseText(const Curve& curve, const std::vector<std::string>& comments);
 // The CSV form: the header line "frequency_hz,magnitude_db,phase_deg", then
 // one line per frequency.
