@@ -8,19 +8,40 @@
 #   zv_second   44100 Hz stereo, a second output to switch to
 #   zv_48k      48000 Hz stereo, an output at another rate
 #
-#   pipewire-server.sh start DIR [FRAMES] [--default-rate]
+#   pipewire-server.sh start DIR [FRAMES] [--default-rate | --rate HZ]
+#                      [--dut NAME:SPEC]...
 #                                  start it (stopping one left over in DIR)
 #                                  and wait until it answers; prints the
 #                                  PULSE_SERVER value its clients need.
 #                                  FRAMES: the graph's period (2048)
-#   pipewire-server.sh stop DIR    stop it and wait for it to exit
+#   pipewire-server.sh dut DIR NAME SPEC
+#                                  add a device under test to the server
+#                                  running in DIR, as --dut does
+#   pipewire-server.sh undut DIR NAME
+#                                  remove it again
+#   pipewire-server.sh stop DIR    stop it (and its devices under test) and
+#                                  wait for it to exit
 #
 # With --default-rate the graph runs at PipeWire's own (and Debian's
 # desktop's) 48000 Hz, with no rate of ours set, and two sinks at that rate:
 #   zv          the default sink
 #   zv_second   a second output
 # PipeWire reports both as 32-bit float, the format its graph mixes in. A
-# 44.1 kHz stream there is resampled, as on a desktop.
+# 44.1 kHz stream there is resampled, as on a desktop. With --rate HZ the
+# graph runs at HZ only (8000 to 192000), with the same two sinks at HZ.
+#
+# A device under test NAME is a filter of known response between an output
+# and an input, for the measuring tests: the sink NAME (an Audio/Sink of its
+# own) filters what is played to it through SPEC, a chain of PipeWire's
+# builtin biquads and delays (see write_dut_config; e.g.
+# "bq_lowshelf:100:0.7:-3,bq_peaking:1000:1:6,delay:0.0125"), and plays it
+# into the null sink NAME_out, 32-bit float at the graph's rate, whose
+# monitor NAME_out.monitor records it. Each runs as a second pipewire
+# process (`pipewire -c DIR/dut-NAME.conf`, its log DIR/dut-NAME.log) with
+# PipeWire's filter-chain module, joined to the server's graph. With the
+# element "reference" the right channel bypasses the chain, so that a
+# delay or phase is measured against it rather than against the streams'
+# own latency. tests/support/biquad_model.h gives a chain's response.
 #
 # Four processes make the server: a session bus of its own, pipewire,
 # the wireplumber session manager (which links streams to sinks) and
@@ -129,7 +150,7 @@ stop_server() {
     local pids=()
     mapfile -t pids < <(server_pids | sort -u)
     end_processes "server in $dir" "${pids[@]}"
-    rm -f "$dir"/*.pid "$dir/native"
+    rm -f "$dir"/*.pid "$dir"/dut-*.module "$dir"/dut-*.conf "$dir/native"
     rm -rf "$dir/run"
 }
 
@@ -341,8 +362,9 @@ start_dut() {
 # server's graph with the filter of device $1: SPEC $2 is a chain, in the
 # order the sound passes, of
 #   bq_peaking:HZ:Q:DB, bq_lowshelf:HZ:Q:DB, bq_highshelf:HZ:Q:DB
-#                  PipeWire's builtin biquads (the audio-EQ cookbook's)
-#   delay:SECONDS  a delay of up to 1 s (rounded to whole frames)
+#                  PipeWire's builtin biquads (the audio-EQ cookbook's;
+#                  the shelves ignore Q and keep a slope of 1)
+#   delay:SECONDS  a delay of up to 1 s (whole frames, rounded down)
 #   copy           the sound as it is
 #   reference      not a filter: the right channel then bypasses the
 #                  chain, a reference for the left

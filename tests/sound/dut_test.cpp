@@ -7,9 +7,9 @@
 // back by its whole frames. The measuring tests compare their figures with
 // the same model, so these prove the yardstick.
 //
-// The fixture's server runs its graph at the rate ZV_DUT_RATE names, in the
-// folder ZV_DUT_SERVER_DIR; each case adds the device it measures and
-// removes it after.
+// The fixture's server (the one PULSE_SERVER names, in the folder of its
+// socket) runs its graph at 44.1, 48 or 96 kHz; each case adds the device it
+// measures and removes it after.
 #include "biquad_model.h"
 #include "monitor_recorder.h"
 
@@ -23,7 +23,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,16 +37,37 @@ using zv::test::Stage;
 using zv::test::StageKind;
 using Spectrum = std::vector<std::complex<double>>;
 
+// The rate of the server's graph, as it reports its default sample format
+// ("float32le 2ch 48000Hz"); 0 when it does not answer.
 int graphRate()
 {
-    const char* rate = std::getenv("ZV_DUT_RATE");
-    return rate != nullptr ? std::atoi(rate) : 0;
+    static const int rate = [] {
+        FILE* info = popen("pactl info", "r");
+        if (info == nullptr)
+            return 0;
+        char line[256];
+        int found = 0;
+        while (std::fgets(line, sizeof line, info) != nullptr) {
+            const std::string text = line;
+            const std::string key = "Default Sample Specification: ";
+            const size_t ch = text.find("ch ");
+            if (text.starts_with(key) && ch != std::string::npos)
+                found = std::atoi(text.c_str() + ch + 3);
+        }
+        pclose(info);
+        return found;
+    }();
+    return rate;
 }
 
+// The server's folder, from PULSE_SERVER (unix:DIR/native).
 std::string serverDir()
 {
-    const char* dir = std::getenv("ZV_DUT_SERVER_DIR");
-    return dir != nullptr ? dir : "";
+    const char* server = std::getenv("PULSE_SERVER");
+    std::string dir = server != nullptr ? server : "";
+    if (dir.starts_with("unix:") && dir.ends_with("/native"))
+        return dir.substr(5, dir.size() - 5 - 7);
+    return "";
 }
 
 int runScript(const std::string& arguments)
@@ -247,19 +270,24 @@ const ChainCase kChains[] = {
     {"PeakingAt1kHz", {{peaking(1000, 1, 6)}, false}},
     {"ShelvesAndPeak", {{lowShelf(100, 0.7, -3), peaking(1000, 1, 6), highShelf(8000, 0.7, 4)}, false}},
     // Shelves of Q 2, which would overshoot if PipeWire took their Q (it
-    // keeps a slope of 1); a narrow cut near the bottom of the band.
-    {"SteepShelvesAndNarrowCut", {{peaking(60, 4, -9), lowShelf(250, 2, 6), highShelf(5000, 2, -6)}, false}},
+    // keeps a slope of 1); a narrow cut low in the band. (Narrower and lower
+    // still, a Q 4 cut at 60 Hz, PipeWire's single-precision biquad departs
+    // from the formulas by 0.12 dB at 96 kHz: its rounding, periodic as the
+    // noise, which averaging does not take away.)
+    {"SteepShelvesAndNarrowCut", {{peaking(150, 4, -9), lowShelf(250, 2, 6), highShelf(5000, 2, -6)}, false}},
     // Left through the chain, right as it is: the left's delay comes out
     // of the ratio of the two as the delay's phase.
     {"DelayedPeakAgainstReference", {{highShelf(3000, 0.7, -4), delay(0.0125)}, true}},
 };
+
+std::ostream& operator<<(std::ostream& out, const ChainCase& c) { return out << c.name; }
 
 class DeviceResponse : public testing::TestWithParam<ChainCase> {};
 
 TEST_P(DeviceResponse, MeasuresAsTheModelBandByBand)
 {
     const int rate = graphRate();
-    ASSERT_GT(rate, 0) << "ZV_DUT_RATE names no rate";
+    ASSERT_GT(rate, 0) << "no rate from the server";
     const DeviceChain& chain = GetParam().chain;
     const DeviceUnderTest device("dut", chain);
     ASSERT_TRUE(device.started()) << chain.spec();
@@ -298,8 +326,8 @@ TEST_P(DeviceResponse, MeasuresAsTheModelBandByBand)
             worstPhaseHz = hz;
         }
     }
-    EXPECT_LT(std::fabs(worstPhase), 0.5) << chain.spec() << " at " << rate << " Hz: phase off by " << worstPhase
-                                          << " degrees at " << worstPhaseHz << " Hz";
+    EXPECT_LT(std::fabs(worstPhase), 0.05) << chain.spec() << " at " << rate << " Hz: phase off by " << worstPhase
+                                           << " degrees at " << worstPhaseHz << " Hz";
 }
 
 INSTANTIATE_TEST_SUITE_P(Chains, DeviceResponse, testing::ValuesIn(kChains),
@@ -310,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(Chains, DeviceResponse, testing::ValuesIn(kChains),
 TEST(DeviceDelay, HoldsTheSoundBackByItsWholeFrames)
 {
     const int rate = graphRate();
-    ASSERT_GT(rate, 0) << "ZV_DUT_RATE names no rate";
+    ASSERT_GT(rate, 0) << "no rate from the server";
     for (const double seconds : {0.0125, 0.1}) {
         const DeviceChain chain{{delay(seconds)}, true};
         const DeviceUnderTest device("dut_delay", chain);

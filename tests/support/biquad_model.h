@@ -14,6 +14,11 @@
 // delay holds the sound back by whole frames: seconds times the rate,
 // rounded down.
 //
+// PipeWire filters in single precision. Its rounding, periodic as a periodic
+// noise is, stays within 0.025 dB per sixth of an octave for the chains of
+// dut_test, but grows for a narrow filter far below the rate: a Q 4 cut at
+// 60 Hz measured 0.12 dB off the formulas at 96 kHz.
+//
 // A chain is written as the script takes it: "bq_peaking:1000:1:6,delay:0.0125".
 #pragma once
 
