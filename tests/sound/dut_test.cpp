@@ -11,6 +11,7 @@
 // socket) runs its graph at 44.1, 48 or 96 kHz; each case adds the device it
 // measures and removes it after.
 #include "biquad_model.h"
+#include "device_under_test.h"
 #include "monitor_recorder.h"
 
 #include "signals/fft_planner.h"
@@ -60,45 +61,11 @@ int graphRate()
     return rate;
 }
 
-// The server's folder, from PULSE_SERVER (unix:DIR/native).
-std::string serverDir()
+// A device of the fixture's server, for as long as it lives.
+zv::test::DeviceUnderTest deviceUnderTest(const std::string& name, const DeviceChain& chain)
 {
-    const char* server = std::getenv("PULSE_SERVER");
-    std::string dir = server != nullptr ? server : "";
-    if (dir.starts_with("unix:") && dir.ends_with("/native"))
-        return dir.substr(5, dir.size() - 5 - 7);
-    return "";
+    return {ZV_PIPEWIRE_SERVER_SCRIPT, name, chain};
 }
-
-int runScript(const std::string& arguments)
-{
-    const std::string command = "bash '" ZV_PIPEWIRE_SERVER_SCRIPT "' " + arguments;
-    return std::system(command.c_str());
-}
-
-// A device under test on the fixture's server, for as long as it lives.
-class DeviceUnderTest {
-public:
-    DeviceUnderTest(std::string name, const DeviceChain& chain) : m_name(std::move(name))
-    {
-        m_started = runScript("dut '" + serverDir() + "' " + m_name + " '" + chain.spec() + "'") == 0;
-    }
-    ~DeviceUnderTest()
-    {
-        if (m_started)
-            runScript("undut '" + serverDir() + "' " + m_name);
-    }
-    DeviceUnderTest(const DeviceUnderTest&) = delete;
-    DeviceUnderTest& operator=(const DeviceUnderTest&) = delete;
-
-    bool started() const { return m_started; }
-    const std::string& sink() const { return m_name; }
-    std::string monitor() const { return m_name + "_out.monitor"; }
-
-private:
-    std::string m_name;
-    bool m_started = false;
-};
 
 // The period of 2^k frames, about 0.7 s, of a periodic white noise at
 // -20 dBFS peak.
@@ -289,7 +256,7 @@ TEST_P(DeviceResponse, MeasuresAsTheModelBandByBand)
     const int rate = graphRate();
     ASSERT_GT(rate, 0) << "no rate from the server";
     const DeviceChain& chain = GetParam().chain;
-    const DeviceUnderTest device("dut", chain);
+    const auto device = deviceUnderTest("dut", chain);
     ASSERT_TRUE(device.started()) << chain.spec();
 
     const std::vector<double> period = noisePeriod(rate);
@@ -341,7 +308,7 @@ TEST(DeviceDelay, HoldsTheSoundBackByItsWholeFrames)
     ASSERT_GT(rate, 0) << "no rate from the server";
     for (const double seconds : {0.0125, 0.1}) {
         const DeviceChain chain{{delay(seconds)}, true};
-        const DeviceUnderTest device("dut_delay", chain);
+        const auto device = deviceUnderTest("dut_delay", chain);
         ASSERT_TRUE(device.started()) << chain.spec();
         const Heard heard = playAndRecord(device.sink(), device.monitor(), noisePeriod(rate), 1);
         ASSERT_EQ(heard.error, "");
