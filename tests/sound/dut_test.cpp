@@ -319,6 +319,50 @@ TEST(DeviceDelay, HoldsTheSoundBackByItsWholeFrames)
     }
 }
 
+// The sinks the server has, one name a line, from pactl.
+std::string sinkNames()
+{
+    std::string names;
+    if (FILE* list = popen("pactl list short sinks | cut -f2", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, list) != nullptr)
+            names += line;
+        pclose(list);
+    }
+    return names;
+}
+
+// What the model cannot describe (a filter it has no formulas for, a
+// malformed or empty chain, a delay longer than the node holds) and a name
+// already taken are refused, and leave the server's sinks as they were.
+TEST(DeviceScript, RefusesWhatTheModelCannotDescribe)
+{
+    const auto taken = deviceUnderTest("dut_taken", DeviceChain{{Stage{}}, false});
+    ASSERT_TRUE(taken.started());
+    const std::string before = sinkNames();
+    ASSERT_NE(before.find("dut_taken_out\n"), std::string::npos) << before;
+    const std::string dir = zv::test::pipeWireServerDir();
+    const struct {
+        const char* name;
+        const char* spec;
+    } refused[] = {
+        {"dut_bad", "bq_lowpass:1000:0.7:0"},
+        {"dut_bad", "bq_peaking:1000:1"},
+        {"dut_bad", "bq_peaking:1000:1:6:2"},
+        {"dut_bad", "delay:1.5"},
+        {"dut_bad", "reference"},
+        {"dut_bad", "copy,,copy"},
+        {"dut_taken", "copy"},
+        {"9dut", "copy"},
+    };
+    for (const auto& r : refused) {
+        const std::string command =
+            "bash '" ZV_PIPEWIRE_SERVER_SCRIPT "' dut '" + dir + "' " + r.name + " '" + r.spec + "' 2>/dev/null";
+        EXPECT_NE(std::system(command.c_str()), 0) << r.name << " " << r.spec;
+    }
+    EXPECT_EQ(sinkNames(), before);
+}
+
 // The chains the fixtures and the measuring tests write as text read back
 // as the same model, and what is not a chain is refused.
 TEST(DeviceChainText, ReadsBackWhatItWritesAndRefusesTheRest)
