@@ -8,19 +8,40 @@
 #   zv_second   44100 Hz stereo, a second output to switch to
 #   zv_48k      48000 Hz stereo, an output at another rate
 #
-#   pipewire-server.sh start DIR [FRAMES] [--default-rate]
+#   pipewire-server.sh start DIR [FRAMES] [--default-rate | --rate HZ]
+#                      [--dut NAME:SPEC]...
 #                                  start it (stopping one left over in DIR)
 #                                  and wait until it answers; prints the
 #                                  PULSE_SERVER value its clients need.
 #                                  FRAMES: the graph's period (2048)
-#   pipewire-server.sh stop DIR    stop it and wait for it to exit
+#   pipewire-server.sh dut DIR NAME SPEC
+#                                  add a device under test to the server
+#                                  running in DIR, as --dut does
+#   pipewire-server.sh undut DIR NAME
+#                                  remove it again
+#   pipewire-server.sh stop DIR    stop it (and its devices under test) and
+#                                  wait for it to exit
 #
 # With --default-rate the graph runs at PipeWire's own (and Debian's
 # desktop's) 48000 Hz, with no rate of ours set, and two sinks at that rate:
 #   zv          the default sink
 #   zv_second   a second output
 # PipeWire reports both as 32-bit float, the format its graph mixes in. A
-# 44.1 kHz stream there is resampled, as on a desktop.
+# 44.1 kHz stream there is resampled, as on a desktop. With --rate HZ the
+# graph runs at HZ only (8000 to 192000), with the same two sinks at HZ.
+#
+# A device under test NAME is a filter of known response between an output
+# and an input, for the measuring tests: the sink NAME (an Audio/Sink of its
+# own) filters what is played to it through SPEC, a chain of PipeWire's
+# builtin biquads and delays (see write_dut_config; e.g.
+# "bq_lowshelf:100:0.7:-3,bq_peaking:1000:1:6,delay:0.0125"), and plays it
+# into the null sink NAME_out, 32-bit float at the graph's rate, whose
+# monitor NAME_out.monitor records it. Each runs as a second pipewire
+# process (`pipewire -c DIR/dut-NAME.conf`, its log DIR/dut-NAME.log) with
+# PipeWire's filter-chain module, joined to the server's graph. With the
+# element "reference" the right channel bypasses the chain, so that a
+# delay or phase is measured against it rather than against the streams'
+# own latency. tests/support/biquad_model.h gives a chain's response.
 #
 # Four processes make the server: a session bus of its own, pipewire,
 # the wireplumber session manager (which links streams to sinks) and
@@ -47,7 +68,8 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start DIR [FRAMES] [--default-rate] | stop DIR" >&2
+    echo "usage: $0 start DIR [FRAMES] [--default-rate | --rate HZ] [--dut NAME:SPEC]... |" \
+        "dut DIR NAME SPEC | undut DIR NAME | stop DIR" >&2
     exit 2
 }
 [ $# -ge 2 ] || usage
@@ -56,16 +78,45 @@ dir=$2
 shift 2
 period=2048
 default_rate=false
-[ $# -eq 0 ] || [ "$command" = start ] || usage
-for arg in "$@"; do
-    case $arg in
-    --default-rate) default_rate=true ;;
-    *) period=$arg ;;
-    esac
-done
+rate=
+duts=()
+case $command in
+start)
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --default-rate) default_rate=true ;;
+        --rate)
+            [ $# -ge 2 ] || usage
+            rate=$2
+            shift
+            ;;
+        --dut)
+            [ $# -ge 2 ] || usage
+            duts+=("$2")
+            shift
+            ;;
+        *) period=$1 ;;
+        esac
+        shift
+    done
+    ;;
+dut)
+    [ $# -eq 2 ] || usage
+    duts=("$1:$2")
+    ;;
+undut)
+    [ $# -eq 1 ] || usage
+    duts=("$1")
+    ;;
+*) [ $# -eq 0 ] || usage ;;
+esac
 [ -n "$dir" ] || usage
 if ! [[ $period =~ ^[1-9][0-9]{0,4}$ ]] || [ "$period" -gt 8192 ]; then
     usage
+fi
+if [ -n "$rate" ]; then
+    $default_rate && usage
+    [[ $rate =~ ^[1-9][0-9]{3,5}$ ]] && [ "$rate" -ge 8000 ] && [ "$rate" -le 192000 ] || usage
 fi
 
 die() {
@@ -99,7 +150,7 @@ stop_server() {
     local pids=()
     mapfile -t pids < <(server_pids | sort -u)
     end_processes "server in $dir" "${pids[@]}"
-    rm -f "$dir"/*.pid "$dir/native"
+    rm -f "$dir"/*.pid "$dir"/dut-*.module "$dir"/dut-*.conf "$dir/native"
     rm -rf "$dir/run"
 }
 
@@ -142,6 +193,7 @@ launch() {
 # Starts daemon $1 with real-time priority when allowed, plainly otherwise.
 launch_rt() {
     local name=$1
+    shift
     if chrt -f 20 true 2>/dev/null; then
         launch "$name" chrt -f 20 "$@"
     else
@@ -183,9 +235,11 @@ write_config() {
     local rates="default.clock.rate = 44100
     default.clock.allowed-rates = [ 44100 ]"
     $default_rate && rates="# PipeWire's own rate, 48000 Hz."
+    [ -z "$rate" ] || rates="default.clock.rate = $rate
+    default.clock.allowed-rates = [ $rate ]"
     cat >"$config/pipewire/pipewire.conf.d/rate.conf" <<EOF
-# 44.1 kHz only unless the default rate is asked for, so that the tests'
-# 44.1 kHz streams are not resampled; and cycles of $period frames (2048
+# 44.1 kHz only unless the default rate or another is asked for, so that the
+# tests' streams at that rate are not resampled; and cycles of $period frames (2048
 # unless asked: 46 ms) whatever latency the clients ask for: with the 5 or
 # 10 ms cycles a recording client asks for, a busy machine made processes
 # miss cycles, each losing that cycle's sound.
@@ -253,11 +307,12 @@ start_server() {
             tee -a "$dir/$name.log" >&2
     done
 
-    local sink rate format sinks=(zv:44100:s16le zv_second:44100:s16le zv_48k:48000:s16le)
+    local sink sink_rate format sinks=(zv:44100:s16le zv_second:44100:s16le zv_48k:48000:s16le)
     $default_rate && sinks=(zv:48000:s16le zv_second:48000:s16le)
+    [ -z "$rate" ] || sinks=("zv:$rate:s16le" "zv_second:$rate:s16le")
     for sink in "${sinks[@]}"; do
-        IFS=: read -r sink rate format <<<"$sink"
-        pactl_here load-module module-null-sink "sink_name=$sink" "rate=$rate" channels=2 "format=$format" \
+        IFS=: read -r sink sink_rate format <<<"$sink"
+        pactl_here load-module module-null-sink "sink_name=$sink" "rate=$sink_rate" channels=2 "format=$format" \
             >/dev/null || fail "could not make the sink $sink"
     done
     # wireplumber chooses the default sink a moment after it is asked to.
@@ -266,11 +321,200 @@ start_server() {
         pactl_here info 2>/dev/null | grep -x 'Default Sink: zv' >/dev/null
     }
     await wireplumber 10 default_is_zv
+    local dut
+    for dut in "${duts[@]}"; do
+        (start_dut "$dut") || fail "could not start the device under test ${dut%%:*}"
+    done
     echo "PULSE_SERVER=unix:$dir/native"
+}
+
+# The device under test "NAME:SPEC" ($1), SPEC checked.
+start_dut() {
+    local name=${1%%:*} spec=${1#*:}
+    [[ $1 == *:* ]] && [[ $name =~ ^[A-Za-z][A-Za-z0-9_]{0,31}$ ]] || die "bad device name in '$1'"
+    [[ " $(pactl_here list short sinks 2>/dev/null | cut -f2 | tr '\n' ' ') " != *" $name "* ]] ||
+        die "the server already has a sink named $name"
+    command -v pw-link >/dev/null || die "pw-link is not installed (scripts/deps.sh installs it)"
+    write_dut_config "$name" "$spec"
+    local module
+    module=$(pactl_here load-module module-null-sink "sink_name=${name}_out" "rate=$(graph_rate)" channels=2 \
+        format=float32le "sink_properties=device.description=${name}_out") || fail "could not make the sink ${name}_out"
+    echo "$module" >"$dir/dut-$name.module"
+    : >"$dir/dut-$name.log"
+    launch_rt "dut-$name" pipewire -c "$dir/dut-$name.conf"
+    # Ready once wireplumber has linked both channels of its output to the
+    # null sink.
+    local pid deadline=$((SECONDS + 10))
+    pid=$(cat "$dir/dut-$name.pid")
+    until [ "$(PIPEWIRE_RUNTIME_DIR="$dir/run" XDG_RUNTIME_DIR="$dir/run" timeout 5 pw-link -l 2>/dev/null |
+        grep -c "^ *|<- $name\.output:")" -ge 2 ]; do
+        if ! alive "$pid" || [ $SECONDS -ge $deadline ]; then
+            echo "pipewire-server: device under test $name not ready within 10 s" >&2
+            tail -n 10 "$dir/dut-$name.log" >&2
+            stop_dut "$name"
+            exit 1
+        fi
+        sleep 0.05
+    done
+}
+
+# Writes the configuration of a second pipewire process that joins the
+# server's graph with the filter of device $1: SPEC $2 is a chain, in the
+# order the sound passes, of
+#   bq_peaking:HZ:Q:DB, bq_lowshelf:HZ:Q:DB, bq_highshelf:HZ:Q:DB
+#                  PipeWire's builtin biquads (the audio-EQ cookbook's;
+#                  the shelves ignore Q and keep a slope of 1)
+#   delay:SECONDS  a delay of up to 1 s (whole frames, rounded down)
+#   copy           the sound as it is
+#   reference      not a filter: the right channel then bypasses the
+#                  chain, a reference for the left
+# separated by commas. Without a reference each channel has a chain of its
+# own.
+write_dut_config() {
+    local name=$1 spec=$2 element kind f q g nodes="" reference=false count=0
+    local -a parts
+    local number='^[0-9]+([.][0-9]+)?$' signed='^-?[0-9]+([.][0-9]+)?$'
+    IFS=, read -r -a parts <<<"$spec"
+    [ ${#parts[@]} -gt 0 ] || die "empty chain for $name"
+    for element in "${parts[@]}"; do
+        IFS=: read -r kind f q g <<<"$element"
+        case $kind in
+        bq_peaking | bq_lowshelf | bq_highshelf)
+            [[ $f =~ $number && $q =~ $number && $g =~ $signed && $element == "$kind:$f:$q:$g" ]] ||
+                die "bad biquad '$element': TYPE:HZ:Q:DB"
+            count=$((count + 1))
+            nodes+="
+                    { type = builtin name = n$count label = $kind
+                      control = { \"Freq\" = $f \"Q\" = $q \"Gain\" = $g } }"
+            ;;
+        delay)
+            [[ $f =~ $number && $element == "delay:$f" ]] && awk "BEGIN { exit !($f <= 1) }" ||
+                die "bad delay '$element': delay:SECONDS, at most 1"
+            count=$((count + 1))
+            nodes+="
+                    { type = builtin name = n$count label = delay
+                      config = { \"max-delay\" = 1.0 } control = { \"Delay (s)\" = $f } }"
+            ;;
+        copy)
+            # A delay of none: in a graph of two inputs (a reference's)
+            # PipeWire 0.3.65's own copy node gives silence.
+            [ "$element" = copy ] || die "bad element '$element'"
+            count=$((count + 1))
+            nodes+="
+                    { type = builtin name = n$count label = delay
+                      config = { \"max-delay\" = 1.0 } control = { \"Delay (s)\" = 0 } }"
+            ;;
+        reference)
+            [ "$element" = reference ] || die "bad element '$element'"
+            reference=true
+            ;;
+        *) die "unknown element '$element' in the chain of $name" ;;
+        esac
+    done
+    [ $count -gt 0 ] || die "no filter in the chain of $name (copy for none)"
+    local links="" i
+    for ((i = 1; i < count; i++)); do
+        links+="
+                    { output = \"n$i:Out\" input = \"n$((i + 1)):In\" }"
+    done
+    # With a reference the graph has two inputs, the chain's and the
+    # reference's (a delay of none, as copy), for the two channels; else
+    # filter-chain runs a chain per channel.
+    local ports=""
+    if $reference; then
+        nodes+="
+                    { type = builtin name = reference label = delay
+                      config = { \"max-delay\" = 1.0 } control = { \"Delay (s)\" = 0 } }"
+        ports="
+                inputs = [ \"n1:In\" \"reference:In\" ]
+                outputs = [ \"n$count:Out\" \"reference:Out\" ]"
+    fi
+    cat >"$dir/dut-$name.conf" <<EOF
+# Device under test $name: $spec
+context.properties = {
+    log.level = 2
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-rt
+      args = { nice.level = -11 rt.prio = 88 }
+      flags = [ ifexists nofail ] }
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-filter-chain
+      args = {
+            node.description = "Device under test $name"
+            media.name = "Device under test $name"
+            filter.graph = {
+                nodes = [$nodes
+                ]
+                links = [$links
+                ]$ports
+            }
+            audio.channels = 2
+            audio.position = [ FL FR ]
+            capture.props = {
+                node.name = "$name"
+                media.class = Audio/Sink
+            }
+            playback.props = {
+                node.name = "$name.output"
+                node.passive = true
+                target.object = "${name}_out"
+                node.dont-reconnect = true
+            }
+      }
+    }
+]
+EOF
+}
+
+# The rate the graph runs at.
+graph_rate() {
+    if [ -n "$rate" ]; then
+        echo "$rate"
+    elif $default_rate; then
+        echo 48000
+    else
+        echo 44100
+    fi
+}
+
+# Ends the device under test $1 (its filter and its null sink).
+stop_dut() {
+    local name=$1 pid module
+    [[ $name =~ ^[A-Za-z][A-Za-z0-9_]{0,31}$ ]] || die "bad device name '$name'"
+    [ -f "$dir/dut-$name.pid" ] || die "no device under test named $name in $dir"
+    pid=$(cat "$dir/dut-$name.pid")
+    # Only the filter of this server: a pid taken over by another process
+    # since is left alone.
+    if [[ " $(server_pids | tr '\n' ' ') " == *" $pid "* ]]; then
+        end_processes "device under test $name" "$pid"
+    fi
+    if module=$(cat "$dir/dut-$name.module" 2>/dev/null); then
+        pactl_here unload-module "$module" || die "could not remove the sink ${name}_out"
+    fi
+    rm -f "$dir/dut-$name.pid" "$dir/dut-$name.module" "$dir/dut-$name.conf"
 }
 
 case $command in
 start) start_server ;;
+dut)
+    dir=$(cd "$dir" && pwd)
+    answers || die "no server answers in $dir"
+    # The graph's rate as the start set it: none set is PipeWire's 48000 Hz.
+    rate=$(awk '/default.clock.rate =/ {print $3}' "$dir/home/.config/pipewire/pipewire.conf.d/rate.conf")
+    [ -n "$rate" ] || rate=48000
+    start_dut "${duts[0]}"
+    ;;
+undut)
+    dir=$(cd "$dir" && pwd)
+    stop_dut "${duts[0]}"
+    ;;
 stop)
     [ -d "$dir" ] || exit 0
     dir=$(cd "$dir" && pwd)
