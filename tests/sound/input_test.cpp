@@ -27,6 +27,7 @@
 #include <cmath>
 #include <fstream>
 #include <numbers>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -313,6 +314,8 @@ struct ClickCase {
     // it counts frame by frame.
     int64_t period;
 };
+
+std::ostream& operator<<(std::ostream& out, const ClickCase& c) { return out << c.sink << " at " << c.rate << " Hz"; }
 
 class Click : public ::testing::TestWithParam<ClickCase> {};
 
