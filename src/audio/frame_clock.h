@@ -77,6 +77,13 @@ double frameAt(const ClockPoint& point, int32_t rate, int64_t systemMicros);
 // The recorded frame that holds what the speaker plays as output frame
 // `outputFrame`: `output` a point of the playback's clock, `input` one of
 // the recording's, both at `rate`; rounded to the nearest frame.
+// Accuracy, with the points of the devices' clocks: on PulseAudio, which
+// counts frame by frame, the frame itself, within one either way (a
+// one-frame click through a null sink, recorded at its monitor, at 44.1,
+// 48 and 96 kHz). On PipeWire, whose graph counts whole periods, a bound:
+// the frame is at or after it, by less than a period (170 to 270 frames
+// at 48 kHz with 2048-frame periods); the exact delay is then to be taken
+// from the recording itself.
 int64_t recordedFrameAtOutputFrame(const ClockPoint& output, const ClockPoint& input, int32_t rate,
                                    uint64_t outputFrame);
 

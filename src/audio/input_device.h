@@ -17,6 +17,7 @@
 #pragma once
 
 #include "audio/frame_clock.h"
+#include "audio/output_device.h"
 #include "format/pcm_format.h"
 
 #include <chrono>
@@ -162,5 +163,20 @@ public:
     // at that moment; nothing until the server has answered about it.
     virtual std::optional<ClockPoint> clockPoint() const = 0;
 };
+
+// The recorded frame of `input`'s present recording that holds what the
+// speaker plays as frame `outputFrame` of `output`'s present playback (see
+// recordedFrameAtOutputFrame in frame_clock.h for its accuracy), the
+// recording at the playback's rate; nothing until the server has answered
+// about both clocks.
+inline std::optional<int64_t> recordedFrameAtOutputFrame(const OutputDevice& output, const InputDevice& input,
+                                                         uint64_t outputFrame)
+{
+    const std::optional<ClockPoint> played = output.speakerClock();
+    const std::optional<ClockPoint> recorded = input.clockPoint();
+    if (!played || !recorded)
+        return std::nullopt;
+    return recordedFrameAtOutputFrame(*played, *recorded, input.rate(), outputFrame);
+}
 
 }  // namespace zv::audio

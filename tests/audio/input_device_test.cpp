@@ -5,12 +5,14 @@
 #include "audio/device_result.h"
 #include "audio/output_module.h"
 #include "support/scoped_env.h"
+#include "support/scripted_device.h"
 #include "support/scripted_input.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -117,6 +119,56 @@ TEST(ScriptedInput, ALostInputEndsTheRecordingAndANewOneCountsAfresh)
     EXPECT_EQ(events[4].firstFrame, 0u);
     EXPECT_EQ(events[4].samples, (std::vector<float>{1, 2}));
     EXPECT_EQ(events[5].kind, InputEventKind::Failed);
+}
+
+// A scripted output whose speaker stands where the test says.
+class ClockedDevice : public zv::audio::ScriptedDevice {
+public:
+    using ScriptedDevice::ScriptedDevice;
+    std::optional<zv::audio::ClockPoint> speakerClock() const override { return clock; }
+    std::optional<zv::audio::ClockPoint> clock;
+};
+
+TEST(ScriptedInput, LinesUpWithAPlaybackOnceBothClocksAreKnown)
+{
+    zv::audio::EventQueue events;
+    ClockedDevice output(events);
+    InputQueue queue;
+    ScriptedInput input(queue);
+    stereoSource(input);
+    ASSERT_EQ(input.open("mic", 48000, InputChannels::Mono), 0u);
+    EXPECT_FALSE(zv::audio::recordedFrameAtOutputFrame(output, input, 0));
+    output.clock = zv::audio::ClockPoint{1799100000000000, 1000};
+    EXPECT_FALSE(zv::audio::recordedFrameAtOutputFrame(output, input, 0)) << "the input's clock is not known yet";
+    // The recording's point 10 ms after the playback's, at the recording's
+    // rate: output frame 1000 was played 480 frames before recorded 2480.
+    input.clock = zv::audio::ClockPoint{1799100000010000, 2480};
+    EXPECT_EQ(zv::audio::recordedFrameAtOutputFrame(output, input, 1000), 2000);
+    EXPECT_EQ(zv::audio::recordedFrameAtOutputFrame(output, input, 1048), 2048);
+    input.close();
+    EXPECT_FALSE(zv::audio::recordedFrameAtOutputFrame(output, input, 1000)) << "no recording, no clock";
+}
+
+TEST(InputQueue, CarriesEventsInOrderAcrossThreadsAndWakesOutsideItsLock)
+{
+    InputQueue queue;
+    size_t seenAtWakeup = 0;
+    // The wake-up may look at the queue: it is called outside its lock.
+    queue.setWakeup([&queue, &seenAtWakeup] { seenAtWakeup = std::max(seenAtWakeup, queue.size()); });
+    std::thread poster([&queue] {
+        for (uint64_t i = 0; i < 100; ++i)
+            queue.post({InputEventKind::Frames, 1, i * 10, {static_cast<float>(i)}, {}});
+    });
+    for (uint64_t i = 0; i < 100; ++i) {
+        InputEvent event;
+        ASSERT_TRUE(queue.waitTake(event, 2000));
+        EXPECT_EQ(event.firstFrame, i * 10);
+        EXPECT_EQ(event.samples, std::vector<float>{static_cast<float>(i)});
+    }
+    poster.join();
+    InputEvent none;
+    EXPECT_FALSE(queue.waitTake(none, 10));
+    EXPECT_GE(seenAtWakeup, 1u);
 }
 
 TEST(ModuleInput, SaysWhyWhenTheModuleIsMissing)

@@ -337,21 +337,20 @@ TEST_P(Click, IsRecordedAtThePredictedFrame)
         const uint64_t clickFrame = static_cast<uint64_t>(c.rate) * 3 / 10 + 17 + static_cast<uint64_t>(run) * 101;
         std::vector<float> stereo(static_cast<size_t>(c.rate) * 2 * 2, 0.0f);
         stereo[clickFrame * 2] = stereo[clickFrame * 2 + 1] = 0.9f;
-        std::optional<zv::audio::ClockPoint> out, in;
+        std::optional<int64_t> prediction;
         {
             Player player(c.sink);
             player.play(c.rate, stereo);
             recorder.pump(1200ms);
-            out = player.device().speakerClock();
-            in = recorder.input().clockPoint();
+            prediction = zv::audio::recordedFrameAtOutputFrame(player.device(), recorder.input(), clickFrame);
             recorder.pump(200ms);
         }
-        ASSERT_TRUE(out && in);
+        ASSERT_TRUE(prediction) << "a device's clock said nothing";
         const auto peak = std::max_element(recorder.samples.begin(), recorder.samples.end(),
                                            [](float a, float b) { return std::fabs(a) < std::fabs(b); });
         ASSERT_GT(std::fabs(*peak), 0.5f) << "the click was not recorded";
         const auto found = static_cast<int64_t>(peak - recorder.samples.begin());
-        const int64_t predicted = zv::audio::recordedFrameAtOutputFrame(*out, *in, c.rate, clickFrame);
+        const int64_t predicted = *prediction;
         if (c.period == 0) {
             EXPECT_NEAR(static_cast<double>(found), static_cast<double>(predicted), 1.0);
         } else {
