@@ -39,7 +39,7 @@ class MeasurementSession {
 public:
     // The recording goes on this long past the sweep's silence, for the
     // device's delay.
-    static constexpr double kMarginSeconds = 0.25;
+    static constexpr double kMarginSeconds = 0.1;
     // The most sweeps one measurement averages.
     static constexpr int kMostRepeats = 64;
 
