@@ -135,10 +135,14 @@ struct Measured {
     int64_t delay = 0;
 };
 
-Measured measureDevice(const Scratch& scratch, const std::string& output, const std::string& input)
+Measured measureDevice(const Scratch& scratch, const std::string& output, const std::string& input,
+                       const std::vector<std::string>& more = {})
 {
     const std::string file = scratch.path("response.txt");
-    const auto run = tool({"--measure", "--output", output, "--input", input, "--seconds", "2", file});
+    std::vector<std::string> args{"--measure", "--output", output, "--input", input, "--seconds", "2"};
+    args.insert(args.end(), more.begin(), more.end());
+    args.push_back(file);
+    const auto run = tool(args);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     const std::optional<int64_t> delay = delayOf(run.out);
     EXPECT_TRUE(delay) << run.out;
@@ -147,7 +151,8 @@ Measured measureDevice(const Scratch& scratch, const std::string& output, const 
 }
 
 // Shelves and a peak: the magnitude measured equals the cookbook's within
-// 0.1 dB from 30 Hz to 18 kHz, at the graph's rate.
+// 0.1 dB from 30 Hz to 18 kHz, at the graph's rate. The recording saved
+// beside it, analysed again, gives the same delay and response.
 TEST(Device, ShelvesAndPeakMeasureAsTheirModel)
 {
     const auto chain = zv::test::parseChain("bq_lowshelf:100:0.7:-4,bq_peaking:1000:1:6,bq_highshelf:8000:0.7:3");
@@ -155,8 +160,17 @@ TEST(Device, ShelvesAndPeakMeasureAsTheirModel)
     zv::test::DeviceUnderTest device(ZV_PIPEWIRE_SERVER_SCRIPT, "zv_shelves", *chain);
     ASSERT_TRUE(device.started());
     Scratch scratch;
-    const Measured m = measureDevice(scratch, device.sink(), device.monitor());
+    const std::string recording = scratch.path("recording.wav");
+    const Measured m = measureDevice(scratch, device.sink(), device.monitor(), {"--recording", recording});
     ASSERT_GT(m.response.rate, 0);
+    const std::string again = scratch.path("again.txt");
+    const auto analysed = tool({"--analyze", recording, "--seconds", "2", again});
+    ASSERT_EQ(analysed.exitCode, 0) << analysed.err;
+    EXPECT_EQ(delayOf(analysed.out), m.delay) << analysed.out;
+    const Response r = readResponse(again);
+    ASSERT_EQ(r.db.size(), m.response.db.size());
+    for (size_t i = 0; i < r.db.size(); ++i)
+        ASSERT_NEAR(r.db[i], m.response.db[i], 1e-3) << r.hz[i] << " Hz";
     double at = 0;
     const double worst = worstDeparture(
         m.response, 30, 18000, [&](double hz) { return chain->magnitudeDb(hz, m.response.rate); }, &at);
