@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <span>
 #include <utility>
 
@@ -90,6 +91,7 @@ void MeasurementSession::startSweep()
     }
     m_sweepPlayback = m_output.playbackId();
     m_sweepStart.reset();
+    m_readings.clear();
     ++m_sweepsStarted;
     // Nothing recorded before now holds the sweep.
     m_buffer.clear();
@@ -132,10 +134,16 @@ void MeasurementSession::handleInputEvent(const audio::InputEvent& event)
         return;
     }
     // The two clocks, read while the sweep plays, say where its first frame
-    // was recorded; the latest reading is the best.
+    // was recorded. A reading wanders a frame either way as the clocks'
+    // points come and go: the median of them all stands.
     if (m_playback.isPlayingSignal() && m_output.playbackId() == m_sweepPlayback)
-        if (const std::optional<int64_t> at = audio::recordedFrameAtOutputFrame(m_output, m_input, 0))
-            m_sweepStart = *at;
+        if (const std::optional<int64_t> at = audio::recordedFrameAtOutputFrame(m_output, m_input, 0)) {
+            m_readings.push_back(*at);
+            std::vector<int64_t> sorted = m_readings;
+            const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
+            std::nth_element(sorted.begin(), middle, sorted.end());
+            m_sweepStart = *middle;
+        }
     if (!m_sweepStart) {
         if (!m_playback.isPlaying())
             finish("The sweep's playback could not be lined up with the recording: the sound server said nothing "

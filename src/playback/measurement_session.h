@@ -111,8 +111,9 @@ private:
     int64_t m_bufferStart = 0;
     int64_t m_recorded = 0;  // frames recorded since the open
     uint64_t m_sweepPlayback = 0;
-    // The recorded frame that holds the sweep's first frame, as the two
-    // devices' clocks last told it while the sweep played.
+    // The recorded frame that holds the sweep's first frame: the median of
+    // what the two devices' clocks told while the sweep played.
+    std::vector<int64_t> m_readings;
     std::optional<int64_t> m_sweepStart;
     int m_sweepsStarted = 0;
     std::vector<measure::Measurement> m_sweeps;

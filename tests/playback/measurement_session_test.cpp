@@ -70,6 +70,8 @@ public:
     int64_t delay = 0;       // the device's own, in frames
     double clockOff = 0;     // how much later than the truth the input's clock places output frame 0
     bool clockKnown = true;  // the server answers about the output's clock
+    // From this many frames heard on, the input's clock reads a frame late.
+    int64_t wanderAfter = -1;
     uint64_t heardFrames() const { return m_played; }
 
 private:
@@ -98,6 +100,8 @@ private:
             m_input.source[at] += static_cast<float>(gain * x);
             ++m_played;
         }
+        if (wanderAfter >= 0 && static_cast<int64_t>(m_played) >= wanderAfter)
+            m_input.clock = audio::ClockPoint{kClockMicros, static_cast<double>(m_startsAt) + clockOff + 1};
     }
 
     audio::ScriptedInput& m_input;
@@ -234,6 +238,20 @@ TEST_F(Session, ClockErrorMovesTheDelayByAsMuch)
         EXPECT_NEAR(session.result()->response.db[session.result()->response.size() / 2], 0.0, 0.02);
     }
     EXPECT_EQ(finished, 4);
+}
+
+// A clock that reads a frame late over the signal's last fifth, as a
+// server's clock points wander by a frame, is outvoted by its readings
+// over the rest: the delay stays the frame it is.
+TEST_F(Session, ClockReadingsThatWanderLateAreOutvoted)
+{
+    dev.delay = 40;
+    const signals::SweepShape shape = *signals::sweepShape(sweepRequest(1.0), 48000);
+    dev.wanderAfter = static_cast<int64_t>(shape.lengthFrames() * 4 / 5);
+    ASSERT_EQ(session.start({sweepRequest(1.0), "", 1}), "");
+    run();
+    ASSERT_NE(session.result(), nullptr) << session.problem();
+    EXPECT_EQ(session.result()->delayFrames, 40);
 }
 
 // Refusals at the start leave the devices alone.

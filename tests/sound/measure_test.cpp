@@ -7,9 +7,10 @@
 // a recording made here through a known nonlinearity, the tool's refusals of
 // bad options and of silent and clipped recordings.
 //
-// ctest runs Device.* on the PipeWires of the devices under test (at 44.1,
-// 48 and 96 kHz: the model's case at each, the rest at 48 kHz), Loopback.*
-// again on PulseAudio, and Analyze.* and Options.* in the unit tier.
+// ctest runs MeasureDevice.* on the PipeWires of the devices under test (at
+// 44.1, 48 and 96 kHz: the model's case at each, the rest at 48 kHz) with
+// MeasureLoopback.*, that again on PulseAudio, and MeasureAnalyze.* and
+// MeasureOptions.* in the unit tier.
 
 #include "audio/input_device.h"
 #include "audio/pulse_input.h"
@@ -153,7 +154,7 @@ Measured measureDevice(const Scratch& scratch, const std::string& output, const 
 // Shelves and a peak: the magnitude measured equals the cookbook's within
 // 0.1 dB from 30 Hz to 18 kHz, at the graph's rate. The recording saved
 // beside it, analysed again, gives the same delay and response.
-TEST(Device, ShelvesAndPeakMeasureAsTheirModel)
+TEST(MeasureDevice, ShelvesAndPeakMeasureAsTheirModel)
 {
     const auto chain = zv::test::parseChain("bq_lowshelf:100:0.7:-4,bq_peaking:1000:1:6,bq_highshelf:8000:0.7:3");
     ASSERT_TRUE(chain);
@@ -179,7 +180,7 @@ TEST(Device, ShelvesAndPeakMeasureAsTheirModel)
 
 // The output's own monitor: flat within 0.02 dB from 20 Hz to 20 kHz, and
 // the same delay in three runs (within the clocks' period on PipeWire).
-TEST(Loopback, IsFlatAndItsDelaySteady)
+TEST(MeasureLoopback, IsFlatAndItsDelaySteady)
 {
     Scratch scratch;
     std::vector<int64_t> delays;
@@ -203,7 +204,7 @@ TEST(Loopback, IsFlatAndItsDelaySteady)
 }
 
 // A delay node of 12.5 ms adds its frames to what the loopback takes.
-TEST(Device, DelayNodeAddsItsFrames)
+TEST(MeasureDevice, DelayNodeAddsItsFrames)
 {
     const auto chain = zv::test::parseChain("delay:0.0125");
     ASSERT_TRUE(chain);
@@ -226,7 +227,7 @@ TEST(Device, DelayNodeAddsItsFrames)
 // A periodic pink noise played by the tool through the loopback, read by
 // the live spectrum in third-octave bands with the pink weighting: flat
 // within 0.1 dB band by band after 2 s of it.
-TEST(Device, LiveSpectrumOfPeriodicPinkNoiseIsFlat)
+TEST(MeasureDevice, LiveSpectrumOfPeriodicPinkNoiseIsFlat)
 {
     constexpr int kPeriodK = 15;
     std::optional<zv::test::ChildResult> played;
@@ -274,7 +275,7 @@ TEST(Device, LiveSpectrumOfPeriodicPinkNoiseIsFlat)
 // A sweep recorded here through y = x + b x^2 + c x^3, 100 frames late, and
 // saved as float, 24-bit and 16-bit WAVE files: --analyze reads H2 and H3 at
 // 1 kHz within 0.5 dB of the amounts a sine at the sweep's level makes.
-TEST(Analyze, FindsAKnownNonlinearitysHarmonics)
+TEST(MeasureAnalyze, FindsAKnownNonlinearitysHarmonics)
 {
     constexpr int32_t kRate = 48000;
     constexpr double kB = 0.04, kC = 0.05;
@@ -336,7 +337,7 @@ TEST(Analyze, FindsAKnownNonlinearitysHarmonics)
 
 // Silent and clipped recordings: the message, exit status 1, no response
 // file.
-TEST(Analyze, RefusesSilentAndClippedRecordings)
+TEST(MeasureAnalyze, RefusesSilentAndClippedRecordings)
 {
     Scratch scratch;
     struct Case {
@@ -362,7 +363,7 @@ TEST(Analyze, RefusesSilentAndClippedRecordings)
 
 // Bad options: exit status 2, a message naming what is allowed, and the
 // response file already there left as it was.
-TEST(Options, BadOnesAreRefusedTouchingNothing)
+TEST(MeasureOptions, BadOnesAreRefusedTouchingNothing)
 {
     Scratch scratch;
     const std::string response = scratch.path("r.txt");
