@@ -66,6 +66,7 @@ std::string MeasurementSession::start(const MeasureSettings& settings)
     m_recorded = 0;
     m_sweepStart.reset();
     m_sweepsStarted = 0;
+    m_replays = 0;
     m_sweeps.clear();
     m_recording.clear();
     m_result.reset();
@@ -130,7 +131,8 @@ void MeasurementSession::handleInputEvent(const audio::InputEvent& event)
     m_recorded = std::max(m_recorded, end);
 
     if (m_state == State::Recording) {
-        startSweep();
+        if (m_recorded >= static_cast<int64_t>(std::ceil(kSettleSeconds * m_rate)))
+            startSweep();
         return;
     }
     // The two clocks, read while the sweep plays, say where its first frame
@@ -156,9 +158,22 @@ void MeasurementSession::handleInputEvent(const audio::InputEvent& event)
 
 void MeasurementSession::endSweep()
 {
+    const uint64_t gaps = m_playback.underflows();
     // What remains to play is the silence past what is kept.
     if (m_playback.isPlaying())
         m_playback.stop();
+    // A gap in the sweep bends the response: that sweep is played again.
+    if (gaps > 0) {
+        if (m_replays >= kMostReplays) {
+            finish("The output had a gap while it played the sweep, " + std::to_string(m_replays + 1) +
+                   " times: the sound server could not keep up");
+            return;
+        }
+        ++m_replays;
+        --m_sweepsStarted;
+        startSweep();
+        return;
+    }
     const int64_t wanted = wantedFrames();
     std::vector<float> analysed(static_cast<size_t>(wanted + kLeadFrames), 0.0f);
     for (int64_t i = 0; i < wanted + kLeadFrames; ++i) {

@@ -42,6 +42,12 @@ public:
     static constexpr double kMarginSeconds = 0.1;
     // The most sweeps one measurement averages.
     static constexpr int kMostRepeats = 64;
+    // The input records this long before the first sweep starts: a stream's
+    // first moments are where a server is likeliest to lose frames.
+    static constexpr double kSettleSeconds = 0.1;
+    // A sweep whose playback had a gap (an underflow) is played again, at
+    // most this many times in one measurement.
+    static constexpr int kMostReplays = 2;
 
     MeasurementSession(PlaybackController& playback, audio::OutputDevice& output, audio::InputDevice& input);
     ~MeasurementSession();
@@ -66,8 +72,8 @@ public:
     // Ended by itself: with a result, or with a problem.
     bool isFinished() const { return m_state == State::Finished; }
     // Why the measurement ended without a result: recordingProblem's
-    // message, the input's failure, or a sweep that could not be played or
-    // lined up with the recording. "" otherwise.
+    // message, the input's failure, or a sweep that could not be played,
+    // played without a gap or lined up with the recording. "" otherwise.
     std::string problem() const { return m_problem; }
     // The measurement (averaged over the repeats), once finished without a
     // problem; null otherwise.
@@ -77,8 +83,10 @@ public:
     const std::vector<float>& recording() const { return m_recording; }
     // Each sweep's measurement so far, in order.
     const std::vector<measure::Measurement>& sweeps() const { return m_sweeps; }
-    // The sweeps played so far, the present one among them.
+    // The sweeps played so far, the present one among them, and those of
+    // them played again after a gap.
     int sweepsStarted() const { return m_sweepsStarted; }
+    int replays() const { return m_replays; }
     // The input's level over the last 100 ms or so.
     audio::InputLevels levels() const { return m_levels; }
     int32_t rate() const { return m_rate; }
@@ -116,6 +124,7 @@ private:
     std::vector<int64_t> m_readings;
     std::optional<int64_t> m_sweepStart;
     int m_sweepsStarted = 0;
+    int m_replays = 0;
     std::vector<measure::Measurement> m_sweeps;
     std::vector<float> m_recording;
     std::optional<measure::Measurement> m_result;

@@ -44,6 +44,7 @@ public:
     {
         const uint32_t result = ScriptedDevice::open(asked);
         if (result == 0) {
+            ++m_opens;
             m_played = 0;
             m_state.assign(chain.stages.size(), {});
             m_startsAt = static_cast<int64_t>(m_input.recorded()) + 2000;
@@ -58,6 +59,7 @@ public:
             hear(reinterpret_cast<const float*>(block->samples()), block->byteCount() / 8);
         return result;
     }
+    uint64_t playbackUnderflows() const override { return m_opens <= gappedPlaybacks ? 1 : 0; }
     std::optional<audio::ClockPoint> speakerClock() const override
     {
         if (!clockKnown || !isOpen)
@@ -72,6 +74,8 @@ public:
     bool clockKnown = true;  // the server answers about the output's clock
     // From this many frames heard on, the input's clock reads a frame late.
     int64_t wanderAfter = -1;
+    // The first this many playbacks have a gap.
+    int gappedPlaybacks = 0;
     uint64_t heardFrames() const { return m_played; }
 
 private:
@@ -106,6 +110,7 @@ private:
 
     audio::ScriptedInput& m_input;
     uint64_t m_played = 0;
+    int m_opens = 0;
     int64_t m_startsAt = 0;  // the recorded frame that truly holds output frame 0
     std::vector<Memory> m_state;
 };
@@ -252,6 +257,56 @@ TEST_F(Session, ClockReadingsThatWanderLateAreOutvoted)
     run();
     ASSERT_NE(session.result(), nullptr) << session.problem();
     EXPECT_EQ(session.result()->delayFrames, 40);
+}
+
+// The input records 0.1 s before the sweep starts.
+TEST_F(Session, TheSweepStartsOnceTheInputHasSettled)
+{
+    ASSERT_EQ(session.start({sweepRequest(1.0), "", 1}), "");
+    pump();
+    for (int i = 0; i < 9; ++i) {
+        input.deliver(480);
+        pump();
+    }
+    EXPECT_EQ(dev.count("open"), 0) << "after 90 ms";
+    input.deliver(480);
+    pump();
+    EXPECT_EQ(dev.count("open"), 1) << "after 100 ms";
+    run();
+    EXPECT_NE(session.result(), nullptr) << session.problem();
+}
+
+// A sweep whose playback had a gap is played again, at most twice; a third
+// gap ends the measurement with it.
+TEST_F(Session, ASweepWithAGapIsPlayedAgain)
+{
+    struct Case {
+        int gapped;
+        int replays;
+        const char* problem;
+    };
+    const Case cases[] = {{0, 0, ""}, {1, 1, ""}, {2, 2, ""}, {3, 2, "The output had a gap while it played the sweep"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.gapped) + " gapped");
+        finished = 0;
+        input.source.clear();
+        dev.gappedPlaybacks = c.gapped + dev.count("open");
+        const int opensBefore = dev.count("open");
+        ASSERT_EQ(session.start({sweepRequest(1.0), "", 1}), "");
+        run();
+        ASSERT_TRUE(session.isFinished());
+        EXPECT_EQ(finished, 1);
+        EXPECT_EQ(session.replays(), c.replays);
+        EXPECT_EQ(dev.count("open") - opensBefore, c.replays + 1);
+        EXPECT_EQ(session.sweepsStarted(), 1);
+        if (*c.problem) {
+            EXPECT_NE(session.problem().find(c.problem), std::string::npos) << session.problem();
+            EXPECT_EQ(session.result(), nullptr);
+        } else {
+            ASSERT_NE(session.result(), nullptr) << session.problem();
+            EXPECT_EQ(session.sweeps().size(), 1u);
+        }
+    }
 }
 
 // Refusals at the start leave the devices alone.

@@ -178,11 +178,26 @@ TEST(MeasureDevice, ShelvesAndPeakMeasureAsTheirModel)
     EXPECT_LT(std::fabs(worst), 0.1) << worst << " dB off the model at " << at << " Hz, " << m.response.rate << " Hz";
 }
 
-// The output's own monitor: flat within 0.02 dB from 20 Hz to 20 kHz, and
-// the same delay in three runs (within the clocks' period on PipeWire).
+// The output's own monitor: listed among the inputs, the default first;
+// flat within 0.02 dB from 20 Hz to 20 kHz, and the same delay in three
+// runs (within the clocks' period on PipeWire). An input or output the
+// server lacks is refused, naming those it has.
 TEST(MeasureLoopback, IsFlatAndItsDelaySteady)
 {
     Scratch scratch;
+    const auto listed = tool({"--list-inputs"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("zv.monitor\t"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.substr(0, listed.out.find('\n')).find("\tdefault"), std::string::npos) << listed.out;
+    const std::string untouched = scratch.path("untouched.txt");
+    const auto noInput = tool({"--measure", "--output", "zv", "--input", "nowhere", untouched});
+    EXPECT_EQ(noInput.exitCode, 2);
+    EXPECT_NE(noInput.err.find("no input named 'nowhere' (its inputs: "), std::string::npos) << noInput.err;
+    EXPECT_NE(noInput.err.find("zv.monitor"), std::string::npos) << noInput.err;
+    const auto noOutput = tool({"--measure", "--output", "nowhere", "--input", "zv.monitor", untouched});
+    EXPECT_EQ(noOutput.exitCode, 2);
+    EXPECT_NE(noOutput.err.find("no output named 'nowhere' (its outputs: "), std::string::npos) << noOutput.err;
+    EXPECT_FALSE(fs::exists(untouched));
     std::vector<int64_t> delays;
     for (int run = 0; run < 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));

@@ -358,6 +358,9 @@ int measure(const MeasureOptions& o)
             measure::saveFloatWave(*o.recording, session.recording(), rate, localDateText());
         return 1;
     }
+    if (session.replays() > 0)
+        printError("note: the output had a gap, and the sweep was played again (" + std::to_string(session.replays()) +
+                   (session.replays() == 1 ? " time)" : " times)"));
     printSummary(*session.result());
     return saveFiles(o, *session.result(), sweep.request, &session.recording()) ? 0 : 1;
 }
