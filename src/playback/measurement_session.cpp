@@ -116,10 +116,19 @@ void MeasurementSession::handleInputEvent(const audio::InputEvent& event)
     const uint32_t channels = std::max<uint32_t>(1, m_input.channels());
     const size_t frames = event.samples.size() / channels;
     m_levels.add(event.samples.data(), frames, channels);
-    // The recording runs on without a gap (the device fills what the server
-    // lost with silence): the frames go where their index says.
     const auto first = static_cast<int64_t>(event.firstFrame);
     const int64_t end = first + static_cast<int64_t>(frames);
+    // A playback's start or stop runs the owner's event loop while it waits
+    // for the device, and the owner may hand input events on meanwhile:
+    // they are counted, and what they hold is from past the sweep kept or
+    // before the next one.
+    if (m_busy) {
+        m_recorded = std::max(m_recorded, end);
+        return;
+    }
+    const BusyScope busy(m_busy);
+    // The recording runs on without a gap (the device fills what the server
+    // lost with silence): the frames go where their index says.
     if (m_state == State::Sweeping && end > m_bufferStart) {
         m_buffer.resize(static_cast<size_t>(end - m_bufferStart), 0.0f);
         for (size_t f = 0; f < frames; ++f) {
@@ -214,6 +223,7 @@ void MeasurementSession::stop()
 {
     if (!isRunning())
         return;
+    const BusyScope busy(m_busy);
     if (m_playback.isPlayingSignal())
         m_playback.stop();
     closeInput();

@@ -105,10 +105,20 @@ private:
     void closeInput();
     int64_t wantedFrames() const;
 
+    // Set while the session starts or stops a playback, or ends.
+    struct BusyScope {
+        explicit BusyScope(bool& busy) : m_flag(busy) { m_flag = true; }
+        ~BusyScope() { m_flag = false; }
+        BusyScope(const BusyScope&) = delete;
+        BusyScope& operator=(const BusyScope&) = delete;
+        bool& m_flag;
+    };
+
     PlaybackController& m_playback;
     audio::OutputDevice& m_output;
     audio::InputDevice& m_input;
     State m_state = State::Idle;
+    bool m_busy = false;
     MeasureSettings m_settings;
     StreamFormat m_format;
     int32_t m_rate = kFramesPerSecond;

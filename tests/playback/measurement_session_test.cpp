@@ -138,6 +138,9 @@ struct Session : ::testing::Test {
     PlaybackController control{engine, dev, view};
     MeasurementSession session{control, dev, input};
     int finished = 0;
+    // Once this many frames of a playback are written, its blocks stay
+    // queued: the playback goes on until stopped.
+    std::optional<uint64_t> holdAfter;
 
     Session()
     {
@@ -162,7 +165,8 @@ struct Session : ::testing::Test {
         pump();
         for (int64_t frames = 0; frames < limitFrames && session.isRunning(); frames += 480) {
             while (!dev.queued.empty() &&
-                   static_cast<int64_t>(dev.heardFrames()) < static_cast<int64_t>(input.recorded()) + 4800) {
+                   static_cast<int64_t>(dev.heardFrames()) < static_cast<int64_t>(input.recorded()) + 4800 &&
+                   (!holdAfter || dev.heardFrames() < *holdAfter)) {
                 dev.completeNext();
                 view.pump();
             }
@@ -257,6 +261,29 @@ TEST_F(Session, ClockReadingsThatWanderLateAreOutvoted)
     run();
     ASSERT_NE(session.result(), nullptr) << session.problem();
     EXPECT_EQ(session.result()->delayFrames, 40);
+}
+
+// The window's stop of a playback runs its event loop, which hands the
+// input's events on: the session, stopping or starting a sweep, takes them
+// without ending twice. Two repeats, the input recording through each wait.
+TEST_F(Session, InputEventsDuringAStopOrStartAreTakenOnce)
+{
+    view.onPass = [this] {
+        input.deliver(480);
+        audio::InputEvent event;
+        while (inputQueue.tryTake(event))
+            session.handleInputEvent(event);
+    };
+    dev.delay = 90;
+    holdAfter = signals::sweepShape(sweepRequest(1.0), 48000)->lengthFrames();
+    ASSERT_EQ(session.start({sweepRequest(1.0), "", 2}), "");
+    run();
+    ASSERT_TRUE(session.isFinished());
+    EXPECT_EQ(finished, 1);
+    ASSERT_NE(session.result(), nullptr) << session.problem();
+    EXPECT_EQ(session.sweeps().size(), 2u);
+    EXPECT_EQ(session.result()->delayFrames, 90);
+    EXPECT_GT(view.passes, 0) << "the stops waited";
 }
 
 // The input records 0.1 s before the sweep starts.
