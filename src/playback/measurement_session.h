@@ -9,7 +9,9 @@
 // controller (PlaybackController::handleDeviceEvent), as for any playback,
 // and the input's events to handleInputEvent. The window does both from its
 // event loop; the render tool in a loop of its own. The session moves on at
-// each input event: the input's frames come all the time it records.
+// each input event: the input's frames come all the time it records. A
+// playback's start or stop waits on the owner's event loop, which may hand
+// input events on meanwhile: the session counts them and moves on later.
 #pragma once
 
 #include "audio/input_device.h"
