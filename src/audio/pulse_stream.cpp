@@ -116,8 +116,16 @@ void PulseDevice::feedLocked()
             else
                 std::memset(staged.data + staged.filled, 0, n);
             // A copy for a fade, which may have to render these again once
-            // the block's buffer holds others.
-            m_history.keep(m_play.writtenFrames, staged.data + staged.filled, n);
+            // the block's buffer holds others. A looping block's buffer holds
+            // them for as long as it is queued: its copy waits until it
+            // comes back.
+            if (front.block->loops() && front.block->samples()) {
+                if (!m_play.loop || m_play.loop->block != front.block)
+                    m_play.loop =
+                        DevicePlayback::LoopSource{front.block, m_play.writtenFrames - front.sent / frameBytes()};
+            } else {
+                m_history.keep(m_play.writtenFrames, staged.data + staged.filled, n);
+            }
             staged.filled += n;
             front.sent += static_cast<uint32_t>(n);
             room -= n;
@@ -136,8 +144,7 @@ void PulseDevice::feedLocked()
         }
         StreamBlock* block = front.block;
         m_play.queued.pop_front();
-        block->markReturned();
-        postLocked(EventKind::BlockReturned, block);
+        returnBlockLocked(block);
     }
     if (!sendStagedLocked(staged))
         return;
@@ -366,10 +373,8 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
         if (keep < queued.size())
             first = queued[keep].block->id();
     }
-    for (size_t i = keep; i < queued.size(); ++i) {
-        queued[i].block->markReturned();
-        postLocked(EventKind::BlockReturned, queued[i].block);
-    }
+    for (size_t i = keep; i < queued.size(); ++i)
+        returnBlockLocked(queued[i].block);
     queued.erase(queued.begin() + static_cast<std::ptrdiff_t>(keep), queued.end());
     return first;
 }
@@ -551,9 +556,14 @@ void PulseDevice::originalFramesLocked(uint64_t first, size_t frames, uint8_t* o
     uint64_t frame = first;
     uint8_t* to = out;
     const uint64_t end = first + frames;
-    // Handed over: from the history.
+    // Handed over: from the looping block still queued, or the history.
+    const DevicePlayback::LoopSource* loop = m_play.loop ? &*m_play.loop : nullptr;
+    const uint64_t loopFrames = loop ? loop->block->byteCount() / frameBytes() : 0;
     for (; frame < end && frame < written; ++frame, to += frameBytes())
-        if (frame >= oldest)
+        if (loopFrames > 0 && frame >= loop->firstFrame)
+            std::memcpy(to, loop->block->samples() + (frame - loop->firstFrame) % loopFrames * frameBytes(),
+                        frameBytes());
+        else if (frame >= oldest)
             m_history.copyFrame(frame, to);
     // Not yet handed over: from the queue, as feedLocked() would hand it over.
     uint64_t next = written;
