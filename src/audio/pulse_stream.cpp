@@ -43,6 +43,12 @@ constexpr uint64_t fadeSilenceFrames(uint32_t rate) { return rate / 2; }
 // See docs/investigations/2026-12-fade-out-at-stop.md.
 constexpr auto kFadeReadWait = milliseconds(30);
 
+// Zeros for the silence after a fade, which the library sends from here
+// without a copy of its own (they are never freed). Never written, they
+// cost no memory of their own.
+uint8_t g_silence[64 * 1024];
+void keepSilence(void*) {}
+
 PlacementMargins placementMargins(const PulseDevice::Options& options, uint32_t rate)
 {
     return {.fadeLeadFrames = framesIn(options.fadeLead, rate),
@@ -530,11 +536,19 @@ bool PulseDevice::writeFadeLocked(const FadePlacementInput& placement, Clock::ti
     // itself there.)
     const uint64_t from = std::min(first, m_play.writtenFrames);
     const uint64_t to = first + frames + fadeSilenceFrames(rate());
-    std::vector<uint8_t> out((to - from) * frameBytes(), 0);
+    std::vector<uint8_t> out((first + frames - from) * frameBytes(), 0);
     originalFramesLocked(from, static_cast<size_t>(first + frames - from), out.data());
     applyFade(out.data() + (first - from) * frameBytes(), frames, m_format.sample);
-    if (pa_stream_write(m_stream, out.data(), out.size(), nullptr, static_cast<int64_t>(from * frameBytes()),
-                        PA_SEEK_ABSOLUTE) < 0) {
+    bool written = pa_stream_write(m_stream, out.data(), out.size(), nullptr, static_cast<int64_t>(from * frameBytes()),
+                                   PA_SEEK_ABSOLUTE) >= 0;
+    // The silence straight after it, from the block of zeros.
+    const size_t chunk = sizeof g_silence - sizeof g_silence % frameBytes();
+    for (uint64_t left = (to - first - frames) * frameBytes(); written && left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk));
+        written = pa_stream_write(m_stream, g_silence, n, &keepSilence, 0, PA_SEEK_RELATIVE) >= 0;
+        left -= n;
+    }
+    if (!written) {
         failLocked(m_connection.errorText("the sound server went away"));
         return false;
     }

@@ -1119,7 +1119,8 @@ TEST_F(RealOutput, RenderToolConnectsOnceToCheckTheOutputAndPlay)
 // is read back for a fade from its own buffer, and the copy of what a
 // stepped signal handed over is a ring about as long as what the server
 // holds. Each page touched the first time costs the kernel a fault and a
-// page cleared; at 48 kHz float a copy of 6 s took some 95 a second.
+// page cleared; at 48 kHz float a copy of 6 s took some 95 a second, and
+// the silence after a stop's fade 47.
 TEST_F(RealOutput, PlayingTouchesNoNewMemoryOnceUnderWay)
 {
     struct Case {
@@ -1144,9 +1145,14 @@ TEST_F(RealOutput, PlayingTouchesNoNewMemoryOnceUnderWay)
         rusage after{};
         getrusage(RUSAGE_SELF, &after);
         EXPECT_TRUE(p.control.isPlaying());
+        EXPECT_LT(after.ru_minflt - before.ru_minflt, 48) << "pages touched for the first time in 2.5 s";
+        // Nor does the stop: the half second of silence after its fade is
+        // sent from zeros that are never written.
         p.control.stop();
         EXPECT_TRUE(p.pumpUntilClosed(2s));
-        EXPECT_LT(after.ru_minflt - before.ru_minflt, 48) << "pages touched for the first time in 2.5 s";
+        rusage stopped{};
+        getrusage(RUSAGE_SELF, &stopped);
+        EXPECT_LT(stopped.ru_minflt - after.ru_minflt, 24) << "pages touched for the first time by the stop";
     }
 }
 
