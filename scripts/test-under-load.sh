@@ -30,9 +30,10 @@ cd "$(dirname "$0")/.."
 # command runs what is left out on a quiet machine. So are the tests of the
 # other rates and sample formats: they play through the same device code as
 # the 44.1 kHz ones the rounds repeat, and three rounds of them would take
-# the test command past its time on two cores. ZV_LOAD_TESTS_EXCLUDE leaves
-# out more (a regular expression of names).
-left_out='storm|OutputFaults|^PipeWire\.|^pipewire_|^PulseAudio/Own|^DeviceFormats\.'
+# the test command past its time on two cores; and the measurement of the
+# loopback, whose ten seconds of sweeps play through that same code too.
+# ZV_LOAD_TESTS_EXCLUDE leaves out more (a regular expression of names).
+left_out='storm|OutputFaults|^PipeWire\.|^pipewire_|^PulseAudio/Own|^DeviceFormats\.|^MeasureLoopback\.'
 [ -z "${ZV_LOAD_TESTS_EXCLUDE:-}" ] || left_out="$left_out|$ZV_LOAD_TESTS_EXCLUDE"
 if [ "${1:-}" = --left-out ]; then
     echo "$left_out"
