@@ -41,30 +41,6 @@ std::string noServerText(pa_context* context)
     return std::string(pa_strerror(pa_context_errno(context))) + ". " + kNoSoundServer;
 }
 
-// The rate and sample format of an output as ours: its integer formats wider
-// than 16 bits as 24-bit (a 32-bit output takes 24-bit samples without a
-// change of value), float as float, and the 16-bit and narrower ones as
-// 16-bit, the narrowest we have. Nothing at a rate we do not render.
-std::optional<StreamFormat> streamFormatOf(const pa_sample_spec& sampleSpec)
-{
-    if (!pa_sample_spec_valid(&sampleSpec) || sampleSpec.rate > static_cast<uint32_t>(kHighestFrameRate) ||
-        !isFrameRate(static_cast<int32_t>(sampleSpec.rate)))
-        return std::nullopt;
-    SampleFormat sample = SampleFormat::S16;
-    switch (sampleSpec.format) {
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE:
-    case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: sample = SampleFormat::S24; break;
-    case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: sample = SampleFormat::F32; break;
-    default: break;
-    }
-    return StreamFormat{static_cast<int32_t>(sampleSpec.rate), sample};
-}
-
 // The answers to the questions about the server's outputs, gathered on the
 // library's thread (loop lock held) for the owner waiting on them.
 struct OutputQuery {
@@ -100,6 +76,30 @@ void onQuerySink(pa_context*, const pa_sink_info* info, int eol, void* data)
 }
 
 }  // namespace
+
+// The rate and sample format of an output or an input as ours: its integer formats wider
+// than 16 bits as 24-bit (a 32-bit output takes 24-bit samples without a
+// change of value), float as float, and the 16-bit and narrower ones as
+// 16-bit, the narrowest we have. Nothing at a rate we do not render.
+std::optional<StreamFormat> streamFormatOf(const pa_sample_spec& sampleSpec)
+{
+    if (!pa_sample_spec_valid(&sampleSpec) || sampleSpec.rate > static_cast<uint32_t>(kHighestFrameRate) ||
+        !isFrameRate(static_cast<int32_t>(sampleSpec.rate)))
+        return std::nullopt;
+    SampleFormat sample = SampleFormat::S16;
+    switch (sampleSpec.format) {
+    case PA_SAMPLE_S24LE:
+    case PA_SAMPLE_S24BE:
+    case PA_SAMPLE_S24_32LE:
+    case PA_SAMPLE_S24_32BE:
+    case PA_SAMPLE_S32LE:
+    case PA_SAMPLE_S32BE: sample = SampleFormat::S24; break;
+    case PA_SAMPLE_FLOAT32LE:
+    case PA_SAMPLE_FLOAT32BE: sample = SampleFormat::F32; break;
+    default: break;
+    }
+    return StreamFormat{static_cast<int32_t>(sampleSpec.rate), sample};
+}
 
 PulseConnection::PulseConnection(std::string server, Limits limits, Listener listener)
     : m_server(std::move(server)), m_limits(limits), m_listener(std::move(listener))

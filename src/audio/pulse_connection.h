@@ -17,11 +17,17 @@
 
 struct pa_threaded_mainloop;
 struct pa_context;
+struct pa_sample_spec;
 struct pa_time_event;
 struct pa_mainloop_api;
 struct timeval;
 
 namespace zv::audio {
+
+// The rate and sample format of a server's output or input as ours: integer
+// formats wider than 16 bits as 24-bit, float as float, the rest 16-bit;
+// nothing at a rate we do not render.
+std::optional<StreamFormat> streamFormatOf(const pa_sample_spec& sampleSpec);
 
 class PulseConnection {
 public:

@@ -24,29 +24,6 @@ void onTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* input
     static_cast<PulseInput*>(input)->tick();
 }
 
-// A source's rate and sample format as ours, as the outputs are told:
-// integers wider than 16 bits as 24-bit, float as float, the rest 16-bit;
-// nothing at a rate we do not render.
-std::optional<StreamFormat> formatOf(const pa_sample_spec& spec)
-{
-    if (!pa_sample_spec_valid(&spec) || spec.rate > static_cast<uint32_t>(kHighestFrameRate) ||
-        !isFrameRate(static_cast<int32_t>(spec.rate)))
-        return std::nullopt;
-    SampleFormat sample = SampleFormat::S16;
-    switch (spec.format) {
-    case PA_SAMPLE_S24LE:
-    case PA_SAMPLE_S24BE:
-    case PA_SAMPLE_S24_32LE:
-    case PA_SAMPLE_S24_32BE:
-    case PA_SAMPLE_S32LE:
-    case PA_SAMPLE_S32BE: sample = SampleFormat::S24; break;
-    case PA_SAMPLE_FLOAT32LE:
-    case PA_SAMPLE_FLOAT32BE: sample = SampleFormat::F32; break;
-    default: break;
-    }
-    return StreamFormat{static_cast<int32_t>(spec.rate), sample};
-}
-
 // The answers about the server's sources, gathered on the library's thread
 // for the owner waiting on them.
 struct SourceQuery {
@@ -77,7 +54,7 @@ void onQuerySource(pa_context*, const pa_source_info* info, int eol, void* data)
         input.description = info->description && *info->description ? info->description : info->name;
         if (info->monitor_of_sink != PA_INVALID_INDEX)
             input.monitorOf = info->monitor_of_sink_name ? info->monitor_of_sink_name : "?";
-        input.format = formatOf(info->sample_spec);
+        input.format = streamFormatOf(info->sample_spec);
         input.channels = info->sample_spec.channels;
         query->inputs.push_back(std::move(input));
         query->maps.push_back(info->channel_map);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <ctime>
 
 namespace zv {
@@ -229,17 +231,14 @@ std::string writeWave(SignalEngine& engine, riff::File* f, const std::string& da
 
 }  // namespace
 
-SaveResult saveWaveFile(SignalEngine& engine, const std::string& path, const std::string& date,
-                        std::optional<uint64_t> frames, LargeSave large)
+SaveResult saveReplacing(const std::string& path, const std::function<std::string(riff::File*)>& write)
 {
-    if (std::string tooLarge = sizeProblem(engine, path, frames, large); !tooLarge.empty())
-        return {false, std::move(tooLarge)};
     int err = 0;
     auto file = riff::openForReplacing(path, err);
     if (!file)
         return {false, failure("Cannot create wave file", path, err)};
     // A file whose samples do not fit its header is not put in place.
-    if (const std::string wrong = writeWave(engine, file.get(), date, frames); !wrong.empty())
+    if (const std::string wrong = write(file.get()); !wrong.empty())
         return {false, "Error writing wave file (" + path + "): " + wrong};
     err = riff::close(file.get());
     if (err != 0)
@@ -247,18 +246,56 @@ SaveResult saveWaveFile(SignalEngine& engine, const std::string& path, const std
     return {true, ""};
 }
 
-SaveResult writeWaveStream(SignalEngine& engine, int fd, const std::string& name, const std::string& date,
-                           std::optional<uint64_t> frames, LargeSave large)
+SaveResult saveSequentially(int fd, const std::string& name, const std::function<std::string(riff::File*)>& write)
 {
-    if (std::string tooLarge = sizeProblem(engine, name, frames, large); !tooLarge.empty())
-        return {false, std::move(tooLarge)};
     auto file = riff::writeSequentially(fd);
-    if (const std::string wrong = writeWave(engine, file.get(), date, frames); !wrong.empty())
+    if (const std::string wrong = write(file.get()); !wrong.empty())
         return {false, "Error writing wave file (" + name + "): " + wrong};
     const int err = riff::close(file.get());
     if (err != 0)
         return {false, "Error writing wave file (" + name + "): " + std::strerror(err)};
     return {true, ""};
+}
+
+SaveResult saveFloatWave(const std::string& path, std::span<const float> samples, int32_t rate, const std::string& date)
+{
+    const StreamFormat format{rate, SampleFormat::F32};
+    if (samples.size() > maxPlainFrames(format))
+        return {false, "Cannot save wave file (" + path + "): " + std::to_string(samples.size()) +
+                           " frames are more than a wave file can hold (" + std::to_string(maxPlainFrames(format)) +
+                           ")"};
+    return saveReplacing(path, [&](riff::File* file) -> std::string {
+        const WaveLayout layout = waveLayout(format, samples.size(), date);
+        writeBytes(file, layout.head);
+        constexpr size_t kBatchFrames = 1 << 16;
+        std::vector<float> batch(2 * kBatchFrames);
+        for (size_t at = 0; at < samples.size(); at += kBatchFrames) {
+            const size_t n = std::min(kBatchFrames, samples.size() - at);
+            for (size_t i = 0; i < n; ++i)
+                batch[2 * i] = batch[2 * i + 1] = samples[at + i];
+            const auto bytes = static_cast<int32_t>(n * 2 * sizeof(float));
+            if (riff::write(file, batch.data(), bytes) != bytes)
+                return "";  // the file keeps its error
+        }
+        writeBytes(file, layout.tail);
+        return "";
+    });
+}
+
+SaveResult saveWaveFile(SignalEngine& engine, const std::string& path, const std::string& date,
+                        std::optional<uint64_t> frames, LargeSave large)
+{
+    if (std::string tooLarge = sizeProblem(engine, path, frames, large); !tooLarge.empty())
+        return {false, std::move(tooLarge)};
+    return saveReplacing(path, [&](riff::File* file) { return writeWave(engine, file, date, frames); });
+}
+
+SaveResult writeWaveStream(SignalEngine& engine, int fd, const std::string& name, const std::string& date,
+                           std::optional<uint64_t> frames, LargeSave large)
+{
+    if (std::string tooLarge = sizeProblem(engine, name, frames, large); !tooLarge.empty())
+        return {false, std::move(tooLarge)};
+    return saveSequentially(fd, name, [&](riff::File* file) { return writeWave(engine, file, date, frames); });
 }
 
 }  // namespace zv

@@ -5,7 +5,9 @@
 #include "format/pcm_format.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,10 @@
 namespace zv {
 
 class SignalEngine;
+
+namespace riff {
+class File;
+}
 
 // The software tag of saved files, with its terminating NUL: 21 bytes.
 inline constexpr char kSoftwareTag[] = "Created by Zarvotone";
@@ -77,6 +83,24 @@ struct SaveResult {
 
 // The local date now as "yyyy-mm-dd".
 std::string localDateText();
+
+// Writes a file at path through `write`, which writes every byte of it and
+// returns "" or, when the file took no fault and still came out wrong, why:
+// beside path, put in its place only when complete, so that a failure
+// leaves any existing file untouched and no partial file behind; anything at
+// path that is not a regular file is refused before anything is written.
+// The messages name the path: "Cannot create wave file (PATH): ..." and
+// "Error writing wave file (PATH): ...".
+SaveResult saveReplacing(const std::string& path, const std::function<std::string(riff::File*)>& write);
+// The same straight to descriptor fd (a pipe), from the first byte to the
+// last; `name` names it in the messages.
+SaveResult saveSequentially(int fd, const std::string& name, const std::function<std::string(riff::File*)>& write);
+
+// Writes samples (one channel, full scale 1.0) as a 32-bit float WAVE file
+// of `rate` at path, the same samples in both channels, laid out by
+// waveLayout and put in place as saveReplacing does.
+SaveResult saveFloatWave(const std::string& path, std::span<const float> samples, int32_t rate,
+                         const std::string& date);
 
 // Writes the signal that `engine` is set up for into a WAVE file at path:
 // laid out by waveLayout for the engine's settings().format, its "data"

@@ -79,36 +79,6 @@ SaveResult saveText(const std::string& path, const std::string& text)
     return {true, ""};
 }
 
-SaveResult saveFloatWave(const std::string& path, std::span<const float> samples, int32_t rate, const std::string& date)
-{
-    const StreamFormat format{rate, SampleFormat::F32};
-    if (samples.size() > maxPlainFrames(format))
-        return {false, "Cannot save (" + path + "): too long for a wave file"};
-    const WaveLayout layout = waveLayout(format, samples.size(), date);
-    int err = 0;
-    auto file = riff::openForReplacing(path, err);
-    if (!file)
-        return {false, "Cannot create wave file (" + path + "): " + riff::openFailureCause(path, err)};
-    bool written = riff::write(file.get(), layout.head.data(), static_cast<int32_t>(layout.head.size())) ==
-                   static_cast<int32_t>(layout.head.size());
-    constexpr size_t kBatchFrames = 1 << 16;
-    std::vector<float> batch(2 * kBatchFrames);
-    for (size_t at = 0; at < samples.size() && written; at += kBatchFrames) {
-        const size_t n = std::min(kBatchFrames, samples.size() - at);
-        for (size_t i = 0; i < n; ++i)
-            batch[2 * i] = batch[2 * i + 1] = samples[at + i];
-        const auto bytes = static_cast<int32_t>(n * 2 * sizeof(float));
-        written = riff::write(file.get(), batch.data(), bytes) == bytes;
-    }
-    if (written)
-        written = riff::write(file.get(), layout.tail.data(), static_cast<int32_t>(layout.tail.size())) ==
-                  static_cast<int32_t>(layout.tail.size());
-    err = riff::close(file.get());
-    if (err != 0 || !written)
-        return {false, "Error writing wave file (" + path + "): " + riff::openFailureCause(path, err)};
-    return {true, ""};
-}
-
 SaveResult saveImpulse(const std::string& path, const Measurement& measurement, const std::string& date)
 {
     return saveFloatWave(path, measurement.impulse, measurement.rate, date);

@@ -27,11 +27,9 @@ std::string responseCsv(const Curve& curve);
 // Writes `text` to path, replacing it only once complete; saved false and a
 // message naming the path when it cannot.
 SaveResult saveText(const std::string& path, const std::string& text);
-// Writes `samples` at `rate` as a 32-bit float WAVE file (both channels
-// alike), laid out by the engine's waveLayout and dated `date`
-// ("yyyy-mm-dd"), replacing path only once complete.
-SaveResult saveFloatWave(const std::string& path, std::span<const float> samples, int32_t rate,
-                         const std::string& date);
+// The recording and the impulse response are saved as the engine saves a
+// float WAVE file (engine/wave_writer.h).
+using zv::saveFloatWave;
 // The measurement's impulse response, as saveFloatWave.
 SaveResult saveImpulse(const std::string& path, const Measurement& measurement, const std::string& date);
 

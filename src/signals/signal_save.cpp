@@ -96,16 +96,8 @@ SaveResult saveSignalFile(SignalRenderer& renderer, const std::string& path, con
 {
     if (std::string tooLarge = sizeProblem(renderer, path, frames, large); !tooLarge.empty())
         return {false, std::move(tooLarge)};
-    int err = 0;
-    auto file = riff::openForReplacing(path, err);
-    if (!file)
-        return {false, "Cannot create wave file (" + path + "): " + riff::openFailureCause(path, err)};
-    if (const std::string wrong = writeWave(renderer, file.get(), date, framesOf(renderer, frames)); !wrong.empty())
-        return {false, "Error writing wave file (" + path + "): " + wrong};
-    err = riff::close(file.get());
-    if (err != 0)
-        return {false, "Error writing wave file (" + path + "): " + riff::openFailureCause(path, err)};
-    return {true, ""};
+    return saveReplacing(path,
+                         [&](riff::File* file) { return writeWave(renderer, file, date, framesOf(renderer, frames)); });
 }
 
 SaveResult writeSignalStream(SignalRenderer& renderer, int fd, const std::string& name, const std::string& date,
@@ -113,13 +105,8 @@ SaveResult writeSignalStream(SignalRenderer& renderer, int fd, const std::string
 {
     if (std::string tooLarge = sizeProblem(renderer, name, frames, large); !tooLarge.empty())
         return {false, std::move(tooLarge)};
-    auto file = riff::writeSequentially(fd);
-    if (const std::string wrong = writeWave(renderer, file.get(), date, framesOf(renderer, frames)); !wrong.empty())
-        return {false, "Error writing wave file (" + name + "): " + wrong};
-    const int err = riff::close(file.get());
-    if (err != 0)
-        return {false, "Error writing wave file (" + name + "): " + std::strerror(err)};
-    return {true, ""};
+    return saveSequentially(
+        fd, name, [&](riff::File* file) { return writeWave(renderer, file, date, framesOf(renderer, frames)); });
 }
 
 }  // namespace zv::signals

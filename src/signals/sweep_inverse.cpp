@@ -198,28 +198,8 @@ SaveResult saveInverseFilter(const SignalRequest& request, int32_t rate, const s
     const StreamFormat format{rate, SampleFormat::F32};
     if (inverse.size() > maxPlainFrames(format))
         return {false, "Cannot save the inverse filter (" + path + "): too long for a wave file"};
-    const WaveLayout layout = waveLayout(format, inverse.size(), date);
-
-    int err = 0;
-    auto file = riff::openForReplacing(path, err);
-    if (!file)
-        return {false, "Cannot create wave file (" + path + "): " + riff::openFailureCause(path, err)};
-    riff::write(file.get(), layout.head.data(), static_cast<int32_t>(layout.head.size()));
-    constexpr size_t kBatchFrames = 1 << 16;
-    std::vector<float> batch(2 * kBatchFrames);
-    for (size_t at = 0; at < inverse.size(); at += kBatchFrames) {
-        const size_t n = std::min(kBatchFrames, inverse.size() - at);
-        for (size_t i = 0; i < n; ++i)
-            batch[2 * i] = batch[2 * i + 1] = static_cast<float>(inverse[at + i]);
-        const auto bytes = static_cast<int32_t>(n * 2 * sizeof(float));
-        if (riff::write(file.get(), batch.data(), bytes) != bytes)
-            break;
-    }
-    riff::write(file.get(), layout.tail.data(), static_cast<int32_t>(layout.tail.size()));
-    err = riff::close(file.get());
-    if (err != 0)
-        return {false, "Error writing wave file (" + path + "): " + riff::openFailureCause(path, err)};
-    return {true, ""};
+    const std::vector<float> samples(inverse.begin(), inverse.end());
+    return saveFloatWave(path, samples, rate, date);
 }
 
 }  // namespace zv::signals
