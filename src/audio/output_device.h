@@ -20,6 +20,7 @@
 #pragma once
 
 #include "audio/event_queue.h"
+#include "audio/frame_clock.h"
 #include "format/pcm_format.h"
 #include "audio/stream_block.h"
 
@@ -116,6 +117,11 @@ public:
     // Underflows the sound output reported in the present (or last)
     // playback: each one is a stretch of silence for want of samples.
     virtual uint64_t playbackUnderflows() const { return 0; }
+
+    // Where the present playback's speaker stands on the system clock (see
+    // frame_clock.h), from the server's latest timing answers; nothing
+    // until it has answered, or for a device without such a clock.
+    virtual std::optional<ClockPoint> speakerClock() const { return std::nullopt; }
 
     // Number of the present (or last) open; every event carries the number of
     // the open it belongs to, so a late event of an earlier playback can be

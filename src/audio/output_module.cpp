@@ -74,6 +74,54 @@ std::string moduleDamage(int fd, uint64_t size)
     return {};
 }
 
+// Opens the module file at `path` and loads it; nullptr with `reason` set
+// when it cannot be. The module stays loaded for the rest of the run.
+void* loadModule(const std::string& path, std::string& reason)
+{
+    // Only a regular file, whole: a FIFO would hold the load (and the
+    // window) for ever, and a file cut short would end the program at its
+    // first touch. The checked descriptor is what is loaded, through its
+    // name under /proc, so no other file can take the module's place in
+    // between; it stays open with the module, so that name keeps naming it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = "the sound output module cannot be loaded (" + path + ": " + std::strerror(errno) + "); " + kReinstall;
+        return nullptr;
+    }
+    struct stat status {};
+    std::string damage;
+    if (::fstat(fd, &status) != 0)
+        damage = std::strerror(errno);
+    else if (!S_ISREG(status.st_mode))
+        damage = "not a regular file";
+    else
+        damage = moduleDamage(fd, static_cast<uint64_t>(status.st_size));
+    if (!damage.empty()) {
+        ::close(fd);
+        reason = "the sound output module " + path + " is damaged (" + damage + "); " + kReinstall;
+        return nullptr;
+    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
+    const bool viaDescriptor = ::access(byDescriptor.c_str(), R_OK) == 0;
+    // Lazy for the sound library and what it loads, as for any program
+    // linked with it: binding their every symbol now costs more than the
+    // rest of a short playback. The module binds its own at once (-z now).
+    // See docs/investigations/2026-12-playback-start-up-cost.md.
+    void* module = ::dlopen(viaDescriptor ? byDescriptor.c_str() : path.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!module) {
+        const char* error = ::dlerror();
+        std::string text = error ? error : path;
+        if (const size_t at = text.find(byDescriptor); viaDescriptor && at != std::string::npos)
+            text.replace(at, byDescriptor.size(), path);
+        ::close(fd);
+        reason = "the sound output module cannot be loaded (" + text + "); " + kReinstall;
+        return nullptr;
+    }
+    if (!viaDescriptor)
+        ::close(fd);
+    return module;
+}
+
 class ModuleDevice final : public OutputDevice {
 public:
     ModuleDevice(EventQueue& queue, std::string path) : m_queue(queue), m_path(std::move(path)) {}
@@ -98,6 +146,7 @@ public:
     std::optional<uintptr_t> takeBackUnheard() override { return m_inner ? m_inner->takeBackUnheard() : std::nullopt; }
     std::string openFailureReason() const override { return m_inner ? m_inner->openFailureReason() : m_reason; }
     uint64_t playbackUnderflows() const override { return m_inner ? m_inner->playbackUnderflows() : 0; }
+    std::optional<ClockPoint> speakerClock() const override { return m_inner ? m_inner->speakerClock() : std::nullopt; }
     // The choice is kept here until the module is loaded, so that choosing
     // an output loads nothing.
     void chooseOutput(const Output& output) override
@@ -126,48 +175,9 @@ public:
 private:
     bool load()
     {
-        // Only a regular file, whole: a FIFO would hold the load (and the
-        // window) for ever, and a file cut short would end the program at its
-        // first touch. The checked descriptor is what is loaded, through its
-        // name under /proc, so no other file can take the module's place in
-        // between; it stays open with the module, so that name keeps naming it.
-        const int fd = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            m_reason = "the sound output module cannot be loaded (" + m_path + ": " + std::strerror(errno) + "); " +
-                       kReinstall;
+        void* module = loadModule(m_path, m_reason);
+        if (!module)
             return false;
-        }
-        struct stat status {};
-        std::string damage;
-        if (::fstat(fd, &status) != 0)
-            damage = std::strerror(errno);
-        else if (!S_ISREG(status.st_mode))
-            damage = "not a regular file";
-        else
-            damage = moduleDamage(fd, static_cast<uint64_t>(status.st_size));
-        if (!damage.empty()) {
-            ::close(fd);
-            m_reason = "the sound output module " + m_path + " is damaged (" + damage + "); " + kReinstall;
-            return false;
-        }
-        const std::string byDescriptor = "/proc/self/fd/" + std::to_string(fd);
-        const bool viaDescriptor = ::access(byDescriptor.c_str(), R_OK) == 0;
-        // Lazy for the sound library and what it loads, as for any program
-        // linked with it: binding their every symbol now costs more than the
-        // rest of a short playback. The module binds its own at once (-z now).
-        // See docs/investigations/2026-12-playback-start-up-cost.md.
-        void* module = ::dlopen(viaDescriptor ? byDescriptor.c_str() : m_path.c_str(), RTLD_LAZY | RTLD_LOCAL);
-        if (!module) {
-            const char* error = ::dlerror();
-            std::string text = error ? error : m_path;
-            if (const size_t at = text.find(byDescriptor); viaDescriptor && at != std::string::npos)
-                text.replace(at, byDescriptor.size(), m_path);
-            ::close(fd);
-            m_reason = "the sound output module cannot be loaded (" + text + "); " + kReinstall;
-            return false;
-        }
-        if (!viaDescriptor)
-            ::close(fd);
         auto make = reinterpret_cast<MakeOutputDevice>(::dlsym(module, kOutputModuleEntry));
         if (!make) {
             m_reason = "the sound output module " + m_path + " is not ours.";
@@ -189,7 +199,64 @@ private:
     Output m_output;  // chosen before the module was loaded
 };
 
+// The input device of the same module, loaded at its first use.
+class ModuleInput final : public InputDevice {
+public:
+    ModuleInput(InputQueue& queue, std::string path) : m_queue(queue), m_path(std::move(path)) {}
+
+    InputList listInputs() override
+    {
+        if (!m_inner && !load())
+            return {{}, m_reason};
+        return m_inner->listInputs();
+    }
+    uint32_t open(const std::string& name, int32_t rate, InputChannels channels) override
+    {
+        if (!m_inner && !load())
+            return kNotEnabled;
+        return m_inner->open(name, rate, channels);
+    }
+    uint32_t close() override { return m_inner ? m_inner->close() : kInvalidHandle; }
+    bool isOpen() const override { return m_inner && m_inner->isOpen(); }
+    std::string openFailureReason() const override { return m_inner ? m_inner->openFailureReason() : m_reason; }
+    uint32_t channels() const override { return m_inner ? m_inner->channels() : 1; }
+    int32_t rate() const override { return m_inner ? m_inner->rate() : kFramesPerSecond; }
+    uint64_t recordingId() const override { return m_inner ? m_inner->recordingId() : 0; }
+    std::optional<ClockPoint> clockPoint() const override { return m_inner ? m_inner->clockPoint() : std::nullopt; }
+
+private:
+    bool load()
+    {
+        void* module = loadModule(m_path, m_reason);
+        if (!module)
+            return false;
+        auto make = reinterpret_cast<MakeInputDevice>(::dlsym(module, kInputModuleEntry));
+        if (!make) {
+            m_reason = "the sound output module " + m_path + " is not ours.";
+            return false;
+        }
+        m_inner.reset(make(&m_queue));
+        if (!m_inner) {
+            m_reason = "the sound input could not start.";
+            return false;
+        }
+        return true;
+    }
+
+    InputQueue& m_queue;
+    const std::string m_path;
+    std::unique_ptr<InputDevice> m_inner;
+    std::string m_reason;
+};
+
 }  // namespace
+
+std::unique_ptr<InputDevice> makeSoundServerInput(InputQueue& queue, std::string modulePath)
+{
+    if (modulePath.empty())
+        modulePath = programFolder() + kOutputModuleName;
+    return std::make_unique<ModuleInput>(queue, std::move(modulePath));
+}
 
 std::unique_ptr<OutputDevice> makeSoundServerDevice(EventQueue& queue, std::string modulePath)
 {

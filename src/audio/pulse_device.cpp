@@ -135,6 +135,14 @@ uint64_t PulseDevice::playbackUnderflows() const
     return m_play.timing.underflows();
 }
 
+std::optional<ClockPoint> PulseDevice::speakerClock() const
+{
+    if (!m_connection.started())
+        return std::nullopt;
+    PulseConnection::Lock lock(m_connection);
+    return m_open ? m_speakerClock.estimate() : std::nullopt;
+}
+
 void PulseDevice::chooseOutput(const Output& output)
 {
     if (!m_connection.started()) {
@@ -371,6 +379,7 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_open = true;
     m_play = DevicePlayback{};
     m_play.timing = StreamTiming(Clock::now(), m_format);
+    m_speakerClock.reset(m_format.rate);
     m_timer = m_connection.startTimer(std::chrono::microseconds(0), &onTick, this);
     postLocked(EventKind::Opened);
     return kNoError;

@@ -130,6 +130,7 @@ public:
     std::optional<uintptr_t> takeBackUnheard() override;
     std::string openFailureReason() const override;
     uint64_t playbackUnderflows() const override;
+    std::optional<ClockPoint> speakerClock() const override;
     void chooseOutput(const Output& output) override;
     Output chosenOutput() const override;
     std::optional<Output> missingOutput() const override;
@@ -276,6 +277,8 @@ private:
     StreamFormat m_spareFormat;
     pa_time_event* m_spareTimer = nullptr;
     uint64_t m_totalUnderflows = 0;
+    // The speaker on the system clock, from the answers the server dated.
+    FrameClock m_speakerClock;
 };
 
 }  // namespace zv::audio

@@ -204,12 +204,18 @@ void PulseDevice::timingAnswered(pa_stream* stream, int success)
         return;
     }
     std::optional<TimingAnswer> answer;
-    if (const pa_timing_info* timing = pa_stream_get_timing_info(m_stream))
+    const pa_timing_info* timing = pa_stream_get_timing_info(m_stream);
+    if (timing)
         answer = TimingAnswer{.writeIndex = timing->write_index,
                               .readIndex = timing->read_index,
                               .readIndexCorrupt = timing->read_index_corrupt != 0,
                               .sinkMicros = timing->sink_usec,
                               .playing = timing->playing != 0};
+    // Dated by the server's own clock: the frame the speaker plays then.
+    if (timing && timing->playing && timing->synchronized_clocks && !timing->read_index_corrupt)
+        m_speakerClock.add({static_cast<int64_t>(pa_timeval_load(&timing->timestamp)),
+                            static_cast<double>(timing->read_index) / frameBytes() -
+                                static_cast<double>(timing->sink_usec) * rate() / 1e6});
     m_play.timing.answered(Clock::now(), answer ? &*answer : nullptr);
     serveFadeRequestLocked();
     // The answer may move the moment the next block is heard.
