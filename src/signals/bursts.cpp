@@ -47,6 +47,11 @@ public:
                                                   : static_cast<long double>(request.cyclesOff) * rate / request.f1;
         m_repeatExact = m_onExact + off;
         m_nextStart = startOf(1);
+        // A repeat of whole frames makes every burst start on its exact
+        // frame and hold the same samples: the signal is periodic.
+        const long double whole = std::round(m_repeatExact);
+        if (std::fabs(m_repeatExact - whole) < 1e-9L)
+            m_periodFrames = static_cast<int64_t>(whole);
 
         const int64_t tabled = std::min(m_onFrames, kLargestTable);
         auto table = std::make_shared<std::vector<double>>(static_cast<size_t>(tabled));
@@ -90,6 +95,7 @@ public:
     LevelFigures levelFigures() const override { return m_figures; }
 
     std::unique_ptr<SignalSource> clone() const override { return std::make_unique<BurstSource>(*this); }
+    int64_t periodFrames() const override { return m_periodFrames; }
 
 private:
     // The first frame of burst k.
@@ -127,6 +133,7 @@ private:
     int64_t m_burst = 0;
     int64_t m_start = 0;  // of m_burst
     int64_t m_nextStart = 0;
+    int64_t m_periodFrames = 0;  // a repeat of whole frames, or 0
 };
 
 }  // namespace

@@ -182,6 +182,36 @@ TEST(Burst, CloneGoesOnWhereTheSourceStands)
     EXPECT_EQ(renderSource(*copy, 5000, 333), renderSource(*source, 5000));
 }
 
+TEST(Burst, RepeatsOfWholeFramesAreItsPeriodAndOthersHaveNone)
+{
+    // A period claimed must hold: the renderer repeats the bytes of one.
+    struct Case {
+        SignalRequest request;
+        int32_t rate;
+        int64_t period;
+    };
+    const Case cases[] = {
+        {burst(1000, 10, 90), 48000, 4800},
+        {burst(1000, 6.5, 10, 0, true), 48000, 792},
+        {burst(1000, 10, 0, 25), 48000, 480 + 1200},
+        {burst(1000, 10, 0, 25), 44100, 0},
+        {burst(997.003, 7, 3), 44100, 0},
+    };
+    for (const Case& c : cases) {
+        auto source = makeSource(c.request, c.rate);
+        ASSERT_NE(source, nullptr);
+        if (c.period == 0) {
+            EXPECT_EQ(source->periodFrames(), 0);
+            continue;
+        }
+        ASSERT_EQ(source->periodFrames(), c.period);
+        std::vector<double> samples(static_cast<size_t>(3 * c.period));
+        ASSERT_EQ(source->render(samples.data(), 3 * c.period), 3 * c.period);
+        for (int64_t i = c.period; i < 3 * c.period; ++i)
+            ASSERT_EQ(samples[static_cast<size_t>(i)], samples[static_cast<size_t>(i - c.period)]) << i;
+    }
+}
+
 TEST(Burst, RefusalsNameWhatIsAllowed)
 {
     struct Case {

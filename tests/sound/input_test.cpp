@@ -7,8 +7,8 @@
 //
 // ctest runs the PulseAudio cases on the pulse_server fixture, whose null
 // sinks run at 44.1 kHz 16-bit, 48 kHz 16-bit, 96 kHz 24-bit, 48 kHz float
-// and 48 kHz 32-bit, and the click again (PipeWire.*) on the PipeWire whose
-// graph runs at 48 kHz, 2048 frames a period.
+// and 48 kHz 32-bit, and the recordings and the click again (PipeWire.*) on
+// the PipeWire whose graph runs at 48 kHz, 2048 frames a period.
 
 #include "audio/device_result.h"
 #include "audio/pulse_device.h"
@@ -188,25 +188,41 @@ TEST(RealInput, RefusesAnInputTheServerLacksAndARateWeDoNotRecordAt)
     EXPECT_FALSE(queue.waitTake(event, 50));
 }
 
-// Left and right at their own levels (steady values, which a float sink at
-// the recording's rate passes as they are): Mono keeps the left, All both,
-// interleaved; the close posts Closed and no frames follow it.
-TEST(RealInput, MonoKeepsTheFirstChannelAllKeepsEveryChannel)
+struct ServerCase {
+    const char* name;
+    // A float sink whose monitor at the recording's rate passes what is
+    // played as it is, and that rate.
+    const char* floatSink;
+    int32_t floatRate;
+    // A sink played to at its own rate and recorded at another.
+    const char* otherSink;
+    int32_t otherSinkRate;
+    int32_t recordRate;
+};
+
+std::ostream& operator<<(std::ostream& out, const ServerCase& c) { return out << c.name; }
+
+class Recording : public ::testing::TestWithParam<ServerCase> {};
+
+// Left and right at their own levels (steady values): Mono keeps the left,
+// All both, interleaved; the close posts Closed and no frames follow it.
+TEST_P(Recording, MonoKeepsTheFirstChannelAllKeepsEveryChannel)
 {
+    const ServerCase c = GetParam();
     for (const InputChannels channels : {InputChannels::Mono, InputChannels::All}) {
         Recorder recorder;
-        ASSERT_EQ(recorder.input().open("zv_48k_f32.monitor", 48000, channels), 0u)
+        ASSERT_EQ(recorder.input().open(std::string(c.floatSink) + ".monitor", c.floatRate, channels), 0u)
             << recorder.input().openFailureReason();
         EXPECT_TRUE(recorder.pump(1s, InputEventKind::Opened));
         EXPECT_EQ(recorder.input().channels(), channels == InputChannels::Mono ? 1u : 2u);
-        std::vector<float> stereo(48000 * 2);
+        std::vector<float> stereo(static_cast<size_t>(c.floatRate) * 2);
         for (size_t f = 0; f < stereo.size() / 2; ++f) {
             stereo[2 * f] = 0.5f;
             stereo[2 * f + 1] = -0.25f;
         }
         {
-            Player player("zv_48k_f32");
-            player.play(48000, stereo);
+            Player player(c.floatSink);
+            player.play(c.floatRate, stereo);
             recorder.pump(700ms);
         }
         EXPECT_EQ(recorder.input().close(), 0u);
@@ -226,39 +242,48 @@ TEST(RealInput, MonoKeepsTheFirstChannelAllKeepsEveryChannel)
                 EXPECT_EQ(recorder.samples[at + 1], -0.25f) << "frame " << at / width;
             }
         }
-        EXPECT_GT(left, 20000u);
+        EXPECT_GT(left, static_cast<size_t>(c.floatRate) * 4 / 10);
         EXPECT_EQ(right, width == 2 ? left : 0u);
     }
 }
 
-// A source at 44.1 kHz recorded at a playback's 48 kHz: the server
+// A source at one rate recorded at a playback's other rate: the server
 // converts, and a 1 kHz tone is still 1 kHz in the recording.
-TEST(RealInput, RecordsAtTheRateAskedForFromASourceAtAnother)
+TEST_P(Recording, RecordsAtTheRateAskedForFromASourceAtAnother)
 {
+    const ServerCase c = GetParam();
     Recorder recorder;
-    ASSERT_EQ(recorder.input().open("zv.monitor", 48000, InputChannels::Mono), 0u)
+    ASSERT_EQ(recorder.input().open(std::string(c.otherSink) + ".monitor", c.recordRate, InputChannels::Mono), 0u)
         << recorder.input().openFailureReason();
-    EXPECT_EQ(recorder.input().rate(), 48000);
-    std::vector<float> stereo(44100 * 2 * 2);
+    EXPECT_EQ(recorder.input().rate(), c.recordRate);
+    std::vector<float> stereo(static_cast<size_t>(c.otherSinkRate) * 2 * 2);
     for (size_t f = 0; f < stereo.size() / 2; ++f)
         stereo[2 * f] = stereo[2 * f + 1] =
-            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(f) / 44100));
-    Player player("zv");
-    player.play(44100, stereo);
+            static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000 * static_cast<double>(f) / c.otherSinkRate));
+    Player player(c.otherSink);
+    player.play(c.otherSinkRate, stereo);
     recorder.pump(1500ms);
-    // The loudest second: whole cycles of the tone counted by their rising
-    // zero crossings.
-    ASSERT_GT(recorder.samples.size(), 60000u);
+    // A second of the tone, from just after it begins: whole cycles counted
+    // by their rising zero crossings.
+    const auto second = static_cast<size_t>(c.recordRate);
     size_t start = 0;
     while (start < recorder.samples.size() && std::fabs(recorder.samples[start]) < 0.1f)
         ++start;
-    ASSERT_LT(start + 48000 + 100, recorder.samples.size()) << "the tone was not recorded for a second";
+    ASSERT_LT(start + second + 100, recorder.samples.size()) << "the tone was not recorded for a second";
     start += 100;
     int rising = 0;
-    for (size_t i = start + 1; i < start + 48000; ++i)
+    for (size_t i = start + 1; i < start + second; ++i)
         rising += recorder.samples[i - 1] < 0 && recorder.samples[i] >= 0;
     EXPECT_NEAR(rising, 1000, 1);
 }
+
+const ServerCase kPulseServer[] = {{"sinks", "zv_48k_f32", 48000, "zv", 44100, 48000}};
+INSTANTIATE_TEST_SUITE_P(PulseAudio, Recording, ::testing::ValuesIn(kPulseServer),
+                         [](const ::testing::TestParamInfo<ServerCase>& param) { return param.param.name; });
+// PipeWire's sinks run at its graph's 48 kHz, in float.
+const ServerCase kPipeWireServer[] = {{"sinks", "zv", 48000, "zv_second", 48000, 44100}};
+INSTANTIATE_TEST_SUITE_P(PipeWireDefaultRate, Recording, ::testing::ValuesIn(kPipeWireServer),
+                         [](const ::testing::TestParamInfo<ServerCase>& param) { return param.param.name; });
 
 TEST(RealInput, SourceGoneEndsTheRecordingWithInputLost)
 {
