@@ -40,107 +40,112 @@ std::string MeasurementSession::start(const MeasureSettings& settings)
         return "A measurement runs already.";
     if (m_input.isOpen())
         return "The input records already.";
-    const int32_t rate = m_playback.chooseSignalFormat().rate;
-    if (std::string problem = measure::sweepProblem(settings.sweep, rate); !problem.empty())
+    const StreamFormat format = m_playback.chooseSignalFormat();
+    if (std::string problem = measure::sweepProblem(settings.sweep, format.rate); !problem.empty())
         return problem;
-    const std::optional<signals::SweepShape> shape = signals::sweepShape(settings.sweep, rate);
+    if (const uint32_t result = m_input.open(settings.inputName, format.rate, audio::InputChannels::Mono);
+        result != audio::kNoError)
+        return openProblem(m_input, result);
+    const std::optional<signals::SweepShape> shape = signals::sweepShape(settings.sweep, format.rate);
     m_settings = settings;
     m_settings.repeats = std::max(1, settings.repeats);
-    m_rate = rate;
-    m_needed = shape->lengthFrames() + static_cast<uint64_t>(kMarginSeconds * rate);
+    m_format = format;
+    m_needed = static_cast<int64_t>(shape->lengthFrames()) + static_cast<int64_t>(kMarginSeconds * format.rate);
+    m_recordingId = m_input.recordingId();
+    m_recorded = 0;
+    m_sweeping = false;
     m_sweeps.clear();
+    m_recording.clear();
     m_result.reset();
     m_problem.clear();
     m_finished = false;
-    m_levels = audio::InputLevels(rate);
+    m_levels = audio::InputLevels(format.rate);
     m_running = true;
-    if (std::string problem = startSweep(); !problem.empty()) {
-        m_running = false;
-        return problem;
-    }
     return {};
 }
 
-std::string MeasurementSession::startSweep()
+void MeasurementSession::startSweep()
 {
-    m_recording.clear();
-    m_offset.reset();
-    if (const uint32_t result = m_input.open(m_settings.inputName, m_rate, audio::InputChannels::Mono);
-        result != audio::kNoError)
-        return openProblem(m_input, result);
-    m_recordingOpen = true;
-    m_recordingId = m_input.recordingId();
-    const StreamFormat format = m_playback.chooseSignalFormat();
-    m_playback.startSignal(std::make_unique<signals::SignalRenderer>(signals::makeSource(m_settings.sweep, m_rate),
-                                                                     format, m_settings.sweep.level));
-    if (!m_playback.isPlayingSignal()) {
-        closeInput();
-        return "The sweep could not be played.";
-    }
-    return {};
+    // Nothing recorded before the sweep starts can hold it.
+    m_buffer.clear();
+    m_bufferStart = m_recorded;
+    m_sweepStart.reset();
+    m_playback.startSignal(std::make_unique<signals::SignalRenderer>(
+        signals::makeSource(m_settings.sweep, m_format.rate), m_format, m_settings.sweep.level));
+    m_sweeping = m_playback.isPlayingSignal();
+    if (!m_sweeping)
+        finish("The sweep could not be played.");
 }
 
 void MeasurementSession::handleInputEvent(const audio::InputEvent& event)
 {
-    if (!m_running || !m_recordingOpen || event.recordingId != m_recordingId)
+    if (!m_running || event.recordingId != m_recordingId)
         return;
     switch (event.kind) {
     case audio::InputEventKind::Opened:
     case audio::InputEventKind::Closed: return;
     case audio::InputEventKind::Failed:
-    case audio::InputEventKind::InputLost:
-        m_recordingOpen = false;
-        finish("The recording ended: " + event.text);
-        return;
+    case audio::InputEventKind::InputLost: finish("The recording ended: " + event.text); return;
     case audio::InputEventKind::Frames: break;
     }
     const uint32_t channels = std::max(1u, m_input.channels());
     const size_t frames = event.samples.size() / channels;
     m_levels.add(event.samples.data(), frames, channels);
-    // The sweep's first frame as recorded: where the two clocks place the
-    // output's frame 0, else where the recording began.
-    if (!m_offset)
-        m_offset = std::max<int64_t>(0, recordedFrameAtOutputFrame(m_output, m_input, 0).value_or(0));
-    for (size_t f = 0; f < frames && m_recording.size() < m_needed; ++f) {
-        const auto at = static_cast<int64_t>(event.firstFrame + f);
-        if (at >= *m_offset)
-            m_recording.push_back(event.samples[f * channels]);
+    for (size_t f = 0; f < frames; ++f)
+        m_buffer.push_back(event.samples[f * channels]);
+    m_recorded = static_cast<int64_t>(event.firstFrame + frames);
+    if (m_ending)
+        return;
+    if (!m_sweeping) {
+        startSweep();
+        return;
     }
-    if (m_recording.size() >= m_needed)
-        sweepRecorded();
+    if (m_playback.isPlayingSignal())
+        if (const std::optional<int64_t> at = recordedFrameAtOutputFrame(m_output, m_input, 0))
+            m_sweepStart = at;
+    // Without the clocks, where the recording stood as the sweep began.
+    const int64_t start = std::max(m_bufferStart, m_sweepStart.value_or(m_bufferStart));
+    if (m_recorded >= start + m_needed)
+        endSweep(start);
 }
 
-void MeasurementSession::sweepRecorded()
+void MeasurementSession::endSweep(int64_t start)
 {
-    closeInput();
+    const auto first = m_buffer.begin() + (start - m_bufferStart);
+    m_recording.assign(first, first + m_needed);
+    m_ending = true;
     if (m_playback.isPlayingSignal())
         m_playback.stop();
+    m_ending = false;
+    m_sweeping = false;
+    if (!m_running)
+        return;  // stopped meanwhile
     if (std::string problem = measure::recordingProblem(m_recording); !problem.empty()) {
         finish(problem);
         return;
     }
-    measure::Measurement sweep = measure::analyze(m_recording, m_settings.sweep, m_rate);
+    measure::Measurement sweep = measure::analyze(m_recording, m_settings.sweep, m_format.rate);
     if (std::string problem = measure::recordingProblem(m_recording, sweep); !problem.empty()) {
         finish(problem);
         return;
     }
     m_sweeps.push_back(std::move(sweep));
     if (static_cast<int>(m_sweeps.size()) < m_settings.repeats) {
-        if (std::string problem = startSweep(); !problem.empty())
-            finish(problem);
+        startSweep();
         return;
     }
     m_result = measure::average(m_sweeps);
     finish({});
 }
 
-void MeasurementSession::finish(std::string problem)
+void MeasurementSession::finish(const std::string& problem)
 {
     closeInput();
     if (m_playback.isPlayingSignal())
         m_playback.stop();
-    m_problem = std::move(problem);
+    m_problem = problem;
     m_running = false;
+    m_sweeping = false;
     m_finished = true;
     if (onFinished)
         onFinished();
@@ -150,17 +155,23 @@ void MeasurementSession::stop()
 {
     if (!m_running)
         return;
-    finish("The measurement was stopped.");
+    closeInput();
+    if (m_playback.isPlayingSignal())
+        m_playback.stop();
+    m_running = false;
+    m_sweeping = false;
 }
 
 void MeasurementSession::closeInput()
 {
-    if (m_recordingOpen && m_input.isOpen())
+    if (m_input.isOpen() && m_input.recordingId() == m_recordingId)
         m_input.close();
-    m_recordingOpen = false;
 }
 
-LiveSpectrum::LiveSpectrum(audio::InputDevice& input) : m_input(input) {}
+LiveSpectrum::LiveSpectrum(audio::InputDevice& input)
+    : m_input(input), m_analyzer(std::make_unique<measure::SpectrumAnalyzer>(48000, 12))
+{
+}
 
 LiveSpectrum::~LiveSpectrum() { stop(); }
 

@@ -42,9 +42,13 @@ public:
     MeasurementSession(const MeasurementSession&) = delete;
     MeasurementSession& operator=(const MeasurementSession&) = delete;
 
-    // Starts recording and plays the first sweep; "" or why not.
+    // Starts recording the input (mono, float, at the rate the playback
+    // chooses for a test signal) and, once its first frames come, plays the
+    // sweep; "" or why not.
     std::string start(const MeasureSettings& settings);
     void handleInputEvent(const audio::InputEvent& event);
+    // Ends a running measurement without a result; onFinished is not called.
+    void stop();
     bool isRunning() const { return m_running; }
     bool isFinished() const { return m_finished; }
     // Why the last measurement ended without a result, or "".
@@ -52,31 +56,40 @@ public:
     // The average of the last measurement's sweeps; null before one
     // finished well.
     const measure::Measurement* result() const { return m_result ? &*m_result : nullptr; }
-    // The last sweep's recording, its frame 0 where the sweep began.
+    // The last sweep's recording, its frame 0 where the sweep's first frame
+    // was recorded.
     const std::vector<float>& recording() const { return m_recording; }
     audio::InputLevels levels() const { return m_levels; }
-    // Ends a measurement under way, without a result.
-    void stop();
-    // Called once as a measurement ends, well or not.
+    // Called once as a measurement ends by itself, well or not.
     std::function<void()> onFinished;
 
 private:
-    std::string startSweep();
-    void sweepRecorded();
-    void finish(std::string problem);
+    void startSweep();
+    void endSweep(int64_t start);
+    void finish(const std::string& problem);
     void closeInput();
 
     PlaybackController& m_playback;
     audio::OutputDevice& m_output;
     audio::InputDevice& m_input;
     MeasureSettings m_settings;
-    int32_t m_rate = 0;
-    uint64_t m_needed = 0;  // frames recorded per sweep, from its start
-    std::optional<int64_t> m_offset;
+    StreamFormat m_format;
+    int64_t m_needed = 0;  // frames kept per sweep, from its first
     uint64_t m_recordingId = 0;
-    bool m_recordingOpen = false;
     bool m_running = false;
     bool m_finished = false;
+    bool m_sweeping = false;
+    // A sweep's end is being handled: the playback's stop turns the event
+    // loop, and the input's events that come meanwhile are only kept.
+    bool m_ending = false;
+    // What the input recorded since the present sweep began to play, from
+    // recorded frame m_bufferStart on.
+    std::vector<float> m_buffer;
+    int64_t m_bufferStart = 0;
+    int64_t m_recorded = 0;
+    // The recorded frame that holds the sweep's first frame, as the two
+    // devices' clocks last told it.
+    std::optional<int64_t> m_sweepStart;
     std::string m_problem;
     std::vector<float> m_recording;
     std::vector<measure::Measurement> m_sweeps;
@@ -98,8 +111,8 @@ public:
     bool isRunning() const { return m_running; }
     // Why the recording ended by itself, or "".
     std::string problem() const { return m_problem; }
-    // The analyser of the present (or last) start; null before the first.
-    const measure::SpectrumAnalyzer* analyzer() const { return m_analyzer.get(); }
+    // The analyser of the present (or last) start; one at 48 kHz before any.
+    const measure::SpectrumAnalyzer& analyzer() const { return *m_analyzer; }
     audio::InputLevels levels() const { return m_levels; }
     void stop();
 

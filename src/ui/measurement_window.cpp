@@ -229,6 +229,9 @@ void MeasurementWindow::measureOrStop()
 {
     if (m_session.isRunning()) {
         m_session.stop();
+        m_levelTimer.stop();
+        m_ui.statusLabel->setText(QStringLiteral("Stopped."));
+        updateButtons();
         return;
     }
     stopSpectrum();
@@ -516,14 +519,14 @@ void MeasurementWindow::refreshSpectrum()
         updateButtons();
         return;
     }
-    const measure::SpectrumAnalyzer* analyzer = m_spectrum.analyzer();
-    if (!analyzer || analyzer->updates() == m_shownUpdate || analyzer->levels().empty())
+    const measure::SpectrumAnalyzer& analyzer = m_spectrum.analyzer();
+    if (analyzer.updates() == m_shownUpdate || analyzer.levels().empty())
         return;
-    m_shownUpdate = analyzer->updates();
+    m_shownUpdate = analyzer.updates();
     PlotCurve curve{QString(), kCurveColours[0], {}, {}, {}, {}};
     const bool bars = comboValue<measure::RtaBands>(m_ui.bandsCombo) != measure::RtaBands::Bins;
-    const std::vector<measure::RtaBand>& bands = analyzer->bands();
-    const std::vector<double>& levels = analyzer->levels();
+    const std::vector<measure::RtaBand>& bands = analyzer.bands();
+    const std::vector<double>& levels = analyzer.levels();
     for (size_t i = 0; i < bands.size() && i < levels.size(); ++i) {
         curve.x.push_back(bands[i].centreHz);
         curve.y.push_back(levels[i]);

@@ -42,12 +42,69 @@ using zv::test::DialogAnswers;
 
 namespace {
 
-constexpr int32_t kRate = 44100;  // the scripted output says no format of its own
+constexpr int32_t kRate = 48000;  // the scripted output's own rate
+// The output's clock: its frame 0 played at this moment.
+constexpr int64_t kClockMicros = 5'000'000;
 
-// The main window over the scripted output and the scripted input, its
-// messages recorded, and a loopback: each block the output takes is
-// recorded back on the input `delay` frames late, its left channel scaled
-// by the gain of the sweep it belongs to.
+// The scripted output as a loopback: every block it takes is heard at once
+// and recorded back on the scripted input `delay` frames late, its left
+// channel scaled by the gain of the playback it belongs to. Each playback's
+// frame 0 is recorded a little after what the input has recorded when it
+// opens, and the two devices' clocks say where.
+class LoopDevice : public audio::ScriptedDevice {
+public:
+    LoopDevice(audio::EventQueue& queue, audio::ScriptedInput*& input) : ScriptedDevice(queue), m_input(input)
+    {
+        ownFormat = StreamFormat{kRate, SampleFormat::F32};
+    }
+
+    uint32_t open(const PcmFormat& asked) override
+    {
+        const uint32_t result = ScriptedDevice::open(asked);
+        if (result == 0 && m_input) {
+            m_played = 0;
+            m_gain = gains.empty() ? 1.0 : gains[std::min(m_opens, gains.size() - 1)];
+            ++m_opens;
+            m_startsAt = static_cast<int64_t>(m_input->recorded()) + 2000;
+            m_input->clock = audio::ClockPoint{kClockMicros, static_cast<double>(m_startsAt)};
+        }
+        return result;
+    }
+    uint32_t write(audio::StreamBlock* block) override
+    {
+        const uint32_t result = ScriptedDevice::write(block);
+        if (result == 0 && block->samples() && m_input) {
+            const auto* stereo = reinterpret_cast<const float*>(block->samples());
+            for (size_t f = 0; f < block->byteCount() / 8; ++f) {
+                const auto at = static_cast<size_t>(m_startsAt + delay + static_cast<int64_t>(m_played++));
+                if (m_input->source.size() <= at)
+                    m_input->source.resize(at + 1, 0.0f);
+                m_input->source[at] += static_cast<float>(m_gain * stereo[2 * f]);
+            }
+        }
+        return result;
+    }
+    std::optional<audio::ClockPoint> speakerClock() const override
+    {
+        if (!isOpen)
+            return std::nullopt;
+        return audio::ClockPoint{kClockMicros, 0.0};
+    }
+    uint64_t heardFrames() const { return m_played; }
+
+    int64_t delay = 1234;
+    std::vector<double> gains;  // each playback's, in turn; the last for the rest
+
+private:
+    audio::ScriptedInput*& m_input;
+    uint64_t m_played = 0;
+    int64_t m_startsAt = 0;
+    size_t m_opens = 0;
+    double m_gain = 1.0;
+};
+
+// The main window over the loopback and the scripted input, its messages
+// recorded.
 class Fixture {
 public:
     Fixture()
@@ -58,7 +115,7 @@ public:
         ui::setMessageSink([this](const ui::Message& m) { messages.push_back(m.text); });
         window = std::make_unique<ui::MainWindow>(
             [this](audio::EventQueue& queue) {
-                auto d = std::make_unique<audio::ScriptedDevice>(queue);
+                auto d = std::make_unique<LoopDevice>(queue, input);
                 dev = d.get();
                 return d;
             },
@@ -94,73 +151,39 @@ public:
         ui.repeatsBox->setValue(repeats);
     }
 
-    // Measures through the loopback until the window has done so: blocks
-    // played come back, the input records what they held.
+    // Runs the two devices in step, 10 ms of frames at a time, the output
+    // played no further ahead than what has been recorded, until the window
+    // has measured.
     bool runLoopback(ui::MeasurementWindow* w)
     {
+        // A new recording: nothing heard in it yet.
+        if (input->recorded() == 0)
+            input->source.clear();
+        QCoreApplication::processEvents();
         for (int turn = 0; turn < 20000 && w->isMeasuring(); ++turn) {
-            if (input->opens.size() != m_opensSeen) {
-                // A new sweep: the recording begins anew, and so does the
-                // playback.
-                m_opensSeen = input->opens.size();
-                input->source.assign(static_cast<size_t>(delay), 0.0f);
-                m_firstBlock = blocksBeforeLastOpen();
-                m_taken = m_firstBlock;
-                m_gain = gains.empty() ? 1.0 : gains[std::min(m_opensSeen - 1, gains.size() - 1)];
+            while (!dev->queued.empty() && dev->heardFrames() < input->recorded() + 4800) {
+                dev->completeNext();
+                QCoreApplication::processEvents();
             }
-            dev->completeNext();
-            for (; m_taken < dev->blocks.size(); ++m_taken) {
-                const std::vector<int16_t>& s = dev->blocks[m_taken].samples;
-                for (size_t i = 0; i < s.size(); i += 2)
-                    input->source.push_back(static_cast<float>(m_gain * s[i] / 32768.0));
-            }
-            const bool playing = window->playback().isPlayingSignal();
-            // Half way through the sweep, long enough for the level's
-            // readout to be shown.
-            if (peakMidway.isEmpty() && playing && input->recorded() > static_cast<uint64_t>(delay + kRate / 4)) {
+            // Half way through a sweep, long enough for the level's readout
+            // to be shown.
+            if (peakMidway.isEmpty() && window->playback().isPlayingSignal() && dev->heardFrames() > kRate / 2) {
                 QTest::qWait(250);
                 peakMidway = w->widgets().peakLabel->text();
                 rmsMidway = w->widgets().rmsLabel->text();
             }
-            const uint64_t ready =
-                input->source.size() > input->recorded() ? input->source.size() - input->recorded() : 0;
-            const size_t frames = playing ? std::min<uint64_t>(ready, 2048) : 4410;
-            if (frames > 0 && input->isOpen())
-                input->deliver(frames);
+            input->deliver(kRate / 100);
             QCoreApplication::processEvents();
         }
         return !w->isMeasuring();
     }
 
     std::unique_ptr<ui::MainWindow> window;
-    audio::ScriptedDevice* dev = nullptr;
+    LoopDevice* dev = nullptr;
     audio::ScriptedInput* input = nullptr;
     std::vector<QString> messages;
-    int64_t delay = 1234;
-    std::vector<double> gains;  // each sweep's, in turn; the last for the rest
-    QString peakMidway;         // the input's level as shown while measuring
+    QString peakMidway;  // the input's level as shown while measuring
     QString rmsMidway;
-
-private:
-    // The blocks written before the output's last open: where the present
-    // playback's blocks begin.
-    size_t blocksBeforeLastOpen() const
-    {
-        size_t writes = 0;
-        size_t atOpen = 0;
-        for (const audio::ScriptedDevice::Call& call : dev->calls) {
-            if (call.op == "open")
-                atOpen = writes;
-            if (call.op == "write" && call.result == audio::kNoError)
-                ++writes;
-        }
-        return atOpen;
-    }
-
-    size_t m_opensSeen = 0;
-    size_t m_firstBlock = 0;
-    size_t m_taken = 0;
-    double m_gain = 1.0;
 };
 
 // The largest departure from `level` dB of a curve between lowHz and highHz.
@@ -281,6 +304,11 @@ private Q_SLOTS:
         QVERIFY(w->isMeasuring());
         QCOMPARE(ui.measureButton->text(), QString("S&top"));
         QVERIFY(!ui.inputCombo->isEnabled());
+        // The sweep plays once the input's first frames have come.
+        QVERIFY(f.input->isOpen());
+        QVERIFY(!f.window->playback().isPlayingSignal());
+        f.input->deliver(kRate / 100);
+        QCoreApplication::processEvents();
         QVERIFY(f.window->playback().isPlayingSignal());
         QVERIFY(f.runLoopback(w));
         QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages.front()));
@@ -295,8 +323,8 @@ private Q_SLOTS:
         QVERIFY(!f.window->playback().isPlayingSignal());
 
         QCOMPARE(ui.delayLabel->text(), QString("Delay: %1 frames (%2 ms)")
-                                            .arg(f.delay)
-                                            .arg(1000.0 * static_cast<double>(f.delay) / kRate, 0, 'f', 2));
+                                            .arg(f.dev->delay)
+                                            .arg(1000.0 * static_cast<double>(f.dev->delay) / kRate, 0, 'f', 2));
         QCOMPARE(ui.measureButton->text(), QString("&Measure"));
         QVERIFY(ui.inputCombo->isEnabled());
         // The level the input read: the sweep's -12 dBFS peak, to the
@@ -336,12 +364,12 @@ private Q_SLOTS:
         QVERIFY(w);
         // The first sweep comes back at full level, the second at half: the
         // average of the two responses is 3/4.
-        f.gains = {1.0, 0.5};
+        f.dev->gains = {1.0, 0.5};
         Fixture::setSweep(w->widgets(), 0.5, 2);
         QTest::mouseClick(w->widgets().measureButton, Qt::LeftButton);
         QVERIFY(f.runLoopback(w));
         QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages.front()));
-        QCOMPARE(f.input->opens.size(), size_t{2});
+        QCOMPARE(f.input->opens.size(), size_t{1});
         QCOMPARE(f.dev->count("open"), 2);
         QCOMPARE(w->kept().size(), size_t{1});
         const double expected = 20 * std::log10(0.75);
@@ -360,11 +388,11 @@ private Q_SLOTS:
         QVERIFY(!ui.removeButton->isEnabled() && !ui.clearButton->isEnabled() && !ui.saveTextButton->isEnabled());
         // Each at a level of its own, told apart by it.
         for (int i = 0; i < ui::kMostKept + 1; ++i) {
-            f.gains = {std::pow(10.0, -i / 20.0)};
+            f.dev->gains = {std::pow(10.0, -i / 20.0)};
             QTest::mouseClick(ui.measureButton, Qt::LeftButton);
             QVERIFY(f.runLoopback(w));
         }
-        QVERIFY(f.messages.empty());
+        QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages.front()));
         // The oldest went once the ninth came; the rest overlaid, newest
         // last, each in a colour of its own.
         QCOMPARE(w->kept().size(), size_t{ui::kMostKept});
@@ -390,7 +418,7 @@ private Q_SLOTS:
         QCOMPARE(ui.magnitudePlot->curves().size(), size_t{ui::kMostKept - 1});
         QVERIFY(largestDeparture(ui.magnitudePlot->curves()[2], -4, 30, 18000) < 0.05);
         // The next measurement takes the colour that came free.
-        f.gains = {1.0};
+        f.dev->gains = {1.0};
         QTest::mouseClick(ui.measureButton, Qt::LeftButton);
         QVERIFY(f.runLoopback(w));
         QCOMPARE(w->kept().back().colour, removedColour);
@@ -448,7 +476,7 @@ private Q_SLOTS:
         qsizetype firstNumbers = 0;
         while (firstNumbers < text.size() && text[firstNumbers].startsWith('*'))
             ++firstNumbers;
-        QVERIFY(text.mid(0, firstNumbers).join('\n').contains(QString("Delay: %1 frames").arg(f.delay).toUtf8()));
+        QVERIFY(text.mid(0, firstNumbers).join('\n').contains(QString("Delay: %1 frames").arg(f.dev->delay).toUtf8()));
         const QList<QByteArray> columns = text[firstNumbers].split(' ');
         QCOMPARE(columns.size(), 3);
         bool ok = false;
@@ -469,7 +497,7 @@ private Q_SLOTS:
         ui::MeasurementWindow* w = f.openResponse();
         QVERIFY(w);
         Fixture::setSweep(w->widgets(), 0.3);
-        f.gains = {0.0};
+        f.dev->gains = {0.0};
         QTest::mouseClick(w->widgets().measureButton, Qt::LeftButton);
         QVERIFY(f.runLoopback(w));
         QVERIFY(w->kept().empty());
