@@ -171,6 +171,7 @@ public:
                 QTest::qWait(250);
                 peakMidway = w->widgets().peakLabel->text();
                 rmsMidway = w->widgets().rmsLabel->text();
+                clipMidway = w->widgets().clipLabel->isVisible();
             }
             input->deliver(kRate / 100);
             QCoreApplication::processEvents();
@@ -184,6 +185,7 @@ public:
     std::vector<QString> messages;
     QString peakMidway;  // the input's level as shown while measuring
     QString rmsMidway;
+    bool clipMidway = false;
 };
 
 // The largest departure from `level` dB of a curve between lowHz and highHz.
@@ -491,30 +493,75 @@ private Q_SLOTS:
         QVERIFY(f.messages.empty());
     }
 
-    void aSilentInputSaysSo()
+    void aSilentOrClippedInputSaysWhich_data()
+    {
+        QTest::addColumn<double>("gain");
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<bool>("clipWarning");
+        QTest::newRow("silent") << 0.0 << "The input is silent" << false;
+        // The -12 dBFS sweep four times as loud: at full scale.
+        QTest::newRow("clipped") << 4.0 << "The input clipped" << true;
+    }
+    void aSilentOrClippedInputSaysWhich()
+    {
+        QFETCH(double, gain);
+        QFETCH(QString, problem);
+        QFETCH(bool, clipWarning);
+        Fixture f;
+        ui::MeasurementWindow* w = f.openResponse();
+        QVERIFY(w);
+        Fixture::setSweep(w->widgets(), 0.5);
+        f.dev->gains = {gain};
+        QTest::mouseClick(w->widgets().measureButton, Qt::LeftButton);
+        QVERIFY(f.runLoopback(w));
+        QCOMPARE(f.clipMidway, clipWarning);
+        QVERIFY(w->kept().empty());
+        QVERIFY(!f.input->isOpen());
+        QVERIFY(!f.window->playback().isPlayingSignal());
+        QVERIFY2(w->widgets().statusLabel->text().contains(problem), qPrintable(w->widgets().statusLabel->text()));
+        QCOMPARE(f.messages.size(), size_t{1});
+        QVERIFY(f.messages[0].contains(problem));
+        QVERIFY(w->widgets().magnitudePlot->curves().empty());
+        QVERIFY(w->widgets().delayLabel->text().isEmpty());
+    }
+
+    void aRefusedSweepIsSaidAndNothingRecords()
     {
         Fixture f;
         ui::MeasurementWindow* w = f.openResponse();
         QVERIFY(w);
-        Fixture::setSweep(w->widgets(), 0.3);
-        f.dev->gains = {0.0};
-        QTest::mouseClick(w->widgets().measureButton, Qt::LeftButton);
-        QVERIFY(f.runLoopback(w));
-        QVERIFY(w->kept().empty());
-        QVERIFY(!f.input->isOpen());
-        QVERIFY2(w->widgets().statusLabel->text().contains("The input is silent"),
-                 qPrintable(w->widgets().statusLabel->text()));
-        QCOMPARE(f.messages.size(), size_t{1});
-        QVERIFY(f.messages[0].contains("The input is silent"));
-        QVERIFY(w->widgets().magnitudePlot->curves().empty());
-
-        // A refused sweep is said at once, and nothing records.
-        w->widgets().f1Box->setValue(30000);
+        w->widgets().f1Box->setValue(30000);  // above the rate's Nyquist frequency
         QTest::mouseClick(w->widgets().measureButton, Qt::LeftButton);
         QVERIFY(!w->isMeasuring());
-        QCOMPARE(f.messages.size(), size_t{2});
-        QVERIFY(f.messages[1].startsWith("Cannot measure: "));
-        QCOMPARE(f.input->opens.size(), size_t{1});
+        QCOMPARE(f.messages.size(), size_t{1});
+        QVERIFY2(f.messages[0].startsWith("Cannot measure: "), qPrintable(f.messages[0]));
+        QCOMPARE(w->widgets().statusLabel->text(), f.messages[0].mid(16));
+        QVERIFY(f.input->opens.empty());
+        QCOMPARE(f.dev->count("open"), 0);
+    }
+
+    void stopEndsAMeasurementWithoutAResult()
+    {
+        Fixture f;
+        ui::MeasurementWindow* w = f.openResponse();
+        QVERIFY(w);
+        Fixture::setSweep(w->widgets(), 2.0);
+        QTest::mouseClick(w->widgets().measureButton, Qt::LeftButton);
+        for (int i = 0; i < 20; ++i) {
+            f.input->deliver(kRate / 100);
+            f.dev->completeNext();
+            QCoreApplication::processEvents();
+        }
+        QVERIFY(f.window->playback().isPlayingSignal());
+        QCOMPARE(w->widgets().measureButton->text(), QString("S&top"));
+        QTest::mouseClick(w->widgets().measureButton, Qt::LeftButton);
+        QVERIFY(!w->isMeasuring());
+        QVERIFY(!f.input->isOpen());
+        QVERIFY(!f.window->playback().isPlayingSignal());
+        QVERIFY(w->kept().empty());
+        QCOMPARE(w->widgets().measureButton->text(), QString("&Measure"));
+        QCOMPARE(w->widgets().statusLabel->text(), QString("Stopped."));
+        QVERIFY(f.messages.empty());
     }
 
     void theLiveSpectrumRedrawsTenTimesASecond()
