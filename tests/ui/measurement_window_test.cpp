@@ -77,9 +77,11 @@ public:
             const auto* stereo = reinterpret_cast<const float*>(block->samples());
             for (size_t f = 0; f < block->byteCount() / 8; ++f) {
                 const auto at = static_cast<size_t>(m_startsAt + delay + static_cast<int64_t>(m_played++));
-                if (m_input->source.size() <= at)
-                    m_input->source.resize(at + 1, 0.0f);
+                const auto echoAt = at + static_cast<size_t>(echoFrames);
+                if (m_input->source.size() <= echoAt)
+                    m_input->source.resize(echoAt + 1, 0.0f);
                 m_input->source[at] += static_cast<float>(m_gain * stereo[2 * f]);
+                m_input->source[echoAt] += static_cast<float>(m_gain * echoGain * stereo[2 * f]);
             }
         }
         return result;
@@ -94,6 +96,9 @@ public:
 
     int64_t delay = 1234;
     std::vector<double> gains;  // each playback's, in turn; the last for the rest
+    // An echo this much weaker and later, for a response with ripples.
+    double echoGain = 0;
+    int64_t echoFrames = 0;
 
 private:
     audio::ScriptedInput*& m_input;
@@ -359,6 +364,43 @@ private Q_SLOTS:
                     QVERIFY2(h.y[i] < -60, qPrintable(h.name));
     }
 
+    // An echo 1 ms late at half the level ripples the response from +3.5 to
+    // -6 dB every kilohertz; an octave's smoothing leaves its power average
+    // of 1.25 (0.97 dB) at the higher frequencies, where an octave holds
+    // many ripples.
+    void theSmoothingChosenIsDrawn()
+    {
+        Fixture f;
+        ui::MeasurementWindow* w = f.openResponse();
+        QVERIFY(w);
+        f.dev->echoGain = 0.5;
+        f.dev->echoFrames = kRate / 1000;
+        Fixture::setSweep(w->widgets(), 0.5);
+        QTest::mouseClick(w->widgets().measureButton, Qt::LeftButton);
+        QVERIFY(f.runLoopback(w));
+        const auto spread = [](const ui::PlotCurve& c, double& low, double& high) {
+            low = 1e9;
+            high = -1e9;
+            for (size_t i = 0; i < c.x.size(); ++i) {
+                if (c.x[i] >= 8000 && c.x[i] <= 16000) {
+                    low = std::min(low, c.y[i]);
+                    high = std::max(high, c.y[i]);
+                }
+            }
+        };
+        double low = 0;
+        double high = 0;
+        spread(w->widgets().magnitudePlot->curves().at(0), low, high);
+        QVERIFY2(high > 3 && low < -5, qPrintable(QString("%1 %2").arg(low).arg(high)));
+        w->widgets().smoothingCombo->setCurrentIndex(w->widgets().smoothingCombo->findData(1));
+        spread(w->widgets().magnitudePlot->curves().at(0), low, high);
+        const double expected = 10 * std::log10(1.25);
+        QVERIFY2(std::abs(low - expected) < 0.3 && std::abs(high - expected) < 0.3,
+                 qPrintable(QString("%1 %2").arg(low).arg(high)));
+        // The phase is drawn as measured, whatever the smoothing.
+        QCOMPARE(w->widgets().phasePlot->curves().at(0).y, w->kept()[0].measurement.response.degrees);
+    }
+
     void repeatsAverage()
     {
         Fixture f;
@@ -582,8 +624,30 @@ private Q_SLOTS:
         QTest::mouseClick(ui.spectrumButton, Qt::LeftButton);
         QVERIFY(w->isSpectrumRunning());
         QCOMPARE(ui.spectrumButton->text(), QString("S&top"));
-        // The pink noise repeating at the FFT's length plays.
+        // The pink noise repeating at the FFT's length plays, at its RMS level.
         QVERIFY(f.window->playback().isPlayingSignal());
+        for (int i = 0; i < 40; ++i) {
+            f.dev->completeNext();
+            QCoreApplication::processEvents();
+        }
+        std::vector<float> left;
+        for (const audio::ScriptedDevice::Block& b : f.dev->blocks) {
+            std::vector<float> stereo(b.samples.size() / 2);
+            std::memcpy(stereo.data(), b.samples.data(), stereo.size() * sizeof(float));
+            for (size_t i = 0; i < stereo.size(); i += 2)
+                left.push_back(stereo[i]);
+        }
+        constexpr size_t kPeriod = 4096;
+        QVERIFY(left.size() > 2 * kPeriod);
+        double meanSquare = 0;
+        float worst = 0;
+        for (size_t i = 0; i < kPeriod; ++i) {
+            meanSquare += double{left[i]} * left[i] / kPeriod;
+            worst = std::max(worst, std::abs(left[i] - left[i + kPeriod]));
+        }
+        QCOMPARE(worst, 0.0f);
+        QVERIFY2(std::abs(10 * std::log10(meanSquare) - ui.noiseLevelBox->value()) < 0.1,
+                 qPrintable(QString::number(10 * std::log10(meanSquare))));
         QCOMPARE(f.input->opens.size(), size_t{1});
         QCOMPARE(f.input->opens[0].rate, kRate);
 
