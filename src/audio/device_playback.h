@@ -41,10 +41,20 @@ struct DevicePlayback {
         std::optional<uint64_t> lastRead;                // the read index at the last answer
     };
 
+    // A looping block being handed over, and the frame that the first byte
+    // of its first pass handed over went to: what it handed over is read
+    // back from the block itself while the block is queued, and copied to
+    // the history only when it comes back.
+    struct LoopSource {
+        StreamBlock* block = nullptr;
+        uint64_t firstFrame = 0;
+    };
+
     bool failed = false;   // a Failed event was posted for this playback
     bool flushed = false;  // reset: nothing more is played
     std::deque<Queued> queued;
     std::deque<Pending> pending;
+    std::optional<LoopSource> loop;
     uint64_t writtenFrames = 0;  // where the next frame handed over goes
     uint64_t highWater = 0;      // the furthest frame handed over
     // After a take-back: the next write goes to writtenFrames, back in the

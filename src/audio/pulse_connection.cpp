@@ -157,6 +157,8 @@ void PulseConnection::freeTimer(pa_time_event*& timer)
     timer = nullptr;
 }
 
+bool PulseConnection::inLoopThread() const { return pa_threaded_mainloop_in_thread(m_loop) != 0; }
+
 bool PulseConnection::wait(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     m_waitExpired = false;

@@ -82,6 +82,8 @@ public:
                               void (*callback)(pa_mainloop_api*, pa_time_event*, const timeval*, void*), void* data);
     void restartTimer(pa_time_event* timer, std::chrono::microseconds delay);
     void freeTimer(pa_time_event*& timer);
+    // Whether the caller runs on the library's thread.
+    bool inLoopThread() const;
 
     // The server has stopped answering: opens fail at once until it answers
     // a question asked now.

@@ -48,6 +48,14 @@ void onTick(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* devic
 {
     static_cast<PulseDevice*>(device)->tick();
 }
+void onFeedDue(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
+{
+    static_cast<PulseDevice*>(device)->feedDue();
+}
+void onOutboxDue(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
+{
+    static_cast<PulseDevice*>(device)->outboxDue();
+}
 void onSpareExpired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* device)
 {
     static_cast<PulseDevice*>(device)->spareExpired();
@@ -93,8 +101,7 @@ PulseDevice::PulseDevice(EventQueue& queue, Options options)
       m_options(std::move(options)),
       m_connection(m_options.server, {m_options.answerLimit, m_options.silentLimit},
                    {[this](std::string text) { failLocked(std::move(text)); },
-                    [this](uint32_t index) { sinkRemovedLocked(index); }}),
-      m_history(static_cast<size_t>(m_format.bytesPerFrame()))
+                    [this](uint32_t index) { sinkRemovedLocked(index); }})
 {
 }
 
@@ -106,6 +113,7 @@ PulseDevice::~PulseDevice()
         PulseConnection::Lock lock(m_connection);
         dropStreamLocked();
         dropSpareLocked();
+        m_connection.freeTimer(m_outboxTimer);
         m_connection.disconnect();
     }
     m_connection.stop();
@@ -218,8 +226,30 @@ std::optional<PulseDevice::Fade> PulseDevice::lastFade() const
 
 void PulseDevice::postLocked(EventKind kind, StreamBlock* block, uintptr_t blockId, std::string text)
 {
-    m_queue.post(DeviceEvent(kind, m_playback, block, blockId, std::move(text)));
+    DeviceEvent event(kind, m_playback, block, blockId, std::move(text));
+    if (m_connection.context() && m_connection.inLoopThread()) {
+        if (m_outboxTimer)
+            m_connection.restartTimer(m_outboxTimer, std::chrono::microseconds(0));
+        else
+            m_outboxTimer = m_connection.startTimer(std::chrono::microseconds(0), &onOutboxDue, this);
+        if (m_outboxTimer) {
+            m_outbox.push_back(std::move(event));
+            return;
+        }
+    }
+    // In the order posted: what waits goes first.
+    postOutboxLocked();
+    m_queue.post(std::move(event));
 }
+
+void PulseDevice::postOutboxLocked()
+{
+    for (DeviceEvent& event : m_outbox)
+        m_queue.post(std::move(event));
+    m_outbox.clear();
+}
+
+void PulseDevice::outboxDue() { postOutboxLocked(); }
 
 bool PulseDevice::connectLocked()
 {
@@ -322,6 +352,7 @@ void PulseDevice::spareExpired() { dropSpareLocked(); }
 void PulseDevice::dropStreamLocked()
 {
     m_connection.freeTimer(m_timer);
+    m_connection.freeTimer(m_feedTimer);
     m_connection.freeTimer(m_fadeTimer);
     dropMovedCheckLocked();
     m_chosenSink = PA_INVALID_INDEX;
@@ -369,8 +400,9 @@ uint32_t PulseDevice::open(const PcmFormat& format)
     m_format = *streamFormat;
     if (!makeStreamLocked(output))
         return kNotEnabled;
-    // The copy of what was handed over holds the same seconds at any rate.
-    const uint64_t historyFrames = SampleHistory::framesFor(rate());
+    // The copy of what was handed over is made at the first open, and again
+    // only when a playback's format or its stream's buffer differs.
+    const uint64_t historyFrames = historyFramesLocked();
     if (m_history.frameBytes() != frameBytes() || m_history.frames() != historyFrames)
         m_history = SampleHistory(frameBytes(), historyFrames);
     m_chosenSink = output ? pa_stream_get_device_index(m_stream) : PA_INVALID_INDEX;
@@ -415,9 +447,16 @@ uint32_t PulseDevice::write(StreamBlock* block)
     const bool looping = block->loops();
     block->markQueued();
     m_play.queued.push_back({block, looping ? std::max<uint32_t>(block->loopCount(), 1) : 1, 0, false});
-    feedLocked();
+    if (m_feedTimer)
+        m_connection.restartTimer(m_feedTimer, std::chrono::microseconds(0));
+    else
+        m_feedTimer = m_connection.startTimer(std::chrono::microseconds(0), &onFeedDue, this);
+    if (!m_feedTimer)
+        feedLocked();
     return kNoError;
 }
+
+void PulseDevice::feedDue() { feedLocked(); }
 
 void PulseDevice::writable(pa_stream* stream)
 {
@@ -443,12 +482,45 @@ uint32_t PulseDevice::reset()
     return resetLocked();
 }
 
+uint64_t PulseDevice::historyFramesLocked() const
+{
+    // The server may grant a larger buffer than asked for; a fade reads
+    // from about where it reads on, up to the last frame handed over.
+    uint64_t held = framesIn(m_options.buffer, rate());
+    uint64_t request = framesIn(m_options.request, rate());
+    if (const pa_buffer_attr* attr = m_stream ? pa_stream_get_buffer_attr(m_stream) : nullptr) {
+        held = std::max<uint64_t>(held, attr->tlength / frameBytes());
+        request = std::max<uint64_t>(request, attr->minreq / frameBytes());
+    }
+    return held + request;
+}
+
+void PulseDevice::returnBlockLocked(StreamBlock* block)
+{
+    if (m_play.loop && m_play.loop->block == block) {
+        // Frames the history may still be asked for: those of the last
+        // frames() handed over that came from this block.
+        const DevicePlayback::LoopSource loop = *m_play.loop;
+        m_play.loop.reset();
+        const uint64_t length = block->byteCount() / frameBytes();
+        const uint64_t end = m_play.highWater;
+        const uint64_t oldest = end > m_history.frames() ? end - m_history.frames() : 0;
+        if (!m_play.fading && !m_play.flushed && length > 0)
+            for (uint64_t frame = std::max(loop.firstFrame, oldest); frame < end;) {
+                const uint64_t offset = (frame - loop.firstFrame) % length;
+                const uint64_t count = std::min(length - offset, end - frame);
+                m_history.keep(frame, block->samples() + offset * frameBytes(), count * frameBytes());
+                frame += count;
+            }
+    }
+    block->markReturned();
+    postLocked(EventKind::BlockReturned, block);
+}
+
 void PulseDevice::returnQueuedLocked()
 {
-    for (const Queued& q : m_play.queued) {
-        q.block->markReturned();
-        postLocked(EventKind::BlockReturned, q.block);
-    }
+    for (const Queued& q : m_play.queued)
+        returnBlockLocked(q.block);
     m_play.queued.clear();
     m_play.pending.clear();
     m_play.timing.drainCalledOff();
@@ -456,6 +528,8 @@ void PulseDevice::returnQueuedLocked()
 
 uint32_t PulseDevice::resetLocked()
 {
+    // Nothing fades after a reset: a looping block's frames need no copy.
+    m_play.loop.reset();
     returnQueuedLocked();
     // After a fade nothing but silence follows it: the fade plays out.
     if (m_play.fading)

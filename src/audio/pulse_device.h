@@ -49,6 +49,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct pa_stream;
 struct pa_time_event;
@@ -156,6 +157,8 @@ public:
     void writable(pa_stream* stream);
     void underflowed(pa_stream* stream);
     void tick();
+    void feedDue();
+    void outboxDue();
     void fadeWaitOver();
     void spareExpired();
     void timingAnswered(pa_stream* stream, int success);
@@ -208,6 +211,13 @@ private:
     bool settleFadeHeardLocked(std::chrono::steady_clock::time_point now);
     // Hands every queued block back, forgets the blocks not yet heard.
     void returnQueuedLocked();
+    // Hands a block back (BlockReturned). The looping block read back for
+    // a fade leaves a copy of what it handed over in the history first,
+    // while a fade may still follow.
+    void returnBlockLocked(StreamBlock* block);
+    // The frames the history keeps: what the server holds ahead of the
+    // speaker and a request more.
+    uint64_t historyFramesLocked() const;
     uint32_t resetLocked();
     // Asks the server where its clock and read index stand; false when the
     // library refuses.
@@ -244,13 +254,24 @@ private:
     void dropMovedCheckLocked();
     // What OutputLost says: the chosen output gone, or the stream moved off it.
     std::string outputLostText(bool outputThere) const;
+    // Posts an event. On the library's thread it waits in m_outbox for a
+    // timer due at once, which the library's loop runs only once it has
+    // handed what was written to the server: woken sooner, the owner would
+    // find the loop's lock held and wait on it, spinning.
     void postLocked(EventKind kind, StreamBlock* block = nullptr, uintptr_t blockId = 0, std::string text = {});
+    void postOutboxLocked();
 
     EventQueue& m_queue;
     const Options m_options;
     PulseConnection m_connection;
     pa_stream* m_stream = nullptr;
     pa_time_event* m_timer = nullptr;
+    // Hands a block written to the server on the library's thread: the
+    // owner's write returns at once, and the library's thread, woken by the
+    // write, does not wait on the lock while the owner copies.
+    pa_time_event* m_feedTimer = nullptr;
+    std::vector<DeviceEvent> m_outbox;
+    pa_time_event* m_outboxTimer = nullptr;
     bool m_flushAnswered = false;
 
     std::string m_reason;             // of the last failed open

@@ -43,6 +43,12 @@ constexpr uint64_t fadeSilenceFrames(uint32_t rate) { return rate / 2; }
 // See docs/investigations/2026-12-fade-out-at-stop.md.
 constexpr auto kFadeReadWait = milliseconds(30);
 
+// Zeros for the silence after a fade, which the library sends from here
+// without a copy of its own (they are never freed). Never written, they
+// cost no memory of their own.
+uint8_t g_silence[64 * 1024];
+void keepSilence(void*) {}
+
 PlacementMargins placementMargins(const PulseDevice::Options& options, uint32_t rate)
 {
     return {.fadeLeadFrames = framesIn(options.fadeLead, rate),
@@ -116,8 +122,16 @@ void PulseDevice::feedLocked()
             else
                 std::memset(staged.data + staged.filled, 0, n);
             // A copy for a fade, which may have to render these again once
-            // the block's buffer holds others.
-            m_history.keep(m_play.writtenFrames, staged.data + staged.filled, n);
+            // the block's buffer holds others. A looping block's buffer holds
+            // them for as long as it is queued: its copy waits until it
+            // comes back.
+            if (front.block->loops() && front.block->samples()) {
+                if (!m_play.loop || m_play.loop->block != front.block)
+                    m_play.loop =
+                        DevicePlayback::LoopSource{front.block, m_play.writtenFrames - front.sent / frameBytes()};
+            } else {
+                m_history.keep(m_play.writtenFrames, staged.data + staged.filled, n);
+            }
             staged.filled += n;
             front.sent += static_cast<uint32_t>(n);
             room -= n;
@@ -136,8 +150,7 @@ void PulseDevice::feedLocked()
         }
         StreamBlock* block = front.block;
         m_play.queued.pop_front();
-        block->markReturned();
-        postLocked(EventKind::BlockReturned, block);
+        returnBlockLocked(block);
     }
     if (!sendStagedLocked(staged))
         return;
@@ -372,10 +385,8 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
         if (keep < queued.size())
             first = queued[keep].block->id();
     }
-    for (size_t i = keep; i < queued.size(); ++i) {
-        queued[i].block->markReturned();
-        postLocked(EventKind::BlockReturned, queued[i].block);
-    }
+    for (size_t i = keep; i < queued.size(); ++i)
+        returnBlockLocked(queued[i].block);
     queued.erase(queued.begin() + static_cast<std::ptrdiff_t>(keep), queued.end());
     return first;
 }
@@ -531,11 +542,19 @@ bool PulseDevice::writeFadeLocked(const FadePlacementInput& placement, Clock::ti
     // itself there.)
     const uint64_t from = std::min(first, m_play.writtenFrames);
     const uint64_t to = first + frames + fadeSilenceFrames(rate());
-    std::vector<uint8_t> out((to - from) * frameBytes(), 0);
+    std::vector<uint8_t> out((first + frames - from) * frameBytes(), 0);
     originalFramesLocked(from, static_cast<size_t>(first + frames - from), out.data());
     applyFade(out.data() + (first - from) * frameBytes(), frames, m_format.sample);
-    if (pa_stream_write(m_stream, out.data(), out.size(), nullptr, static_cast<int64_t>(from * frameBytes()),
-                        PA_SEEK_ABSOLUTE) < 0) {
+    bool written = pa_stream_write(m_stream, out.data(), out.size(), nullptr, static_cast<int64_t>(from * frameBytes()),
+                                   PA_SEEK_ABSOLUTE) >= 0;
+    // The silence straight after it, from the block of zeros.
+    const size_t chunk = sizeof g_silence - sizeof g_silence % frameBytes();
+    for (uint64_t left = (to - first - frames) * frameBytes(); written && left > 0;) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(left, chunk));
+        written = pa_stream_write(m_stream, g_silence, n, &keepSilence, 0, PA_SEEK_RELATIVE) >= 0;
+        left -= n;
+    }
+    if (!written) {
         failLocked(m_connection.errorText("the sound server went away"));
         return false;
     }
@@ -557,9 +576,14 @@ void PulseDevice::originalFramesLocked(uint64_t first, size_t frames, uint8_t* o
     uint64_t frame = first;
     uint8_t* to = out;
     const uint64_t end = first + frames;
-    // Handed over: from the history.
+    // Handed over: from the looping block still queued, or the history.
+    const DevicePlayback::LoopSource* loop = m_play.loop ? &*m_play.loop : nullptr;
+    const uint64_t loopFrames = loop ? loop->block->byteCount() / frameBytes() : 0;
     for (; frame < end && frame < written; ++frame, to += frameBytes())
-        if (frame >= oldest)
+        if (loopFrames > 0 && frame >= loop->firstFrame)
+            std::memcpy(to, loop->block->samples() + (frame - loop->firstFrame) % loopFrames * frameBytes(),
+                        frameBytes());
+        else if (frame >= oldest)
             m_history.copyFrame(frame, to);
     // Not yet handed over: from the queue, as feedLocked() would hand it over.
     uint64_t next = written;

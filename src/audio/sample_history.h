@@ -5,20 +5,21 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 
 namespace zv::audio {
 
 class SampleHistory {
 public:
-    // Frames kept at 44100 frames/s: well over what the server holds ahead
-    // of the speaker (two seconds), about 6 s.
-    static constexpr uint64_t kFrames = uint64_t{1} << 18;
-    // As many seconds at `rate` frames/s.
-    static constexpr uint64_t framesFor(uint32_t rate) { return (kFrames * rate + 44099) / 44100; }
-
-    explicit SampleHistory(size_t frameBytes, uint64_t frames = kFrames);
+    // Holds nothing until made with a size.
+    SampleHistory() = default;
+    // Room for `frames` frames of `frameBytes` bytes; throws std::bad_alloc
+    // when the memory cannot be had.
+    SampleHistory(size_t frameBytes, uint64_t frames);
+    ~SampleHistory();
+    SampleHistory(SampleHistory&& other) noexcept;
+    SampleHistory& operator=(SampleHistory&& other) noexcept;
+    SampleHistory(const SampleHistory&) = delete;
+    SampleHistory& operator=(const SampleHistory&) = delete;
 
     size_t frameBytes() const { return m_frameBytes; }
     uint64_t frames() const { return m_frames; }
@@ -29,15 +30,17 @@ public:
     void copyFrame(uint64_t frame, uint8_t* out) const;
 
 private:
-    size_t m_frameBytes;
-    uint64_t m_frames;
-    struct Free {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
-    // Frame f at f % m_frames. Zeroed by calloc, which for a block this size
-    // maps pages the kernel zeroes as they are first touched: a history of
-    // seconds at 192 kHz float costs no memory until it is written.
-    std::unique_ptr<uint8_t, Free> m_samples;
+    void release();
+
+    size_t m_frameBytes = 0;
+    uint64_t m_frames = 0;
+    // Frame f at f % m_frames, in pages mapped for it alone: the kernel
+    // gives them zeroed at their first touch, so a history of seconds at
+    // 192 kHz float costs only what has been written to it. (A block from
+    // the heap would be cleared, every page touched, whenever the allocator
+    // reuses memory for it.)
+    uint8_t* m_samples = nullptr;
+    size_t m_bytes = 0;
 };
 
 }  // namespace zv::audio

@@ -87,18 +87,9 @@ double cyclesSeconds(const SweepShape& shape, double cycles, bool first)
     return 2.0 * cycles / (f + std::sqrt(f * f + 2.0 * cycles * slope));
 }
 
-// The loops below are built twice on x86-64, for AVX2 and for any processor,
-// and the one the processor has is chosen when the program loads; both
-// give the same samples (the same operations, none fused).
-#if defined(__x86_64__) && defined(__GNUC__)
-#define ZV_SWEEP_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define ZV_SWEEP_CLONES
-#endif
-
 // Frames i0 .. i1 of an exponential block: phase(t0 + i) = fraction +
 // scale (exp(i / (rate L)) - 1), growth[i] holding the second factor.
-ZV_SWEEP_CLONES void exponentialBlock(double fraction, double scale, const double* growth, int i0, int i1, double* out)
+void exponentialBlock(double fraction, double scale, const double* growth, int i0, int i1, double* out)
 {
     for (int i = i0; i < i1; ++i)
         out[i - i0] = sinTurns(fraction + scale * growth[i]);
@@ -106,7 +97,7 @@ ZV_SWEEP_CLONES void exponentialBlock(double fraction, double scale, const doubl
 
 // Frames i0 .. i1 of a linear block: phase(t0 + i) = fraction +
 // i (step + i curve).
-ZV_SWEEP_CLONES void linearBlock(double fraction, double step, double curve, int i0, int i1, double* out)
+void linearBlock(double fraction, double step, double curve, int i0, int i1, double* out)
 {
     for (int i = i0; i < i1; ++i) {
         const auto k = static_cast<double>(i);

@@ -36,8 +36,8 @@ void keepFrames(SampleHistory& history, uint64_t first, uint64_t count)
 
 TEST(SampleHistory, GivesBackTheLastFramesKeptAcrossTheEndOfItsRing)
 {
-    SampleHistory history(kFrameBytes);
-    constexpr uint64_t kEnd = SampleHistory::kFrames;
+    constexpr uint64_t kEnd = uint64_t{1} << 18;
+    SampleHistory history(kFrameBytes, kEnd);
     // A first stretch, then one that runs over the ring's end and wraps.
     keepFrames(history, 0, kEnd - 100);
     keepFrames(history, kEnd - 100, 300);

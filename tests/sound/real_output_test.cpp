@@ -38,6 +38,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -1084,6 +1085,75 @@ TEST_F(RealOutput, RenderToolListsTheOutputsAndPlaysToTheOneNamed)
     elsewhere.stop();
     expectPlayedExactly(there.samples(), rendered, 100 * kRate / 1000, true);
     EXPECT_EQ(firstSound(elsewhere.samples()), kNoSound) << "sound reached the default output";
+}
+
+// The index of the newest client the server has taken (the pactl that
+// asks); -1 when it cannot be read.
+long newestClientIndex()
+{
+    long newest = -1;
+    for (const std::string& line : splitLines(runChild({"pactl", "list", "short", "clients"}, 10s).out))
+        newest = std::max(newest, std::strtol(line.c_str(), nullptr, 10));
+    return newest;
+}
+
+// The check of the output's name and the playback share one connection:
+// each costs the start-up a thread, a handshake and the server's answers.
+TEST_F(RealOutput, RenderToolConnectsOnceToCheckTheOutputAndPlay)
+{
+    if (runChild({"pactl", "info"}, 10s).out.find("PipeWire") != std::string::npos)
+        GTEST_SKIP() << "PipeWire does not number its clients one after another";
+    const long before = newestClientIndex();
+    ASSERT_GE(before, 0);
+    const ChildResult r = runChild({ZV_RENDER_TOOL, "--play", "--rate", "48000", "--format", "f32", "--output",
+                                    "zv_second", "--speed", "slow", "--steps", "2", "--step-ms", "100"},
+                                   10s);
+    ASSERT_FALSE(r.timedOut) << "still playing after 10 s";
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const long after = newestClientIndex();
+    // The clients between the two pactl runs are the tool's.
+    EXPECT_EQ(after - before - 1, 1) << "connections made by the tool";
+}
+
+// Once a playback is under way it touches no new memory: a looping block
+// is read back for a fade from its own buffer, and the copy of what a
+// stepped signal handed over is a ring about as long as what the server
+// holds. Each page touched the first time costs the kernel a fault and a
+// page cleared; at 48 kHz float a copy of 6 s took some 95 a second, and
+// the silence after a stop's fade 47.
+TEST_F(RealOutput, PlayingTouchesNoNewMemoryOnceUnderWay)
+{
+    struct Case {
+        const char* name;
+        zv::SignalKind kind;
+    };
+    for (const Case c :
+         {Case{"fast smooth sweep", zv::SignalKind::FastSmooth}, Case{"slow sweep", zv::SignalKind::Slow}}) {
+        SCOPED_TRACE(c.name);
+        zv::test::RealPlayer p(zv::StreamFormat{48000, zv::SampleFormat::F32});
+        p.engine.settings().kind = c.kind;
+        p.engine.settings().steps.count = 40;
+        p.engine.settings().steps.stepMs = 250;
+        p.view.f1Text = "1000";
+        p.view.f2Text = "2000";
+        p.control.start();
+        ASSERT_TRUE(p.control.isPlaying()) << (p.view.warnings.empty() ? "" : p.view.warnings[0]);
+        p.pumpFor(2500ms);
+        rusage before{};
+        getrusage(RUSAGE_SELF, &before);
+        p.pumpFor(2500ms);
+        rusage after{};
+        getrusage(RUSAGE_SELF, &after);
+        EXPECT_TRUE(p.control.isPlaying());
+        EXPECT_LT(after.ru_minflt - before.ru_minflt, 48) << "pages touched for the first time in 2.5 s";
+        // Nor does the stop: the half second of silence after its fade is
+        // sent from zeros that are never written.
+        p.control.stop();
+        EXPECT_TRUE(p.pumpUntilClosed(2s));
+        rusage stopped{};
+        getrusage(RUSAGE_SELF, &stopped);
+        EXPECT_LT(stopped.ru_minflt - after.ru_minflt, 24) << "pages touched for the first time by the stop";
+    }
 }
 
 // An output of the test's own on the server, removed on every way out.

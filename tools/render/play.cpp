@@ -127,13 +127,39 @@ void waitForSignals(sigset_t signals)
         g_wake->interrupt();
 }
 
+// The sound output of this run: the listing that checks an --output name
+// and the playback that follows share one device, so the module is set up
+// and the server connected once.
+struct SoundSession {
+    audio::EventQueue queue;
+    std::unique_ptr<audio::OutputDevice> device = audio::makeSoundServerDevice(queue);
+};
+std::unique_ptr<SoundSession> g_session;
+
+// SIGINT and SIGTERM, which the playing loop takes on a thread of its own.
+sigset_t stopSignals()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    return signals;
+}
+
 }  // namespace
 
 std::optional<std::vector<audio::Output>> soundOutputs()
 {
-    audio::EventQueue queue;
-    const std::unique_ptr<audio::OutputDevice> device = audio::makeSoundServerDevice(queue);
-    audio::OutputList list = device->listOutputs();
+    if (!g_session)
+        g_session = std::make_unique<SoundSession>();
+    // The sound library's thread starts here, at the module's load, and
+    // keeps this mask: a playback that follows takes these signals on a
+    // thread of its own, and none of them may reach the library's.
+    const sigset_t signals = stopSignals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &signals, &before);
+    audio::OutputList list = g_session->device->listOutputs();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (!list.error.empty()) {
         std::cerr << "zarvotone-render: cannot list the sound outputs: " << oneLine(list.error) << std::endl;
         return std::nullopt;
@@ -145,13 +171,13 @@ bool play(SignalEngine& engine, const PlayOptions& options)
 {
     // SIGINT and SIGTERM are taken by a thread of ours, so every other
     // thread (the audio library's included) is spared them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
+    const sigset_t signals = stopSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    audio::EventQueue queue;
+    // The device of a listing before, or a new one; it goes with this
+    // playback.
+    const std::unique_ptr<SoundSession> session = g_session ? std::move(g_session) : std::make_unique<SoundSession>();
+    audio::EventQueue& queue = session->queue;
     {
         std::lock_guard lock(g_wakeMutex);
         g_wake = &queue;
@@ -166,7 +192,7 @@ bool play(SignalEngine& engine, const PlayOptions& options)
     } forget;
     std::thread(waitForSignals, signals).detach();
 
-    const std::unique_ptr<audio::OutputDevice> device = audio::makeSoundServerDevice(queue);
+    audio::OutputDevice* device = session->device.get();
     device->chooseOutput(options.output);
     ConsoleView view(engine, queue, options);
     PlaybackController control(engine, *device, view);
