@@ -54,6 +54,9 @@ struct DevicePlayback {
     bool flushed = false;  // reset: nothing more is played
     std::deque<Queued> queued;
     std::deque<Pending> pending;
+    // The block heard last: the one the speaker plays, where a take-back at a
+    // frame may cut.
+    std::optional<Pending> lastHeard;
     std::optional<LoopSource> loop;
     uint64_t writtenFrames = 0;  // where the next frame handed over goes
     uint64_t highWater = 0;      // the furthest frame handed over

@@ -24,6 +24,7 @@
 #include "format/pcm_format.h"
 #include "audio/stream_block.h"
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -94,6 +95,26 @@ public:
     // (its id when written), or nothing when none can be. A device that
     // holds little ahead of the speaker need not take anything back.
     virtual std::optional<uintptr_t> takeBackUnheard() { return std::nullopt; }
+
+    // Where a take-back at a frame cut the stream: the block it fell in and
+    // the frames of it kept (played before the cut; 0 when the whole block
+    // was dropped, and then it sends no BlockHeard).
+    struct TakeBack {
+        uintptr_t block = 0;
+        uint64_t framesKept = 0;
+    };
+    // As takeBackUnheard, but from the first frame at least `lead` ahead of
+    // the speaker (and beyond what the server may have read), wherever in a
+    // block that falls: what is written next plays from there. For a stream
+    // of long blocks that must change soon. The default takes back whole
+    // blocks, as takeBackUnheard does.
+    virtual std::optional<TakeBack> takeBackFrom(std::chrono::milliseconds lead)
+    {
+        static_cast<void>(lead);
+        if (const std::optional<uintptr_t> first = takeBackUnheard())
+            return TakeBack{*first, 0};
+        return std::nullopt;
+    }
 
     // Why the last open() failed, in plain words ("the sound server does not
     // answer."), or "" when the result code says it all.

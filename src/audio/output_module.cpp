@@ -144,6 +144,10 @@ public:
     uint32_t drain() override { return m_inner ? m_inner->drain() : kInvalidHandle; }
     uint64_t playbackId() const override { return m_inner ? m_inner->playbackId() : 0; }
     std::optional<uintptr_t> takeBackUnheard() override { return m_inner ? m_inner->takeBackUnheard() : std::nullopt; }
+    std::optional<TakeBack> takeBackFrom(std::chrono::milliseconds lead) override
+    {
+        return m_inner ? m_inner->takeBackFrom(lead) : std::nullopt;
+    }
     std::string openFailureReason() const override { return m_inner ? m_inner->openFailureReason() : m_reason; }
     uint64_t playbackUnderflows() const override { return m_inner ? m_inner->playbackUnderflows() : 0; }
     std::optional<ClockPoint> speakerClock() const override { return m_inner ? m_inner->speakerClock() : std::nullopt; }

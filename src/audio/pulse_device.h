@@ -129,6 +129,7 @@ public:
     uint32_t drain() override;
     uint64_t playbackId() const override;
     std::optional<uintptr_t> takeBackUnheard() override;
+    std::optional<TakeBack> takeBackFrom(std::chrono::milliseconds lead) override;
     std::string openFailureReason() const override;
     uint64_t playbackUnderflows() const override;
     std::optional<ClockPoint> speakerClock() const override;

@@ -317,6 +317,7 @@ void PulseDevice::checkClockLocked()
         const uint64_t heard = clock.heardBy(now);
         while (!m_play.pending.empty() && m_play.pending.front().firstFrame < heard) {
             postLocked(EventKind::BlockHeard, nullptr, m_play.pending.front().blockId);
+            m_play.lastHeard = m_play.pending.front();
             m_play.pending.pop_front();
         }
         // The end is heard once the server says it has played everything out
@@ -389,6 +390,61 @@ std::optional<uintptr_t> PulseDevice::takeBackUnheard()
         returnBlockLocked(queued[i].block);
     queued.erase(queued.begin() + static_cast<std::ptrdiff_t>(keep), queued.end());
     return first;
+}
+
+std::optional<OutputDevice::TakeBack> PulseDevice::takeBackFrom(milliseconds lead)
+{
+    PulseConnection::Lock lock(m_connection);
+    if (!m_open || !m_stream || m_play.failed || m_play.flushed || m_play.fading || m_play.timing.draining())
+        return std::nullopt;
+    PlacementMargins margins = placementMargins(m_options, rate());
+    margins.takeBackLeadFrames = framesIn(lead, rate());
+    uint64_t cut = takeBackStartFrame({m_play.timing.heardFrame(Clock::now()), m_play.timing.readsSeen(), margins});
+
+    std::deque<Queued>& queued = m_play.queued;
+    std::deque<Pending>& pending = m_play.pending;
+    std::optional<TakeBack> taken;
+    size_t keep = queued.size();
+    const bool inHeardBlock = m_play.lastHeard && (pending.empty() || pending.front().firstFrame > cut) &&
+                              m_play.lastHeard->firstFrame <= cut;
+    if (cut < m_play.writtenFrames && inHeardBlock) {
+        // The cut falls in the block the speaker plays (heard already):
+        // every block after it goes.
+        taken = TakeBack{m_play.lastHeard->blockId, cut - m_play.lastHeard->firstFrame};
+        pending.clear();
+    } else if (cut < m_play.writtenFrames && !pending.empty()) {
+        // The block the cut falls in (or the first handed over, when the
+        // cut comes before it).
+        auto in =
+            std::find_if(pending.rbegin(), pending.rend(), [cut](const Pending& p) { return p.firstFrame <= cut; });
+        auto from = in == pending.rend() ? pending.begin() : std::prev(in.base());
+        cut = std::max(cut, from->firstFrame);
+        taken = TakeBack{from->blockId, cut - from->firstFrame};
+        // A block cut at its first frame is dropped whole: nothing of it
+        // is heard.
+        pending.erase(taken->framesKept > 0 ? std::next(from) : from, pending.end());
+    }
+    if (taken) {
+        // The next write goes to the cut, and every block still queued
+        // comes back.
+        m_play.credit += (m_play.writtenFrames - cut) * frameBytes();
+        m_play.writtenFrames = cut;
+        m_play.seekPending = true;
+        keep = 0;
+    } else {
+        // Everything handed over plays before the cut: only blocks not yet
+        // begun can come back.
+        while (keep > 0 && !queued[keep - 1].announced)
+            --keep;
+        if (keep < queued.size())
+            taken = TakeBack{queued[keep].block->id(), 0};
+    }
+    for (size_t i = keep; i < queued.size(); ++i) {
+        queued[i].block->markReturned();
+        postLocked(EventKind::BlockReturned, queued[i].block);
+    }
+    queued.erase(queued.begin() + static_cast<std::ptrdiff_t>(keep), queued.end());
+    return taken;
 }
 
 uint32_t PulseDevice::drain()

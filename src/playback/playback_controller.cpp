@@ -18,8 +18,12 @@ constexpr size_t kUnheardLimit = size_t{1} << 16;
 // the two seconds a device holds ahead, and a bound on their memory should a
 // device never report blocks heard.
 constexpr size_t kSignalUnheardLimit = size_t{1} << 10;
-// A test signal's blocks: 20 ms of its rate.
-constexpr int32_t kSignalBlocksPerSecond = 50;
+// A test signal's blocks: 200 ms of its rate, few enough to cost little
+// to hand over and hear, as a live change cuts into them anywhere.
+constexpr int32_t kSignalBlocksPerSecond = 5;
+// A live change takes over from the first frame this far ahead of the
+// speaker (and beyond what the server may already have read).
+constexpr std::chrono::milliseconds kSignalChangeLead{40};
 
 std::string hertzText(long double f) { return formatFixed0(f) + " Hz"; }
 
@@ -206,6 +210,8 @@ void PlaybackController::startSignal(std::unique_ptr<signals::SignalRenderer> re
 
     m_signal = std::move(renderer);
     m_signalUnheard.clear();
+    m_signalChanges.clear();
+    m_signalChangesBase = 0;
     m_signalEnded = false;
     m_playbackId = m_device.playbackId();
     m_blocksInFlight = 0;
@@ -231,6 +237,8 @@ void PlaybackController::startSignalBlocks()
     m_nextBlock = 0;
     m_unheard.clear();
     m_signalUnheard.clear();
+    m_signalChanges.clear();
+    m_signalChangesBase = 0;
     m_cursor.blocksReturned = 0;
     m_cursor.blocksWritten = 0;
     m_cursor.allStepsQueued = false;
@@ -267,32 +275,64 @@ void PlaybackController::queueSignalBlock(audio::StreamBlock* block)
     ++m_blocksInFlight;
     if (m_signalUnheard.size() >= kSignalUnheardLimit)
         m_signalUnheard.pop_front();
-    m_signalUnheard.push_back({block->id(), std::move(before)});
+    m_signalUnheard.push_back({block->id(), std::move(before), m_signalChangesBase + m_signalChanges.size()});
 }
 
 void PlaybackController::changeSignal(const std::function<void(signals::SignalRenderer&)>& change)
 {
     if (!isPlayingSignal() || !change)
         return;
-    // What the device holds beyond the speaker comes back and is rendered
-    // anew from where its first block began. Once a drain is asked for,
-    // the end is written and nothing is taken back.
+    m_signalChanges.push_back(change);
+    // What the device holds from a little ahead of the speaker on comes back
+    // and is rendered anew: from the copy of the block the cut falls in,
+    // run on over the frames of it kept, as it was played, then with every
+    // change made since that block was rendered, this one last. Once a
+    // drain is asked for, the end is written and nothing is taken back.
+    bool renderedAnew = false;
     if (m_state == PlaybackState::Playing && m_blocksInFlight > 0) {
-        if (const std::optional<uintptr_t> first = m_device.takeBackUnheard()) {
+        if (const std::optional<audio::OutputDevice::TakeBack> cut = m_device.takeBackFrom(kSignalChangeLead)) {
             const auto from = std::find_if(m_signalUnheard.begin(), m_signalUnheard.end(),
-                                           [&](const SignalBlock& b) { return b.block == *first; });
+                                           [&](const SignalBlock& b) { return b.block == cut->block; });
             if (from != m_signalUnheard.end()) {
-                m_signal = std::move(from->before);
-                m_signalUnheard.erase(from, m_signalUnheard.end());
+                auto signal = std::make_unique<signals::SignalRenderer>(*from->before);
+                skipSignalFrames(*signal, static_cast<int64_t>(cut->framesKept));
+                for (uint64_t i = from->changesBefore - m_signalChangesBase; i < m_signalChanges.size(); ++i)
+                    m_signalChanges[static_cast<size_t>(i)](*signal);
+                m_signal = std::move(signal);
+                m_signalUnheard.erase(cut->framesKept > 0 ? std::next(from) : from, m_signalUnheard.end());
                 m_signalEnded = false;
+                renderedAnew = true;
             }
         }
     }
-    change(*m_signal);
-    // The blocks still held start from copies that take the change too,
-    // should a later change take them back.
-    for (SignalBlock& written : m_signalUnheard)
-        change(*written.before);
+    if (!renderedAnew)
+        change(*m_signal);
+    forgetSignalChangesHeard();
+}
+
+void PlaybackController::skipSignalFrames(signals::SignalRenderer& signal, int64_t frames)
+{
+    // Rendered and dropped, a block's worth at a time: the renderer's state
+    // (phase, ramps) is what the speaker reaches.
+    std::vector<uint8_t> scratch(static_cast<size_t>(kMaxBufferBytes));
+    const int64_t most = static_cast<int64_t>(scratch.size()) / signal.format().bytesPerFrame();
+    while (frames > 0) {
+        const int64_t n = signal.render(scratch.data(), std::min(frames, most));
+        if (n <= 0)
+            break;
+        frames -= n;
+    }
+}
+
+void PlaybackController::forgetSignalChangesHeard()
+{
+    // Changes made before the oldest block still held are never replayed.
+    const uint64_t oldest =
+        m_signalUnheard.empty() ? m_signalChangesBase + m_signalChanges.size() : m_signalUnheard.front().changesBefore;
+    while (m_signalChangesBase < oldest && !m_signalChanges.empty()) {
+        m_signalChanges.pop_front();
+        ++m_signalChangesBase;
+    }
 }
 
 void PlaybackController::setSignalControlsEnabled(bool enabled)
@@ -594,10 +634,12 @@ void PlaybackController::blockReturned(audio::StreamBlock* block)
 
 void PlaybackController::blockHeard(uintptr_t block)
 {
-    // A test signal's copies are kept until their blocks are heard.
+    // A test signal's copies are kept until the block after theirs is heard:
+    // a live change may cut into the block playing.
     if (m_signal) {
-        while (!m_signalUnheard.empty() && m_signalUnheard.front().block <= block)
+        while (!m_signalUnheard.empty() && m_signalUnheard.front().block < block)
             m_signalUnheard.pop_front();
+        forgetSignalChangesHeard();
         return;
     }
     while (!m_unheard.empty() && m_unheard.front().block < block)
@@ -624,6 +666,8 @@ void PlaybackController::deviceClosed()
     m_unheard.clear();
     m_signal.reset();
     m_signalUnheard.clear();
+    m_signalChanges.clear();
+    m_signalChangesBase = 0;
     m_signalEnded = false;
     m_view.setNowPlayingVisible(false);
     m_view.setStartButtonText("&Start");

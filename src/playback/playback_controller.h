@@ -186,6 +186,10 @@ private:
     void startSignalBlocks();
     // Renders the test signal's next block into `block` and queues it.
     void queueSignalBlock(audio::StreamBlock* block);
+    // Renders `frames` of signal and drops them.
+    static void skipSignalFrames(signals::SignalRenderer& signal, int64_t frames);
+    // Drops the live changes no block held by the device needs again.
+    void forgetSignalChangesHeard();
 
     SignalEngine& m_engine;
     audio::OutputDevice& m_device;
@@ -201,15 +205,21 @@ private:
     std::deque<WrittenBlock> m_unheard;
     std::string m_lastNowText;  // the manual tone's caption last shown
 
-    // A test signal written and not yet heard: its block's number, and the
-    // renderer as it stood when the block began.
+    // A test signal written and not yet heard: its block's number, the
+    // renderer as it stood when the block began, and how many live changes
+    // had been made by then.
     struct SignalBlock {
         uintptr_t block;
         std::unique_ptr<signals::SignalRenderer> before;
+        uint64_t changesBefore;
     };
     std::unique_ptr<signals::SignalRenderer> m_signal;  // the test signal playing; null for the old kinds
     std::deque<SignalBlock> m_signalUnheard;
     bool m_signalEnded = false;  // its last frame is written
+    // The live changes still needed to render a block held by the device
+    // anew: change number m_signalChangesBase + i is m_signalChanges[i].
+    std::deque<std::function<void(signals::SignalRenderer&)>> m_signalChanges;
+    uint64_t m_signalChangesBase = 0;
 
     std::optional<StreamFormat> m_fixedFormat;  // nothing: the output's own
     std::string m_formatNotice;                 // of the playback starting

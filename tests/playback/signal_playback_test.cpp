@@ -123,12 +123,17 @@ struct SignalPlayback : ::testing::Test, zv::test::ScriptedPlayback {
     }
     // The frames of the blocks written from `from` on, minus those in
     // `dropped` (taken back), one after the other.
-    std::vector<uint8_t> played(const std::vector<size_t>& dropped = {}, size_t from = 0) const
+    // What the device played: its blocks in order, but those dropped by a
+    // take-back and the frames a cut dropped of its block.
+    std::vector<uint8_t> played(const std::vector<size_t>& dropped = {}, size_t from = 0, int frameBytes = 4) const
     {
         std::vector<uint8_t> all;
         for (size_t i = from; i < dev.blocks.size(); ++i)
             if (std::find(dropped.begin(), dropped.end(), i) == dropped.end()) {
-                const std::vector<uint8_t> b = bytesOf(dev.blocks[i]);
+                std::vector<uint8_t> b = bytesOf(dev.blocks[i]);
+                for (const auto& [block, kept] : dev.cuts)
+                    if (block == i)
+                        b.resize(std::min(b.size(), static_cast<size_t>(kept) * static_cast<size_t>(frameBytes)));
                 all.insert(all.end(), b.begin(), b.end());
             }
         return all;
@@ -143,7 +148,7 @@ struct SignalPlayback : ::testing::Test, zv::test::ScriptedPlayback {
     }
 };
 
-// Every block is 20 ms of the rate, and the blocks one after the other are a
+// Every block is 200 ms of the rate, and the blocks one after the other are a
 // straight render of the same renderer, at every sample format.
 TEST_F(SignalPlayback, PlaysItsBlocksBackToBackAsAStraightRender)
 {
@@ -162,7 +167,7 @@ TEST_F(SignalPlayback, PlaysItsBlocksBackToBackAsAStraightRender)
         EXPECT_EQ(view.startCaption, "&STOP");
         for (int i = 0; i < 60; ++i)
             ASSERT_NO_FATAL_FAILURE(complete());
-        const auto blockBytes = static_cast<size_t>(format.rate / 50 * format.bytesPerFrame());
+        const auto blockBytes = static_cast<size_t>(format.rate / 5 * format.bytesPerFrame());
         for (const auto& b : dev.blocks)
             ASSERT_EQ(b.samples.size() * 2, blockBytes);
         const std::vector<uint8_t> heard = played();
@@ -226,9 +231,10 @@ TEST_F(SignalPlayback, EndlessPlaysUntilTheStopAndAFiniteOneEndsOnceHeard)
     }
 }
 
-// A live change lands at the first frame the speaker has not reached, the
-// block after the one playing: what plays is a straight render with the
-// change made at that frame, within 100 ms of frames of the speaker. No
+// A live change lands where the device cuts the stream, a little ahead of
+// the speaker inside the block playing: what plays is a straight render
+// with the change made at that frame, within 100 ms of frames of the
+// speaker. No
 // sample steps further than the signal's own largest step, louder or
 // higher, allows (a ramp's slope and rounding aside).
 TEST_F(SignalPlayback, ChangesAreHeardFromTheFirstUnheardFrameWithoutAClick)
@@ -252,11 +258,15 @@ TEST_F(SignalPlayback, ChangesAreHeardFromTheFirstUnheardFrameWithoutAClick)
         {"polarity with nothing to take back", {flip}, true},
     };
     const StreamFormat format{};
-    constexpr int64_t kBlock = 44100 / 50;
+    constexpr int64_t kBlock = 44100 / 5;
+    // Where the device cuts the block playing: off any period of the tone.
+    constexpr int64_t kCut = 1447;
+    dev.takeBackKeepFrames = kCut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         dev.blocks.clear();
         dev.calls.clear();
+        dev.cuts.clear();
         SignalRenderer renderer = sineRenderer(format);
         startSignal(renderer);
         for (int i = 0; i < 7; ++i)
@@ -290,7 +300,7 @@ TEST_F(SignalPlayback, ChangesAreHeardFromTheFirstUnheardFrameWithoutAClick)
             ASSERT_NO_FATAL_FAILURE(complete());
         const std::vector<uint8_t> heard = played(dropped);
 
-        const int64_t changedAt = heardFrame + kBlock;
+        const int64_t changedAt = heardFrame + kCut;
         EXPECT_LE(changedAt - heardFrame, format.rate / 10);
         SignalRenderer reference(renderer);
         std::vector<uint8_t> expected = renderBytes(reference, changedAt);

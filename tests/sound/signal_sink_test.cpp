@@ -38,7 +38,6 @@ using zv::test::kNoSound;
 using zv::test::MonitorRecorder;
 
 constexpr int kRate = zv::test::kSinkRate;
-constexpr size_t kBlock = kRate / 50;  // the playback's blocks of a test signal
 
 // A sine at unit amplitude.
 class TestSine : public zv::signals::SignalSource {
@@ -106,7 +105,7 @@ struct Player {
     zv::test::RecordingView view{queue};
     zv::PlaybackController control{engine, device, view};
 
-    explicit Player(zv::audio::PulseDevice::Options options) : device(queue, std::move(options))
+    explicit Player(zv::audio::PulseDevice::Options options = {}) : device(queue, std::move(options))
     {
         view.control = &control;
         view.passWaitMs = 10;
@@ -134,11 +133,11 @@ public:
 
 // A sine at -6 dBFS held two seconds ahead of the speaker, turned down to
 // -12 dBFS and then inverted: each change is heard within 100 ms of its
-// call, from a block's first frame on, and what the sink plays is a straight
-// render with the changes made there, with no sample step beyond the sine's
-// own largest at -6 dBFS. At 1 kHz a block of 20 ms holds whole periods, so
-// that a block played twice or skipped at a take-back would sound the same:
-// 997 Hz shows it.
+// call, from the frame where the device cut the stream on, and what the
+// sink plays is a straight render with the changes made there, with no
+// sample step beyond the sine's own largest at -6 dBFS. At 1 kHz a block
+// holds whole periods, so that a stretch played twice or skipped at a
+// take-back would sound the same: 997 Hz shows it.
 TEST_F(SignalSink, LiveChangesAreHeardWithin100MsWithoutAClick)
 {
     for (const double hz : {1000.0, 997.0}) {
@@ -150,13 +149,9 @@ TEST_F(SignalSink, LiveChangesAreHeardWithin100MsWithoutAClick)
 void SignalSink::playAndChange(double hz)
 {
     MonitorRecorder recorder;
-    // A change lands at the first block the device takes back, a take-back
-    // lead beyond the speaker: 50 ms here, so that a block of 20 ms and the
-    // event's way to the owner fit in 100 ms. (The device's default lead,
-    // 150 ms, is longer than the 100 ms itself.)
-    zv::audio::PulseDevice::Options options;
-    options.takeBackLead = 50ms;
-    Player p(options);
+    // The device as the programs make it: a change lands where it cuts the
+    // stream, a little ahead of the speaker.
+    Player p;
     const SignalRenderer base(std::make_unique<TestSine>(hz), zv::StreamFormat{}, Level{-6.0, LevelMeasure::Peak});
     ASSERT_EQ(recorder.start(), "");
     p.control.startSignal(std::make_unique<SignalRenderer>(base));
@@ -187,9 +182,8 @@ void SignalSink::playAndChange(double hz)
     ASSERT_GE(first, firstSound(unchanged));
     const size_t start = first - firstSound(unchanged);
 
-    // Each change at the first frame of the block where the sound first
-    // parts from what it was (or of the block before, when a ramp's first
-    // frames round alike).
+    // Each change at the frame where the sound first parts from what it was
+    // (or a few frames before, when a ramp's first frames round alike).
     std::vector<std::pair<size_t, Change>> made;
     const Change changes[] = {quieter, flip};
     for (size_t n = 0; n < 2; ++n) {
@@ -197,19 +191,18 @@ void SignalSink::playAndChange(double hz)
         const size_t parts = firstMismatch(heard, start, before, made.empty() ? 0 : made.back().first);
         ASSERT_NE(parts, kNoSound) << "change " << n << " was not heard";
         bool found = false;
-        const size_t here = parts - parts % kBlock;
-        for (const size_t at : {here, here >= kBlock ? here - kBlock : here}) {
+        const size_t earliest = made.empty() ? 0 : made.back().first;
+        for (size_t at = parts; at + 8 > parts && at >= earliest; --at) {
             auto withIt = made;
             withIt.emplace_back(at, changes[n]);
-            const std::vector<int16_t> after = renderWith(base, withIt, std::min(frames, at + 4 * kBlock));
+            const std::vector<int16_t> after = renderWith(base, withIt, std::min(frames, at + kRate / 2));
             if (firstMismatch(heard, start, after, at) == kNoSound) {
                 made = withIt;
                 found = true;
                 break;
             }
         }
-        ASSERT_TRUE(found) << "change " << n << " is not the change made at a block's first frame (parts at frame "
-                           << parts << ")";
+        ASSERT_TRUE(found) << "change " << n << " is not the change made at one frame (parts at frame " << parts << ")";
         const auto landed = recorder.timeOf(start + made.back().first) - called[n];
         EXPECT_LE(landed, 100ms) << "change " << n << " was heard " << zv::test::seconds(landed) * 1000
                                  << " ms after its call";

@@ -127,6 +127,27 @@ std::optional<uintptr_t> ScriptedDevice::takeBackUnheard()
     return first;
 }
 
+std::optional<OutputDevice::TakeBack> ScriptedDevice::takeBackFrom(std::chrono::milliseconds lead)
+{
+    if (takeBackKeepFrames == 0)
+        return OutputDevice::takeBackFrom(lead);
+    if (!isOpen || queued.empty()) {
+        record("takeBack", nullptr, kUnspecifiedError);
+        return std::nullopt;
+    }
+    cuts.emplace_back(blocks.size() - queued.size(), takeBackKeepFrames);
+    while (queued.size() > 1) {
+        StreamBlock* block = queued[1];
+        queued.erase(queued.begin() + 1);
+        block->markReturned();
+        post(EventKind::BlockReturned, block);
+        if (defer)
+            ++m_completionsToSkip;
+    }
+    record("takeBack", nullptr, kNoError);
+    return TakeBack{queued.front()->id(), takeBackKeepFrames};
+}
+
 uint32_t ScriptedDevice::drain()
 {
     if (!isOpen)

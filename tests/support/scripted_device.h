@@ -34,6 +34,10 @@ public:
     uint32_t drain() override;
     uint64_t playbackId() const override { return m_playback; }
     std::optional<uintptr_t> takeBackUnheard() override;
+    // With takeBackKeepFrames set: cuts the block playing (the oldest queued)
+    // after that many frames, records the cut and hands back every later
+    // block. Without it, whole blocks, as takeBackUnheard.
+    std::optional<TakeBack> takeBackFrom(std::chrono::milliseconds lead) override;
     std::string openFailureReason() const override { return failedOpenReason; }
     void chooseOutput(const Output& output) override { chosen = output; }
     Output chosenOutput() const override { return chosen; }
@@ -88,6 +92,10 @@ public:
     };
     std::vector<Call> calls;
     std::vector<Block> blocks;  // accepted writes, in order
+    uint64_t takeBackKeepFrames = 0;
+    // Each cut of takeBackFrom: the index in blocks of the block cut, and
+    // the frames of it kept.
+    std::vector<std::pair<size_t, uint64_t>> cuts;
     std::deque<StreamBlock*> queued;
     PcmFormat format;
     bool isOpen = false;

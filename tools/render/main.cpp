@@ -7,6 +7,7 @@
 #include "engine/signal_choices.h"
 #include "engine/signal_engine.h"
 #include "engine/numeric.h"
+#include "measure.h"
 #include "play.h"
 #include "engine/programmed_steps.h"
 #include "riff/riff.h"
@@ -14,6 +15,7 @@
 #include "signals/signal_level.h"
 #include "signals/signal_renderer.h"
 #include "signals/signal_save.h"
+#include "playback/measurement_session.h"
 #include "signals/sweeps.h"
 #include "version/version.h"
 #include "engine/wave_writer.h"
@@ -39,6 +41,11 @@ constexpr const char* kUsage = R"(Usage: zarvotone-render [options] [--seconds N
   or:  zarvotone-render [options] [--seconds N] -
   or:  zarvotone-render [options] --play [--seconds N]
   or:  zarvotone-render --signal FAMILY [options] [--seconds N] FILE.wav|-|--play
+  or:  zarvotone-render --measure [--output OUT] [--input IN] [sweep options]
+                        [--repeats N] [--smooth N] [--ir FILE.wav]
+                        [--recording FILE.wav] response.txt|response.csv
+  or:  zarvotone-render --analyze RECORDING.wav [sweep options] [--smooth N]
+                        [--ir FILE.wav] response.txt|response.csv
 
 Saves a test signal as a stereo WAVE file (16-bit at 44100 Hz unless --rate
 and --format say otherwise), or plays it through the sound output (at the
@@ -193,6 +200,43 @@ Noise (noise):
   --band-limited    a noise limited to F1 .. F2 (default 20 to 20000 Hz).
   --seed N          the random noise's seed, 0 to 18446744073709551615
                     (default 1): the same seed, the same noise.
+Measuring (--measure, --analyze):
+  --measure         play the exponential sweep on the output while recording
+                    the input, and save the response: the delay from output
+                    to input is printed on a line of its own, as: delay
+                    1234 frames (25.71 ms); then a one-line summary (the band,
+                    the signal-to-noise ratio, the input's peak, H2 and H3
+                    at 1 kHz). The sweep takes --f1 and --f2 (default 20 and
+                    20000), --seconds (default 10), --level (default -20
+                    dBFS), --rms and --peak as --signal exp-sweep does; it
+                    plays and records at the output's own rate, or at
+                    --rate HZ in float.
+  --input NAME      record the sound server's input NAME (a name that
+                    --list-inputs prints; a monitor of an output for a
+                    loopback) instead of its default input. A name the
+                    server does not have is refused (exit status 2).
+  --list-inputs     list the sound server's inputs, one a line: its name, a
+                    tab and its description; the default input comes first,
+                    with a tab and "default" after it.
+  --repeats N       sweep N times (1 to 64, default 1) and average them.
+  --smooth N        smooth the response saved to 1/N octave: 1, 2, 3, 6,
+                    12, 24 or 48 (default: unsmoothed, 48 points an octave).
+  --ir FILE.wav     also save the impulse response, as a float WAVE file.
+  --recording FILE.wav
+                    also save the (last) sweep's recording as a float WAVE
+                    file, its frame 0 where the sweep's first frame was
+                    recorded (--measure only).
+  --analyze RECORDING.wav
+                    deconvolve a recording made elsewhere (a WAVE file of
+                    16-, 24- or 32-bit integers or 32-bit floats, its first
+                    channel read, its frame 0 the sweep's start), with the
+                    sweep's options as it was played, at the file's rate.
+  response.txt      the response as text: comment lines starting with '*',
+                    then one line per frequency of hertz, dB and degrees
+                    separated by blanks; a name ending in .csv saves CSV.
+                    A silent, clipped or too quiet input (signal-to-noise
+                    below 20 dB) saves nothing: its message, exit status 1.
+
 Pink noise:
   --pink FILE       the pink-noise source (default: pink.wav beside this
                     program): RIFF WAVE, 16-bit mono PCM, 44100 Hz, at least
@@ -209,7 +253,8 @@ holds no samples); 2 for bad options, in which case no file is touched;
 SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ,
 SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT or a real-time signal), its
 temporary file removed first; a signal ignored when the tool started stays
-ignored. --play and --list-outputs exit with 1 when no sound server answers.
+ignored. --play, --measure, --list-outputs and --list-inputs exit with 1
+when no sound server answers.
 )";
 
 // Messages go to standard error.
@@ -258,6 +303,11 @@ struct Options {
     std::vector<std::string> signalArgs;
     zv::tool::SignalOptions signal;
     std::vector<std::string> ownKindOptions;
+    // --measure, --analyze and --list-inputs, and what goes with them.
+    bool measure = false;
+    bool listInputs = false;
+    zv::tool::MeasureOptions measuring;
+    std::vector<std::string> measureOptions;  // given, for messages
 };
 
 template <typename T>
@@ -450,13 +500,30 @@ const ValueOption kValueOptions[] = {
          o.seconds = seconds(name, value);
          o.secondsText = value;
      }},
+    {"--input", [](Options& o, std::string_view, const std::string& value) { o.measuring.input = value; }},
+    {"--repeats",
+     [](Options& o, std::string_view name, const std::string& value) {
+         o.measuring.repeats = integer(name, value, 1, zv::MeasurementSession::kMostRepeats);
+     }},
+    {"--smooth", [](Options& o, std::string_view name,
+                    const std::string& value) { o.measuring.smooth = integer(name, value, 1, 48); }},
+    {"--ir", [](Options& o, std::string_view, const std::string& value) { o.measuring.ir = value; }},
+    {"--recording", [](Options& o, std::string_view, const std::string& value) { o.measuring.recording = value; }},
+    {"--analyze", [](Options& o, std::string_view, const std::string& value) { o.measuring.analyze = value; }},
 };
+
+// The options that belong to --measure and --analyze alone.
+bool isMeasureOption(std::string_view name)
+{
+    return name == "--input" || name == "--repeats" || name == "--smooth" || name == "--ir" || name == "--recording" ||
+           name == "--analyze";
+}
 
 // The options that take no value, and the switch each sets.
 const std::pair<std::string_view, bool Options::*> kFlagOptions[] = {
     {"--help", &Options::help},     {"-h", &Options::help},           {"--version", &Options::version},
     {"--play", &Options::play},     {"--markers", &Options::markers}, {"--list-outputs", &Options::listOutputs},
-    {"--dither", &Options::dither},
+    {"--dither", &Options::dither}, {"--measure", &Options::measure}, {"--list-inputs", &Options::listInputs},
 };
 
 // An output name must name a file: "" names nothing, and a name ending in
@@ -530,6 +597,46 @@ void checkSignalOptions(Options& o)
         throw UsageError{"--inverse applies to a save: the inverse filter is saved beside the sweep's file"};
 }
 
+// --measure and --analyze: the sweep's options, the devices, the files;
+// none of the saves' or the window's own signals' options.
+void checkMeasureOptions(Options& o, const std::vector<std::string>& positional)
+{
+    const std::string what = o.measure ? "--measure" : "--analyze";
+    if (o.measure && o.measuring.analyze)
+        throw UsageError{"--measure and --analyze go apart: --measure records a sweep, --analyze reads one recorded"};
+    if (o.play || o.format || o.dither || o.markers)
+        throw UsageError{what + " takes none of --play, --format, --dither and --markers: it plays its own "
+                                "exp-sweep in float"};
+    if (!o.ownKindOptions.empty())
+        throw UsageError{o.ownKindOptions.front() + " does not apply to " + what +
+                         ": its sweep takes --f1, --f2, --seconds, --level, --rms and --peak"};
+    const auto given = [&](std::string_view name) {
+        return std::find(o.signalArgs.begin(), o.signalArgs.end(), name) != o.signalArgs.end();
+    };
+    if (given("--signal"))
+        throw UsageError{what + " plays its own exp-sweep: not --signal"};
+    if (positional.size() != 1)
+        throw UsageError{what + (positional.empty() ? " needs the response's file (response.txt or response.csv)"
+                                                    : " takes one response file ('" + positional[0] + "', '" +
+                                                          positional[1] + "' given)")};
+    o.measuring.responseFile = positional[0];
+    o.measuring.sweepArgs = o.signalArgs;
+    o.measuring.rate = o.rate;
+    o.measuring.soundOutput = o.soundOutput;
+    if (std::string problem = zv::tool::measureProblem(o.measuring); !problem.empty())
+        throw UsageError{problem};
+    // The sweep's options checked at the highest rate now, and at the rate
+    // measured at once it is known.
+    std::vector<std::string> sweepArgs{"--signal", "exp-sweep"};
+    sweepArgs.insert(sweepArgs.end(), o.signalArgs.begin(), o.signalArgs.end());
+    const zv::tool::SignalParse sweep =
+        zv::tool::parseSignalOptions(sweepArgs, o.rate.value_or(zv::kFrameRates.back()));
+    if (!sweep.problem.empty())
+        throw UsageError{sweep.problem};
+    if (sweep.options.inverse)
+        throw UsageError{"--inverse does not apply to " + what};
+}
+
 Options parse(const std::vector<std::string>& args)
 {
     Options o;
@@ -579,15 +686,23 @@ Options parse(const std::vector<std::string>& args)
         if (signalOption) {
             o.signalArgs.push_back(arg);
             o.signalArgs.push_back(value);
-        } else if (option->name != "--rate" && option->name != "--format" && option->name != "--output")
+        } else if (isMeasureOption(option->name))
+            o.measureOptions.push_back(arg);
+        else if (option->name != "--rate" && option->name != "--format" && option->name != "--output")
             o.ownKindOptions.push_back(arg);
         if (option != std::end(kValueOptions))
             option->take(o, arg, value);
     }
-    if (!o.help && !o.version && !o.listOutputs) {
-        checkCombinations(o, positional);
-        checkSignalOptions(o);
+    if (o.help || o.version || o.listOutputs || o.listInputs)
+        return o;
+    if (o.measure || o.measuring.analyze) {
+        checkMeasureOptions(o, positional);
+        return o;
     }
+    if (!o.measureOptions.empty())
+        throw UsageError{o.measureOptions.front() + " applies to --measure or --analyze only"};
+    checkCombinations(o, positional);
+    checkSignalOptions(o);
     return o;
 }
 
@@ -861,6 +976,12 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (options.listInputs)
+        return zv::tool::listInputs();
+    if (options.measure)
+        return zv::tool::measure(options.measuring);
+    if (options.measuring.analyze)
+        return zv::tool::analyzeRecording(options.measuring);
     if (options.signal.signalGiven && !options.play)
         return saveSignal(options);
 
