@@ -12,10 +12,10 @@
 // Not modal. UI thread only.
 #pragma once
 
-#include "ui/measurement_session_adapter.h"
 #include "ui/measurement_window_layout.h"
 #include "audio/input_device.h"
 #include "measure/measurement.h"
+#include "playback/measurement_session.h"
 
 #include <QColor>
 #include <QString>

@@ -73,7 +73,7 @@ public:
     uint32_t write(audio::StreamBlock* block) override
     {
         const uint32_t result = ScriptedDevice::write(block);
-        if (result == 0 && block->samples() && m_input) {
+        if (result == 0 && block->samples() && m_input && loop) {
             const auto* stereo = reinterpret_cast<const float*>(block->samples());
             for (size_t f = 0; f < block->byteCount() / 8; ++f) {
                 const auto at = static_cast<size_t>(m_startsAt + delay + static_cast<int64_t>(m_played++));
@@ -93,9 +93,12 @@ public:
         return audio::ClockPoint{kClockMicros, 0.0};
     }
     uint64_t heardFrames() const { return m_played; }
+    // The recorded frame that holds the present playback's frame 0.
+    int64_t startsAt() const { return m_startsAt; }
 
     int64_t delay = 1234;
     std::vector<double> gains;  // each playback's, in turn; the last for the rest
+    bool loop = true;           // what is played is recorded back
     // An echo this much weaker and later, for a response with ripples.
     double echoGain = 0;
     int64_t echoFrames = 0;
@@ -172,7 +175,8 @@ public:
             }
             // Half way through a sweep, long enough for the level's readout
             // to be shown.
-            if (peakMidway.isEmpty() && window->playback().isPlayingSignal() && dev->heardFrames() > kRate / 2) {
+            if (peakMidway.isEmpty() && window->playback().isPlayingSignal() &&
+                static_cast<int64_t>(input->recorded()) > dev->startsAt() + dev->delay + kRate * 4 / 10) {
                 QTest::qWait(250);
                 peakMidway = w->widgets().peakLabel->text();
                 rmsMidway = w->widgets().rmsLabel->text();
@@ -311,11 +315,13 @@ private Q_SLOTS:
         QVERIFY(w->isMeasuring());
         QCOMPARE(ui.measureButton->text(), QString("S&top"));
         QVERIFY(!ui.inputCombo->isEnabled());
-        // The sweep plays once the input's first frames have come.
+        // The sweep plays once the input has recorded a little.
         QVERIFY(f.input->isOpen());
         QVERIFY(!f.window->playback().isPlayingSignal());
-        f.input->deliver(kRate / 100);
-        QCoreApplication::processEvents();
+        for (int i = 0; i < 50 && !f.window->playback().isPlayingSignal(); ++i) {
+            f.input->deliver(kRate / 100);
+            QCoreApplication::processEvents();
+        }
         QVERIFY(f.window->playback().isPlayingSignal());
         QVERIFY(f.runLoopback(w));
         QVERIFY2(f.messages.empty(), f.messages.empty() ? "" : qPrintable(f.messages.front()));
@@ -616,6 +622,7 @@ private Q_SLOTS:
         const ui::MeasurementWindowWidgets& ui = w->widgets();
         ui.fftLengthCombo->setCurrentIndex(ui.fftLengthCombo->findData(12));
         ui.playNoiseCheck->setChecked(true);
+        f.dev->loop = false;  // the input hears the sine alone
         // A 1 kHz sine at -6 dBFS, delivered as the sound server would, a
         // hundredth of a second at a time.
         f.input->source.resize(static_cast<size_t>(kRate) * 3);
