@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ui/main_window.h"
 
+#include "ui/measurement_window.h"
 #include "ui/messages.h"
 #include "ui/programmed_sweep_dialog.h"
 #include "ui/settings_file.h"
 #include "ui/signals_dialog.h"
 #include "ui/wave_file_types.h"
+#include "audio/output_module.h"
 #include "engine/numeric.h"
 #include "engine/programmed_steps.h"
 #include "engine/signal_choices.h"
@@ -88,9 +90,10 @@ void choose(RadioGroup* group, Choice choice)
 
 }  // namespace
 
-MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
+MainWindow::MainWindow(const DeviceFactory& makeDevice, InputFactory makeInput, QWidget* parent)
     : QMainWindow(parent),
       m_device(makeDevice(m_queue)),
+      m_makeInput(std::move(makeInput)),
       m_engine(m_settings, static_cast<EngineHost&>(*this)),
       m_playback(m_engine, *m_device, static_cast<PlaybackView&>(*this))
 {
@@ -115,7 +118,14 @@ MainWindow::MainWindow(const DeviceFactory& makeDevice, QWidget* parent)
     }
 }
 
-MainWindow::~MainWindow() { m_queue.setWakeup({}); }
+MainWindow::~MainWindow()
+{
+    // The measurement window plays through the playback and records from an
+    // input of its own: gone before them.
+    delete m_ui.measurementWindow;
+    m_ui.measurementWindow = nullptr;
+    m_queue.setWakeup({});
+}
 
 void MainWindow::drainDeviceEvents()
 {
@@ -258,6 +268,10 @@ void MainWindow::connectHandlers()
         connect(entry, &QAction::triggered, this,
                 [this, family] { reportFaults([this, family] { showSignalsDialog(family); }); });
     }
+    connect(m_ui.measureResponseAction, &QAction::triggered, this,
+            [this] { reportFaults([this] { measurementWindow()->showResponse(); }); });
+    connect(m_ui.liveSpectrumAction, &QAction::triggered, this,
+            [this] { reportFaults([this] { measurementWindow()->showSpectrum(); }); });
     connect(m_ui.startButton, &PushButton::manualStepRequested, this,
             [this](ManualStep step) { reportFaults([this, step] { m_playback.requestManualStep(step); }); });
 }
@@ -368,6 +382,16 @@ void MainWindow::showSignalsDialog(signals::Family family)
             m_playback, outputFormat, [this] { return m_settings.dither; }, this);
     }
     m_ui.signalsDialog->showFamily(family);
+}
+
+MeasurementWindow* MainWindow::measurementWindow()
+{
+    if (!m_ui.measurementWindow) {
+        const InputFactory makeInput =
+            m_makeInput ? m_makeInput : [](audio::InputQueue& queue) { return audio::makeSoundServerInput(queue); };
+        m_ui.measurementWindow = new MeasurementWindow(m_playback, *m_device, makeInput, this);
+    }
+    return m_ui.measurementWindow;
 }
 
 void MainWindow::askForProgrammedSweep()
@@ -666,6 +690,8 @@ void MainWindow::setLampState(LampState colour)
     // The signals dialog's Start follows whatever started or ended the playback.
     if (m_ui.signalsDialog)
         m_ui.signalsDialog->playbackChanged();
+    if (m_ui.measurementWindow)
+        m_ui.measurementWindow->playbackChanged();
 }
 void MainWindow::showWarning(const std::string& text) { showWarningMessage(this, QString::fromStdString(text)); }
 void MainWindow::showMessage(const std::string& text) { showPlainMessage(this, QString::fromStdString(text)); }

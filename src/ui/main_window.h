@@ -10,6 +10,7 @@
 #pragma once
 
 #include "ui/main_window_layout.h"
+#include "ui/measurement_window.h"
 #include "audio/output_device.h"
 #include "engine/signal_engine.h"
 #include "playback/playback_controller.h"
@@ -30,7 +31,9 @@ using DeviceFactory = std::function<std::unique_ptr<audio::OutputDevice>(audio::
 class MainWindow : public QMainWindow, private PlaybackView, private EngineHost {
     Q_OBJECT
 public:
-    explicit MainWindow(const DeviceFactory& makeDevice, QWidget* parent = nullptr);
+    // The output device comes from `makeDevice`; the measurement window's
+    // input from `makeInput` (none: the sound server's, from the module).
+    explicit MainWindow(const DeviceFactory& makeDevice, InputFactory makeInput = {}, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     SignalEngine& engine() { return m_engine; }
@@ -98,6 +101,9 @@ private:
     ProgrammedSweepDialog* programmedSweepDialog();
     // The signals dialog, made at its first showing, shown at `family`.
     void showSignalsDialog(signals::Family family);
+    // The measurement window, made at its first showing, shown at its
+    // response or its live spectrum.
+    MeasurementWindow* measurementWindow();
     // The programmed branch of signalChosen: the dialog, and after OK its
     // values taken over.
     void askForProgrammedSweep();
@@ -134,6 +140,7 @@ private:
 
     audio::EventQueue m_queue;
     std::unique_ptr<audio::OutputDevice> m_device;
+    InputFactory m_makeInput;
     SignalSettings m_settings;  // what the user chose, rendered by the engine
     SignalEngine m_engine;
     PlaybackController m_playback;

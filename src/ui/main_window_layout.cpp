@@ -260,6 +260,16 @@ void buildMenu(QMainWindow* window, MainWindowWidgets& ui)
         entry->setToolTip(entry->statusTip());
         ui.signalActions.push_back(entry);
     }
+
+    // The measurement window, at its response or its live spectrum.
+    ui.measureMenu = window->menuBar()->addMenu(QStringLiteral("&Measure"));
+    ui.measureResponseAction = ui.measureMenu->addAction(QStringLiteral("&Response..."));
+    ui.measureResponseAction->setStatusTip(
+        QStringLiteral("Play a sweep while recording an input, and show the response it measures"));
+    ui.measureResponseAction->setToolTip(ui.measureResponseAction->statusTip());
+    ui.liveSpectrumAction = ui.measureMenu->addAction(QStringLiteral("Live &spectrum..."));
+    ui.liveSpectrumAction->setStatusTip(QStringLiteral("Show the spectrum of an input as it records"));
+    ui.liveSpectrumAction->setToolTip(ui.liveSpectrumAction->statusTip());
 }
 
 // What assistive tools say of each control: what it is and what it is for.

@@ -31,6 +31,7 @@ namespace zv::ui {
 
 class ProgrammedSweepDialog;
 class SignalsDialog;
+class MeasurementWindow;
 
 struct MainWindowWidgets {
     QFrame* controlsPanel = nullptr;
@@ -75,7 +76,10 @@ struct MainWindowWidgets {
     QActionGroup* outputGroup = nullptr;  // the Output menu's outputs, one checked
     QActionGroup* formatGroup = nullptr;  // its formats, one checked
     QMenu* signalsMenu = nullptr;
-    std::vector<QAction*> signalActions;          // one per family, in the table's order
+    std::vector<QAction*> signalActions;  // one per family, in the table's order
+    QMenu* measureMenu = nullptr;
+    QAction* measureResponseAction = nullptr;
+    QAction* liveSpectrumAction = nullptr;
     QLabel* formatNoticeLabel = nullptr;          // the status line: the server converts the playback
     std::vector<FittingLabel*> levelScaleLabels;  // 0, -5, ..., -25 dB
 
@@ -84,6 +88,7 @@ struct MainWindowWidgets {
     QFileDialog* saveDialog = nullptr;                       // null until the first save
     ProgrammedSweepDialog* programmedSweepDialog = nullptr;  // null until its first showing
     SignalsDialog* signalsDialog = nullptr;                  // null until its first showing
+    MeasurementWindow* measurementWindow = nullptr;          // null until its first showing
 };
 
 // Makes every control of the window with its position and size in pixels (at

@@ -200,7 +200,7 @@ private Q_SLOTS:
         QCOMPARE(w->widgets().channelModeGroup->itemText(1), QString::fromUtf8("180\u00b0 phase"));
 
         const QList<QAction*> menus = w->menuBar()->actions();
-        QCOMPARE(menus.size(), 3);
+        QCOMPARE(menus.size(), 4);
         QCOMPARE(menus[0]->text(), QString("&File"));
         QCOMPARE(menus[1]->text(), QString("&Output"));
         QCOMPARE(menus[2]->text(), QString("S&ignals"));

@@ -365,7 +365,7 @@ private Q_SLOTS:
         QFETCH(QStringList, shown);
         WindowFixture f;
         const QList<QAction*> menus = f.window->menuBar()->actions();
-        QCOMPARE(menus.size(), 3);
+        QCOMPARE(menus.size(), 4);
         QCOMPARE(menus[2]->text(), QString("S&ignals"));
         QStringList entries;
         for (QAction* entry : f.window->widgets().signalsMenu->actions())
