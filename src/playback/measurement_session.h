@@ -109,11 +109,11 @@ private:
 
     // Set while the session starts or stops a playback, or ends.
     struct BusyScope {
-        explicit BusyScope(bool& busy) : m_flag(busy) { m_flag = true; }
-        ~BusyScope() { m_flag = false; }
+        explicit BusyScope(bool& busy) : flag(busy) { flag = true; }
+        ~BusyScope() { flag = false; }
         BusyScope(const BusyScope&) = delete;
         BusyScope& operator=(const BusyScope&) = delete;
-        bool& m_flag;
+        bool& flag;
     };
 
     PlaybackController& m_playback;
