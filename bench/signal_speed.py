@@ -61,11 +61,11 @@ SOX_F32 = ["-r", str(RATE), "-c", "2", "-e", "floating-point", "-b", "32"]
 
 def multitone_sox(tones, f1, f2):
     """A sum of `tones` log-spaced sines for sox's synth."""
-    spec = []
+    synth = []
     for i in range(tones):
         f = f1 * (f2 / f1) ** (i / (tones - 1))
-        spec += ["sine"] + (["mix"] if i else []) + [f"{f:.3f}"]
-    return spec
+        synth += ["sine"] + (["mix"] if i else []) + [f"{f:.3f}"]
+    return synth
 
 
 # name, render options (without the output), sox's synth arguments, what sox makes instead (or "")

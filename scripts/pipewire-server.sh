@@ -9,12 +9,12 @@
 #   zv_48k      48000 Hz stereo, an output at another rate
 #
 #   pipewire-server.sh start DIR [FRAMES] [--default-rate | --rate HZ]
-#                      [--dut NAME:SPEC]...
+#                      [--dut NAME:CHAIN]...
 #                                  start it (stopping one left over in DIR)
 #                                  and wait until it answers; prints the
 #                                  PULSE_SERVER value its clients need.
 #                                  FRAMES: the graph's period (2048)
-#   pipewire-server.sh dut DIR NAME SPEC
+#   pipewire-server.sh dut DIR NAME CHAIN
 #                                  add a device under test to the server
 #                                  running in DIR, as --dut does
 #   pipewire-server.sh undut DIR NAME
@@ -32,7 +32,7 @@
 #
 # A device under test NAME is a filter of known response between an output
 # and an input, for the measuring tests: the sink NAME (an Audio/Sink of its
-# own) filters what is played to it through SPEC, a chain of PipeWire's
+# own) filters what is played to it through CHAIN, a chain of PipeWire's
 # builtin biquads and delays (see write_dut_config; e.g.
 # "bq_lowshelf:100:0.7:-3,bq_peaking:1000:1:6,delay:0.0125"), and plays it
 # into the null sink NAME_out, 32-bit float at the graph's rate, whose
@@ -68,8 +68,8 @@
 set -euo pipefail
 
 usage() {
-    echo "usage: $0 start DIR [FRAMES] [--default-rate | --rate HZ] [--dut NAME:SPEC]... |" \
-        "dut DIR NAME SPEC | undut DIR NAME | stop DIR" >&2
+    echo "usage: $0 start DIR [FRAMES] [--default-rate | --rate HZ] [--dut NAME:CHAIN]... |" \
+        "dut DIR NAME CHAIN | undut DIR NAME | stop DIR" >&2
     exit 2
 }
 [ $# -ge 2 ] || usage
@@ -328,14 +328,14 @@ start_server() {
     echo "PULSE_SERVER=unix:$dir/native"
 }
 
-# The device under test "NAME:SPEC" ($1), SPEC checked.
+# The device under test "NAME:CHAIN" ($1), CHAIN checked.
 start_dut() {
-    local name=${1%%:*} spec=${1#*:}
+    local name=${1%%:*} chain=${1#*:}
     [[ $1 == *:* ]] && [[ $name =~ ^[A-Za-z][A-Za-z0-9_]{0,31}$ ]] || die "bad device name in '$1'"
     [[ " $(pactl_here list short sinks 2>/dev/null | cut -f2 | tr '\n' ' ') " != *" $name "* ]] ||
         die "the server already has a sink named $name"
     command -v pw-link >/dev/null || die "pw-link is not installed (scripts/deps.sh installs it)"
-    write_dut_config "$name" "$spec"
+    write_dut_config "$name" "$chain"
     local module
     module=$(pactl_here load-module module-null-sink "sink_name=${name}_out" "rate=$(graph_rate)" channels=2 \
         format=float32le "sink_properties=device.description=${name}_out") || fail "could not make the sink ${name}_out"
@@ -359,7 +359,7 @@ start_dut() {
 }
 
 # Writes the configuration of a second pipewire process that joins the
-# server's graph with the filter of device $1: SPEC $2 is a chain, in the
+# server's graph with the filter of device $1: CHAIN $2 is a chain, in the
 # order the sound passes, of
 #   bq_peaking:HZ:Q:DB, bq_lowshelf:HZ:Q:DB, bq_highshelf:HZ:Q:DB
 #                  PipeWire's builtin biquads (the audio-EQ cookbook's;
@@ -371,10 +371,10 @@ start_dut() {
 # separated by commas. Without a reference each channel has a chain of its
 # own.
 write_dut_config() {
-    local name=$1 spec=$2 element kind f q g nodes="" reference=false count=0
+    local name=$1 chain=$2 element kind f q g nodes="" reference=false count=0
     local -a parts
     local number='^[0-9]+([.][0-9]+)?$' signed='^-?[0-9]+([.][0-9]+)?$'
-    IFS=, read -r -a parts <<<"$spec"
+    IFS=, read -r -a parts <<<"$chain"
     [ ${#parts[@]} -gt 0 ] || die "empty chain for $name"
     for element in "${parts[@]}"; do
         IFS=: read -r kind f q g <<<"$element"
@@ -430,7 +430,7 @@ write_dut_config() {
                 outputs = [ \"n$count:Out\" \"reference:Out\" ]"
     fi
     cat >"$dir/dut-$name.conf" <<EOF
-# Device under test $name: $spec
+# Device under test $name: $chain
 context.properties = {
     log.level = 2
 }

@@ -184,11 +184,13 @@ uint32_t PulseInput::open(const std::string& name, int32_t rate, InputChannels c
 
     // The source's own channels and map, so the server mixes nothing.
     const uint32_t sourceChannels = map.channels;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), static_cast<uint8_t>(sourceChannels)};
+    const pa_sample_spec sampleSpec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate),
+                                    static_cast<uint8_t>(sourceChannels)};
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "production");
     pa_proplist_sets(properties, "resample.quality", "14");
-    m_stream = pa_stream_new_with_proplist(m_connection.context(), "Zarvotone measurement", &spec, &map, properties);
+    m_stream =
+        pa_stream_new_with_proplist(m_connection.context(), "Zarvotone measurement", &sampleSpec, &map, properties);
     pa_proplist_free(properties);
     if (!m_stream) {
         m_reason = m_connection.errorText("the sound server refused the recording");

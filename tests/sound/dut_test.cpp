@@ -50,9 +50,9 @@ int graphRate()
         int found = 0;
         while (std::fgets(line, sizeof line, info) != nullptr) {
             const std::string text = line;
-            const std::string key = "Default Sample Specification: ";
+            // The default sample format's line ("float32le 2ch 48000Hz"), as pactl prints it.
             const size_t ch = text.find("ch ");
-            if (text.starts_with(key) && ch != std::string::npos)
+            if (text.starts_with("Default Sample ") && ch != std::string::npos)
                 found = std::atoi(text.c_str() + ch + 3);
         }
         pclose(info);
@@ -121,10 +121,10 @@ Heard playAndRecord(const std::string& sink, const std::string& monitor, const s
     if (heard.error = recorder.start(); !heard.error.empty())
         return heard;
 
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
+    const pa_sample_spec sampleFormat{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(rate), 2};
     int error = 0;
-    pa_simple* player =
-        pa_simple_new(nullptr, "dut_tests", PA_STREAM_PLAYBACK, sink.c_str(), "noise", &spec, nullptr, nullptr, &error);
+    pa_simple* player = pa_simple_new(nullptr, "dut_tests", PA_STREAM_PLAYBACK, sink.c_str(), "noise", &sampleFormat,
+                                      nullptr, nullptr, &error);
     if (player == nullptr) {
         heard.error = std::string("cannot play to ") + sink + ": " + pa_strerror(error);
         return heard;
@@ -257,7 +257,7 @@ TEST_P(DeviceResponse, MeasuresAsTheModelBandByBand)
     ASSERT_GT(rate, 0) << "no rate from the server";
     const DeviceChain& chain = GetParam().chain;
     const auto device = deviceUnderTest("dut", chain);
-    ASSERT_TRUE(device.started()) << chain.spec();
+    ASSERT_TRUE(device.started()) << chain.text();
 
     const std::vector<double> period = noisePeriod(rate);
     const Heard heard = playAndRecord(device.sink(), device.monitor(), period, 3);
@@ -274,7 +274,7 @@ TEST_P(DeviceResponse, MeasuresAsTheModelBandByBand)
             response[k] = channel[k] / sent[k];
         const DeviceChain& expected = left || !chain.reference ? chain : flat;
         const BandError worst = worstBand(response, expected, rate, period.size());
-        EXPECT_LT(std::fabs(worst.db), 0.05) << (left ? "left" : "right") << " channel of " << chain.spec() << " at "
+        EXPECT_LT(std::fabs(worst.db), 0.05) << (left ? "left" : "right") << " channel of " << chain.text() << " at "
                                              << rate << " Hz: " << worst.db << " dB at " << worst.hz << " Hz";
     }
     if (!chain.reference)
@@ -293,7 +293,7 @@ TEST_P(DeviceResponse, MeasuresAsTheModelBandByBand)
             worstPhaseHz = hz;
         }
     }
-    EXPECT_LT(std::fabs(worstPhase), 0.05) << chain.spec() << " at " << rate << " Hz: phase off by " << worstPhase
+    EXPECT_LT(std::fabs(worstPhase), 0.05) << chain.text() << " at " << rate << " Hz: phase off by " << worstPhase
                                            << " degrees at " << worstPhaseHz << " Hz";
 }
 
@@ -309,7 +309,7 @@ TEST(DeviceDelay, HoldsTheSoundBackByItsWholeFrames)
     for (const double seconds : {0.0125, 0.1}) {
         const DeviceChain chain{{delay(seconds)}, true};
         const auto device = deviceUnderTest("dut_delay", chain);
-        ASSERT_TRUE(device.started()) << chain.spec();
+        ASSERT_TRUE(device.started()) << chain.text();
         const Heard heard = playAndRecord(device.sink(), device.monitor(), noisePeriod(rate), 1);
         ASSERT_EQ(heard.error, "");
         EXPECT_EQ(lagOf(heard.left, heard.right), chain.delayFrames(rate)) << seconds << " s at " << rate << " Hz";
@@ -344,7 +344,7 @@ TEST(DeviceScript, RefusesWhatTheModelCannotDescribe)
     const std::string dir = zv::test::pipeWireServerDir();
     const struct {
         const char* name;
-        const char* spec;
+        const char* text;
     } refused[] = {
         {"dut_bad", "bq_lowpass:1000:0.7:0"},
         {"dut_bad", "bq_peaking:1000:1"},
@@ -357,8 +357,8 @@ TEST(DeviceScript, RefusesWhatTheModelCannotDescribe)
     };
     for (const auto& r : refused) {
         const std::string command =
-            "bash '" ZV_PIPEWIRE_SERVER_SCRIPT "' dut '" + dir + "' " + r.name + " '" + r.spec + "' 2>/dev/null";
-        EXPECT_NE(std::system(command.c_str()), 0) << r.name << " " << r.spec;
+            "bash '" ZV_PIPEWIRE_SERVER_SCRIPT "' dut '" + dir + "' " + r.name + " '" + r.text + "' 2>/dev/null";
+        EXPECT_NE(std::system(command.c_str()), 0) << r.name << " " << r.text;
     }
     EXPECT_EQ(sinkNames(), before);
 }
@@ -368,12 +368,12 @@ TEST(DeviceScript, RefusesWhatTheModelCannotDescribe)
 TEST(DeviceChainText, ReadsBackWhatItWritesAndRefusesTheRest)
 {
     for (const ChainCase& c : kChains) {
-        const auto read = zv::test::parseChain(c.chain.spec());
-        ASSERT_TRUE(read.has_value()) << c.chain.spec();
-        EXPECT_EQ(read->spec(), c.chain.spec());
+        const auto read = zv::test::parseChain(c.chain.text());
+        ASSERT_TRUE(read.has_value()) << c.chain.text();
+        EXPECT_EQ(read->text(), c.chain.text());
         EXPECT_EQ(read->reference, c.chain.reference);
         for (const double hz : {31.0, 1000.0, 17000.0})
-            EXPECT_EQ(read->response(hz, 48000), c.chain.response(hz, 48000)) << c.chain.spec();
+            EXPECT_EQ(read->response(hz, 48000), c.chain.response(hz, 48000)) << c.chain.text();
     }
     for (const char* bad : {"", "reference", "bq_lowpass:1000:0.7:0", "bq_peaking:1000:1", "bq_peaking:1000:0:6",
                             "bq_peaking:1000:1:6x", "delay:2", "delay:-1", "copy,bq_peaking:-5:1:1"})
@@ -397,7 +397,7 @@ TEST(DeviceModel, GivesTheCookbookGainsAtTheirPoints)
     };
     for (const Point& p : points) {
         const DeviceChain chain{{p.stage}, false};
-        EXPECT_NEAR(chain.magnitudeDb(p.hz, 96000), p.db, 0.02) << chain.spec() << " at " << p.hz << " Hz";
+        EXPECT_NEAR(chain.magnitudeDb(p.hz, 96000), p.db, 0.02) << chain.text() << " at " << p.hz << " Hz";
     }
     // A delay turns the phase by its frames alone.
     const DeviceChain delayed{{delay(0.0125)}, false};

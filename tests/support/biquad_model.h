@@ -134,7 +134,7 @@ struct DeviceChain {
     }
 
     // The chain as pipewire-server.sh takes it.
-    std::string spec() const
+    std::string text() const
     {
         std::ostringstream out;
         out.precision(10);
@@ -157,11 +157,11 @@ struct DeviceChain {
     }
 };
 
-// A chain from the script's form, or nothing when `spec` is not one.
-inline std::optional<DeviceChain> parseChain(std::string_view spec)
+// A chain from the script's form, or nothing when `text` is not one.
+inline std::optional<DeviceChain> parseChain(std::string_view text)
 {
     DeviceChain chain;
-    std::istringstream elements{std::string(spec)};
+    std::istringstream elements{std::string(text)};
     std::string element;
     while (std::getline(elements, element, ',')) {
         if (element == "reference") {

@@ -31,7 +31,7 @@ public:
     DeviceUnderTest(std::string script, std::string name, const DeviceChain& chain)
         : m_script(std::move(script)), m_name(std::move(name))
     {
-        m_started = run("dut '" + pipeWireServerDir() + "' " + m_name + " '" + chain.spec() + "'");
+        m_started = run("dut '" + pipeWireServerDir() + "' " + m_name + " '" + chain.text() + "'");
     }
     ~DeviceUnderTest()
     {
