@@ -95,6 +95,7 @@ TEST(Install, LaysOutOneProgramFolderAndLinksOnThePath)
         "share/metainfo/io.github.zarvotone.Zarvotone.metainfo.xml",
         "share/doc/zarvotone/copyright",
         "share/doc/zarvotone/changelog.gz",
+        "share/lintian/overrides/zarvotone",
         "share/icons/hicolor/scalable/apps/zarvotone.svg",
         "share/man/man1/zarvotone.1.gz",
         "share/man/man1/zarvotone-render.1.gz",
