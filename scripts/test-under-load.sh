@@ -29,7 +29,7 @@ cd "$(dirname "$0")/.."
 # docs/investigations/2026-12-gapless-under-load.md). The test
 # command runs what is left out on a quiet machine. So are the tests of the
 # other rates and sample formats: they play through the same device code as
-# the 44.1 kHz ones the rounds repeat, and three rounds of them would take
+# the 44.1 kHz ones the rounds repeat, and rounds of them would take
 # the test command past its time on two cores; and the measurement of the
 # loopback, whose ten seconds of sweeps play through that same code too.
 # ZV_LOAD_TESTS_EXCLUDE leaves out more (a regular expression of names).

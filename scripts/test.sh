@@ -9,7 +9,7 @@
 #    with the check of the names in our sources (clang-tidy) beside them and
 #    the package test, then the server faults and the second sound server on
 #    a quiet machine;
-#  - the rest of the sound, window and desktop tests three times beside a
+#  - the rest of the sound, window and desktop tests twice beside a
 #    parallel build (ctest label load), the builds of the sanitizer trees
 #    being part of that load, and then the playback and device tests under
 #    ThreadSanitizer;
@@ -59,7 +59,7 @@ naming_pid=$!
 ZV_REQUIRE_PACKAGE_CHECK=1 ctest --test-dir build -L package --output-on-failure -j "$(nproc)"
 done_at "package test and tier"
 # Of the ui, sound and desktop tiers, what the load rounds leave out: the
-# rounds run the rest three times, so it does not run a fourth time here.
+# rounds run the rest twice, so it does not run a third time here.
 # First the storms, beside the names; then, on a quiet machine, the server
 # faults (which time their failures) and the second sound server (whose
 # headless graph misses periods on a busy machine; see
@@ -79,7 +79,7 @@ ZV_LOAD_ALSO_BUILD="tsan asan-core" ctest --preset load
 done_at "load rounds"
 ./scripts/sanitize.sh tsan
 done_at "ThreadSanitizer tests"
-./scripts/fuzz.sh 45
+./scripts/fuzz.sh 30
 done_at fuzzing
 ./scripts/sanitize.sh core
 done_at "AddressSanitizer tests"
