@@ -1123,6 +1123,9 @@ TEST_F(RealOutput, RenderToolConnectsOnceToCheckTheOutputAndPlay)
 // the silence after a stop's fade 47.
 TEST_F(RealOutput, PlayingTouchesNoNewMemoryOnceUnderWay)
 {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer's shadow memory takes pages of its own as the program runs";
+#endif
     struct Case {
         const char* name;
         zv::SignalKind kind;
